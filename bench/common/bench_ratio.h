@@ -1,0 +1,83 @@
+// Runs the registered benchmarks and prints, for each pair of runs named "<case>/ours" and
+// "<case>/ref", the ratio of their real times (ours / ref) against the limit given with
+// VDZ_RATIO_LIMIT(case, limit). Timing is reported, never judged.
+//
+//   BENCHMARK(BM_x_ours)->Name("crc_pool/ours")->UseRealTime();
+//   BENCHMARK(BM_x_ref)->Name("crc_pool/ref")->UseRealTime();
+//   VDZ_BENCH_MAIN()
+#ifndef VDZ_BENCH_RATIO_H
+#define VDZ_BENCH_RATIO_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vdz_bench {
+
+inline std::map<std::string, double>& limits() {
+  static std::map<std::string, double> l;
+  return l;
+}
+
+struct LimitRegistrar {
+  LimitRegistrar(const char* name, double limit) { limits()[name] = limit; }
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      std::string name = r.benchmark_name();
+      auto slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      std::string rest = name.substr(slash + 1);
+      std::string key = name.substr(0, slash);
+      auto next = rest.find('/');
+      std::string suffix = rest.substr(next == std::string::npos ? rest.size() : next);
+      std::string role = rest.substr(0, next);
+      double t = r.GetAdjustedRealTime();
+      if (role == "ours") ours_[key + suffix] = t;
+      if (role == "ref") ref_[key + suffix] = t;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [key, t] : ours_) {
+      auto it = ref_.find(key);
+      if (it == ref_.end() || it->second <= 0) continue;
+      std::string base = key.substr(0, key.find('/'));
+      double ratio = t / it->second;
+      auto lim = limits().find(base);
+      if (lim != limits().end())
+        std::printf("ratio %s: ours/ref = %.3f (target <= %.2f)\n", key.c_str(), ratio, lim->second);
+      else
+        std::printf("ratio %s: ours/ref = %.3f\n", key.c_str(), ratio);
+    }
+  }
+
+ private:
+  std::map<std::string, double> ours_, ref_;
+};
+
+}  // namespace vdz_bench
+
+#define VDZ_RATIO_CAT2(a, b) a##b
+#define VDZ_RATIO_CAT(a, b) VDZ_RATIO_CAT2(a, b)
+#define VDZ_RATIO_LIMIT(name, limit) \
+  static vdz_bench::LimitRegistrar VDZ_RATIO_CAT(vdz_ratio_limit_, __LINE__)(name, limit)
+
+#define VDZ_BENCH_MAIN()                                        \
+  int main(int argc, char** argv) {                             \
+    benchmark::Initialize(&argc, argv);                         \
+    vdz_bench::RatioReporter reporter;                          \
+    benchmark::RunSpecifiedBenchmarks(&reporter);               \
+    benchmark::Shutdown();                                      \
+    return 0;                                                   \
+  }
+
+#endif

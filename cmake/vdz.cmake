@@ -1,0 +1,221 @@
+# Build helpers shared by every module of the tree.
+#
+# Modules add their code as object libraries with vdz_module(); the deliverables and the
+# static test libraries are assembled from them in vdz_add_libraries(). Tests, fuzzers and
+# benchmarks are declared with vdz_add_gtest(), vdz_add_fuzzer() and vdz_add_bench(); the
+# last two also land in list files that scripts/test walks.
+
+set(VDZ_FUZZ_LIST "${CMAKE_BINARY_DIR}/fuzzers.txt")
+set(VDZ_BENCH_LIST "${CMAKE_BINARY_DIR}/benches.txt")
+
+function(vdz_reset_lists)
+  file(WRITE "${VDZ_FUZZ_LIST}" "")
+  file(WRITE "${VDZ_BENCH_LIST}" "")
+  set_property(GLOBAL PROPERTY VDZ_OBJECT_LIBS "")
+  set_property(GLOBAL PROPERTY VDZ_LINK_LIBS "")
+  set_property(GLOBAL PROPERTY VDZ_RT_SOURCES "")
+  set_property(GLOBAL PROPERTY VDZ_RT_LINK_LIBS "")
+  set_property(GLOBAL PROPERTY VDZ_INCLUDE_DIRS "")
+  set_property(GLOBAL PROPERTY VDZ_PUBLIC_HEADERS "")
+endfunction()
+
+# vdz_module(<name> SOURCES ... [LIBS ...] [HEADERS ...])
+#   An object library vdz_<name> built into voridevedoz. HEADERS are installed under
+#   include/voridevedoz/. Every module folder is on the include path of every other.
+function(vdz_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;HEADERS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
+  foreach(h ${A_HEADERS})
+    get_filename_component(abs "${h}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY VDZ_PUBLIC_HEADERS "${abs}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VDZ_LINK_LIBS ${A_LIBS})
+  if(A_SOURCES)
+    add_library(vdz_${name} OBJECT ${A_SOURCES})
+    target_compile_definitions(vdz_${name} PRIVATE VDZ_BUILDING_VORIDEVEDOZ=1
+      VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}")
+    target_link_libraries(vdz_${name} PUBLIC ${A_LIBS})
+    set_property(GLOBAL APPEND PROPERTY VDZ_OBJECT_LIBS vdz_${name})
+  endif()
+endfunction()
+
+# vdz_rt_sources(SOURCES ... [LIBS ...])
+#   Sources compiled into libRTFerryClient (own copies: nothing of them is exported).
+function(vdz_rt_sources)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  foreach(s ${A_SOURCES})
+    get_filename_component(abs "${s}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY VDZ_RT_SOURCES "${abs}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VDZ_RT_LINK_LIBS ${A_LIBS})
+endfunction()
+
+function(_vdz_include_all target)
+  get_property(dirs GLOBAL PROPERTY VDZ_INCLUDE_DIRS)
+  target_include_directories(${target} PUBLIC ${dirs} ${CMAKE_BINARY_DIR}/generated)
+endfunction()
+
+# Concatenates the export fragments (<module>/<lib>.exports: lines of a version-script
+# global list) into one version script ending in "local: *;". libstdc++ instantiations are
+# default-visible, so the script, not the visibility flags alone, fixes what is exported.
+function(_vdz_version_script out libname)
+  set(body "")
+  foreach(m support archive JPEG_LS database engine api realtime)
+    set(f "${CMAKE_SOURCE_DIR}/${m}/${libname}.exports")
+    if(EXISTS "${f}")
+      file(READ "${f}" part)
+      string(APPEND body "${part}\n")
+      set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${f}")
+    endif()
+  endforeach()
+  string(STRIP "${body}" stripped)
+  if(stripped STREQUAL "")
+    file(WRITE "${out}" "{\n  local: *;\n};\n")
+  else()
+    file(WRITE "${out}" "{\n  global:\n${body}\n  local: *;\n};\n")
+  endif()
+endfunction()
+
+function(vdz_add_libraries)
+  get_property(objlibs GLOBAL PROPERTY VDZ_OBJECT_LIBS)
+  get_property(links GLOBAL PROPERTY VDZ_LINK_LIBS)
+  get_property(headers GLOBAL PROPERTY VDZ_PUBLIC_HEADERS)
+  list(REMOVE_DUPLICATES links)
+  foreach(o ${objlibs})
+    _vdz_include_all(${o})
+  endforeach()
+
+  set(objs "")
+  foreach(o ${objlibs})
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  if(NOT objs)
+    set(empty "${CMAKE_BINARY_DIR}/generated/empty.cpp")
+    file(WRITE "${empty}" "")
+    set(objs "${empty}")
+  endif()
+
+  _vdz_version_script("${CMAKE_BINARY_DIR}/generated/voridevedoz.map" voridevedoz)
+  add_library(voridevedoz SHARED ${objs})
+  set_target_properties(voridevedoz PROPERTIES VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS "${CMAKE_BINARY_DIR}/generated/voridevedoz.map")
+  target_link_libraries(voridevedoz PRIVATE ${links} ZLIB::ZLIB PkgConfig::MINIZIP
+    PkgConfig::LIBPQ PkgConfig::GRPCPP Threads::Threads)
+  target_link_options(voridevedoz PRIVATE
+    "-Wl,--version-script=${CMAKE_BINARY_DIR}/generated/voridevedoz.map")
+  if(NOT VDZ_SANITIZE)
+    target_link_options(voridevedoz PRIVATE "-Wl,-z,defs")
+  endif()
+
+  # The same objects as a static library for the unit tests: the shared library hides
+  # every symbol that is not exported.
+  add_library(vdz_testlib STATIC ${objs})
+  target_link_libraries(vdz_testlib PUBLIC ${links} ZLIB::ZLIB PkgConfig::MINIZIP
+    PkgConfig::LIBPQ PkgConfig::GRPCPP Threads::Threads)
+  _vdz_include_all(vdz_testlib)
+
+  # libRTFerryClient: its own copies of the shared support and database code, compiled
+  # without the export macro. has_cap_sys_nice comes from the loading program, so the
+  # library is linked without -z defs.
+  get_property(rtsrc GLOBAL PROPERTY VDZ_RT_SOURCES)
+  get_property(rtlinks GLOBAL PROPERTY VDZ_RT_LINK_LIBS)
+  if(NOT rtsrc)
+    set(rtsrc "${CMAKE_BINARY_DIR}/generated/empty_rt.cpp")
+    file(WRITE "${rtsrc}" "")
+  endif()
+  add_library(vdz_rt_objects OBJECT ${rtsrc})
+  target_compile_definitions(vdz_rt_objects PRIVATE VDZ_BUILDING_RTFERRYCLIENT=1
+    VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}")
+  target_link_libraries(vdz_rt_objects PUBLIC ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
+  _vdz_include_all(vdz_rt_objects)
+
+  _vdz_version_script("${CMAKE_BINARY_DIR}/generated/RTFerryClient.map" RTFerryClient)
+  add_library(RTFerryClient SHARED $<TARGET_OBJECTS:vdz_rt_objects>)
+  set_target_properties(RTFerryClient PROPERTIES VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS "${CMAKE_BINARY_DIR}/generated/RTFerryClient.map")
+  target_link_libraries(RTFerryClient PRIVATE ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
+  target_link_options(RTFerryClient PRIVATE
+    "-Wl,--version-script=${CMAKE_BINARY_DIR}/generated/RTFerryClient.map")
+
+  add_library(rt_testlib STATIC $<TARGET_OBJECTS:vdz_rt_objects>)
+  target_link_libraries(rt_testlib PUBLIC ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
+  _vdz_include_all(rt_testlib)
+
+  install(TARGETS voridevedoz RTFerryClient LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(headers)
+    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/voridevedoz)
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/voridevedoz.pc.in
+    ${CMAKE_BINARY_DIR}/voridevedoz.pc @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/libRTFerryClient.pc.in
+    ${CMAKE_BINARY_DIR}/libRTFerryClient.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/voridevedoz.pc ${CMAKE_BINARY_DIR}/libRTFerryClient.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${CMAKE_SOURCE_DIR}/etc/client.ini
+    DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/voridevedoz)
+endfunction()
+
+# vdz_add_gtest(<name> SOURCES ... [LIBS ...] [PG] [RT] [ENV k=v ...] [TIMEOUT s])
+#   A GoogleTest program run as one CTest test. RT links the real-time client's objects in
+#   place of voridevedoz's. PG makes the test use the shared PostgreSQL fixture.
+function(vdz_add_gtest name)
+  cmake_parse_arguments(A "PG;RT" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_RT)
+    target_link_libraries(${name} PRIVATE rt_testlib)
+  else()
+    target_link_libraries(${name} PRIVATE vdz_testlib)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+  target_compile_definitions(${name} PRIVATE VDZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VDZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set(env ${A_ENV})
+  if(A_PG)
+    list(APPEND env "VDZ_PG_STATE=${CMAKE_BINARY_DIR}/pg/state" "VDZ_PG_HOST=${VDZ_PG_HOST}"
+      "VDZ_PG_PORT=${VDZ_PG_PORT}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED pg RESOURCE_LOCK pg_database)
+  endif()
+  if(env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  endif()
+  if(A_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# vdz_add_fuzzer(<name> SOURCES ... [LIBS ...] [RT] CORPUS <dir>)
+#   A libFuzzer target; scripts/test runs it for a bounded time from its seed corpus.
+function(vdz_add_fuzzer name)
+  cmake_parse_arguments(A "RT" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_RT)
+    target_link_libraries(${name} PRIVATE rt_testlib ${A_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE vdz_testlib ${A_LIBS})
+  endif()
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  get_filename_component(corpus "${A_CORPUS}" ABSOLUTE)
+  file(APPEND "${VDZ_FUZZ_LIST}" "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${corpus}\n")
+endfunction()
+
+# vdz_add_bench(<name> SOURCES ... [LIBS ...] [RT] [ARGS ...])
+#   A Google Benchmark program; scripts/test runs it once, short, and prints its ratios.
+function(vdz_add_bench name)
+  cmake_parse_arguments(A "RT" "" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_RT)
+    target_link_libraries(${name} PRIVATE rt_testlib)
+  else()
+    target_link_libraries(${name} PRIVATE vdz_testlib)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/common)
+  string(REPLACE ";" " " args "${A_ARGS}")
+  file(APPEND "${VDZ_BENCH_LIST}" "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${args}\n")
+endfunction()
