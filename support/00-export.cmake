@@ -1,0 +1,1 @@
+list(APPEND VDZ_HEADERS vdz_export.h)
