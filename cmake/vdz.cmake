@@ -55,18 +55,19 @@ function(_vdz_include_all target)
   target_include_directories(${target} PUBLIC ${dirs} ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
-# Concatenates the export fragments (<module>/<lib>.exports: lines of a version-script
-# global list) into one version script ending in "local: *;". libstdc++ instantiations are
+# Concatenates the export fragments (<module>/*<lib>.exports, e.g. support/voridevedoz.exports
+# or engine/ferryd.voridevedoz.exports: lines of a version-script global list) into one version script ending in "local: *;". libstdc++ instantiations are
 # default-visible, so the script, not the visibility flags alone, fixes what is exported.
 function(_vdz_version_script out libname)
   set(body "")
   foreach(m support archive JPEG_LS database engine api realtime)
-    set(f "${CMAKE_SOURCE_DIR}/${m}/${libname}.exports")
-    if(EXISTS "${f}")
+    file(GLOB frags CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${m}/*${libname}.exports")
+    list(SORT frags)
+    foreach(f ${frags})
       file(READ "${f}" part)
       string(APPEND body "${part}\n")
       set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${f}")
-    endif()
+    endforeach()
   endforeach()
   string(STRIP "${body}" stripped)
   if(stripped STREQUAL "")
