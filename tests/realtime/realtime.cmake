@@ -11,3 +11,9 @@ vdz_add_gtest(rt_pure_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTTcpFramer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RTCtrlReply_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/has_cap_sys_nice_test.cpp)
+
+vdz_add_gtest(rt_dataport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTFerryDataPort_test.cpp)
+
+vdz_add_gtest(rt_ctrlport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTFerryCtrlPort_test.cpp)
