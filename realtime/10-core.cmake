@@ -7,6 +7,8 @@ list(APPEND VDZ_RT_OWN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTSocket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CRTFerryDataPort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CRTFerryCtrlPort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTSched.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdata.cpp
 )
 # Tests, fuzzers and benchmarks include the real-time headers by file name too.
 set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS "${CMAKE_CURRENT_LIST_DIR}")
