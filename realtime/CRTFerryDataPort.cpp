@@ -267,19 +267,17 @@ bool CRTFerryDataPort::checkTCPport() {
   return true;
 }
 
-bool CRTFerryDataPort::setNonBlockingSock() {
+bool CRTFerryDataPort::setBlockingMode(bool nonBlocking) {
   int fl = fcntl(sock, F_GETFL, 0);
   if (fl < 0) return fail(kSysError, kPosGetFlags, errno);
-  if (fcntl(sock, F_SETFL, fl | O_NONBLOCK) != 0) return fail(kSysError, kPosSetFlags, errno);
+  int want = nonBlocking ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+  if (fcntl(sock, F_SETFL, want) != 0) return fail(kSysError, kPosSetFlags, errno);
   return true;
 }
 
-bool CRTFerryDataPort::setBlockingSock() {
-  int fl = fcntl(sock, F_GETFL, 0);
-  if (fl < 0) return fail(kSysError, kPosGetFlags, errno);
-  if (fcntl(sock, F_SETFL, fl & ~O_NONBLOCK) != 0) return fail(kSysError, kPosSetFlags, errno);
-  return true;
-}
+bool CRTFerryDataPort::setNonBlockingSock() { return setBlockingMode(true); }
+
+bool CRTFerryDataPort::setBlockingSock() { return setBlockingMode(false); }
 
 bool CRTFerryDataPort::readData(char** block, bool& loss) {
   loss = false;
