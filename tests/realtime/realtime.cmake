@@ -17,3 +17,8 @@ vdz_add_gtest(rt_dataport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
 
 vdz_add_gtest(rt_ctrlport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CRTFerryCtrlPort_test.cpp)
+
+vdz_add_gtest(rt_task_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdata_test.cpp)
+vdz_add_gtest(rt_recvlog_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdata_log_test.cpp)
