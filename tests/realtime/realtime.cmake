@@ -22,3 +22,8 @@ vdz_add_gtest(rt_task_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CRTCdata_test.cpp)
 vdz_add_gtest(rt_recvlog_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CRTCdata_log_test.cpp)
+
+vdz_add_gtest(rt_descriptor_test RT TIMEOUT 180 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdescriptor_test.cpp)
+vdz_add_gtest(rt_descriptor_ids_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdescriptor_ids_test.cpp)
