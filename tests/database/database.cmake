@@ -8,3 +8,6 @@ vdz_add_gtest(db_text_test
 vdz_add_gtest(db_connection_test PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CRDBComm_test.cpp
   LIBS PkgConfig::LIBPQ TIMEOUT 120)
+vdz_add_gtest(db_index_test PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_test.cpp
+  LIBS PkgConfig::LIBPQ TIMEOUT 120)

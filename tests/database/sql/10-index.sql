@@ -35,7 +35,9 @@ INSERT INTO host VALUES (1, '127.0.0.1'), (2, 'storage2.invalid');
 INSERT INTO diag VALUES (10001, 'Bolometer', 1, 1, 1),
                         (10002, 'Magnetics', 2, 2, 1),
                         (20001, 'Bolometer', 2, 1, 2),
-                        (20002, 'Interferometer', 2, 3, 2);
+                        (20002, 'Interferometer', 2, 3, 2),
+                        -- a name longer than the 63 characters callers can take
+                        (10003, 'Spectrometer' || repeat('X', 60), 2, 4, 1);
 INSERT INTO media VALUES (1, 'dm01', 40, 1), (2, 'dm02', 50, 2), (4, 'raid4', 60, 1);
 INSERT INTO etc VALUES (1, 'ShotData'),
                        (2, 'tkv/Bolometer/12345/1'),
