@@ -155,13 +155,13 @@ namespace {
 // than 0 limits the media.
 std::string allSubshotSelect(const std::string& table, unsigned alias_arcshot, int diag_id,
                              bool range, int first, int last, int storage_level) {
-  char buf[64];
+  char buf[128];
   std::string s =
       "SELECT DISTINCT s.real_arcshot,s.real_subshot,h.host_name ,m.media_name,e.note_name, "
       "s.regist_no,m.retrieve_timeout,s.alias_subshot  FROM ";
   s += table;
-  std::snprintf(buf, sizeof buf, " AS s,host AS h ,etc AS e ,media AS m  WHERE s.alias_arcshot=%u",
-                alias_arcshot);
+  s += " AS s,host AS h ,etc AS e ,media AS m  WHERE";
+  std::snprintf(buf, sizeof buf, " s.alias_arcshot=%u", alias_arcshot);
   s += buf;
   if (range) {
     std::snprintf(buf, sizeof buf, " AND s.alias_subshot>=%d", first);
