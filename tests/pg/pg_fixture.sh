@@ -36,7 +36,13 @@ stop_cluster() {
 
 case "$cmd" in
 stop)
+  left=""
+  read_state && left=$DIR
   stop_cluster
+  if [ -n "$left" ] && [ -e "$left" ]; then
+    echo "pg_fixture: $left was not removed" >&2
+    exit 1
+  fi
   exit 0
   ;;
 start)

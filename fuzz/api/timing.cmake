@@ -1,0 +1,2 @@
+vdz_add_fuzzer(dts_text_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/dts_text/dts_text_fuzzer.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/dts_text/corpus)

@@ -1,0 +1,14 @@
+# Own sources of libRTFerryClient: data ports, receive tasks, control port, descriptors.
+list(APPEND VDZ_RT_OWN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTBlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTUdpAssembler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTTcpFramer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTCtrlReply.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTSocket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRTFerryDataPort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRTFerryCtrlPort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTSched.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdata.cpp
+)
+# Tests, fuzzers and benchmarks include the real-time headers by file name too.
+set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS "${CMAKE_CURRENT_LIST_DIR}")

@@ -1,0 +1,333 @@
+#include "CRTCdata.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <sched.h>
+#include <sys/time.h>
+
+#include "RTBlock.h"
+#include "RTSched.h"
+#include "RTSocket.h"
+
+namespace {
+constexpr uint32_t kNothingYet = 0x8000ff02u;
+constexpr uint32_t kSysError = 0xf0000000u;
+constexpr uint32_t kPortSysError = 0x80000401u;
+constexpr int kJoinTries = 20;
+constexpr int kJoinPauseMs = 50;
+
+// Takes the oldest block of `q` within `ms`; shared by both queue kinds.
+int takeFront(std::mutex& m, std::condition_variable& cv, bool& ready, std::deque<char*>& q,
+              char** block, int ms) {
+  std::unique_lock<std::mutex> l(m);
+  if (q.empty()) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    if (!cv.wait_until(l, deadline, [&] { return !q.empty(); })) return 0;
+  }
+  *block = q.front();
+  q.pop_front();
+  if (q.empty()) ready = false;
+  return 1;
+}
+
+void freeAll(std::deque<char*>& q) {
+  for (char* b : q) delete[] b;
+  q.clear();
+}
+}  // namespace
+
+// ---- CRTCqueue
+
+CRTCqueue::CRTCqueue() : ready(false) {}
+
+CRTCqueue::~CRTCqueue() { clear(); }
+
+void CRTCqueue::push_notify(char* block) {
+  std::lock_guard<std::mutex> l(mtx);
+  queue.push_back(block);
+  ready = true;
+  cond.notify_one();
+}
+
+int CRTCqueue::read(char** block, int milliseconds) {
+  try {
+    return takeFront(mtx, cond, ready, queue, block, milliseconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
+    return 0;
+  }
+}
+
+void CRTCqueue::clear() {
+  std::lock_guard<std::mutex> l(mtx);
+  freeAll(queue);
+  ready = false;
+}
+
+size_t CRTCqueue::size() {
+  std::lock_guard<std::mutex> l(mtx);
+  return queue.size();
+}
+
+// ---- CRTCdata
+
+bool CRTCdata::HasCapSysNice = false;
+bool CRTCdata::swMEASUREMENT_202506 = false;
+int CRTCdata::RecvSchedPolicy = 1;
+int CRTCdata::RecvSchedPriority = 10;
+
+CRTCdata::CRTCdata() : CRTCdata(0, 0, 1, 0, nullptr) {}
+
+CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
+    : camera{0, 0, 0},
+      verbose(false),
+      ready(false),
+      thread(),
+      hasThreadHandle(false),
+      channel(ch),
+      packetSize(pktSize),
+      thinning(thin),
+      thinType(thinTp),
+      opened(false),
+      lostCount(0),
+      stopFlag(false),
+      quitFlag(false),
+      errorCode(0),
+      errorPos(0),
+      errnoSys(0),
+      commonQueue(queue),
+      logShot(0) {}
+
+CRTCdata::~CRTCdata() {
+  stopFlag = true;
+  checkThreadTerminate();
+  dataPort.Release();
+  std::lock_guard<std::mutex> l(chMtx);
+  freeAll(chQueue);
+}
+
+void CRTCdata::setError(uint32_t code, uint32_t pos, int32_t err) {
+  errorCode = code;
+  errorPos = pos;
+  errnoSys = err;
+}
+
+void CRTCdata::copyPortError() {
+  uint32_t code = dataPort.getErrorCode();
+  setError(code == kSysError ? kPortSysError : code, dataPort.getErrorPos(), dataPort.getErrnoSys());
+}
+
+bool CRTCdata::createDataSock(const char* server, const char* localAddress, int serverPort,
+                              bool nonBlocking) {
+  dataPort.setVerbose(verbose);
+  dataPort.setDataPacketSize(packetSize);
+  dataPort.setNonBlockingRead(nonBlocking);
+  if (dataPort.setupDataPort(channel, 0, server, localAddress, serverPort)) return true;
+  copyPortError();
+  return false;
+}
+
+bool CRTCdata::checkDataSock() {
+  if (dataPort.checkTCPport()) return true;
+  copyPortError();
+  return false;
+}
+
+bool CRTCdata::preparation() {
+  checkThreadTerminate();
+  stopFlag = false;
+  quitFlag = false;
+  lostCount = 0;
+  clearQueue();
+  int rc = rtScheduler().createThread(&thread, &CRTCdata::recvThread, this, HasCapSysNice,
+                                      RecvSchedPolicy, RecvSchedPriority, verbose);
+  if (rc != 0) {
+    if (verbose) std::fprintf(stderr, "CRTCdata::preparation pthread_create %s\n", std::strerror(rc));
+    setError(0x80000602u, 0x8000a000u, rc);
+    return false;
+  }
+  hasThreadHandle = true;
+  return true;
+}
+
+void* CRTCdata::recvThread(void* task) {
+  static_cast<CRTCdata*>(task)->recieveTask();
+  return nullptr;
+}
+
+void CRTCdata::recieveTask() {
+  int policy = 0, priority = 0;
+  rtScheduler().currentThread(&policy, &priority);
+  if (verbose)
+    std::fprintf(stderr, "Start recieveTask(CH:%03d) Policy: %s(%d), Priority: %d \n", int(channel),
+                 SchedPolicyName(policy), policy, priority);
+  int prevStatus = 0;
+  char* block = nullptr;
+  try {
+    for (;;) {
+      bool loss = false;
+      block = nullptr;
+      if (!dataPort.readData(&block, loss)) {
+        if (stopFlag || quitFlag) break;
+        if (dataPort.getErrorCode() == kNothingYet) continue;
+        copyPortError();
+        if (verbose)
+          std::fprintf(stderr, "ERROR:dataPort(CH=%d) errorCode=%x, errorPos=%x, errnoSys=%d\n",
+                       int(channel), unsigned(errorCode.load()), unsigned(errorPos.load()),
+                       int(errnoSys.load()));
+        break;
+      }
+      rtblock::Header h = rtblock::parseHeader(block);
+      if (loss) {
+        int n = ++lostCount;
+        if (verbose)
+          std::fprintf(stderr, "Warn: dataPort(CH=%d) lost data count %d prev/data_status %d/%d\n",
+                       int(channel), n, prevStatus, int(h.status));
+      }
+      if (swMEASUREMENT_202506) {
+        recv_log(h.channel, h.status, h.shot, h.dataLen, h.block);
+        if (loss && verbose)
+          std::fprintf(stderr, "Info: dataPort(CH=%d) S%d status %d blk %d after lost\n",
+                       int(channel), int(h.shot), int(h.status), int(h.block));
+      }
+      if (commonQueue) {
+        commonQueue->push_notify(block);
+      } else {
+        std::lock_guard<std::mutex> l(chMtx);
+        if (h.status == 3 || h.status == 5) freeAll(chQueue);
+        chQueue.push_back(block);
+        ready = true;
+        chCond.notify_one();
+      }
+      block = nullptr;
+      if (h.status == 9 && swMEASUREMENT_202506) log_print_clear();
+      if (quitFlag) break;
+      sched_yield();
+      prevStatus = h.status;
+    }
+  } catch (const std::exception& e) {
+    delete[] block;  // the block in hand when the queue could not take it
+    std::fprintf(stderr, "Exception in recieveTask(): [%s]\n", e.what());
+  }
+  stopFlag = false;
+  if (verbose)
+    std::printf("STOP:recieveTask(CH=%d) errorCode=%x, errorPos=%x, errnoSys=%d\n", int(channel),
+                unsigned(errorCode.load()), unsigned(errorPos.load()), int(errnoSys.load()));
+}
+
+void CRTCdata::stopTask() { stopFlag = true; }
+
+bool CRTCdata::testThreadTerminate() {
+  if (!hasThreadHandle) return true;
+  if (pthread_tryjoin_np(thread, nullptr) != 0) return false;
+  hasThreadHandle = false;
+  return true;
+}
+
+void CRTCdata::checkThreadTerminate() {
+  if (!hasThreadHandle) return;
+  for (int i = 0; i < kJoinTries; ++i) {
+    if (testThreadTerminate()) return;
+    rtsock::sleepMs(kJoinPauseMs);
+  }
+  // Data still flowing: the stop flag is only seen after an empty read. The thread uses this
+  // task's port and queue, so it must end before anything of the task goes away.
+  quitFlag = true;
+  pthread_join(thread, nullptr);
+  hasThreadHandle = false;
+}
+
+int CRTCdata::readQueue(char** block, int milliseconds) {
+  try {
+    return takeFront(chMtx, chCond, ready, chQueue, block, milliseconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Exception in readQueue(): [%s]\n", e.what());
+    return 0;
+  }
+}
+
+void CRTCdata::clearQueue() {
+  std::lock_guard<std::mutex> l(chMtx);
+  freeAll(chQueue);
+  ready = false;
+}
+
+size_t CRTCdata::queuedBlocks() {
+  std::lock_guard<std::mutex> l(chMtx);
+  return chQueue.size();
+}
+
+void CRTCdata::recv_log(RTCDATA_RECV_LOG& record) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  record.sec = tv.tv_sec;
+  record.usec = tv.tv_usec;
+  recvLog.push_back(record);
+  if (record.status == 5) {
+    logChannels.push_back(record.channel);
+    logShot = record.shot;
+  }
+}
+
+void CRTCdata::recv_log(int ch, int status, int shot, int length, int block) {
+  RTCDATA_RECV_LOG r{};
+  r.status = status;
+  r.shot = shot;
+  r.channel = ch;
+  r.block = block;
+  r.length = length;
+  recv_log(r);
+}
+
+void CRTCdata::log_print(int shot, int ch) {
+  if (recvLog.empty()) return;
+  char name[64];
+  std::snprintf(name, sizeof name, "RECV-%d-CH%03d-HEAD.txt", shot, ch);
+  FILE* f = std::fopen(name, "a");
+  if (!f) return;
+  std::fprintf(f, "RECV CH# %d ON RTQ Client DLL\n", ch);
+  bool first = true;
+  int64_t prevSec = 0, prevUsec = 0;
+  for (const RTCDATA_RECV_LOG& r : recvLog) {
+    if (r.channel != ch) continue;
+    int64_t ds = 0, du = 0;
+    if (!first) {
+      int64_t d = (r.sec - prevSec) * 1000000 + (r.usec - prevUsec);
+      ds = d / 1000000;
+      du = d % 1000000;
+    }
+    std::fprintf(f, "%8ld.%06ld %8ld.%06ld [STATUS:%d BLK:%d SHOT:%d LEN=%d]\n", long(r.sec),
+                 long(r.usec), long(ds), long(du), int(r.status), int(r.block), int(r.shot),
+                 int(r.length));
+    prevSec = r.sec;
+    prevUsec = r.usec;
+    first = false;
+  }
+  std::fclose(f);
+}
+
+void CRTCdata::log_print_clear() {
+  for (int32_t ch : logChannels) log_print(logShot, ch);
+  log_clear();
+}
+
+void CRTCdata::log_clear() {
+  recvLog.clear();
+  logChannels.clear();
+}
+
+const char* CRTCdata::SchedPolicyName(int policy) {
+  switch (policy) {
+    case 0: return "OTHER";
+    case 1: return "FIFO";
+    case 2: return "RR";
+    case 3: return "BATCH";
+    case 4: return "ISO";
+    case 5: return "IDLE";
+    case 6: return "DEADLINE";
+    default: return "etc";
+  }
+}

@@ -1,0 +1,129 @@
+// Receive tasks: one per selected channel, owning the channel's data port and running one
+// receive thread while the transfer is started. Blocks go to the channel's queue, or to the
+// descriptor's common queue, from which the caller's thread takes them.
+#ifndef VDZ_CRTCDATA_H
+#define VDZ_CRTCDATA_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "CRTFerryDataPort.h"
+
+// One queue of blocks shared by all channels of a descriptor. Blocks are owned by the queue
+// until a reader takes them; the reader frees them with delete[].
+class CRTCqueue {
+ public:
+  CRTCqueue();
+  CRTCqueue(const CRTCqueue&) = delete;
+  CRTCqueue& operator=(const CRTCqueue&) = delete;
+  virtual ~CRTCqueue();
+
+  void push_notify(char* block);
+  // 1 and the oldest block, or 0 when none arrived within `milliseconds`.
+  int read(char** block, int milliseconds);
+  void clear();
+  size_t size();
+
+ private:
+  std::mutex mtx;
+  std::condition_variable cond;
+  bool ready;
+  std::deque<char*> queue;
+};
+
+struct RTCDATA_RECV_LOG {
+  int32_t status;
+  int32_t shot;
+  int32_t channel;
+  int32_t block;
+  int32_t length;
+  int64_t sec;   // arrival, wall-clock time of day
+  int64_t usec;
+};
+
+class CRTCdata {
+ public:
+  CRTCdata();
+  CRTCdata(int channel, int packetSize, int thinning, int thinType, CRTCqueue* queue);
+  CRTCdata(const CRTCdata&) = delete;
+  CRTCdata& operator=(const CRTCdata&) = delete;
+  virtual ~CRTCdata();
+
+  bool createDataSock(const char* server, const char* localAddress, int serverPort,
+                      bool nonBlocking);
+  bool checkDataSock();
+  bool preparation();
+  void recieveTask();
+  static void* recvThread(void* task);
+  void stopTask();
+  bool testThreadTerminate();
+  void checkThreadTerminate();
+  int readQueue(char** block, int milliseconds);
+  void clearQueue();
+
+  void recv_log(RTCDATA_RECV_LOG& record);
+  void recv_log(int channel, int status, int shot, int length, int block);
+  void log_print(int shot, int channel);
+  void log_print_clear();
+  void log_clear();
+
+  static const char* SchedPolicyName(int policy);
+
+  // Accessors for the descriptor and the data calls.
+  void setVerbose(bool on) { verbose = on; }
+  int getChannel() const { return channel; }
+  int getPacketSize() const { return packetSize; }
+  int getThinning() const { return thinning; }
+  int getThinType() const { return thinType; }
+  CRTFerryDataPort& getDataPort() { return dataPort; }
+  bool isOpened() const { return opened; }
+  void setOpened(bool on) { opened = on; }
+  int getLostCount() const { return lostCount.load(); }
+  bool hasThread() const { return hasThreadHandle; }
+  uint32_t getErrorCode() const { return errorCode.load(); }
+  uint32_t getErrorPos() const { return errorPos.load(); }
+  int32_t getErrnoSys() const { return errnoSys.load(); }
+  int camera[3];  // first value of the camera "GetCh" reply, image width, image height
+  size_t queuedBlocks();
+
+  static bool HasCapSysNice;
+  static bool swMEASUREMENT_202506;
+  static int RecvSchedPolicy;
+  static int RecvSchedPriority;
+
+ private:
+  void copyPortError();
+  void setError(uint32_t code, uint32_t pos, int32_t err);
+
+  bool verbose;
+  std::mutex chMtx;
+  std::condition_variable chCond;
+  bool ready;
+  std::deque<char*> chQueue;
+  pthread_t thread;
+  bool hasThreadHandle;
+  int32_t channel;
+  int32_t packetSize;
+  int32_t thinning;
+  int32_t thinType;
+  CRTFerryDataPort dataPort;
+  bool opened;
+  std::atomic<int32_t> lostCount;
+  std::atomic<bool> stopFlag;
+  std::atomic<bool> quitFlag;  // ends the thread after its current block, whatever flows
+  std::atomic<uint32_t> errorCode;
+  std::atomic<uint32_t> errorPos;
+  std::atomic<int32_t> errnoSys;
+  CRTCqueue* commonQueue;
+  std::vector<RTCDATA_RECV_LOG> recvLog;
+  std::vector<int32_t> logChannels;
+  int32_t logShot;
+};
+
+#endif

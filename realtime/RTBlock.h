@@ -1,0 +1,51 @@
+// Real-time data blocks: the 44-byte block header in front of every block and the 8-byte
+// header in front of every UDP datagram, both little-endian on the wire.
+#ifndef VDZ_RT_BLOCK_H
+#define VDZ_RT_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rtblock {
+
+constexpr int kHeaderSize = 44;
+constexpr int kDatagramHeaderSize = 8;
+constexpr int kStatusData = 8;  // the only status whose block carries data on TCP
+
+struct Header {
+  int32_t status;
+  int32_t shot;
+  int32_t subShot;
+  int32_t channel;
+  int32_t reserved;  // offset 16, passed on unchanged
+  int32_t block;
+  int64_t value1;
+  int64_t value2;
+  int32_t dataLen;
+};
+
+inline uint32_t getU32(const unsigned char* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline int32_t getI32(const unsigned char* p) { return int32_t(getU32(p)); }
+inline int64_t getI64(const unsigned char* p) {
+  return int64_t(uint64_t(getU32(p)) | uint64_t(getU32(p + 4)) << 32);
+}
+
+// Reads a header from kHeaderSize bytes.
+Header parseHeader(const void* bytes);
+
+// A header is well formed on a TCP stream when it names the port's channel and only a
+// status-8 block carries data (then data_len >= 0, and small enough that header plus data
+// fit an int32).
+bool tcpHeaderOk(const Header& h, int channel);
+
+// Block buffers: array new without throwing. Null on exhaustion.
+char* allocBlock(size_t size);
+
+// Test seam: allocations above `limit` bytes fail (SIZE_MAX = no limit).
+void setAllocLimitForTest(size_t limit);
+
+}  // namespace rtblock
+
+#endif

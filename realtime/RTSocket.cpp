@@ -1,0 +1,94 @@
+#include "RTSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+thread_local int t_lastResolverError = 0;
+}
+
+uint32_t host2ipaddr(const char* host) {
+  t_lastResolverError = 0;
+  if (!host) {
+    t_lastResolverError = EAI_NONAME;
+    return 0xffffffffu;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host, nullptr, &hints, &res);
+  if (rc != 0 || !res) {
+    t_lastResolverError = rc != 0 ? rc : EAI_NONAME;
+    if (res) freeaddrinfo(res);
+    return 0xffffffffu;
+  }
+  uint32_t a = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return a;
+}
+
+namespace rtsock {
+
+int waitFor(int fd, short events, int ms) {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())
+                       .count());
+    if (left < 0) left = 0;
+    int rc = ::poll(&p, 1, left);
+    if (rc > 0) {
+      if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+      }
+      return 1;  // readable, writable, or an error/hang-up the next call will report
+    }
+    if (rc == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool setNonBlocking(int fd, bool on) {
+  int fl = fcntl(fd, F_GETFL, 0);
+  if (fl < 0) return false;
+  int want = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+  return want == fl || fcntl(fd, F_SETFL, want) == 0;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int localPort(int fd) {
+  sockaddr_in a{};
+  socklen_t l = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) != 0) return -1;
+  return ntohs(a.sin_port);
+}
+
+uint32_t resolve(const char* host, int* herr) {
+  in_addr a{};
+  if (host && inet_pton(AF_INET, host, &a) == 1) return a.s_addr;
+  uint32_t r = host2ipaddr(host);
+  if (herr) *herr = r == 0xffffffffu ? t_lastResolverError : 0;
+  return r;
+}
+
+void sleepMs(unsigned ms) {
+  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace rtsock

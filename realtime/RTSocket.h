@@ -1,0 +1,35 @@
+// Small socket helpers shared by the data and control ports.
+#ifndef VDZ_RT_SOCKET_H
+#define VDZ_RT_SOCKET_H
+
+#include <cstdint>
+
+namespace rtsock {
+
+// Waits up to `ms` milliseconds for `events` (POLLIN/POLLOUT) on `fd`. Returns 1 when ready,
+// 0 on time-out, -1 on failure (errno set). Works for any descriptor number.
+int waitFor(int fd, short events, int ms);
+
+// Sets or clears O_NONBLOCK; false on failure (errno set).
+bool setNonBlocking(int fd, bool on);
+
+// Closes `fd` when open and sets it to -1.
+void closeFd(int& fd);
+
+// Local port of a bound socket in host order, -1 on failure.
+int localPort(int fd);
+
+// Dotted IPv4 text or, failing that, a resolver lookup. 0xffffffff when unresolvable,
+// with the resolver's error number in *herr.
+uint32_t resolve(const char* host, int* herr);
+
+// Suspends the calling thread for `ms` milliseconds.
+void sleepMs(unsigned ms);
+
+}  // namespace rtsock
+
+// Resolves `host` through the system resolver (IPv4, datagram addresses) and returns the
+// first address in network byte order; 0xffffffff when the lookup fails.
+uint32_t host2ipaddr(const char* host);
+
+#endif

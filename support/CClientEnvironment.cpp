@@ -1,0 +1,250 @@
+#include "CClientEnvironment.h"
+
+#include "TextCopy.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+char* CClientEnvironment::iniFileNameEnvName = nullptr;
+char* CClientEnvironment::iniFileSubDir = nullptr;
+char* CClientEnvironment::iniFileName = nullptr;
+std::vector<char*> CClientEnvironment::envKeys;
+std::vector<char*> CClientEnvironment::envVals;
+
+#ifndef VDZ_DEFAULT_INI_PATH
+#define VDZ_DEFAULT_INI_PATH "/usr/local/etc/voridevedoz/client.ini"
+#endif
+
+namespace {
+
+// One lock over every table, path and setter: descriptors set the path holders while
+// pool threads look settings up.
+std::mutex& envMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+// The defaults table: the library's own settings file, read once (until releaseEnv).
+struct Defaults {
+  std::string path = VDZ_DEFAULT_INI_PATH;
+  bool loaded = false;
+  std::vector<char*> keys;
+  std::vector<char*> vals;
+};
+
+// Never destroyed, so that lookups from other objects' destructors stay safe.
+Defaults& defaults() {
+  static Defaults* d = new Defaults;
+  return *d;
+}
+
+using vdz::copyText;
+
+void freeTable(std::vector<char*>& keys, std::vector<char*>& vals) {
+  for (char* k : keys) delete[] k;
+  for (char* v : vals) delete[] v;
+  keys.clear();
+  vals.clear();
+}
+
+void appendEntry(std::vector<char*>& keys, std::vector<char*>& vals, const char* key,
+                 size_t keyLen, const char* value, size_t valueLen) {
+  if (!key || keyLen == 0) return;
+  char* k = copyText(key, keyLen);
+  if (!k) return;
+  char* v = nullptr;
+  if (value && valueLen) {
+    v = copyText(value, valueLen);
+    if (!v) {
+      delete[] k;
+      return;
+    }
+  }
+  try {
+    keys.push_back(k);
+    try {
+      vals.push_back(v);
+    } catch (...) {
+      keys.pop_back();
+      throw;
+    }
+  } catch (...) {
+    delete[] k;
+    delete[] v;
+  }
+}
+
+const char* findEntry(const std::vector<char*>& keys, const std::vector<char*>& vals,
+                      const char* name) {
+  if (!name) return nullptr;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (std::strcmp(keys[i], name) == 0) return vals[i];
+  return nullptr;
+}
+
+// Reads the file into the table, each piece of at most 511 characters parsed as a line;
+// false when it cannot be opened.
+bool loadFile(const char* path, std::vector<char*>& keys, std::vector<char*>& vals) {
+  if (!path) return false;
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, f)) {
+    const char* key;
+    const char* value;
+    size_t keyLen, valueLen;
+    if (CClientEnvironment::analize_param_line(buf, &key, &keyLen, &value, &valueLen))
+      appendEntry(keys, vals, key, keyLen, value, valueLen);
+  }
+  std::fclose(f);
+  return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+// Frees the entries before the tables themselves go at unload (defined after them, so
+// destroyed first).
+struct TableCleanup {
+  ~TableCleanup() { CClientEnvironment::releaseEnv(); }
+} tableCleanup;
+
+CClientEnvironment::~CClientEnvironment() {}
+
+// Callers hold envMutex.
+static const char* lockedIniFileName(char*& kept, const char* envName, const char* subDir) {
+  if (kept) return kept;
+  if (envName) {
+    const char* v = std::getenv(envName);
+    if (v) {
+      kept = copyText(v, std::strlen(v));
+      return kept;
+    }
+  }
+  const char* home = std::getenv("HOME");
+  if (home && subDir) {
+    int n = std::snprintf(nullptr, 0, "%s/%s/%s", home, subDir, "client.ini");
+    if (n < 0) return nullptr;
+    char* path = new (std::nothrow) char[static_cast<size_t>(n) + 1];
+    if (!path) return nullptr;
+    std::snprintf(path, static_cast<size_t>(n) + 1, "%s/%s/%s", home, subDir, "client.ini");
+    kept = path;
+    return kept;
+  }
+  return nullptr;
+}
+
+// Callers hold envMutex.
+static const char* lockedIni(const char* path, const char* name,
+                             std::vector<char*>& keys, std::vector<char*>& vals) {
+  if (keys.empty()) {
+    if (!loadFile(path, keys, vals)) return nullptr;
+    if (keys.empty()) return nullptr;
+  }
+  return findEntry(keys, vals, name);
+}
+
+const char* CClientEnvironment::getEnv(const char* name) {
+  if (!name) return nullptr;
+  std::lock_guard<std::mutex> lock(envMutex());
+  const char* path = lockedIniFileName(iniFileName, iniFileNameEnvName, iniFileSubDir);
+  if (path) {
+    const char* v = lockedIni(path, name, envKeys, envVals);
+    if (v) return v;
+  }
+  if (const char* v = std::getenv(name)) return v;
+  Defaults& d = defaults();
+  if (!d.loaded) {
+    loadFile(d.path.c_str(), d.keys, d.vals);
+    d.loaded = true;
+  }
+  return findEntry(d.keys, d.vals, name);
+}
+
+const char* CClientEnvironment::getIniFileName() {
+  std::lock_guard<std::mutex> lock(envMutex());
+  return lockedIniFileName(iniFileName, iniFileNameEnvName, iniFileSubDir);
+}
+
+void CClientEnvironment::setIniFileNameEnvName(const char* name) {
+  std::lock_guard<std::mutex> lock(envMutex());
+  vdz::replaceText(iniFileNameEnvName, name);
+}
+
+void CClientEnvironment::setIniFileSubDir(const char* dir) {
+  std::lock_guard<std::mutex> lock(envMutex());
+  vdz::replaceText(iniFileSubDir, dir);
+}
+
+const char* CClientEnvironment::getIni(const char* path, const char* name) {
+  std::lock_guard<std::mutex> lock(envMutex());
+  return lockedIni(path, name, envKeys, envVals);
+}
+
+const char* CClientEnvironment::getInternalEnv(const char* name) {
+  std::lock_guard<std::mutex> lock(envMutex());
+  return findEntry(envKeys, envVals, name);
+}
+
+void CClientEnvironment::setInternalEnv(const char* key, size_t keyLen, const char* value,
+                                        size_t valueLen) {
+  std::lock_guard<std::mutex> lock(envMutex());
+  appendEntry(envKeys, envVals, key, keyLen, value, valueLen);
+}
+
+bool CClientEnvironment::analize_param_line(const char* line, const char** key,
+                                            size_t* keyLen, const char** value,
+                                            size_t* valueLen) {
+  auto none = [&] {
+    if (key) *key = nullptr;
+    if (keyLen) *keyLen = 0;
+    if (value) *value = nullptr;
+    if (valueLen) *valueLen = 0;
+    return false;
+  };
+  if (!line) return none();
+  if (line[0] == '#' || line[0] == ';') return false;
+  size_t end = std::strcspn(line, "\n\r");
+  const char* eq = static_cast<const char*>(std::memchr(line, '=', end));
+  if (!eq) return none();
+  const char* k = line;
+  while (k < eq && isBlank(*k)) ++k;
+  const char* kEnd = eq;
+  while (kEnd > k && isBlank(kEnd[-1])) --kEnd;
+  if (kEnd == k) return none();
+  const char* lineEnd = line + end;
+  const char* v = eq + 1;
+  while (v < lineEnd && (isBlank(*v) || *v == '=')) ++v;
+  const char* vEnd = lineEnd;
+  while (vEnd > v && isBlank(vEnd[-1])) --vEnd;
+  if (key) *key = k;
+  if (keyLen) *keyLen = static_cast<size_t>(kEnd - k);
+  if (value) *value = vEnd > v ? v : nullptr;
+  if (valueLen) *valueLen = static_cast<size_t>(vEnd - v);
+  return true;
+}
+
+void CClientEnvironment::releaseEnv() {
+  std::lock_guard<std::mutex> lock(envMutex());
+  freeTable(envKeys, envVals);
+  Defaults& d = defaults();
+  freeTable(d.keys, d.vals);
+  d.loaded = false;
+}
+
+void CClientEnvironment::setDefaultIniPath(const char* path) {
+  std::lock_guard<std::mutex> lock(envMutex());
+  Defaults& d = defaults();
+  try {
+    d.path = path ? path : VDZ_DEFAULT_INI_PATH;
+  } catch (...) {
+    return;
+  }
+  freeTable(d.keys, d.vals);
+  d.loaded = false;
+}

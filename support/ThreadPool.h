@@ -1,0 +1,99 @@
+// A fixed set of worker threads serving one first-in-first-out task queue; results (or
+// the exception a task raised) come back through futures. Internal to the library.
+//
+// Tasks start in queue order and run in parallel outside the lock. Destruction stops
+// intake, lets the workers drain the queue and joins them; a pool of 0 workers drops its
+// queued tasks, whose futures then report std::future_errc::broken_promise.
+#ifndef VDZ_THREADPOOL_H
+#define VDZ_THREADPOOL_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class ThreadPool {
+ public:
+  // Starts n workers. When a worker cannot be started, the ones already running are
+  // stopped and joined and the thread library's std::system_error is thrown.
+  explicit ThreadPool(size_t n) : ThreadPool(n, nullptr) {}
+
+  // As above; beforeStart(k) runs before worker k is started and may throw (a seam for
+  // tests of the failure path).
+  ThreadPool(size_t n, const std::function<void(size_t)>& beforeStart) {
+    workers_.reserve(n);
+    try {
+      for (size_t k = 0; k < n; ++k) {
+        if (beforeStart) beforeStart(k);
+        workers_.emplace_back([this] { work(); });
+      }
+    } catch (...) {
+      shutdown();
+      throw;
+    }
+  }
+
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Queues f(args...) (for a member function, the object pointer comes first). Throws
+  // std::runtime_error("enqueue on stopped ThreadPool") once destruction has begun.
+  template <class F, class... Args>
+  auto enqueue(F&& f, Args&&... args)
+      -> std::future<std::invoke_result_t<F, Args...>> {
+    using R = std::invoke_result_t<F, Args...>;
+    auto task = std::make_shared<std::packaged_task<R()>>(
+        std::bind(std::forward<F>(f), std::forward<Args>(args)...));
+    std::future<R> result = task->get_future();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stop_) throw std::runtime_error("enqueue on stopped ThreadPool");
+      tasks_.emplace([task] { (*task)(); });
+    }
+    condition_.notify_one();
+    return result;
+  }
+
+  ~ThreadPool() { shutdown(); }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        condition_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+        if (stop_ && tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop();
+      }
+      task();
+    }
+  }
+
+  void shutdown() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    condition_.notify_all();
+    for (std::thread& w : workers_)
+      if (w.joinable()) w.join();
+  }
+
+  std::vector<std::thread> workers_;
+  std::queue<std::function<void()>> tasks_;
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool stop_ = false;
+};
+
+#endif

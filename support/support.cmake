@@ -1,0 +1,15 @@
+# Shared support: parameter sets, logging, settings, sleep, thread pool.
+list(APPEND VDZ_SOURCES
+  NumberText.cpp
+  CParam.cpp
+  CParamSet.cpp
+  CMLogging.cpp
+  CClientEnvironment.cpp
+  CSleep.cpp)
+# Public headers of the exported classes; CSleep.h, ThreadPool.h and NumberText.h stay
+# internal.
+list(APPEND VDZ_HEADERS
+  CParam.h
+  CParamSet.h
+  CMLogging.h
+  CClientEnvironment.h)

@@ -1,0 +1,1 @@
+vdz_add_gtest(retrieve_text_test SOURCES retrieve_text_test.cpp)

@@ -1,0 +1,363 @@
+#include "CRTFerryDataPort.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "RTBlock.h"
+#include "RTBytes.h"
+#include "RTSockets.h"
+
+using namespace rtfake;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+long msSince(steady_clock::time_point t) {
+  return long(std::chrono::duration_cast<milliseconds>(steady_clock::now() - t).count());
+}
+
+// Keeps the process-wide port settings of one test from leaking into the next.
+class DataPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_ = CRTFerryDataPort::FreePortStart;
+    end_ = CRTFerryDataPort::FreePortEnd;
+    rcv_ = CRTFerryDataPort::SockRCVBUFsize;
+  }
+  void TearDown() override {
+    CRTFerryDataPort::FreePortStart = start_;
+    CRTFerryDataPort::FreePortEnd = end_;
+    CRTFerryDataPort::SockRCVBUFsize = rcv_;
+    rtblock::setAllocLimitForTest(SIZE_MAX);
+  }
+  void udpPort(CRTFerryDataPort& p, int packetSize = 0, int channel = 1) {
+    p.setDataPacketSize(packetSize);
+    ASSERT_TRUE(p.setupDataPort(channel, 0, "127.0.0.1", nullptr, 0))
+        << std::hex << p.getErrorCode() << " " << p.getErrorPos();
+  }
+  // A TCP port connected to a loopback listener; `conn` is the server's end.
+  void tcpPort(CRTFerryDataPort& p, Fd& listener, Fd& conn, bool nonBlocking, int channel = 1) {
+    listener = tcpListen();
+    p.setDataPacketSize(-1);
+    p.setNonBlockingRead(nonBlocking);
+    ASSERT_TRUE(p.setupDataPort(channel, 0, "127.0.0.1", nullptr, portOf(listener.fd)));
+    conn = acceptOne(listener);
+    ASSERT_GE(conn.fd, 0);
+    ASSERT_TRUE(p.checkTCPport());
+  }
+  int start_ = 0, end_ = 0, rcv_ = 0;
+};
+
+}  // namespace
+
+TEST_F(DataPortTest, UdpDatagramSequencesGiveTheirBlocks) {
+  std::string b = dataBlock(1, 1, 3000);
+  uint32_t serial = 1;
+  std::vector<std::string> pieces = splitBlock(b, 1000, serial);
+  ASSERT_EQ(pieces.size(), 4u);
+  CRTFerryDataPort p;
+  udpPort(p);
+  Fd srv = udpFrom("127.0.0.1");
+  Fd foreign = udpFrom("127.0.0.2");
+  // A foreign datagram in the middle is ignored; the block still completes.
+  sendTo(srv, p.getLocalPort(), pieces[0]);
+  sendTo(foreign, p.getLocalPort(), pieces[1]);
+  for (size_t i = 1; i < pieces.size(); ++i) sendTo(srv, p.getLocalPort(), pieces[i]);
+  ReadResult r = readUntil(p, 2000);
+  ASSERT_TRUE(r.ok) << std::hex << r.code;
+  EXPECT_EQ(r.block, b);
+  EXPECT_FALSE(r.loss);
+  // A repeat of the last datagram is ignored; the next whole block arrives with no loss.
+  sendTo(srv, p.getLocalPort(), pieces[3]);
+  std::string w = dataBlock(1, 2, 10);
+  sendTo(srv, p.getLocalPort(), datagram(serial, 0, w));
+  r = readUntil(p, 2000);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, w);
+  EXPECT_FALSE(r.loss);
+}
+
+TEST_F(DataPortTest, UdpPauseInsideABlockLosesItsPieces) {
+  std::string b = dataBlock(1, 1, 300);
+  uint32_t serial = 1;
+  auto pieces = splitBlock(b, 200, serial);
+  CRTFerryDataPort p;
+  udpPort(p);
+  Fd srv = udpFrom("127.0.0.1");
+  sendTo(srv, p.getLocalPort(), pieces[0]);
+  char* blk = nullptr;
+  bool loss = false;
+  auto t = steady_clock::now();
+  EXPECT_FALSE(p.readData(&blk, loss));
+  EXPECT_GE(msSince(t), 450);
+  EXPECT_EQ(p.getErrorCode(), 0x8000ff02u);
+  EXPECT_EQ(p.getErrorPos(), 0x80009400u);
+  // The end arrives in a later call: it has no start there and is dropped.
+  sendTo(srv, p.getLocalPort(), pieces[1]);
+  EXPECT_FALSE(p.readData(&blk, loss));
+  EXPECT_TRUE(loss);
+}
+
+TEST_F(DataPortTest, UdpShortDatagramFailsTheRead) {
+  CRTFerryDataPort p;
+  udpPort(p);
+  Fd srv = udpFrom("127.0.0.1");
+  sendTo(srv, p.getLocalPort(), "1234");
+  ReadResult r = readUntil(p, 1000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, 0x80000702u);
+  EXPECT_EQ(r.pos, 0x80009100u);
+}
+
+TEST_F(DataPortTest, UdpBindsInThePortRangeOrFallsBackToASystemPort) {
+  Fd probe = udpFrom("0.0.0.0");
+  int free = portOf(probe.fd);
+  probe.reset();
+  CRTFerryDataPort::FreePortStart = free;
+  CRTFerryDataPort::FreePortEnd = free;
+  {
+    CRTFerryDataPort p;
+    udpPort(p);
+    EXPECT_EQ(p.getLocalPort(), free);
+    // The only port of the range is now taken: the next port gets one from the system.
+    CRTFerryDataPort q;
+    udpPort(q);
+    EXPECT_NE(q.getLocalPort(), free);
+    EXPECT_GT(q.getLocalPort(), 0);
+  }
+}
+
+TEST_F(DataPortTest, ReceiveBufferIsRaisedToTheSetting) {
+  CRTFerryDataPort::SockRCVBUFsize = 400000;
+  auto expected = [](int value) {
+    Fd s(socket(AF_INET, SOCK_DGRAM, 0));
+    setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value);
+    int got = 0;
+    socklen_t l = sizeof got;
+    getsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &got, &l);
+    return got;
+  };
+  auto actual = [](int fd) {
+    int got = 0;
+    socklen_t l = sizeof got;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &l);
+    return got;
+  };
+  CRTFerryDataPort u;
+  udpPort(u);
+  EXPECT_EQ(actual(u.getSocket()), expected(200000));  // UDP asks for half
+  CRTFerryDataPort t;
+  Fd l, c;
+  tcpPort(t, l, c, true);
+  EXPECT_EQ(actual(t.getSocket()), expected(400000));
+}
+
+TEST_F(DataPortTest, SetupRefusesASecondSetupAndBadPacketSizes) {
+  CRTFerryDataPort p;
+  udpPort(p);
+  EXPECT_FALSE(p.setupDataPort(1, 0, "127.0.0.1", nullptr, 0));
+  EXPECT_EQ(p.getErrorCode(), 0x80000102u);
+  EXPECT_EQ(p.getErrorPos(), 0x80008000u);
+
+  CRTFerryDataPort bad;
+  bad.setDataPacketSize(-5);
+  EXPECT_FALSE(bad.setupDataPort(1, 0, "127.0.0.1", nullptr, 0));
+  EXPECT_EQ(bad.getErrorCode(), 0x80000302u);
+
+  CRTFerryDataPort none;
+  char* b = nullptr;
+  bool loss = true;
+  EXPECT_FALSE(none.readData(&b, loss));
+  EXPECT_FALSE(loss);
+  EXPECT_EQ(none.getErrorCode(), 0x80000202u);
+  EXPECT_EQ(none.getErrorPos(), 0x80009000u);
+
+  CRTFerryDataPort unresolved;
+  unresolved.setDataPacketSize(0);
+  EXPECT_FALSE(unresolved.setupDataPort(1, 0, "no-such-host.invalid", nullptr, 0));
+  EXPECT_EQ(unresolved.getErrorCode(), 0xf0000000u);
+  EXPECT_EQ(unresolved.getErrorPos(), 0x80008500u);
+  EXPECT_EQ(unresolved.getSocket(), -1);
+}
+
+TEST_F(DataPortTest, UdpResetKeepsTheLocalPort) {
+  CRTFerryDataPort p;
+  udpPort(p);
+  int port = p.getLocalPort();
+  ASSERT_TRUE(p.resetUDPport());
+  EXPECT_EQ(p.getLocalPort(), port);
+  Fd srv = udpFrom("127.0.0.1");
+  std::string w = dataBlock(1, 1, 5);
+  sendTo(srv, port, datagram(77, 0, w));
+  ReadResult r = readUntil(p, 1000);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, w);
+}
+
+TEST_F(DataPortTest, RefusedTcpConnectIsNotEstablished) {
+  Fd probe = tcpListen();
+  int port = portOf(probe.fd);
+  probe.reset();  // nobody listens there any more
+  CRTFerryDataPort p;
+  p.setDataPacketSize(-1);
+  if (!p.setupDataPort(1, 0, "127.0.0.1", nullptr, port)) {
+    EXPECT_EQ(p.getErrorPos(), 0x80008a00u);  // refused at once
+    return;
+  }
+  EXPECT_FALSE(p.checkTCPport());
+  EXPECT_EQ(p.getErrorCode(), 0x80000502u);
+  EXPECT_EQ(p.getErrorPos(), 0x80008b00u);
+  EXPECT_EQ(p.getErrnoSys(), ECONNREFUSED);
+}
+
+TEST_F(DataPortTest, SilentTcpConnectTimesOutAfterOneAndATenthSeconds) {
+  Fd l = tcpListen(0);
+  int port = portOf(l.fd);
+  // Fill the listener's backlog so that further connection attempts get no answer.
+  std::vector<Fd> fillers;
+  for (int i = 0; i < 8; ++i) {
+    Fd c(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    sockaddr_in a = addr("127.0.0.1", port);
+    connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd pf{c.fd, POLLOUT, 0};
+    bool done = poll(&pf, 1, 200) > 0;
+    fillers.push_back(std::move(c));
+    if (!done) break;
+  }
+  CRTFerryDataPort p;
+  p.setDataPacketSize(-1);
+  ASSERT_TRUE(p.setupDataPort(1, 0, "127.0.0.1", nullptr, port));
+  auto t = steady_clock::now();
+  EXPECT_FALSE(p.checkTCPport());
+  long took = msSince(t);
+  EXPECT_GE(took, 1050);
+  EXPECT_LT(took, 2000);
+  EXPECT_EQ(p.getErrorCode(), 0x80000502u);
+  EXPECT_EQ(p.getErrorPos(), 0x80008b00u);
+}
+
+class TcpReaders : public DataPortTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TcpReaders, BlocksSurvivePausesInHeaderAndData) {
+  CRTFerryDataPort p;
+  Fd l, c;
+  tcpPort(p, l, c, GetParam(), 4);
+  std::string a = dataBlock(4, 1, 5000), b = dataBlock(4, 2, 0, 5);
+  std::string stream = a + b;
+  // header split with a pause longer than the readers' wait, then data split likewise
+  sendAll(c, stream.substr(0, 20));
+  ReadResult r = readUntil(p, 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, 0x8000ff02u);
+  sendAll(c, stream.substr(20, 1000));
+  sleepMs(120);
+  r = readUntil(p, 0);
+  EXPECT_FALSE(r.ok);
+  sendAll(c, stream.substr(1020));
+  r = readUntil(p, 2000);
+  ASSERT_TRUE(r.ok) << std::hex << r.code << " " << r.pos;
+  EXPECT_EQ(r.block, a);
+  r = readUntil(p, 2000);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, b);
+}
+
+TEST_P(TcpReaders, BufferedBlocksAreHandedOutWithoutMoreData) {
+  CRTFerryDataPort p;
+  Fd l, c;
+  tcpPort(p, l, c, GetParam(), 2);
+  std::string s;
+  for (int i = 0; i < 5; ++i) s += dataBlock(2, i, size_t(100 * i));
+  sendAll(c, s);
+  sleepMs(50);
+  auto t = steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ReadResult r = readUntil(p, 2000);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.block, dataBlock(2, i, size_t(100 * i)));
+  }
+  EXPECT_LT(msSince(t), 400);  // no reader wait between buffered blocks
+  c.reset();
+  ReadResult r = readUntil(p, 2000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, 0x80000502u);
+  EXPECT_EQ(r.pos, 0x80009500u);
+}
+
+TEST_P(TcpReaders, CloseInTheMiddleOfAHeaderFails) {
+  CRTFerryDataPort p;
+  Fd l, c;
+  tcpPort(p, l, c, GetParam());
+  sendAll(c, dataBlock(1, 1, 10).substr(0, 30));
+  sleepMs(20);
+  c.reset();
+  ReadResult r = readUntil(p, 2000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, 0x80000502u);
+  EXPECT_EQ(r.pos, 0x80009500u);
+}
+
+TEST_P(TcpReaders, BrokenHeaderIsSkippedAndTheNextBlockRead) {
+  CRTFerryDataPort p;
+  Fd l, c;
+  tcpPort(p, l, c, GetParam(), 1);
+  rtfake::BlockSpec wrong;
+  wrong.channel = 9;
+  wrong.data = "junk";
+  sendAll(c, block(wrong));
+  sleepMs(20);
+  char* b = nullptr;
+  bool loss = false;
+  EXPECT_FALSE(p.readData(&b, loss));
+  EXPECT_EQ(p.getErrorCode(), 0x8000ff02u);
+  // The non-blocking reader reports the broken header; the blocking one drains and waits.
+  EXPECT_EQ(p.getErrorPos(), GetParam() ? 0x80009600u : 0x80009400u);
+  ReadResult r;
+  std::string good = dataBlock(1, 5, 64);
+  sendAll(c, good);
+  r = readUntil(p, 2000);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, good);
+}
+
+TEST_P(TcpReaders, FailedBlockAllocationKeepsTheHeader) {
+  CRTFerryDataPort p;
+  Fd l, c;
+  tcpPort(p, l, c, GetParam(), 1);
+  std::string big = dataBlock(1, 1, 100000);
+  sendAll(c, big);
+  sleepMs(20);
+  rtblock::setAllocLimitForTest(50000);
+  char* b = nullptr;
+  bool loss = false;
+  EXPECT_FALSE(p.readData(&b, loss));
+  EXPECT_EQ(p.getErrorCode(), 0x8000ff02u);
+  EXPECT_EQ(p.getErrorPos(), 0x80009300u);
+  rtblock::setAllocLimitForTest(SIZE_MAX);
+  ReadResult r = readUntil(p, 2000);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, big);
+}
+
+INSTANTIATE_TEST_SUITE_P(NonBlockingAndBlocking, TcpReaders, ::testing::Bool(),
+                         [](const auto& i) { return i.param ? "nonblocking" : "blocking"; });
+
+TEST_F(DataPortTest, CleaningCountsWhatItThrowsAway) {
+  CRTFerryDataPort p;
+  Fd l, c;
+  tcpPort(p, l, c, false);
+  sendAll(c, std::string(10000, 'z'));
+  sleepMs(30);
+  EXPECT_EQ(p.dataPortClean(3), 10000);
+  sendAll(c, std::string(100, 'z'));
+  sleepMs(30);
+  EXPECT_TRUE(p.cleanData());
+  EXPECT_EQ(p.dataPortClean(0), 0);
+}

@@ -1,0 +1,19 @@
+# Tests of libRTFerryClient. rt_fakes holds the scripted real-time server, the byte builders
+# and the test programs' has_cap_sys_nice.
+add_library(rt_fakes STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/fakes/FakeRTServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fakes/has_cap_sys_nice.cpp)
+target_include_directories(rt_fakes PUBLIC ${CMAKE_CURRENT_LIST_DIR}/fakes)
+target_link_libraries(rt_fakes PUBLIC Threads::Threads)
+
+vdz_add_gtest(rt_pure_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTUdpAssembler_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTTcpFramer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTCtrlReply_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/has_cap_sys_nice_test.cpp)
+
+vdz_add_gtest(rt_dataport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTFerryDataPort_test.cpp)
+
+vdz_add_gtest(rt_ctrlport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTFerryCtrlPort_test.cpp)

@@ -1,0 +1,159 @@
+#include "ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ThreadPool, ZeroWorkersNeverRunTasksAndLeaveBrokenPromises) {
+  std::atomic<int> ran{0};
+  std::vector<std::future<int>> futures;
+  {
+    ThreadPool pool(0);
+    for (int i = 0; i < 3; ++i) futures.push_back(pool.enqueue([&ran] { return ++ran; }));
+  }
+  EXPECT_EQ(ran.load(), 0);
+  for (auto& f : futures) {
+    try {
+      f.get();
+      ADD_FAILURE() << "a dropped task delivered a value";
+    } catch (const std::future_error& e) {
+      EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+  }
+}
+
+TEST(ThreadPool, DestructionRunsEveryQueuedTask) {
+  std::atomic<int> ran{0};
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  {
+    ThreadPool pool(2);
+    for (int i = 0; i < 50; ++i)
+      pool.enqueue([&ran, open] {
+        open.wait();
+        ++ran;
+      });
+    gate.set_value();
+  }
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(ThreadPool, OneWorkerRunsTasksInQueueOrder) {
+  std::vector<int> order;
+  std::mutex m;
+  {
+    ThreadPool pool(1);
+    for (int i = 0; i < 100; ++i)
+      pool.enqueue([&, i] {
+        std::lock_guard<std::mutex> lock(m);
+        order.push_back(i);
+      });
+  }
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+TEST(ThreadPool, TaskExceptionArrivesThroughItsFutureAndTheWorkerGoesOn) {
+  ThreadPool pool(1);
+  auto bad = pool.enqueue([]() -> int { throw std::logic_error("task failed"); });
+  auto good = pool.enqueue([] { return 7; });
+  try {
+    bad.get();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "task failed");
+  }
+  EXPECT_EQ(good.get(), 7);
+}
+
+struct Block {
+  int run() { return value * 2; }
+  int channel(int ch) { return value + ch; }
+  int value = 20;
+};
+
+TEST(ThreadPool, MemberFunctionsTakeTheObjectFirst) {
+  Block b;
+  ThreadPool pool(2);
+  auto f1 = pool.enqueue(&Block::run, &b);
+  auto f2 = pool.enqueue(&Block::channel, &b, 3);
+  EXPECT_EQ(f1.get(), 40);
+  EXPECT_EQ(f2.get(), 23);
+}
+
+TEST(ThreadPool, WorkerStartFailureJoinsStartedWorkersAndThrows) {
+  for (size_t k : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(k);
+    std::atomic<size_t> started{0};
+    try {
+      ThreadPool pool(5, [&](size_t i) {
+        if (i == k)
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        ++started;
+      });
+      ADD_FAILURE() << "constructor returned";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_EQ(started.load(), k);
+  }
+}
+
+TEST(ThreadPool, EnqueueDuringDestructionThrows) {
+  std::atomic<bool> destroying{false};
+  std::string message;
+  std::promise<void> running;
+  auto* pool = new ThreadPool(1);
+  pool->enqueue([&] {
+    running.set_value();
+    while (!destroying.load()) std::this_thread::sleep_for(1ms);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      try {
+        pool->enqueue([] {});
+      } catch (const std::runtime_error& e) {
+        message = e.what();
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  running.get_future().wait();
+  destroying = true;
+  delete pool;
+  EXPECT_EQ(message, "enqueue on stopped ThreadPool");
+}
+
+TEST(ThreadPool, TasksRunInParallel) {
+  ThreadPool pool(4);
+  std::atomic<int> inside{0};
+  std::atomic<int> peak{0};
+  std::vector<std::future<void>> fs;
+  for (int i = 0; i < 4; ++i)
+    fs.push_back(pool.enqueue([&] {
+      int now = ++inside;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      auto until = std::chrono::steady_clock::now() + 2s;
+      while (peak.load() < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      --inside;
+    }));
+  for (auto& f : fs) f.get();
+  EXPECT_EQ(peak.load(), 4);
+}
+
+}  // namespace
