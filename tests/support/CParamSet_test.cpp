@@ -7,6 +7,9 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 struct CParamProbe {
   static int code(const CParam& p) { return p.code_; }
@@ -326,6 +329,10 @@ TEST(CParamSet, IndexedReadsCheckIndexAndBuffers) {
   s.nextParam();
   s.currentParamKey(key, sizeof key);
   EXPECT_STREQ(key, "");
+  char untouched[2] = {'z', 'z'};
+  s.currentParamKey(untouched, 0);
+  s.currentParamKey(untouched, -1);
+  EXPECT_EQ(untouched[0], 'z');
 }
 
 TEST(CParamSet, TypedTextAppendsAndChecks) {
@@ -418,6 +425,29 @@ TEST(CParamSet, TimeTextsSplitBack) {
   EXPECT_TRUE(s.AddParamTime("now", static_cast<long>(std::time(nullptr))));
   EXPECT_EQ(value(s, "now").size(), 30u);
   EXPECT_FALSE(s.AddParamTime("null", static_cast<const tm*>(nullptr)));
+}
+
+TEST(CParamSet, TimeTextsFromManyThreadsAreTheirOwnLocalTimes) {
+  // Sets are filled on worker threads: each text must be the local time of its own value.
+  const int threads = 8, perThread = 300;
+  std::vector<std::thread> pool;
+  std::atomic<int> wrong{0};
+  for (int k = 0; k < threads; ++k)
+    pool.emplace_back([k, &wrong] {
+      for (int i = 0; i < perThread; ++i) {
+        long t = 86400L * 365 * (k + 1) + 3601L * i;
+        time_t tt = static_cast<time_t>(t);
+        tm local;
+        localtime_r(&tt, &local);
+        char want[64];
+        strftime(want, sizeof want, "%a %d %b %Y %H:%M:%S %z", &local);  // "C" locale
+        CParamSet s;
+        s.AddParamTime("t", t);
+        if (value(s, "t") != want) ++wrong;
+      }
+    });
+  for (auto& t : pool) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CParamSet, QuoteInAValueIsDoubledInTheArrayLiteral) {

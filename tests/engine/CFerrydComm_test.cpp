@@ -1,0 +1,913 @@
+// The connection class over socket pairs: exact request lines, reply reading and its
+// failure steps, the server half's replies read back by the client half, command lines.
+#include "CFerrydComm.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ferryd_reply_bytes.h"
+#include "ferryd_socket_pair.h"
+
+// Huge announced lengths must come back as a failed allocation, not as an abort.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+using ferryd_bytes::dataPart;
+using ferryd_bytes::reply;
+using ferryd_bytes::replyWithN;
+using ferryd_test::SocketPair;
+
+struct Reply {
+  bool ok = false;
+  std::string status;
+  std::string body;
+  long bodyLength = -1;
+  bool nullOutputs = false;
+};
+
+Reply readAck(CFerrydComm& comm, int extra = 0) {
+  char* status = reinterpret_cast<char*>(1);
+  char* body = reinterpret_cast<char*>(1);
+  long length = -1;
+  Reply r;
+  r.ok = comm.recvAck(&status, &body, &length, extra);
+  r.nullOutputs = status == nullptr && body == nullptr && length == 0;
+  if (status) r.status = status;
+  if (body) r.body.assign(body, static_cast<std::size_t>(length));
+  r.bodyLength = length;
+  delete[] status;
+  delete[] body;
+  return r;
+}
+
+struct ParamsReply {
+  bool ok = false;
+  std::string status, body, data;
+  bool hasData = false;
+  bool nullOutputs = false;
+};
+
+ParamsReply readParams(CFerrydComm& comm, int extra = 0) {
+  char* status = reinterpret_cast<char*>(1);
+  char* body = reinterpret_cast<char*>(1);
+  char* data = reinterpret_cast<char*>(1);
+  unsigned bodyLength = 7;
+  long dataLength = 7;
+  ParamsReply r;
+  r.ok = comm.recvParamsAndData(&status, &body, &bodyLength, &data, &dataLength, extra);
+  r.nullOutputs = !status && !body && !data && bodyLength == 0 && dataLength == 0;
+  if (status) r.status = status;
+  if (body) r.body.assign(body, bodyLength);
+  if (data) {
+    r.hasData = true;
+    r.data.assign(data, static_cast<std::size_t>(dataLength));
+    EXPECT_EQ(data[dataLength], '\0');
+  }
+  delete[] status;
+  delete[] body;
+  delete[] data;
+  return r;
+}
+
+// ------------------------------------------------------------------ request lines
+
+struct LineCase {
+  const char* name;
+  std::function<bool(CFerrydComm&)> send;
+  const char* line;
+  int gtKind;  // -1: unchanged
+  int gsKind;
+};
+
+const char* P = "vol1";
+const char* D = "Magnetics";
+
+std::vector<LineCase> lineCases() {
+  return {
+      {"open", [](CFerrydComm& c) { return c.sendOPEN(3); }, "OP,1.0.0,3\n", 0, -1},
+      {"open2", [](CFerrydComm& c) { return c.sendOPEN2(0); }, "OP,2.0.0,0\n", 0, -1},
+      {"config", [](CFerrydComm& c) { return c.sendCONFIG(4); }, "CF,ADDTIMEOUT,4\n", 0, -1},
+      {"close", [](CFerrydComm& c) { return c.sendCLOSE(); }, "CL\n", 0, -1},
+      {"send", [](CFerrydComm& c) { return c.sendSEND(); }, "SD\n", 0, -1},
+      {"abort", [](CFerrydComm& c) { return c.sendABORT(); }, "AB\n", 0, -1},
+      {"help", [](CFerrydComm& c) { return c.sendHELP(); }, "?\?\n", -1, -1},
+      {"version", [](CFerrydComm& c) { return c.sendVERSION(); }, "VN\n", -1, -1},
+      {"sendfile", [](CFerrydComm& c) { return c.sendSEND_FILE(); }, "SF\n", -1, -1},
+      {"getfile", [](CFerrydComm& c) { return c.sendGET_FILE(P, D, 99, 1); },
+       "GF,\\\\srv\\vol1,Magnetics,99,1\n", -1, -1},
+      {"gt_stpr", [](CFerrydComm& c) { return c.sendGET_SHOT_PRM(P, D, 99, 1); },
+       "GT,STPR,\\\\srv\\vol1,Magnetics,99,1\n", 1, -1},
+      {"gt_chpr", [](CFerrydComm& c) { return c.sendGET_CH_PRM(P, D, 99, 2, -3); },
+       "GT,CHPR,\\\\srv\\vol1,Magnetics,99,2,-3\n", 2, -1},
+      {"gt_snpr", [](CFerrydComm& c) { return c.sendGET_SN_PRM(P, D, 99, 1, "Ip"); },
+       "GT,SNPR,\\\\srv\\vol1,Magnetics,99,1,Ip\n", 5, -1},
+      {"gt_chdt", [](CFerrydComm& c) { return c.sendGET_CH_DAT(P, D, 4294967295u, 1, 7); },
+       "GT,CHDT,\\\\srv\\vol1,Magnetics,4294967295,1,7\n", 3, -1},
+      {"gt_frdt", [](CFerrydComm& c) { return c.sendGET_FRAME_DAT(P, D, 99, 1, 3, 7); },
+       "GT,FRDT,\\\\srv\\vol1,Magnetics,99,1,3,7\n", 4, -1},
+      {"gt_sgdt", [](CFerrydComm& c) { return c.sendGET_SEGMENT_DAT(P, D, 99, 1, 3, 2); },
+       "GT,SGDT,\\\\srv\\vol1,Magnetics,99,1,3,2\n", 6, -1},
+      {"gs_stpr", [](CFerrydComm& c) { return c.sendGS_SHOT_PRM(P, D, 99, 1); },
+       "GS,STPR,\\\\srv\\vol1,Magnetics,99,1\n", -1, 1},
+      {"gs_chpr", [](CFerrydComm& c) { return c.sendGS_CH_PRM(P, D, 99, 1, 1); },
+       "GS,CHPR,\\\\srv\\vol1,Magnetics,99,1,1\n", -1, 2},
+      {"gs_snpr", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 99, 1, "Ip"); },
+       "GS,SNPR,\\\\srv\\vol1,Magnetics,99,1,Ip\n", -1, 5},
+      {"gs_chdt", [](CFerrydComm& c) { return c.sendGS_CH_DAT(P, D, 99, 1, 1); },
+       "GS,CHDT,\\\\srv\\vol1,Magnetics,99,1,1\n", -1, 3},
+      {"gs_frdt", [](CFerrydComm& c) { return c.sendGS_FRAME_DAT(P, D, 99, 1, 1, 5); },
+       "GS,FRDT,\\\\srv\\vol1,Magnetics,99,1,1,5\n", -1, 4},
+      {"gs_sgdt", [](CFerrydComm& c) { return c.sendGS_SEGMENT_DAT(P, D, 99, 1, 1, 5); },
+       "GS,SGDT,\\\\srv\\vol1,Magnetics,99,1,1,5\n", -1, 6},
+  };
+}
+
+TEST(CFerrydCommRequests, every_sender_writes_its_exact_line_and_records_its_kind) {
+  for (const LineCase& c : lineCases()) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm, "srv");
+    comm.lastGtKind = 9;
+    comm.lastGsKind = 9;
+    ASSERT_TRUE(c.send(comm));
+    EXPECT_EQ(comm.getErrorCode(), 0);
+    EXPECT_EQ(pair.readAll(20), c.line);
+    EXPECT_EQ(comm.lastGtKind, c.gtKind < 0 ? 9 : c.gtKind);
+    EXPECT_EQ(comm.lastGsKind, c.gsKind < 0 ? 9 : c.gsKind);
+  }
+}
+
+TEST(CFerrydCommRequests, frame_attribute_request_marks_sequence_frame_data) {
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  ASSERT_TRUE(comm.sendGET_FRAME_DAT(P, D, 1, 1, 1, 1));
+  EXPECT_TRUE(comm.isSequenceFrameDat());
+  ASSERT_TRUE(comm.sendCLOSE());
+  EXPECT_FALSE(comm.isSequenceFrameDat());
+}
+
+struct StepCase {
+  const char* name;
+  std::function<bool(CFerrydComm&)> send;
+  int first, second;
+};
+
+std::vector<StepCase> stepCases() {
+  return {
+      {"open", [](CFerrydComm& c) { return c.sendOPEN(0); }, 10000, 10001},
+      {"open2", [](CFerrydComm& c) { return c.sendOPEN2(0); }, 10002, 10003},
+      {"config", [](CFerrydComm& c) { return c.sendCONFIG(0); }, 10004, 10005},
+      {"close", [](CFerrydComm& c) { return c.sendCLOSE(); }, 11000, 11001},
+      {"gt_stpr", [](CFerrydComm& c) { return c.sendGET_SHOT_PRM(P, D, 1, 1); }, 12000, 12001},
+      {"gt_snpr", [](CFerrydComm& c) { return c.sendGET_SN_PRM(P, D, 1, 1, "x"); }, 12004, 12005},
+      {"gt_sgdt", [](CFerrydComm& c) { return c.sendGET_SEGMENT_DAT(P, D, 1, 1, 1, 1); }, 12010, 12011},
+      {"gs_chdt", [](CFerrydComm& c) { return c.sendGS_CH_DAT(P, D, 1, 1, 1); }, 16006, 16007},
+      {"gs_sgdt", [](CFerrydComm& c) { return c.sendGS_SEGMENT_DAT(P, D, 1, 1, 1, 1); }, 16010, 16011},
+      {"send", [](CFerrydComm& c) { return c.sendSEND(); }, 13000, 13001},
+      {"abort", [](CFerrydComm& c) { return c.sendABORT(); }, 14000, 14001},
+      {"help", [](CFerrydComm& c) { return c.sendHELP(); }, 15000, 15001},
+      {"version", [](CFerrydComm& c) { return c.sendVERSION(); }, 15002, 15003},
+      {"getfile", [](CFerrydComm& c) { return c.sendGET_FILE(P, D, 1, 1); }, 22000, 22001},
+      {"sendfile", [](CFerrydComm& c) { return c.sendSEND_FILE(); }, 22002, 22002},
+  };
+}
+
+TEST(CFerrydCommRequests, sender_without_connection_fails_at_its_first_step) {
+  for (const StepCase& c : stepCases()) {
+    SCOPED_TRACE(c.name);
+    CFerrydComm comm;
+    EXPECT_FALSE(c.send(comm));
+    EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_NO_CONNECTION);
+    EXPECT_EQ(comm.getErrorStep(), c.first);
+  }
+}
+
+TEST(CFerrydCommRequests, sender_to_closed_peer_reports_errno_at_its_second_step) {
+  for (const StepCase& c : stepCases()) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    pair.closePeer();
+    EXPECT_FALSE(c.send(comm));  // no SIGPIPE: the process would end here
+    EXPECT_EQ(comm.getErrorCode(), EPIPE);
+    EXPECT_EQ(comm.getErrorStep(), c.second);
+  }
+}
+
+TEST(CFerrydCommRequests, field_with_line_break_or_comma_sends_nothing) {
+  struct Case {
+    const char* name;
+    std::function<bool(CFerrydComm&)> send;
+    int step;
+  };
+  const std::vector<Case> cases = {
+      {"signal LF", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 1, 1, "Ip\nGS,CHDT"); }, 16005},
+      {"signal CR", [](CFerrydComm& c) { return c.sendGET_SN_PRM(P, D, 1, 1, "Ip\r"); }, 12005},
+      {"signal comma", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 1, 1, "a,b"); }, 16005},
+      {"signal null", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 1, 1, nullptr); }, 16005},
+      {"path LF", [](CFerrydComm& c) { return c.sendGS_CH_DAT("v\n", D, 1, 1, 1); }, 16007},
+      {"diag comma", [](CFerrydComm& c) { return c.sendGS_SHOT_PRM(P, "Mag,x", 1, 1); }, 16001},
+      {"diag null", [](CFerrydComm& c) { return c.sendGET_FILE(P, nullptr, 1, 1); }, 22001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    EXPECT_FALSE(c.send(comm));
+    EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_MALFORMED);
+    EXPECT_EQ(comm.getErrorStep(), c.step);
+    EXPECT_EQ(pair.readAll(20), "");
+  }
+}
+
+TEST(CFerrydCommRequests, line_up_to_1024_characters_is_sent_whole_and_longer_is_refused) {
+  // "GS,SNPR,\\h\vol1,Magnetics,1,1," is 30 characters; the signal fills the rest.
+  const std::string prefix = "GS,SNPR,\\\\h\\vol1,Magnetics,1,1,";
+  for (std::size_t total : {std::size_t(127), std::size_t(200), std::size_t(1024), std::size_t(1025)}) {
+    SCOPED_TRACE(total);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm, "h");
+    const std::string signal(total - prefix.size(), 's');
+    const bool sent = comm.sendGS_SN_PRM(P, D, 1, 1, signal.c_str());
+    if (total <= 1024) {
+      EXPECT_TRUE(sent);
+      EXPECT_EQ(pair.readAll(20), prefix + signal + "\n");
+    } else {
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TOO_LONG);
+      EXPECT_EQ(comm.getErrorStep(), 16005);
+      EXPECT_EQ(pair.readAll(20), "");
+    }
+  }
+}
+
+// ------------------------------------------------------------------ replies
+
+TEST(CFerrydCommReplies, ok_reply_with_body) {
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  pair.write(reply("OK", "DataLength=5,CompLength=3"));
+  const Reply r = readAck(comm);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, "OK");
+  EXPECT_EQ(r.body, "DataLength=5,CompLength=3");
+  EXPECT_EQ(comm.getErrorCode(), 0);
+}
+
+TEST(CFerrydCommReplies, reply_with_n_3_has_an_empty_body) {
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  pair.write("3,OK,");
+  const Reply r = readAck(comm);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.bodyLength, 0);
+}
+
+TEST(CFerrydCommReplies, header_of_exactly_128_bytes_is_accepted_and_longer_is_refused) {
+  // 3 digits of N, a comma, the status and a comma: status of 123 characters gives 128.
+  for (std::size_t statusLength : {std::size_t(123), std::size_t(124)}) {
+    SCOPED_TRACE(statusLength);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    const std::string status(statusLength, 'S');
+    pair.write(replyWithN(std::to_string(statusLength + 1 + 2), status, "xy"));
+    const Reply r = readAck(comm);
+    if (statusLength == 123) {
+      ASSERT_TRUE(r.ok);
+      EXPECT_EQ(r.status, status);
+      EXPECT_EQ(r.body, "xy");
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(r.nullOutputs);
+      EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TOO_LONG);
+      EXPECT_EQ(comm.getErrorStep(), 30004);
+    }
+  }
+}
+
+TEST(CFerrydCommReplies, header_without_second_comma_in_128_bytes_is_too_long) {
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  pair.write("5," + std::string(126, 'x'));  // exactly 128 bytes, no second comma
+  EXPECT_FALSE(readAck(comm).ok);
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TOO_LONG);
+  EXPECT_EQ(comm.getErrorStep(), 30004);
+}
+
+TEST(CFerrydCommReplies, malformed_or_impossible_length_is_refused_before_any_allocation) {
+  const std::vector<std::string> ns = {"-5", " 12", "12x", "", "+3", "1", "2",
+                                       "9223372036854775807", std::string(30, '9')};
+  for (const std::string& n : ns) {
+    SCOPED_TRACE("N=" + n);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    pair.write(n + ",OK,body");
+    const Reply r = readAck(comm);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.nullOutputs);
+    EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_MALFORMED);
+    EXPECT_EQ(comm.getErrorStep(), 30004);
+  }
+}
+
+TEST(CFerrydCommReplies, huge_length_fails_as_out_of_memory) {
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  pair.write("9223372036854775806,OK,");  // LONG_MAX - 1: parses, cannot be allocated
+  const Reply r = readAck(comm);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.nullOutputs);
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_NO_MEMORY);
+  EXPECT_EQ(comm.getErrorStep(), 30010);
+}
+
+TEST(CFerrydCommReplies, end_of_stream_reports_its_step_without_stale_errno) {
+  struct Case {
+    std::string bytes;
+    int code, step;
+  };
+  const std::vector<Case> cases = {
+      {"", CFerrydComm::ERR_CLOSED_IN_HEADER, 30007},
+      {"12,O", CFerrydComm::ERR_CLOSED_IN_HEADER, 30007},
+      {"12,OK,abc", CFerrydComm::ERR_RECV_FAILED, 30013},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    pair.write(c.bytes);
+    pair.closePeer();
+    errno = EINTR;
+    EXPECT_FALSE(readAck(comm).ok);
+    EXPECT_EQ(comm.getErrorCode(), c.code);
+    EXPECT_EQ(comm.getErrorStep(), c.step);
+  }
+}
+
+TEST(CFerrydCommReplies, stalls_before_during_and_after_the_header_time_out) {
+  struct Case {
+    std::string bytes;
+    int step;
+  };
+  const std::vector<Case> cases = {{"", 30001}, {"12,O", 30005}, {"12,OK,ab", 30011}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    SocketPair pair;
+    CFerrydComm comm;
+    comm.replyTimeout = 1;
+    pair.giveClientEnd(&comm);
+    pair.write(c.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(readAck(comm).ok);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+    EXPECT_EQ(comm.getErrorStep(), c.step);
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LT(seconds, 3.0);
+  }
+}
+
+TEST(CFerrydCommReplies, without_connection_reading_fails_at_once) {
+  CFerrydComm comm;
+  EXPECT_FALSE(readAck(comm).ok);
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_NO_CONNECTION);
+}
+
+TEST(CFerrydCommReplies, params_and_data_reads_the_data_part_behind_ok) {
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  pair.write(reply("OK", "DataLength=6") + dataPart(std::string("ab\0cd,", 6)));
+  const ParamsReply r = readParams(comm);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "DataLength=6");
+  EXPECT_EQ(r.data, std::string("ab\0cd,", 6));
+}
+
+TEST(CFerrydCommReplies, lower_case_ok_reads_the_data_part_and_refusal_reads_none) {
+  {
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    pair.write(reply("ok", "") + dataPart("xyz"));
+    const ParamsReply r = readParams(comm);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, "ok");
+    EXPECT_EQ(r.data, "xyz");
+  }
+  {
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    pair.write(ferryd_bytes::refusal("CHDT", 20004, "Channel data not found") + "3,OK,");
+    const ParamsReply r = readParams(comm);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, "NG");
+    EXPECT_EQ(r.body, "CHDT,20004,Channel data not found");
+    EXPECT_FALSE(r.hasData);
+    // The next reply is still intact on the connection.
+    EXPECT_TRUE(readAck(comm).ok);
+  }
+}
+
+TEST(CFerrydCommReplies, data_header_faults_leave_every_output_empty) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    bool closeAfter;
+    int code, step;
+  };
+  const std::vector<Case> cases = {
+      {"skipped prefix then no digits", "junk,,", false, CFerrydComm::ERR_MALFORMED, 32001},
+      {"negative", ",-4,abcd", false, CFerrydComm::ERR_MALFORMED, 32001},
+      {"blank", ", 4,abcd", false, CFerrydComm::ERR_MALFORMED, 32001},
+      {"30 digits", "," + std::string(30, '9') + ",", false, CFerrydComm::ERR_MALFORMED, 32001},
+      {"too long", std::string(128, 'x'), false, CFerrydComm::ERR_TOO_LONG, 32001},
+      {"huge", ",9223372036854775806,", false, CFerrydComm::ERR_NO_MEMORY, 32006},
+      {"closed in header", ",12", true, CFerrydComm::ERR_CLOSED_IN_HEADER, 32004},
+      {"closed in data", ",12,abc", true, CFerrydComm::ERR_RECV_FAILED, 32009},
+      {"no data part", "", true, CFerrydComm::ERR_CLOSED_IN_HEADER, 32004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm comm;
+    comm.replyTimeout = 1;
+    pair.giveClientEnd(&comm);
+    pair.write(reply("OK", "a=1") + c.tail);
+    if (c.closeAfter) pair.closePeer();
+    const ParamsReply r = readParams(comm);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.nullOutputs);
+    EXPECT_EQ(comm.getErrorCode(), c.code);
+    EXPECT_EQ(comm.getErrorStep(), c.step);
+  }
+}
+
+TEST(CFerrydCommReplies, stalled_data_part_times_out) {
+  for (const std::string& tail : {std::string(""), std::string(",10,"), std::string(",10,abc")}) {
+    SCOPED_TRACE(tail);
+    SocketPair pair;
+    CFerrydComm comm;
+    comm.replyTimeout = 1;
+    pair.giveClientEnd(&comm);
+    pair.write(reply("OK", "") + tail);
+    const auto start = std::chrono::steady_clock::now();
+    const ParamsReply r = readParams(comm);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.nullOutputs);
+    EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+    EXPECT_EQ(comm.getErrorStep(), tail.size() >= 4 ? 32007 : 32002);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  }
+}
+
+TEST(CFerrydCommReplies, one_byte_writes_arrive_whole) {
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  std::string data(5000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  const std::string bytes = reply("OK", "CompLength=5000") + dataPart(data);
+  std::thread writer([&] {
+    for (char c : bytes) {
+      pair.write(std::string(1, c));
+      if ((&c - bytes.data()) % 512 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const ParamsReply r = readParams(comm);
+  writer.join();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.data, data);
+}
+
+TEST(CFerrydCommReplies, body_to_file_and_short_write_to_a_full_device) {
+  {
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    const std::string body(300000, 'q');
+    std::thread writer([&] { pair.write(reply("OK", body)); });
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    char* status = nullptr;
+    long length = 0;
+    const bool ok = comm.recvAck(&status, f, &length);
+    writer.join();
+    ASSERT_TRUE(ok);
+    EXPECT_STREQ(status, "OK");
+    EXPECT_EQ(length, 300000);
+    std::rewind(f);
+    std::string back(300000, '\0');
+    EXPECT_EQ(std::fread(&back[0], 1, back.size(), f), back.size());
+    EXPECT_EQ(back, body);
+    std::fclose(f);
+    delete[] status;
+  }
+  for (std::size_t size : {std::size_t(10), std::size_t(200000)}) {
+    SCOPED_TRACE(size);
+    FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "/dev/full not available";
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    std::thread writer([&] { pair.write(reply("OK", std::string(size, 'z'))); });
+    char* status = reinterpret_cast<char*>(1);
+    long length = 5;
+    EXPECT_FALSE(comm.recvAck(&status, full, &length));
+    comm.closeClient();  // the caller's reaction to a failed read; it also frees the writer
+    writer.join();
+    EXPECT_EQ(status, nullptr);
+    EXPECT_EQ(comm.getErrorCode(), ENOSPC);
+    EXPECT_EQ(comm.getErrorStep(), 31014);
+    std::fclose(full);
+  }
+}
+
+TEST(CFerrydCommReplies, whole_file_mode_reads_header_then_pieces) {
+  SocketPair pair;
+  CFerrydComm comm;
+  comm.replyTimeout = 1;
+  pair.giveClientEnd(&comm);
+  pair.write(reply("OK", "0123456789"));
+  char* status = nullptr;
+  long total = 0;
+  ASSERT_TRUE(comm.recvAckToSendFile(&status, &total));
+  EXPECT_STREQ(status, "OK");
+  delete[] status;
+  EXPECT_EQ(total, 10);
+  char buffer[4];
+  int received = -1;
+  std::string got;
+  while (got.size() < 10) {
+    ASSERT_TRUE(comm.recvDataToSendFile(buffer, 4, &received));
+    ASSERT_GT(received, 0);
+    got.append(buffer, static_cast<std::size_t>(received));
+  }
+  EXPECT_EQ(got, "0123456789");
+  // Nothing more: the wait runs out and delivers 0 bytes.
+  ASSERT_TRUE(comm.recvDataToSendFile(buffer, 4, &received));
+  EXPECT_EQ(received, 0);
+  // A size below 1 receives nothing.
+  for (int size : {0, -1}) {
+    received = 9;
+    EXPECT_FALSE(comm.recvDataToSendFile(buffer, size, &received));
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(comm.getErrorCode(), EINVAL);
+    EXPECT_EQ(comm.getErrorStep(), 31010);
+  }
+  pair.closePeer();
+  ASSERT_TRUE(comm.recvDataToSendFile(buffer, 4, &received));
+  EXPECT_EQ(received, 0);
+}
+
+TEST(CFerrydCommReplies, descriptor_above_1024_works) {
+  SocketPair pair;
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 1600) GTEST_SKIP() << "descriptor limit too low";
+  const int high = dup2(pair.a, 1500);
+  ASSERT_EQ(high, 1500);
+  close(pair.a);
+  pair.a = high;
+  CFerrydComm comm;
+  comm.replyTimeout = 1;
+  pair.giveClientEnd(&comm);
+  ASSERT_TRUE(comm.sendGS_SHOT_PRM(P, D, 1, 1));
+  pair.write(reply("OK", "") + dataPart("params"));
+  const ParamsReply r = readParams(comm);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.data, "params");
+  EXPECT_FALSE(readAck(comm).ok);  // times out through poll, no set overrun
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+}
+
+// ------------------------------------------------------------------ acknowledgement values
+
+TEST(CFerrydCommAck, values_by_key) {
+  const char* ack = "DataLength=5,Length=9\nCompressionMethod=,ImageType=MONO8\rFrame_X=640";
+  EXPECT_EQ(CFerrydComm::getAckParameterInt64("Length", ack), 5);  // found inside DataLength
+  EXPECT_EQ(CFerrydComm::getAckParameterUInt("Frame_X", ack), 640u);
+  EXPECT_EQ(CFerrydComm::getAckParameterInt64("Missing", ack), 0);
+  char* method = CFerrydComm::getAckParameterString("CompressionMethod", ack);
+  ASSERT_NE(method, nullptr);
+  EXPECT_STREQ(method, "");
+  delete[] method;
+  char* type = CFerrydComm::getAckParameterString("ImageType", ack);
+  EXPECT_STREQ(type, "MONO8");
+  delete[] type;
+  EXPECT_EQ(CFerrydComm::getAckParameterString("Missing", ack), nullptr);
+  EXPECT_EQ(CFerrydComm::getAckParameterString("Frame_X", "Frame_X"), nullptr);  // no "="
+  EXPECT_EQ(CFerrydComm::getAckParameterUInt("L", "L=4294967297"), 1u);   // low 32 bits
+  EXPECT_EQ(CFerrydComm::getAckParameterInt64("L", "L=8589934592"), 8589934592L);
+  EXPECT_EQ(CFerrydComm::getAckParameterInt64("L", "L=-12"), -12);
+  EXPECT_EQ(CFerrydComm::getAckParameterInt64("L", nullptr), 0);
+}
+
+// ------------------------------------------------------------------ server half
+
+TEST(CFerrydCommServer, replies_read_back_by_the_client_half) {
+  SocketPair pair;
+  CFerrydComm server;
+  pair.giveServerEnd(&server);
+  CFerrydComm client;
+  client.clientSock = pair.b;
+  pair.b = -1;
+
+  ASSERT_TRUE(server.sendOK(5, "hello"));
+  Reply r = readAck(client);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, "OK");
+  EXPECT_EQ(r.body, "hello");
+
+  ASSERT_TRUE(server.sendACK("NG", 26, "CHDT,20004,Channel data no"));
+  r = readAck(client);
+  EXPECT_EQ(r.status, "NG");
+  EXPECT_EQ(r.body, "CHDT,20004,Channel data no");
+
+  ASSERT_TRUE(server.sendOK("DataLength=4,CompLength=4,CompressionMethod=NONE", 4, "abcd"));
+  ParamsReply p = readParams(client);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.body, "DataLength=4,CompLength=4,CompressionMethod=NONE");
+  EXPECT_EQ(p.data, "abcd");
+
+  EXPECT_TRUE(server.sendOK("", 0, nullptr));
+  p = readParams(client);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.data, "");
+
+  ASSERT_TRUE(server.sendOKmsg("a\nb"));
+  r = readAck(client);
+  EXPECT_EQ(r.body, "a\nb\n");
+
+  const char* lines[] = {"one", "two"};
+  ASSERT_TRUE(server.sendOKmsg(2, lines));
+  r = readAck(client);
+  EXPECT_EQ(r.body, "one\ntwo\n");
+
+  const std::string big(25u << 20, 'B');  // more than two 10 MiB pieces
+  std::thread sender([&] { EXPECT_TRUE(server.sendOK("", static_cast<long>(big.size()), big.data())); });
+  p = readParams(client);
+  sender.join();
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.data.size(), big.size());
+  EXPECT_TRUE(p.data == big);
+}
+
+TEST(CFerrydCommServer, golden_bytes_of_every_reply_sender) {
+  struct Case {
+    const char* name;
+    bool cr;
+    std::function<bool(CFerrydComm&)> send;
+    std::string bytes;
+  };
+  const char* lines[] = {"x", "y\nz"};
+  const std::vector<Case> cases = {
+      {"ack", false, [](CFerrydComm& s) { return s.sendACK("NG", 3, "a,b"); }, "6,NG,a,b"},
+      {"ack header only", false, [](CFerrydComm& s) { return s.sendACK("OK", 4, nullptr); }, "7,OK,"},
+      {"ok", false, [](CFerrydComm& s) { return s.sendOK(2, "hi"); }, "5,OK,hi"},
+      {"ok ack", false, [](CFerrydComm& s) { return s.sendOK("K=1", 2, "dd"); }, "6,OK,K=1,2,dd"},
+      {"msg", false, [](CFerrydComm& s) { return s.sendOKmsg("a\nb"); }, "7,OK,a\nb\n"},
+      {"msg cr", true, [](CFerrydComm& s) { return s.sendOKmsg("a\nb"); }, "9,OK,a\r\nb\r\n"},
+      {"msg trailing lf cr", true, [](CFerrydComm& s) { return s.sendOKmsg("a\n"); }, "8,OK,a\r\n\r\n"},
+      {"lines", false, [&](CFerrydComm& s) { return s.sendOKmsg(2, lines); }, "9,OK,x\ny\nz\n"},
+      {"lines cr", true, [&](CFerrydComm& s) { return s.sendOKmsg(2, lines); }, "12,OK,x\r\ny\r\nz\r\n"},
+      {"data", false, [](CFerrydComm& s) { return s.sendData(3, "abc"); }, "abc"},
+      {"data empty", false, [](CFerrydComm& s) { return s.sendData(0, "abc"); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm server;
+    pair.giveServerEnd(&server);
+    server.crMode = c.cr;
+    ASSERT_TRUE(c.send(server));
+    EXPECT_EQ(pair.readAll(20), c.bytes);
+  }
+  // The announced N of every message form matches what follows it.
+  for (const Case& c : cases) {
+    if (c.bytes.empty() || c.bytes[0] < '0' || c.bytes[0] > '9') continue;
+    const std::size_t comma = c.bytes.find(',');
+    const long n = std::stol(c.bytes.substr(0, comma));
+    if (std::string(c.name).rfind("ok ack", 0) == 0 || std::string(c.name) == "ack header only") continue;
+    EXPECT_EQ(static_cast<std::size_t>(n), c.bytes.size() - comma - 1) << c.name;
+  }
+}
+
+TEST(CFerrydCommServer, sender_without_connection_fails_with_its_step) {
+  CFerrydComm s;
+  const char* none[] = {"x"};
+  EXPECT_FALSE(s.sendACK("OK", 0, nullptr));
+  EXPECT_EQ(s.getErrorStep(), 5000);
+  EXPECT_FALSE(s.sendOK("a", 0, nullptr));
+  EXPECT_EQ(s.getErrorStep(), 5020);
+  EXPECT_FALSE(s.sendOKmsg("x"));
+  EXPECT_EQ(s.getErrorStep(), 5010);
+  EXPECT_FALSE(s.sendOKmsg(1, none));
+  EXPECT_EQ(s.getErrorStep(), 5050);
+  EXPECT_FALSE(s.sendData(1, "x"));
+  EXPECT_EQ(s.getErrorCode(), CFerrydComm::ERR_NO_CONNECTION);
+  EXPECT_EQ(s.getErrorStep(), 5003);
+}
+
+struct CommandResult {
+  bool ok;
+  std::vector<std::string> fields;
+  int count;
+  bool cr;
+  int code, step;
+};
+
+CommandResult readCommand(const std::string& bytes, int capacity, bool closeAfter = false,
+                          int timeout = 1) {
+  SocketPair pair;
+  CFerrydComm server;
+  server.commandTimeout = timeout;
+  pair.giveServerEnd(&server);
+  pair.write(bytes);
+  if (closeAfter) pair.closePeer();
+  // One guard slot past the capacity must stay untouched.
+  std::vector<char*> fields(static_cast<std::size_t>(capacity) + 1, nullptr);
+  char guard = 0;
+  fields[static_cast<std::size_t>(capacity)] = &guard;
+  int count = capacity;
+  CommandResult r;
+  errno = EINTR;
+  r.ok = server.readCMD(&count, fields.data());
+  r.count = count;
+  r.cr = server.crMode;
+  r.code = server.getErrorCode();
+  r.step = server.getErrorStep();
+  EXPECT_EQ(fields[static_cast<std::size_t>(capacity)], &guard);
+  if (r.ok)
+    for (int i = 0; i < count; ++i) {
+      r.fields.emplace_back(fields[static_cast<std::size_t>(i)]);
+      delete[] fields[static_cast<std::size_t>(i)];
+    }
+  return r;
+}
+
+std::string fieldsLine(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(i);
+  return s;
+}
+
+TEST(CFerrydCommServer, command_lines_split_into_fields) {
+  CommandResult r = readCommand("A,B\r\n", 8);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.fields, (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(r.cr);
+
+  r = readCommand(std::string("OP,2.0.0,0\0rest", 15), 8);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.fields, (std::vector<std::string>{"OP", "2.0.0", "0"}));
+  EXPECT_FALSE(r.cr);
+
+  r = readCommand("GS,,x\n", 3);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.fields, (std::vector<std::string>{"GS", "", "x"}));
+
+  r = readCommand(fieldsLine(64) + "\n", 64);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.count, 64);
+}
+
+TEST(CFerrydCommServer, command_line_limits_and_failures) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int capacity;
+    bool closeAfter;
+    int code, step;
+  };
+  const std::vector<Case> cases = {
+      {"65 fields at the end", fieldsLine(65) + "\n", 80, false, CFerrydComm::ERR_NO_CONNECTION, 4009},
+      {"66 fields at a comma", fieldsLine(66) + "\n", 80, false, CFerrydComm::ERR_NO_CONNECTION, 4010},
+      {"more fields than capacity", "a,b,c\n", 2, false, CFerrydComm::ERR_NO_CONNECTION, 4011},
+      {"1025 characters", std::string(1025, 'c') + "\n", 4, false, CFerrydComm::ERR_TOO_LONG, 4004},
+      {"closed before the line end", "OP,2", 4, true, 0, 4007},
+      {"stall before the line", "", 4, false, CFerrydComm::ERR_TIMEOUT, 4001},
+      {"stall inside the line", "OP,2", 4, false, CFerrydComm::ERR_TIMEOUT, 4001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult r = readCommand(c.bytes, c.capacity, c.closeAfter);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.step, c.step);
+  }
+  const CommandResult r = readCommand(std::string(1024, 'c') + "\n", 1);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.fields[0].size(), 1024u);
+}
+
+// ------------------------------------------------------------------ partial sends
+
+std::atomic<int> g_signals{0};
+void countSignal(int) { g_signals.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(CFerrydCommSend, send_without_intr_delivers_everything_through_a_signal_storm) {
+  struct sigaction sa{};
+  sa.sa_handler = countSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: interrupted sends must be repeated by the sender
+  struct sigaction old{};
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  SocketPair pair;
+  int small = 4096;
+  setsockopt(pair.a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.b, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string data(4u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 3);
+
+  std::atomic<bool> done{false};
+  long sent = 0;
+  const pthread_t self = pthread_self();
+  std::thread sender([&] {
+    sent = CFerrydComm::sendWithOutINTR(pair.a, data.data(), data.size(), MSG_NOSIGNAL);
+    done = true;
+  });
+  const pthread_t target = sender.native_handle();
+  (void)self;
+  std::thread storm([&] {
+    while (!done) {
+      pthread_kill(target, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  std::string got;
+  got.reserve(data.size());
+  char buffer[1500];
+  while (got.size() < data.size()) {
+    const ssize_t r = recv(pair.b, buffer, sizeof buffer, 0);
+    if (r < 0 && errno == EINTR) continue;
+    ASSERT_GT(r, 0);
+    got.append(buffer, static_cast<std::size_t>(r));
+    if (got.size() % 65536 < 1500) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  sender.join();
+  storm.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(sent, static_cast<long>(data.size()));
+  EXPECT_TRUE(got == data);
+  EXPECT_GT(g_signals.load(), 0);
+}
+
+TEST(CFerrydCommSend, reply_wait_is_not_restarted_in_full_by_signals) {
+  struct sigaction sa{};
+  sa.sa_handler = countSignal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old{};
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  SocketPair pair;
+  CFerrydComm comm;
+  comm.replyTimeout = 1;
+  pair.giveClientEnd(&comm);
+  pair.write("12,OK,ab");  // stalls inside the body
+  std::atomic<bool> done{false};
+  const pthread_t reader = pthread_self();
+  std::thread storm([&] {
+    while (!done) {
+      pthread_kill(reader, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = readAck(comm).ok;
+  done = true;
+  storm.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+}
+
+}  // namespace
