@@ -9,6 +9,10 @@ list(APPEND VDZ_RT_OWN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CRTFerryCtrlPort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RTSched.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CRTCdata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdescriptor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTCapi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTCServerLookup.cpp
 )
 # Tests, fuzzers and benchmarks include the real-time headers by file name too.
 set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS "${CMAKE_CURRENT_LIST_DIR}")
+list(APPEND VDZ_HEADERS ${CMAKE_CURRENT_LIST_DIR}/RTFerryClient.h)

@@ -10,6 +10,7 @@
 
 #include "RTBlock.h"
 #include "RTSched.h"
+#include "CSleep.h"
 #include "RTSocket.h"
 
 namespace {
@@ -231,7 +232,7 @@ void CRTCdata::checkThreadTerminate() {
   if (!hasThreadHandle) return;
   for (int i = 0; i < kJoinTries; ++i) {
     if (testThreadTerminate()) return;
-    rtsock::sleepMs(kJoinPauseMs);
+    CSleep::sleep_ms(kJoinPauseMs);
   }
   // Data still flowing: the stop flag is only seen after an empty read. The thread uses this
   // task's port and queue, so it must end before anything of the task goes away.

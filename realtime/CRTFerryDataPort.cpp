@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "CSleep.h"
 #include "RTBlock.h"
 #include "RTUdpAssembler.h"
 
@@ -542,7 +543,7 @@ int CRTFerryDataPort::dataPortClean(int retries) {
       continue;
     }
     if (retries <= 0) break;
-    rtsock::sleepMs(1);
+    CSleep::sleep_ms(1);
     --retries;
   }
   rtsock::setNonBlocking(sock, false);

@@ -86,9 +86,4 @@ uint32_t resolve(const char* host, int* herr) {
   return r;
 }
 
-void sleepMs(unsigned ms) {
-  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
-
 }  // namespace rtsock

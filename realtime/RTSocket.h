@@ -23,9 +23,6 @@ int localPort(int fd);
 // with the resolver's error number in *herr.
 uint32_t resolve(const char* host, int* herr);
 
-// Suspends the calling thread for `ms` milliseconds.
-void sleepMs(unsigned ms);
-
 }  // namespace rtsock
 
 // Resolves `host` through the system resolver (IPv4, datagram addresses) and returns the

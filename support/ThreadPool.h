@@ -56,7 +56,7 @@ class ThreadPool {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (stop_) throw std::runtime_error("enqueue on stopped ThreadPool");
-      tasks_.emplace([task] { (*task)(); });
+      tasks_.push(Task{&runPackaged<R>, std::move(task)});
     }
     condition_.notify_one();
     return result;
@@ -65,9 +65,23 @@ class ThreadPool {
   ~ThreadPool() { shutdown(); }
 
  private:
+  // One queued call: the packaged task (shared with nobody else once queued) and the
+  // function that runs it. Cheaper to queue than a std::function, which would allocate a
+  // wrapper for every task.
+  struct Task {
+    void (*run)(void*);
+    std::shared_ptr<void> call;
+    void operator()() const { run(call.get()); }
+  };
+
+  template <class R>
+  static void runPackaged(void* call) {
+    (*static_cast<std::packaged_task<R()>*>(call))();
+  }
+
   void work() {
     for (;;) {
-      std::function<void()> task;
+      Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         condition_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
@@ -90,7 +104,7 @@ class ThreadPool {
   }
 
   std::vector<std::thread> workers_;
-  std::queue<std::function<void()>> tasks_;
+  std::queue<Task> tasks_;
   std::mutex mutex_;
   std::condition_variable condition_;
   bool stop_ = false;

@@ -17,3 +17,19 @@ vdz_add_gtest(rt_dataport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
 
 vdz_add_gtest(rt_ctrlport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CRTFerryCtrlPort_test.cpp)
+
+vdz_add_gtest(rt_task_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdata_test.cpp)
+vdz_add_gtest(rt_recvlog_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdata_log_test.cpp)
+
+vdz_add_gtest(rt_descriptor_test RT TIMEOUT 180 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdescriptor_test.cpp)
+vdz_add_gtest(rt_descriptor_ids_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CRTCdescriptor_ids_test.cpp)
+vdz_add_gtest(rt_scheduling_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTCscheduling_test.cpp)
+vdz_add_gtest(rt_open_settings_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTCopen_settings_test.cpp)
+vdz_add_gtest(rt_default_port_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTCdefault_port_test.cpp)

@@ -1,0 +1,28 @@
+// State of a CZipShot that its header does not show. Internal.
+#ifndef VDZ_CZIPSHOT_IMPL_H
+#define VDZ_CZIPSHOT_IMPL_H
+
+#include <string>
+#include <unordered_map>
+
+#include "CZipShot.h"
+#include "ZipFileIO.h"
+
+struct CZipShot::Impl {
+  vdz::archive::ZipFileIO writeIO;
+  vdz::archive::ZipFileIO readIO;
+  std::string tmpPath;        // the file being written, renamed onto the zip path at the end
+  bool writeFailed = false;   // a write inside an entry failed: the archive is incomplete
+  // Entry name (exact bytes) -> its place in the central directory, first of duplicates.
+  std::unordered_map<std::string, unz64_file_pos> entries;
+  unsigned long long zipSize = 0;
+};
+
+// One entry opened for reading: the bytes a read delivers and what the entry says of itself.
+struct CZipShot::Entry {
+  unsigned long long size = 0;
+  unsigned long long uncompressed = 0;
+  unsigned long method = 0;
+};
+
+#endif

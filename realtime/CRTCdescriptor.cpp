@@ -1,0 +1,378 @@
+#include "CRTCdescriptor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <new>
+#include <sched.h>
+#include <unistd.h>
+
+#include "RTSched.h"
+
+// Supplied by the program that loads the library: 1 when the process may use real-time
+// scheduling.
+extern "C" int has_cap_sys_nice(int pid);
+
+namespace {
+constexpr uint32_t kSysError = 0xf0000000u;
+constexpr uint32_t kCtrlSysError = 0x80000301u;
+constexpr uint32_t kAlreadyOpen = 0x80000200u;
+constexpr uint32_t kNotOpen = 0x80000300u;
+constexpr uint32_t kStarted = 0x80000900u;
+constexpr uint32_t kNotStarted = 0x80000a00u;
+constexpr int kDefaultDataPort = 9833;
+constexpr int kHostSize = 128;
+
+std::unique_ptr<char[]> copyText(const char* s, size_t n) {
+  std::unique_ptr<char[]> c(new char[n + 1]);
+  std::memcpy(c.get(), s, n);
+  c[n] = '\0';
+  return c;
+}
+
+// The process scheduling is switched while any descriptor that switched it stays open; the
+// policy and priority from before the first of them come back when the last one closes.
+std::mutex g_schedMutex;
+int g_schedHolders = 0;
+int g_savedPolicy = 0;
+int g_savedPriority = 0;
+}  // namespace
+
+std::vector<std::unique_ptr<CRTCdescriptor>> CRTCdescriptor::desArray;
+std::mutex CRTCdescriptor::csThread;
+int CRTCdescriptor::csStatus = 0;
+int32_t CRTCdescriptor::lastIDforGenerator = 0x59000000;
+bool CRTCdescriptor::errorVerbose = false;
+
+int _dupenv_s(char** value, size_t* length, const char* name) {
+  const char* v = name ? std::getenv(name) : nullptr;
+  if (!v) {
+    if (value) *value = nullptr;
+    if (length) *length = 0;
+    return -1;
+  }
+  size_t n = std::strlen(v);
+  char* c = static_cast<char*>(std::malloc(n + 1));
+  if (!c) return -1;
+  std::memcpy(c, v, n + 1);
+  if (value) *value = c; else std::free(c);
+  if (length) *length = n;
+  return 0;
+}
+
+CRTCdescriptor::CRTCdescriptor(int newId)
+    : id(newId),
+      setupChannels(0),
+      opened(false),
+      started(false),
+      errorCode(0),
+      errorPos(0),
+      errnoSys(0),
+      dataPort(kDefaultDataPort),
+      queueMode(0),
+      nonBlocking(true),
+      savedPolicy(0),
+      holdsScheduling(false) {
+  if (has_cap_sys_nice(int(getpid())) == 1) CRTCdata::HasCapSysNice = true;
+}
+
+CRTCdescriptor::~CRTCdescriptor() {
+  tasks.clear();
+  commonQueue.reset();
+  releaseScheduling();
+}
+
+CRTCdescriptor* CRTCdescriptor::newDescriptor(int* newId) {
+  std::lock_guard<std::mutex> l(csThread);
+  int32_t next = ++lastIDforGenerator;
+  if (newId) *newId = next;
+  for (const auto& d : desArray)
+    if (d->id == next) return nullptr;
+  std::unique_ptr<CRTCdescriptor> d(new (std::nothrow) CRTCdescriptor(next));
+  if (!d) return nullptr;
+  desArray.push_back(std::move(d));
+  return desArray.back().get();
+}
+
+CRTCdescriptor* CRTCdescriptor::getDescriptor(int wanted) {
+  std::lock_guard<std::mutex> l(csThread);
+  for (const auto& d : desArray)
+    if (d->id == wanted) return d.get();
+  return nullptr;
+}
+
+void CRTCdescriptor::deleteDescriptor(int wanted) {
+  std::unique_ptr<CRTCdescriptor> gone;
+  {
+    std::lock_guard<std::mutex> l(csThread);
+    for (auto it = desArray.begin(); it != desArray.end(); ++it) {
+      if ((*it)->id == wanted) {
+        gone = std::move(*it);
+        desArray.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+int CRTCdescriptor::fromCtrl() {
+  uint32_t code = ctrl.getErrorCode();
+  errorCode = code == kSysError ? kCtrlSysError : code;
+  errorPos = ctrl.getErrorPos();
+  errnoSys = ctrl.getErrnoSys();
+  return int(errorCode);
+}
+
+int CRTCdescriptor::fromTask(const CRTCdata& task) {
+  errorCode = task.getErrorCode();
+  errorPos = task.getErrorPos();
+  errnoSys = task.getErrnoSys();
+  return int(errorCode);
+}
+
+void CRTCdescriptor::holdScheduling() {
+  RTScheduler& s = rtScheduler();
+  std::lock_guard<std::mutex> l(g_schedMutex);
+  savedPolicy = s.processPolicy();
+  if (!CRTCdata::HasCapSysNice || holdsScheduling) return;
+  if (g_schedHolders++ == 0) {
+    g_savedPolicy = savedPolicy;
+    g_savedPriority = s.processPriority();
+  }
+  holdsScheduling = true;
+  if (savedPolicy != SCHED_RR) {
+    int rc = s.setProcessScheduler(SCHED_RR, 10);
+    if (rc != 0 && errorVerbose)
+      std::fprintf(stderr, "openServer sched_setscheduler: %s\n", std::strerror(rc));
+  }
+}
+
+void CRTCdescriptor::releaseScheduling() {
+  RTScheduler& s = rtScheduler();
+  std::lock_guard<std::mutex> l(g_schedMutex);
+  if (!holdsScheduling) return;
+  holdsScheduling = false;
+  if (--g_schedHolders > 0) return;
+  if (s.processPolicy() == g_savedPolicy && s.processPriority() == g_savedPriority) return;
+  int rc = s.setProcessScheduler(g_savedPolicy, g_savedPriority);
+  if (rc != 0 && errorVerbose)
+    std::fprintf(stderr, "closeServer sched_setscheduler: %s\n", std::strerror(rc));
+}
+
+void CRTCdescriptor::setServerName(const char* text) {
+  if (!text) return;
+  const char* colon = std::strchr(text, ':');
+  if (!colon) {
+    serverName = copyText(text, std::strlen(text));
+    localAddress.reset();
+    return;
+  }
+  serverName = copyText(text, size_t(colon - text));
+  if (colon[1] != '\0') localAddress = copyText(colon + 1, std::strlen(colon + 1));
+}
+
+void CRTCdescriptor::setDiagName(const char* text) {
+  if (text) diagName = copyText(text, std::strlen(text));
+}
+
+int CRTCdescriptor::getRTFerryServerName(const char* diag, char* host) {
+  host[0] = '\0';
+  return rtcLookupServerHost(diag, host, kHostSize);
+}
+
+int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPort,
+                               const char* channelList, int packetSize, int thinning,
+                               int thinType, int pickup, int queueModeArg) {
+  if (opened) return int(errorCode = kAlreadyOpen);
+  holdScheduling();
+  setDiagName(diag);
+  setServerName(server);
+  if (!serverName || serverName[0] == '\0') {
+    char host[kHostSize];
+    int rc = getRTFerryServerName(diag, host);
+    if (rc != 0) {
+      errorCode = uint32_t(rc);
+      releaseScheduling();
+      return rc;
+    }
+    setServerName(host);
+  }
+  queueMode = queueModeArg;
+  if (queueMode == 1 && !commonQueue) commonQueue.reset(new CRTCqueue());
+  ctrl.setVerbose(errorVerbose);
+  if (!ctrl.setupCtrl(serverName.get(), ctrlPort)) {
+    int rc = fromCtrl();
+    if (errorVerbose)
+      std::printf("openServer: setupCtrl: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                  unsigned(errorPos), int(errnoSys));
+    ctrl.Release();
+    releaseScheduling();
+    return rc;
+  }
+  int port = dataPort;
+  if (!ctrl.ctrlOpen(diagName.get(), &port)) {
+    int rc = fromCtrl();
+    if (errorVerbose)
+      std::printf("openServer: ctrlOpen: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                  unsigned(errorPos), int(errnoSys));
+    ctrl.Release();
+    releaseScheduling();
+    return rc;
+  }
+  dataPort = port;
+  opened = true;
+  int rc = addChannels(channelList, packetSize, thinning, thinType, pickup);
+  if (rc != 0) {
+    uint32_t c = errorCode, p = errorPos;
+    int32_t e = errnoSys;
+    closeServer();
+    errorCode = c;
+    errorPos = p;
+    errnoSys = e;
+    return rc;
+  }
+  return 0;
+}
+
+void CRTCdescriptor::decodeChannels(const char* list) {
+  if (!list) return;
+  auto add = [this](int32_t ch) {
+    for (int32_t c : channels)
+      if (c == ch) return;
+    channels.push_back(ch);
+  };
+  auto number = [](const char* s, const char* end) {
+    std::string t(s, size_t(end - s));
+    return int32_t(std::strtol(t.c_str(), nullptr, 10));
+  };
+  const char* p = list;
+  while (*p) {
+    const char* end = std::strchr(p, ',');
+    if (!end) end = p + std::strlen(p);
+    if (end > p) {
+      const char* colon = static_cast<const char*>(std::memchr(p, ':', size_t(end - p)));
+      if (colon) {
+        int64_t a = number(p, colon), b = number(colon + 1, end);
+        for (int64_t c = a; c <= b; ++c) add(int32_t(c));
+      } else {
+        add(number(p, end));
+      }
+    }
+    p = *end ? end + 1 : end;
+  }
+}
+
+int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thinning,
+                                int thinType, int pickup) {
+  if (!opened) return int(errorCode = kNotOpen);
+  if (started) return int(errorCode = kStarted);
+  // Tasks of an earlier failed call were never set up: drop them (closing their sockets) so
+  // task i stays the task of channel i.
+  if (tasks.size() > size_t(setupChannels)) tasks.resize(size_t(setupChannels));
+  decodeChannels(channelList);
+  if (errorVerbose)
+    std::printf("addChannels: channel_list=%s packet_size=%d thinning=%d type=%d pickup=%d\n",
+                channelList ? channelList : "", packetSize, thinning, thinType, pickup);
+  for (size_t i = tasks.size(); i < channels.size(); ++i) {
+    tasks.emplace_back(new CRTCdata(channels[i], packetSize, thinning, thinType, commonQueue.get()));
+    CRTCdata& t = *tasks.back();
+    t.setVerbose(errorVerbose);
+    if (!t.createDataSock(serverName.get(), localAddress.get(), dataPort, nonBlocking)) {
+      int rc = fromTask(t);
+      if (errorVerbose)
+        std::printf("addChannels: createDataSock: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                    unsigned(errorPos), int(errnoSys));
+      return rc;
+    }
+  }
+  for (size_t i = size_t(setupChannels); i < tasks.size(); ++i) {
+    CRTCdata& t = *tasks[i];
+    if (!t.checkDataSock()) {
+      int rc = fromTask(t);
+      if (errorVerbose)
+        std::printf("addChannels: checkDataSock: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                    unsigned(errorPos), int(errnoSys));
+      return rc;
+    }
+    int recvPort = t.getDataPort().getLocalPort();
+    if (!ctrl.ctrlOpen(t.getChannel(), recvPort, packetSize)) {
+      int rc = fromCtrl();
+      if (errorVerbose) {
+        std::printf("addChannels: ctrlOpen: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                    unsigned(errorPos), int(errnoSys));
+        std::printf("addChannels: ctrlOpen: CH=%d recv_port=%d packet_size=%d\n", t.getChannel(),
+                    recvPort, packetSize);
+      }
+      return rc;
+    }
+    if (!ctrl.ctrlSetCh(t.getChannel(), thinning, thinType, pickup)) {
+      int rc = fromCtrl();
+      if (errorVerbose) {
+        std::printf("addChannels: ctrlSetCh: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                    unsigned(errorPos), int(errnoSys));
+        std::printf("addChannels: ctrlSetCh: CH=%d thinning=%d thin_type=%d pickup=%d\n",
+                    t.getChannel(), thinning, thinType, pickup);
+      }
+      return rc;
+    }
+    t.setOpened(true);
+    ++setupChannels;
+  }
+  return 0;
+}
+
+int CRTCdescriptor::startTransfer() {
+  if (started) return int(errorCode = kStarted);
+  started = true;
+  for (int i = 0; i < setupChannels; ++i) {
+    if (!tasks[size_t(i)]->preparation()) {
+      int rc = fromTask(*tasks[size_t(i)]);
+      if (errorVerbose)
+        std::printf("startTransfer: preparation: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                    unsigned(errorPos), int(errnoSys));
+      return rc;
+    }
+  }
+  if (!ctrl.ctrlStartTransfer()) {
+    int rc = fromCtrl();
+    if (errorVerbose)
+      std::printf("startTransfer: ctrlStartTransfer: code:%x pos:%x errno:%d\n",
+                  unsigned(errorCode), unsigned(errorPos), int(errnoSys));
+    return rc;
+  }
+  return 0;
+}
+
+int CRTCdescriptor::pauseTransfer() {
+  if (!started) return int(errorCode = kNotStarted);
+  started = false;
+  int rc = 0;
+  if (!ctrl.ctrlEndTransfer()) {
+    rc = fromCtrl();
+    if (errorVerbose)
+      std::printf("pauseTransfer: ctrlEndTransfer: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                  unsigned(errorPos), int(errnoSys));
+  }
+  for (int i = 0; i < setupChannels; ++i) tasks[size_t(i)]->stopTask();
+  return rc;
+}
+
+int CRTCdescriptor::closeServer() {
+  if (started) pauseTransfer();
+  if (opened) {
+    ctrl.ctrlEndTransfer();
+    for (int i = 0; i < setupChannels; ++i) ctrl.ctrlClose(tasks[size_t(i)]->getChannel());
+    ctrl.ctrlClose();
+  }
+  tasks.clear();  // each task waits for its thread
+  channels.clear();
+  ctrl.Release();
+  setupChannels = 0;
+  opened = false;
+  started = false;
+  commonQueue.reset();
+  releaseScheduling();
+  return 0;
+}

@@ -1,0 +1,103 @@
+// One descriptor of the RTC interface: the control connection to one real-time server for
+// one diagnostic, its channels with their receive tasks, and the transfer state. Callers
+// hold it by its id. Not locked: one thread at a time per descriptor.
+#ifndef VDZ_CRTCDESCRIPTOR_H
+#define VDZ_CRTCDESCRIPTOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CRTCdata.h"
+#include "CRTFerryCtrlPort.h"
+
+class CRTCdescriptor {
+ public:
+  explicit CRTCdescriptor(int id);
+  CRTCdescriptor(const CRTCdescriptor&) = delete;
+  CRTCdescriptor& operator=(const CRTCdescriptor&) = delete;
+  virtual ~CRTCdescriptor();
+
+  // Registry. newDescriptor takes the next id (also when it makes no descriptor).
+  static CRTCdescriptor* newDescriptor(int* id);
+  static CRTCdescriptor* getDescriptor(int id);
+  static void deleteDescriptor(int id);
+
+  int openServer(const char* diag, const char* server, int ctrlPort, const char* channelList,
+                 int packetSize, int thinning, int thinType, int pickup, int queueMode);
+  int getRTFerryServerName(const char* diag, char* host);
+  void setServerName(const char* text);
+  void setDiagName(const char* text);
+  void decodeChannels(const char* channelList);
+  int addChannels(const char* channelList, int packetSize, int thinning, int thinType, int pickup);
+  int startTransfer();
+  int pauseTransfer();
+  int closeServer();
+
+  void setNonBlocking(bool on) { nonBlocking = on; }
+  int getId() const { return id; }
+  const char* getServerName() const { return serverName.get(); }
+  const char* getDiagName() const { return diagName.get(); }
+  const char* getLocalAddress() const { return localAddress.get(); }
+  const std::vector<int32_t>& getChannels() const { return channels; }
+  size_t taskCount() const { return tasks.size(); }
+  CRTCdata* getTask(size_t i) { return i < tasks.size() ? tasks[i].get() : nullptr; }
+  int getSetupChannels() const { return setupChannels; }
+  bool isOpen() const { return opened; }
+  bool isStarted() const { return started; }
+  int getDataPort() const { return dataPort; }
+  int getQueueMode() const { return queueMode; }
+  CRTCqueue* getCommonQueue() { return commonQueue.get(); }
+  CRTFerryCtrlPort& getCtrlPort() { return ctrl; }
+  uint32_t getErrorCode() const { return errorCode; }
+  uint32_t getErrorPos() const { return errorPos; }
+  int32_t getErrnoSys() const { return errnoSys; }
+
+  static std::vector<std::unique_ptr<CRTCdescriptor>> desArray;
+  static std::mutex csThread;
+  static int csStatus;
+  static int32_t lastIDforGenerator;
+  static bool errorVerbose;
+
+ private:
+  int fromCtrl();
+  int fromTask(const CRTCdata& task);
+  void holdScheduling();
+  void releaseScheduling();
+
+  int32_t id;
+  std::unique_ptr<char[]> serverName;
+  std::unique_ptr<char[]> diagName;
+  CRTFerryCtrlPort ctrl;
+  std::vector<int32_t> channels;
+  std::vector<std::unique_ptr<CRTCdata>> tasks;
+  int32_t setupChannels;
+  bool opened;
+  bool started;
+  uint32_t errorCode;
+  uint32_t errorPos;
+  int32_t errnoSys;
+  int32_t dataPort;
+  int32_t queueMode;
+  std::unique_ptr<CRTCqueue> commonQueue;
+  std::unique_ptr<char[]> localAddress;
+  bool nonBlocking;
+  int savedPolicy;
+  bool holdsScheduling;  // counted among the open descriptors that keep the process switched
+};
+
+// 0 and a malloc'ed copy of the environment variable `name` (free it with free) with its
+// length; -1 when it is not set.
+int _dupenv_s(char** value, size_t* length, const char* name);
+
+// Looks up the real-time server host of `diag` in the index database (INDEXSERVERNAME) into
+// `host` (at most size - 1 characters). 0 or a failure code.
+int rtcLookupServerHost(const char* diag, char* host, size_t size);
+
+// Reads the process-wide settings of RTCopen3 from the environment and adjusts the thinning
+// arguments; returns the non-blocking TCP read switch.
+bool rtcApplyOpenSettings(int& thinning, int& thinType, int& pickup);
+
+#endif

@@ -1,0 +1,237 @@
+#include "CRTCdescriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeRTServer.h"
+#include "RTBytes.h"
+#include "RTFerryClient.h"
+#include "RTSockets.h"
+#include "RTTestSetup.h"
+
+using namespace rtfake;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const bool kSchedInstalled = (testScheduler(), true);
+
+std::string takeBlockOf(CRTCdata* t, int ms) {
+  char* b = nullptr;
+  if (t->readQueue(&b, ms) != 1) return {};
+  return takeBlock(b);
+}
+
+int openOn(FakeRTServer& s, const char* channels, int packetSize = 0, int thinning = 1,
+           int thinType = 0, int pickup = 1, int queueMode = 0) {
+  return RTCopen3("DIAG", "127.0.0.1", channels, s.ctrlPort(), packetSize, thinning, thinType,
+                  pickup, queueMode);
+}
+
+}  // namespace
+
+TEST(Descriptor, OpenTransferCloseSendTheirLinesInOrder) {
+  FakeRTServer s;
+  int id = openOn(s, "1,2");
+  ASSERT_GT(id, 0) << std::hex << id;
+  EXPECT_EQ(RTCtransfer(id, 1), 0);
+  EXPECT_EQ(RTCtransfer(id, 0), 0);
+  EXPECT_EQ(RTCclose(id), 0);
+  ASSERT_TRUE(s.waitLines(10, 2000));
+  EXPECT_EQ(masked(s.lines()),
+            (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0", "Open,2,P,0", "SetCh,2,1,0",
+                   "StartTran,ALL", "EndTran,ALL", "EndTran,ALL", "Close,1", "Close,2",
+                   "Close,Control"}));
+}
+
+TEST(Descriptor, FailedOpenClosesWhatItOpened) {
+  FakeRTServer s;
+  s.script("SetCh,2", Reply::text("201\n"));
+  int rc = openOn(s, "1,2");
+  EXPECT_EQ(uint32_t(rc), 0x80010501u);
+  ASSERT_TRUE(s.waitLines(8, 2000));
+  EXPECT_EQ(masked(s.lines()),
+            (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0", "Open,2,P,0", "SetCh,2,1,0",
+                   "EndTran,ALL", "Close,1", "Close,Control"}));
+}
+
+TEST(Descriptor, RefusedControlOpenReportsTheCommandsCode) {
+  FakeRTServer s;
+  s.script("Open,Control", Reply::text("201\n"));
+  EXPECT_EQ(uint32_t(openOn(s, "1")), 0x80010101u);
+  Fd probe = tcpListen();
+  int closedPort = portOf(probe.fd);
+  probe.reset();
+  int rc = RTCopen("DIAG", "127.0.0.1", "1", closedPort, 0, 1, 0);
+  EXPECT_EQ(uint32_t(rc), 0x80000301u);  // the control port's system error
+}
+
+TEST(Descriptor, ThinningArgumentsAreNormalisedBeforeSetCh) {
+  struct Case {
+    int thinning, type, pickup;
+    const char* line;
+  } cases[] = {{0, 5, 3, "SetCh,1,1,5,3"},  {4, 1, 6, "SetCh,1,4,1,2"}, {4, 7, -3, "SetCh,1,4,0"},
+               {4, 1, 3, "SetCh,1,4,1,3"},  {1, 0, 0, "SetCh,1,1,0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeRTServer s;
+    int id = openOn(s, "1", 0, c.thinning, c.type, c.pickup);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(s.lines().at(2), c.line);
+    RTCclose(id);
+  }
+}
+
+TEST(Descriptor, ChannelListIsDecodedInOrderWithoutRepeats) {
+  FakeRTServer s;
+  int id = openOn(s, "3,1:4,3,,7:6");
+  ASSERT_GT(id, 0);
+  CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->getChannels(), (std::vector<int32_t>{3, 1, 2, 4}));
+  EXPECT_EQ(d->getSetupChannels(), 4);
+  RTCclose(id);
+}
+
+TEST(Descriptor, ServerTextWithALocalAddressBindsTheUdpSockets) {
+  FakeRTServer s;
+  int id = RTCopen("DIAG", "127.0.0.1:127.0.0.3", "1", s.ctrlPort(), 0, 1, 0);
+  ASSERT_GT(id, 0) << std::hex << id;
+  CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
+  EXPECT_STREQ(d->getServerName(), "127.0.0.1");
+  EXPECT_STREQ(d->getLocalAddress(), "127.0.0.3");
+  sockaddr_in a{};
+  socklen_t l = sizeof a;
+  getsockname(d->getTask(0)->getDataPort().getSocket(), reinterpret_cast<sockaddr*>(&a), &l);
+  char ip[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  EXPECT_STREQ(ip, "127.0.0.3");
+  RTCclose(id);
+  // an empty part after the colon keeps the local address
+  d->setServerName("host:");
+  EXPECT_STREQ(d->getServerName(), "host");
+  EXPECT_STREQ(d->getLocalAddress(), "127.0.0.3");
+  d->setServerName("other");
+  EXPECT_EQ(d->getLocalAddress(), nullptr);
+}
+
+TEST(Descriptor, StateCodesFollowTheCallOrder) {
+  FakeRTServer s;
+  int id = openOn(s, "1");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(RTCtransfer(id, 1), 0);
+  EXPECT_EQ(uint32_t(RTCtransfer(id, 1)), 0x80000900u);
+  EXPECT_EQ(uint32_t(RTCchannel(id, "2", 0, 1, 0)), 0x80000900u);
+  EXPECT_EQ(RTCtransfer(id, 0), 0);
+  EXPECT_EQ(uint32_t(RTCtransfer(id, 0)), 0x80000a00u);
+  EXPECT_EQ(RTCclose(id), 0);
+  EXPECT_EQ(RTCclose(id), 0);
+  EXPECT_EQ(uint32_t(RTCchannel(id, "2", 0, 1, 0)), 0x80000300u);
+  EXPECT_EQ(uint32_t(RTCtransfer(id, 0)), 0x80000a00u);
+  EXPECT_EQ(uint32_t(RTCtransfer(id, 1)), 0x8fff0003u);  // no control connection any more
+  int unknown = id + 1000;
+  EXPECT_EQ(uint32_t(RTCchannel(unknown, "1", 0, 1, 0)), 0x80000100u);
+  EXPECT_EQ(uint32_t(RTCchannel2(unknown, "1", 0, 1, 0, 1)), 0x80000100u);
+  EXPECT_EQ(uint32_t(RTCtransfer(unknown, 1)), 0x80000100u);
+  EXPECT_EQ(uint32_t(RTCclose(unknown)), 0x80000100u);
+}
+
+TEST(Descriptor, FailedChannelsAreSetUpAgainByTheNextCall) {
+  FakeRTServer s;
+  int id = openOn(s, "1");
+  ASSERT_GT(id, 0);
+  s.script("SetCh,3", Reply::text("201\n"), 1);
+  EXPECT_EQ(uint32_t(RTCchannel(id, "3", 0, 1, 0)), 0x80010501u);
+  CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
+  EXPECT_EQ(d->getSetupChannels(), 1);
+  EXPECT_EQ(RTCchannel(id, "4", 0, 1, 0), 0);
+  ASSERT_EQ(d->taskCount(), 3u);
+  for (size_t i = 0; i < d->taskCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d->getTask(i)->getChannel(), d->getChannels()[i]);
+    EXPECT_TRUE(d->getTask(i)->isOpened());
+  }
+  EXPECT_EQ(d->getSetupChannels(), 3);
+  Lines l = masked(s.lines());
+  EXPECT_EQ(Lines(l.begin() + 3, l.end()),
+            (Lines{"Open,3,P,0", "SetCh,3,1,0", "Open,3,P,0", "SetCh,3,1,0", "Open,4,P,0",
+                   "SetCh,4,1,0"}));
+  RTCclose(id);
+}
+
+TEST(Descriptor, BlocksArriveOnUdpAndTcpChannels) {
+  for (int packetSize : {0, 1000, -1}) {
+    SCOPED_TRACE(packetSize);
+    FakeRTServer s;
+    std::vector<Item> items;
+    uint32_t serial = 1;
+    for (int i = 0; i < 3; ++i) {
+      std::string b = dataBlock(1, i, 2500);
+      if (packetSize == -1) {
+        items.push_back(Item::data(b.substr(0, 30)));  // a header split over two writes
+        items.push_back(Item::pause(20));
+        items.push_back(Item::data(b.substr(30)));
+      } else {
+        for (auto& d : splitBlock(b, packetSize == 0 ? 65507 : packetSize, serial))
+          items.push_back(Item::data(d));
+      }
+    }
+    s.setData(1, items);
+    int id = openOn(s, "1", packetSize);
+    ASSERT_GT(id, 0) << std::hex << id;
+    ASSERT_EQ(RTCtransfer(id, 1), 0);
+    CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(takeBlockOf(t, 2000), dataBlock(1, i, 2500));
+    EXPECT_EQ(t->getLostCount(), 0);
+    EXPECT_EQ(RTCclose(id), 0);
+  }
+}
+
+TEST(Descriptor, CommonQueueTakesTheBlocksOfAllChannels) {
+  FakeRTServer s;
+  s.setData(1, {Item::data(dataBlock(1, 0, 0, 5))});
+  s.setData(2, {Item::data(dataBlock(2, 0, 0, 3))});
+  int id = openOn(s, "1,2", -1, 1, 0, 1, 1);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  CRTCqueue* q = CRTCdescriptor::getDescriptor(id)->getCommonQueue();
+  ASSERT_NE(q, nullptr);
+  int channels = 0;
+  for (int i = 0; i < 2; ++i) {
+    char* b = nullptr;
+    ASSERT_EQ(q->read(&b, 2000), 1);
+    channels += rtblock::parseHeader(b).channel;
+    delete[] b;
+  }
+  EXPECT_EQ(channels, 3);
+  EXPECT_EQ(RTCclose(id), 0);
+}
+
+TEST(Descriptor, PauseStartAndCloseWhileTheServerSendsNonstop) {
+  for (int packetSize : {-1, 0}) {
+    SCOPED_TRACE(packetSize);
+    FakeRTServer s;
+    s.setNonstop(1, 65536 - 44);
+    int id = openOn(s, "1", packetSize);
+    ASSERT_GT(id, 0);
+    CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(RTCtransfer(id, 1), 0);
+      std::string b = takeBlockOf(t, 3000);
+      ASSERT_EQ(b.size(), 65536u);
+      int no = rtblock::parseHeader(b.data()).block;
+      EXPECT_EQ(b, dataBlock(1, no, 65536 - 44));
+      if (round == 0) {
+        ASSERT_EQ(RTCtransfer(id, 0), 0);
+      }
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RTCclose(id), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
