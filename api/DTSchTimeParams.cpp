@@ -1,6 +1,7 @@
 // Timing texts of a digitizer channel derived from its own parameter set, one rule per
 // digitizer family. Every value is read into an own copy first and the rules decide on
 // those copies; outputs are written bounded by the caller's text size.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -324,8 +325,10 @@ void get_ch_time_parameters(CParamSet* params, const char* diag, unsigned short 
       if (w == 0) return;
       long count = 0;
       if (!d.integer64("CountOfSampledData", &count)) count = 0;
-      store(sampledCountOut, w == -1 ? -count : count / w);
-      store(sampleCountOut, w == -1 ? -samples : samples / w);
+      // The one quotient that leaves 64 bits: the count cannot be coded so.
+      if (w == -1 && count == LONG_MIN) return;
+      store(sampledCountOut, count / w);
+      store(sampleCountOut, samples / w);
       done();
     } else if (mt == "PXI1409" || mt == "PXI1411" || mt == "PXIgigEVision") {
       d.put(intervalOut, "1");

@@ -197,6 +197,37 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
 
   // ---- Timing and metadata reads (declared and defined in their own section). ----
   // BEGIN timing reads
+  // Reads of the timing tables. Each CRDBres* is new (the caller deletes it); its status:
+  // 0 success, -1 no open connection (nothing sent), -2 unexpected shape (result
+  // released), -9 statement failed. dtstbl rows of the diagnostic "DTS14" are never read.
+  CRDBres* get_DTS_information(int diag_id, unsigned shot, unsigned subshot, unsigned firstch,
+                               unsigned lastch);
+  CRDBres* get_DTSinfo(int diag_id, unsigned arcshot, unsigned subshot, int ch);
+  CRDBres* get_DTS_parameters(unsigned shot, unsigned subshot, int host_id, const char* module);
+  CRDBres* get_DTSTBL(int host_id, unsigned shot, unsigned subshot);
+  CRDBres* get_DTSTBL(int host_id, const char* module, unsigned shot, unsigned subshot);
+  // Sent without the open-connection test.
+  CRDBres* get_dmod_diag_shot(const char* host, const char* module, unsigned shot,
+                              unsigned subshot);
+  CRDBres* get_gpid(const char* diag, int shotno, int subshot);
+  CRDBres* get_relation(const char* diag, int shotno, int subshot);
+  // Highest endch; 0 on every failure.
+  int get_DTS_Last_Channel(int diag_id, unsigned arcshot, unsigned subshot);
+  // Timing host by address (leading digit), name prefix (with a dot) or short name; -1.
+  int get_DTS_HostID(const char* host);
+  // host_id of a diagnostic (CAMAC timing hosts are named by diagnostic); -1.
+  int get_DTS_CAMACID(const char* diag);
+  // Timing environment rows of a diagnostic: 0 with *list (delete[]) and *count; -2 no row;
+  // -9 failed. *count is 0 unless 0 is returned.
+  int get_dtsenv(const char* diag, struct CDMODHostInfo** list, int* count);
+
+ private:
+  VDZ_DB_HIDDEN CRDBres* timingRead(const std::string& sql, int columns, const char* table);
+  VDZ_DB_HIDDEN int timingHostQuery(const std::string& sql);
+  VDZ_DB_HIDDEN CRDBres* citationRead(const char* table, const char* columns, const char* order,
+                                      const char* diag, int shotno, int subshot);
+
+ public:
   // END timing reads
 
   // Transaction locks are taken only while this is set (never inside the libraries).

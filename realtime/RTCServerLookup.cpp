@@ -1,7 +1,75 @@
-// Placeholder until the index database client is in the tree.
+// The real-time server of a diagnostic, from the index database named by INDEXSERVERNAME
+// ("host[/SITE][::database]").
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CIndexDBComm.h"
 #include "CRTCdescriptor.h"
 
-int rtcLookupServerHost(const char*, char* host, size_t) {
-  host[0] = '\0';
-  return int(0x80000500u);
+namespace {
+constexpr int kNoIndexServer = int(0x80000400u);
+constexpr int kIndexNotOpen = int(0x80000500u);
+constexpr int kNoHost = int(0x80000600u);
+constexpr int kNoHostName = int(0x80000700u);
+constexpr size_t kMaxHostName = 127;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+}  // namespace
+
+int rtcLookupServerHost(const char* diag, char* host, size_t size) {
+  if (size > 0) host[0] = '\0';
+  char* raw = nullptr;
+  size_t length = 0;
+  if (_dupenv_s(&raw, &length, "INDEXSERVERNAME") != 0) return kNoIndexServer;
+  std::unique_ptr<char, FreeDeleter> env(raw);
+  std::string server(raw, length);
+  std::string database = "index";
+  size_t cut = server.find("::");
+  if (cut != std::string::npos) {
+    database = server.substr(cut + 2);
+    server.resize(cut);
+  }
+  std::string site = "tkv";
+  cut = server.find('/');
+  if (cut != std::string::npos) {
+    site = server.substr(cut + 1);
+    std::transform(site.begin(), site.end(), site.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    server.resize(cut);
+  }
+  char user[128];
+  char password[128];
+  CRDBComm::make_u_name(nullptr, site.c_str(), user, sizeof user);
+  CRDBComm::make_u_pass(nullptr, site.c_str(), password, sizeof password);
+  CIndexDBComm::setup(server.c_str(), "5432", database.c_str(), user, password);
+  explicit_bzero(password, sizeof password);
+  CIndexDBComm* index = CIndexDBComm::getInstance();
+  int rc = 0;
+  if (!index->is_open() && index->open() != 0) {
+    rc = kIndexNotOpen;
+  } else {
+    int id = diag ? index->get_host_id_from_diag(diag) : -1;
+    char* name = nullptr;
+    if (id < 0) {
+      rc = kNoHost;
+    } else if (index->get_host_name(id, &name) != 0 || !name) {
+      rc = kNoHostName;
+    } else if (size > 0) {
+      // A longer name than the caller's host buffer takes is cut.
+      size_t n = std::min({std::strlen(name), kMaxHostName, size - 1});
+      std::memcpy(host, name, n);
+      host[n] = '\0';
+    }
+    delete[] name;
+  }
+  index->Close();
+  return rc;
 }

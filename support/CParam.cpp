@@ -156,7 +156,8 @@ void CParam::setNameParam(const char* name) {
 }
 
 void CParam::setNameParam(const char* text, int len) {
-  size_t n = text ? static_cast<size_t>(clampLen(len)) : 0;
+  // A name holds no NUL: never read past the end of a shorter text.
+  size_t n = text ? strnlen(text, static_cast<size_t>(clampLen(len))) : 0;
   char* copy = copyText(text ? text : kEmpty, n);
   if (!copy) return;
   delete[] name_;

@@ -1,2 +1,5 @@
 vdz_add_fuzzer(dts_text_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/dts_text/dts_text_fuzzer.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/dts_text/corpus)
+vdz_add_fuzzer(ch_time_params_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ch_time_params/ch_time_params_fuzzer.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/ch_time_params/corpus)

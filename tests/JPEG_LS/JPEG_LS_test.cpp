@@ -213,22 +213,29 @@ TEST(Headers, accepted_variants_decode_to_the_image) {
 }
 
 TEST(Headers, lse_maxval_above_precision_gives_two_byte_output) {
-  Image im = make_image(9, 5, 8, 1, Content::ramp, 1);
-  Bytes s;
-  ASSERT_EQ(our_encode(im, s), 0);
-  // The same scan data read with a 12-bit alphabet is another image; CharLS is the oracle.
+  // A 12-bit image's stream relabelled as an 8-bit frame whose LSE sets MAXVAL 4095.
   Image im12 = make_image(9, 5, 12, 1, Content::smooth_noise, 1);
-  CharlsOptions o;
-  o.pc = {4095, 0, 0, 0, 0};
-  Image im8as12 = im12;
-  const Bytes stream12 = charls_encode(im12);
-  // An 8-bit frame with MAXVAL 4095 decodes as a 12-bit image.
-  Bytes frame8 = stream12;
+  Bytes frame8 = charls_encode(im12);
   frame8[6] = 8;
   frame8 = insert_after_frame(frame8, JlsBuilder().lse1(4095, 0, 0, 0, 0).bytes());
   Bytes got;
   ASSERT_EQ(our_decode(frame8, got, im12.data.size()), 0);
   EXPECT_EQ(got, im12.data);
+}
+
+TEST(Headers, two_component_image_decodes_but_reports_no_type) {
+  // 4 x 2 pixels of zeros: each row is one run to its end (four 1 bits, then two).
+  const Bytes s = JlsBuilder().soi().sof(8, 2, 4, 2).sos(2, 0, 2).byte(0xFC).eoi().bytes();
+  auto c = new_codec();
+  Bytes out(16, 0xEE);
+  int len = -1;
+  ASSERT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), out.data(), 16, &len), 0);
+  EXPECT_EQ(len, 16);
+  EXPECT_EQ(out, Bytes(16, 0));
+  int cols = -1, rows = -1, bpp = -1, comps = -1;
+  c->JLSDecoderParam(&cols, &rows, &bpp, &comps);
+  EXPECT_EQ(cols, -1);
+  EXPECT_EQ(comps, -1);
 }
 
 // ---------------------------------------------------------------- mapping tables

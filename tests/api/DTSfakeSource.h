@@ -27,7 +27,7 @@ inline DTSrow row(int64_t delay, int64_t exp, int64_t mant, int64_t chno, int64_
   return r;
 }
 
-// Host "DTS1.lab" (id 11), module "DMOD0", 10 MHz (a tick is 100000 ps; the counters start
+// Host "DTS1.lab" (id 70031), module "DMOD0", 10 MHz (a tick is 100000 ps; the counters start
 // 1200000000 ticks before the trigger):
 //   ch1: +1000 ticks = 100000000 ps, period 1 x 10 x 1000 = 10000 ps
 //   ch2: +2000 ticks (mech_delay) = 200000000 ps, period 5 x 100 x 1000 = 500000 ps
@@ -37,7 +37,7 @@ inline DTSrow row(int64_t delay, int64_t exp, int64_t mant, int64_t chno, int64_
 //   ch6: +500 ticks = 50000000 ps, period 20000 ps
 // Host "DTS1.lab", module "DMODSS0" (FPGA, delay-line preset counts), 100 MHz (10000 ps a
 // tick), five rows: ch1 12000000000 + 100 + 50 ticks = 1500000 ps, period 100000 ps.
-// Host "dts10.lab" (id 12), module "DMOD0": six rows (CLK_OUT usable there).
+// Host "dts10.lab" (id 70032), module "DMOD0": six rows (CLK_OUT usable there).
 inline std::vector<DTSrow> dmod0() {
   return {row(1200001000, 10, 1, 1, 10000000),           row(1200000000, 100, 5, 2, 10000000, 2000),
           row(1200000000, 10, 1, 3, 0),                  row(1199999000, 1000, 1, 4, 10000000),
@@ -53,11 +53,11 @@ inline std::vector<DTSrow> dmodss0() {
 class FakeSource : public vdz_dts::DTSsource {
  public:
   FakeSource() {
-    hosts["DTS1.lab"] = 11;
-    hosts["dts10.lab"] = 12;
-    modules[{11, "DMOD0"}] = dmod0();
-    modules[{11, "DMODSS0"}] = dmodss0();
-    modules[{12, "DMOD0"}] = dmod0();
+    hosts["DTS1.lab"] = 70031;
+    hosts["dts10.lab"] = 70032;
+    modules[{70031, "DMOD0"}] = dmod0();
+    modules[{70031, "DMODSS0"}] = dmodss0();
+    modules[{70032, "DMOD0"}] = dmod0();
   }
   int open() override {
     ++opens;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,12 @@ TEST_F(Scheduling, FailedOpensRestoreToo) {
   EXPECT_EQ(sched().calls(), (Calls{"nice -5", "setScheduler 2 10", "setScheduler 0 0", "nice -5",
                                     "setScheduler 2 10", "setScheduler 0 0"}));
   EXPECT_EQ(sched().policy, SCHED_OTHER);
+}
+
+TEST_F(Scheduling, FailedLookupRestores) {
+  unsetenv("INDEXSERVERNAME");
+  EXPECT_EQ(uint32_t(RTCopen("DIAG", "", "1", -1, 0, 1, 0)), 0x80000400u);
+  EXPECT_EQ(sched().calls(), (Calls{"nice -5", "setScheduler 2 10", "setScheduler 0 0"}));
 }
 
 TEST_F(Scheduling, OverlappingOpensRestoreWhenTheLastCloses) {

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 struct CParamProbe {
   static int code(const CParam& p) { return p.code_; }
@@ -84,6 +87,23 @@ TEST(CParamSet, PrefixFilterKeepsOrDropsMatchingNames) {
   ASSERT_EQ(drop.GetParamCount(), 2);
   EXPECT_NE(drop.existParam("Shot"), nullptr);
   EXPECT_NE(drop.existParam("SN"), nullptr);
+  // The prefix is compared with the name only, never with the value after it.
+  CParamSet names;
+  names.PutString("S,a,b,1\nS,ab,c,1\n", "a,", true);
+  EXPECT_EQ(names.GetParamCount(), 0);
+}
+
+TEST(CParamSet, NameWithLengthStopsAtTheEndOfTheText) {
+  CParamSet s;
+  s.setName("abc", 2);
+  s.AddParam("p", 1);
+  EXPECT_EQ(text(s), "ab,p,1,4\n");
+  s.ReleaseString();
+  s.setName("ab", 100);
+  EXPECT_EQ(text(s), "ab,p,1,4\n");
+  CParam p("x", 1);
+  p.setNameParam("xy", 50);
+  EXPECT_STREQ(p.GetParamName(), "xy");
 }
 
 TEST(CParamSet, EmptySetPrintsEmptyForms) {
@@ -326,6 +346,10 @@ TEST(CParamSet, IndexedReadsCheckIndexAndBuffers) {
   s.nextParam();
   s.currentParamKey(key, sizeof key);
   EXPECT_STREQ(key, "");
+  char untouched[2] = {'z', 'z'};
+  s.currentParamKey(untouched, 0);
+  s.currentParamKey(untouched, -1);
+  EXPECT_EQ(untouched[0], 'z');
 }
 
 TEST(CParamSet, TypedTextAppendsAndChecks) {
@@ -418,6 +442,29 @@ TEST(CParamSet, TimeTextsSplitBack) {
   EXPECT_TRUE(s.AddParamTime("now", static_cast<long>(std::time(nullptr))));
   EXPECT_EQ(value(s, "now").size(), 30u);
   EXPECT_FALSE(s.AddParamTime("null", static_cast<const tm*>(nullptr)));
+}
+
+TEST(CParamSet, TimeTextsFromManyThreadsAreTheirOwnLocalTimes) {
+  // Sets are filled on worker threads: each text must be the local time of its own value.
+  const int threads = 8, perThread = 300;
+  std::vector<std::thread> pool;
+  std::atomic<int> wrong{0};
+  for (int k = 0; k < threads; ++k)
+    pool.emplace_back([k, &wrong] {
+      for (int i = 0; i < perThread; ++i) {
+        long t = 86400L * 365 * (k + 1) + 3601L * i;
+        time_t tt = static_cast<time_t>(t);
+        tm local;
+        localtime_r(&tt, &local);
+        char want[64];
+        strftime(want, sizeof want, "%a %d %b %Y %H:%M:%S %z", &local);  // "C" locale
+        CParamSet s;
+        s.AddParamTime("t", t);
+        if (value(s, "t") != want) ++wrong;
+      }
+    });
+  for (auto& t : pool) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CParamSet, QuoteInAValueIsDoubledInTheArrayLiteral) {

@@ -152,6 +152,16 @@ TEST(CParam, FieldFormStripsQuotesAndReadsTheType) {
     EXPECT_STREQ(p.GetParamName(), c.name);
     EXPECT_EQ(valueText(p), c.text);
   }
+  // Exact-size heap fields without terminators: an over-read faults under ASan.
+  std::unique_ptr<char[]> n1(new char[2]), v1(new char[3]), t1(new char[2]);
+  std::memcpy(n1.get(), "ab", 2);
+  std::memcpy(v1.get(), "\"x\"", 3);
+  std::memcpy(t1.get(), "12", 2);
+  CParam h;
+  ASSERT_TRUE(h.PutString(n1.get(), 2, v1.get(), 3, t1.get(), 1));
+  EXPECT_STREQ(h.GetParamName(), "ab");
+  EXPECT_EQ(CParamProbe::code(h), 1);  // the type field is "1": the "2" lies beyond it
+  EXPECT_STREQ(h.GetStringValue(), "x");
   // Negative lengths count as 0.
   CParam n;
   ASSERT_TRUE(n.PutString("abc", -1, "5", -3, "4", -1));

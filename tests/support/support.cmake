@@ -7,3 +7,17 @@ vdz_add_gtest(CClientEnvironment_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CClientE
 vdz_add_gtest(CSleep_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSleep_test.cpp)
 vdz_add_gtest(ThreadPool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ThreadPool_test.cpp)
 vdz_add_gtest(CParamSet_pg_test PG SOURCES ${CMAKE_CURRENT_LIST_DIR}/CParamSet_pg_test.cpp)
+
+# The five log writers check their arguments against the format: a mismatch does not
+# compile (the good file must, so that the failure is the format's).
+foreach(kind good bad)
+  set(defs "")
+  if(kind STREQUAL "bad")
+    set(defs -DVDZ_BAD_FORMAT)
+  endif()
+  add_test(NAME CMLogging_format_${kind}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -fsyntax-only -Werror=format -Wformat=2 ${defs}
+      -I${CMAKE_SOURCE_DIR}/support ${CMAKE_CURRENT_LIST_DIR}/format_check/log_format.cpp)
+  set_tests_properties(CMLogging_format_${kind} PROPERTIES TIMEOUT 60)
+endforeach()
+set_tests_properties(CMLogging_format_bad PROPERTIES WILL_FAIL TRUE)

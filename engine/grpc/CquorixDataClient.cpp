@@ -1,0 +1,512 @@
+#include "CquorixDataClient.h"
+
+#include <grpcpp/grpcpp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "Calias_arc_shot_data.h"
+#include "CquorixStreamAssembler.h"
+#include "quorix_data.grpc.pb.h"
+
+namespace qd = quorix::data;
+
+namespace {
+
+// Deadlines of the calls, in seconds: the server may wait for the data of a running shot
+// and large channels take long to stream.
+constexpr int CALL_SECONDS = 60;
+constexpr int DATA_SECONDS = 300;
+constexpr int MAX_LOCATIONS = 1 << 20;
+
+// A failed call: -(500 + gRPC status); an unknown status counts as UNKNOWN.
+int failedCall(const grpc::Status& status)
+{
+    int s = int(status.error_code());
+    return -(500 + (s <= 0 || s > 16 ? 2 : s));
+}
+
+int refusal(int32_t code)
+{
+    int64_t c = code;
+    return int(c < 0 ? c : -c);
+}
+
+bool validMetadataValue(const std::string& value)
+{
+    for (unsigned char c : value)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+int passPhraseCallback(char* buf, int size, int, void* user)
+{
+    const std::string* phrase = static_cast<const std::string*>(user);
+    if (!phrase || size <= 0)
+        return 0;
+    int n = int(phrase->size() < size_t(size) ? phrase->size() : size_t(size));
+    memcpy(buf, phrase->data(), size_t(n));
+    return n;
+}
+
+// Signs the nonce with SHA-256 and the private key of the PEM file.
+int signNonce(const std::string& keyFile, const std::string& phrase, const std::string& nonce,
+              std::string* signature)
+{
+    BIO* bio = BIO_new_file(keyFile.c_str(), "r");
+    if (!bio) {
+        ERR_clear_error();
+        return -590;
+    }
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, passPhraseCallback,
+                                            const_cast<std::string*>(&phrase));
+    BIO_free(bio);
+    if (!key) {
+        ERR_clear_error();
+        return -590;
+    }
+    int code = -589;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    size_t length = 0;
+    if (md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestSign(md, nullptr, &length,
+                       reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size()) == 1) {
+        signature->assign(length, '\0');
+        if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(&(*signature)[0]), &length,
+                           reinterpret_cast<const unsigned char*>(nonce.data()),
+                           nonce.size()) == 1) {
+            signature->resize(length);
+            code = 0;
+        }
+    }
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    return code;
+}
+
+// Splits "host:port"; the port of the text wins over the one given.
+void splitHost(const char* text, std::string* host, int* port)
+{
+    *host = text;
+    size_t colon = host->rfind(':');
+    if (colon == std::string::npos || colon + 1 >= host->size() || colon + 6 < host->size())
+        return;
+    int value = 0;
+    for (size_t i = colon + 1; i < host->size(); ++i) {
+        char c = (*host)[i];
+        if (c < '0' || c > '9')
+            return;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 65535)
+        return;
+    *port = value;
+    host->resize(colon);
+}
+
+}  // namespace
+
+struct CquorixDataClient::Impl {
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<qd::QuorixData::Stub> stub;
+    std::string host;
+    int port = 0;
+    bool tls = false;
+    std::string message;
+};
+
+CquorixDataClient::CquorixDataClient() : impl_(new Impl) {}
+
+CquorixDataClient::~CquorixDataClient() = default;
+
+const std::string& CquorixDataClient::lastMessage() const { return impl_->message; }
+
+void CquorixDataClient::setLastMessage(const std::string& message) { impl_->message = message; }
+
+std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const { return impl_->channel; }
+
+void CquorixDataClient::prepareContext(grpc::ClientContext* context, int seconds) const
+{
+    context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+    std::string user = extraUserName();
+    if (!user.empty()) {
+        if (validMetadataValue(user))
+            context->AddMetadata("quorix-user", user);
+        else
+            trace("user name not sent: it holds characters metadata cannot carry");
+    }
+}
+
+int CquorixDataClient::statusCode(const grpc::Status& status) { return failedCall(status); }
+
+int CquorixDataClient::connect(const char* hostText, int port)
+{
+    if (!hostText || !*hostText)
+        return -599;
+    std::string host;
+    splitHost(hostText, &host, &port);
+    bool useTls = tlsAuto ? port == DEFAULT_TLS_PORT : tls;
+    if (port == 0)
+        port = useTls ? DEFAULT_TLS_PORT : DEFAULT_PLAIN_PORT;
+
+    if (impl_->channel && impl_->host == host && impl_->port == port && impl_->tls == useTls &&
+        impl_->channel->GetState(false) == GRPC_CHANNEL_READY)
+        return 1;
+
+    impl_->stub.reset();
+    impl_->channel.reset();
+    std::shared_ptr<grpc::ChannelCredentials> credentials =
+        useTls ? grpc::SslCredentials(grpc::SslCredentialsOptions())
+               : grpc::InsecureChannelCredentials();
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(64 << 20);
+    std::string target = host + ":" + std::to_string(port);
+    std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, credentials, args);
+    trace("connect %s tls %d", target.c_str(), useTls ? 1 : 0);
+
+    auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(CONNECT_SECONDS);
+    grpc_connectivity_state state = channel->GetState(true);
+    while (state != GRPC_CHANNEL_READY) {
+        // A refused or failed handshake shows at once as a transient failure: report it
+        // instead of waiting for the retries.
+        if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
+            !channel->WaitForStateChange(state, deadline)) {
+            trace("connect %s failed", target.c_str());
+            return -599;
+        }
+        state = channel->GetState(true);
+    }
+    impl_->channel = channel;
+    impl_->stub = qd::QuorixData::NewStub(channel);
+    impl_->host = host;
+    impl_->port = port;
+    impl_->tls = useTls;
+    return 0;
+}
+
+namespace {
+
+template <typename Request>
+void fillBase(Request* request, const char* diag, unsigned shot, unsigned sub)
+{
+    request->set_diag(diag ? diag : "");
+    request->set_shot(shot);
+    request->set_sub(sub);
+}
+
+// The code of a finished unary call whose reply carries a refusal code and message.
+template <typename Reply>
+int unaryResult(const grpc::Status& status, const Reply& reply, std::string* message)
+{
+    if (!status.ok())
+        return failedCall(status);
+    if (reply.code() != 0) {
+        *message = reply.message();
+        return refusal(reply.code());
+    }
+    return 0;
+}
+
+// Where the outputs of a data or frame call go; null members are not wanted.
+struct DataOut {
+    long* dataLength = nullptr;
+    long* compLength = nullptr;
+    std::string* method = nullptr;
+    std::string* imageType = nullptr;
+    int* width = nullptr;
+    int* height = nullptr;
+    char** data = nullptr;
+};
+
+void storeMeta(const qd::DataMeta& meta, const DataOut& out)
+{
+    if (out.dataLength)
+        *out.dataLength = long(meta.data_length());
+    if (out.compLength)
+        *out.compLength = long(meta.comp_length());
+    if (out.method)
+        *out.method = meta.method();
+    if (out.imageType)
+        *out.imageType = meta.image_type();
+    if (out.width)
+        *out.width = meta.width();
+    if (out.height)
+        *out.height = meta.height();
+}
+
+// Reads a data stream to its end through the assembler; 0 or the call's code.
+int readStream(grpc::ClientContext* context,
+               std::unique_ptr<grpc::ClientReader<qd::DataPiece>> reader, const DataOut& out,
+               std::string* message)
+{
+    CquorixStreamAssembler assembler;
+    qd::DataPiece piece;
+    int code = 0;
+    while (reader->Read(&piece)) {
+        code = assembler.take(piece);
+        if (code != 0) {
+            context->TryCancel();
+            break;
+        }
+    }
+    grpc::Status status = reader->Finish();
+    if (code == 0)
+        code = status.ok() ? assembler.finish() : failedCall(status);
+    if (code != 0) {
+        *message = assembler.meta().message();
+        return code;
+    }
+    storeMeta(assembler.meta(), out);
+    if (out.data)
+        *out.data = assembler.release();
+    return 0;
+}
+
+}  // namespace
+
+int CquorixDataClient::getShotParams(const char* diag, unsigned shot, unsigned sub,
+                                     const char* path, std::string* text, int* count)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::ShotRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_path(path ? path : "");
+    qd::ParamsReply reply;
+    grpc::ClientContext context;
+    prepareContext(&context, CALL_SECONDS);
+    int code = unaryResult(impl_->stub->GetShotParams(&context, request, &reply), reply,
+                           &impl_->message);
+    if (code != 0)
+        return code;
+    if (text)
+        *text = reply.text();
+    if (count)
+        *count = reply.count();
+    return 0;
+}
+
+int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub, int ch,
+                                   const char* path, std::string* text, int* count,
+                                   int* length)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::ChannelRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_ch(ch);
+    request.set_path(path ? path : "");
+    qd::ParamsReply reply;
+    grpc::ClientContext context;
+    prepareContext(&context, CALL_SECONDS);
+    int code = unaryResult(impl_->stub->GetChParams(&context, request, &reply), reply,
+                           &impl_->message);
+    if (code != 0)
+        return code;
+    if (text)
+        *text = reply.text();
+    if (count)
+        *count = reply.count();
+    if (length)
+        *length = int(reply.text().size());
+    return 0;
+}
+
+int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned sub,
+                                       const char* signal, const char* path, int* ch,
+                                       std::string* text, int* count, int* length)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::SignalRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_signal(signal ? signal : "");
+    request.set_path(path ? path : "");
+    qd::ParamsReply reply;
+    grpc::ClientContext context;
+    prepareContext(&context, CALL_SECONDS);
+    int code = unaryResult(impl_->stub->GetSignalParams(&context, request, &reply), reply,
+                           &impl_->message);
+    if (code != 0)
+        return code;
+    if (ch)
+        *ch = reply.ch();
+    if (text)
+        *text = reply.text();
+    if (count)
+        *count = reply.count();
+    if (length)
+        *length = int(reply.text().size());
+    return 0;
+}
+
+int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, int ch,
+                                 const char* path, long* dataLength, long* compLength,
+                                 std::string* method, char** data)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::ChannelRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_ch(ch);
+    request.set_path(path ? path : "");
+    grpc::ClientContext context;
+    prepareContext(&context, DATA_SECONDS);
+    DataOut out;
+    out.dataLength = dataLength;
+    out.compLength = compLength;
+    out.method = method;
+    out.data = data;
+    return readStream(&context, impl_->stub->GetChData(&context, request), out, &impl_->message);
+}
+
+int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned sub, int ch,
+                                    int frame, const char* path, long* dataLength,
+                                    long* compLength, std::string* method,
+                                    std::string* imageType, int* width, int* height,
+                                    char** data)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::FrameRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_ch(ch);
+    request.set_frame(frame);
+    request.set_path(path ? path : "");
+    grpc::ClientContext context;
+    prepareContext(&context, DATA_SECONDS);
+    DataOut out{dataLength, compLength, method, imageType, width, height, data};
+    return readStream(&context, impl_->stub->GetFrameData(&context, request), out,
+                      &impl_->message);
+}
+
+int CquorixDataClient::getFrameAttr(const char* diag, unsigned shot, unsigned sub, int ch,
+                                    int frame, const char* path, long* dataLength,
+                                    long* compLength, std::string* method,
+                                    std::string* imageType, int* width, int* height)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::FrameRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_ch(ch);
+    request.set_frame(frame);
+    request.set_path(path ? path : "");
+    qd::DataMeta meta;
+    grpc::ClientContext context;
+    prepareContext(&context, CALL_SECONDS);
+    int code =
+        unaryResult(impl_->stub->GetFrameAttr(&context, request, &meta), meta, &impl_->message);
+    if (code != 0)
+        return code;
+    if (meta.data_length() < 0 || meta.comp_length() < 0)
+        return -598;
+    storeMeta(meta, DataOut{dataLength, compLength, method, imageType, width, height, nullptr});
+    return 0;
+}
+
+int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub, int ch,
+                                  int seg, const char* path, long* dataLength,
+                                  long* compLength, std::string* method, char** data)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::SegmentRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_ch(ch);
+    request.set_seg(seg);
+    request.set_path(path ? path : "");
+    grpc::ClientContext context;
+    prepareContext(&context, DATA_SECONDS);
+    DataOut out;
+    out.dataLength = dataLength;
+    out.compLength = compLength;
+    out.method = method;
+    out.data = data;
+    return readStream(&context, impl_->stub->GetSegData(&context, request), out,
+                      &impl_->message);
+}
+
+int CquorixDataClient::getLocations(const char* diag, unsigned shot, unsigned sub, int wait,
+                                    int lastSub, Calias_arc_shot_data** records, int* count)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::LocationRequest request;
+    fillBase(&request, diag, shot, sub);
+    request.set_wait(wait);
+    request.set_last_sub(lastSub);
+    qd::LocationReply reply;
+    grpc::ClientContext context;
+    prepareContext(&context, CALL_SECONDS + (wait > 0 ? wait : 0));
+    int code = unaryResult(impl_->stub->GetLocations(&context, request, &reply), reply,
+                           &impl_->message);
+    if (code != 0)
+        return code;
+    int n = reply.locations_size();
+    if (n > MAX_LOCATIONS)
+        return -596;
+    Calias_arc_shot_data* list = nullptr;
+    if (n > 0) {
+        list = new (std::nothrow) Calias_arc_shot_data[size_t(n)];
+        if (!list)
+            return -596;
+        for (int i = 0; i < n; ++i) {
+            const qd::Location& l = reply.locations(i);
+            list[i].set(l.alias_subshot(), l.real_arcshot(), l.real_subshot(), l.host().c_str(),
+                        l.media().c_str(), l.note().c_str(), l.regist_no(),
+                        l.retrieve_timeout());
+            list[i].port = l.port();
+        }
+    }
+    if (records)
+        *records = list;
+    else
+        delete[] list;
+    if (count)
+        *count = n;
+    return 0;
+}
+
+int CquorixDataClient::openSite(const char* site, int mode)
+{
+    if (!impl_->stub)
+        return -599;
+    qd::OpenSiteRequest request;
+    request.set_site(site ? site : "");
+    request.set_mode(mode);
+    std::string keyFile = extraKeyFile();
+    if (!keyFile.empty()) {
+        qd::ChallengeRequest challenge;
+        challenge.set_site(site ? site : "");
+        qd::ChallengeReply nonce;
+        grpc::ClientContext context;
+        prepareContext(&context, CALL_SECONDS);
+        int code = unaryResult(impl_->stub->Challenge(&context, challenge, &nonce), nonce,
+                               &impl_->message);
+        if (code != 0)
+            return code;
+        std::string signature;
+        std::string phrase = extraPassPhrase();
+        code = signNonce(keyFile, phrase, nonce.nonce(), &signature);
+        for (char& c : phrase)
+            c = '\0';
+        if (code != 0) {
+            trace("site challenge not signed (%d)", code);
+            return code;
+        }
+        request.set_nonce(nonce.nonce());
+        request.set_signature(signature);
+    }
+    qd::OpenSiteReply reply;
+    grpc::ClientContext context;
+    prepareContext(&context, CALL_SECONDS);
+    return unaryResult(impl_->stub->OpenSite(&context, request, &reply), reply,
+                       &impl_->message);
+}

@@ -1,0 +1,66 @@
+// TLS connections to the test double; its own process, since gRPC reads the trusted roots
+// once per process.
+#include "CquorixDataClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "grpc_double.h"
+
+namespace {
+
+class QuorixTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = makeTempDir("quorix-tls");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(makeTestCertificate(dir, &cert, &key));
+        setenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", cert.c_str(), 1);
+    }
+    static std::string dir, cert, key;
+};
+
+std::string QuorixTlsTest::dir;
+std::string QuorixTlsTest::cert;
+std::string QuorixTlsTest::key;
+
+}  // namespace
+
+TEST_F(QuorixTlsTest, tls_client_reaches_a_tls_server_and_plain_does_not)
+{
+    GrpcDouble server;
+    int port = server.start(true, cert, key);
+    ASSERT_NE(port, 0);
+    server.setShotText("d", 1, 1, "S,a,1,4\n");
+
+    CquorixDataClient c;
+    c.tls = true;
+    c.tlsAuto = false;
+    ASSERT_EQ(c.connect("127.0.0.1", port), 0);
+    EXPECT_EQ(c.openSite("tkv", 0), 0);
+    std::string text;
+    EXPECT_EQ(c.getShotParams("d", 1, 1, "p", &text, nullptr), 0);
+    EXPECT_EQ(text, "S,a,1,4\n");
+    EXPECT_EQ(c.connect("127.0.0.1", port), 1);
+
+    // Another TLS choice is another connection.
+    c.tls = false;
+    EXPECT_EQ(c.connect("127.0.0.1", port), -599);
+
+    CquorixDataClient plain;
+    plain.tlsAuto = false;
+    EXPECT_EQ(plain.connect(("127.0.0.1:" + std::to_string(port)).c_str(), 0), -599);
+}
+
+TEST_F(QuorixTlsTest, tls_client_refuses_a_plain_server)
+{
+    GrpcDouble server;
+    int port = server.start();
+    ASSERT_NE(port, 0);
+    CquorixDataClient c;
+    c.tls = true;
+    c.tlsAuto = false;
+    EXPECT_EQ(c.connect("127.0.0.1", port), -599);
+}
