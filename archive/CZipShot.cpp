@@ -51,7 +51,10 @@ int createTempBeside(const std::string& target, std::string* tmp) {
 
 CZipShot::CZipShot() : m_impl(new Impl) {}
 
-CZipShot::~CZipShot() { releaseVar(); }
+CZipShot::~CZipShot() {
+  releaseVar();
+  delete m_impl;
+}
 
 int CZipShot::fail(int code) {
   m_lastError = code;
