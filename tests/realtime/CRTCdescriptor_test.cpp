@@ -248,7 +248,9 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
                 Item::data(pb[0]), Item::foreign(pb[1]), Item::data(pb[0]),  // foreign, repeat
                 Item::data(pb[1]), Item::data(oversized), Item::data(whole),
                 Item::pause(50), Item::data("short")});
+  CRTCdescriptor::errorVerbose = true;  // the diagnostic messages of every step run too
   int id = openOn(s, "1", 1000);
+  CRTCdescriptor::errorVerbose = false;
   ASSERT_GT(id, 0);
   ASSERT_EQ(RTCtransfer(id, 1), 0);
   CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
