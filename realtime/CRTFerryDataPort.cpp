@@ -44,6 +44,7 @@ constexpr uint32_t kPosHeaderPart = 0x80009700u;
 
 constexpr int kStreamCapacity = 524288;
 constexpr int kLargestDatagram = 65507;
+constexpr size_t kDirectReceive = 16384;
 
 const char* addrText(uint32_t a, char* buf) {
   in_addr in{};
@@ -514,7 +515,10 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       }
       waited = true;
     }
-    ssize_t n = recv(sock, streamBuffer, size_t(streamCapacity), MSG_DONTWAIT);
+    // The rest of a large block goes straight into it, saving one copy of its data.
+    bool direct = !framer.inHeader() && framer.need() >= kDirectReceive;
+    ssize_t n = direct ? recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT)
+                       : recv(sock, streamBuffer, size_t(streamCapacity), MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -527,6 +531,10 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       return false;
     }
     if (n == 0) return fail(kNotConnected, kPosRecv, errnoSys);
+    if (direct) {
+      if (framer.advance(size_t(n), block) == rttcp::Event::Block) return true;
+      continue;
+    }
     streamBytes = int32_t(n);
   }
 }
