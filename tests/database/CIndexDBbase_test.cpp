@@ -280,7 +280,7 @@ TEST_F(IndexTest, lookups_tell_unknown_from_failed) {
   EXPECT_EQ(db.get_site_id("nowhere"), -2);
   EXPECT_EQ(db.get_site_name(999, name), 0);
   EXPECT_STREQ(name, "unchanged");
-  EXPECT_EQ(db.get_max_diag_id(5), 40000);  // empty block: its base
+  EXPECT_EQ(db.get_max_diag_id(90), 890000);  // empty block: its base
   EXPECT_EQ(db.get_max_regist_no(1, 1, 10001), 0);
   EXPECT_EQ(db.get_host_id_from_diag("Bolometer"), -1);  // recorded at two sites
   int status = 1;

@@ -235,3 +235,32 @@ TEST(Descriptor, PauseStartAndCloseWhileTheServerSendsNonstop) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   }
 }
+
+TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
+  FakeRTServer s;
+  std::string a = dataBlock(1, 1, 1500), b = dataBlock(1, 2, 1500), c = dataBlock(1, 3, 100);
+  uint32_t serial = 1;
+  auto pa = splitBlock(a, 1000, serial);  // serials 1, 2
+  auto pb = splitBlock(b, 1000, serial);  // 3, 4
+  std::string oversized = datagram(serial++, 0, dataBlock(1, 9, 1400));  // 5: cut to 1000 bytes
+  std::string whole = datagram(serial++, 0, c);                          // 6
+  s.setData(1, {Item::data(pa[1]), Item::data(pa[0]),                    // reordered: a is lost
+                Item::data(pb[0]), Item::foreign(pb[1]), Item::data(pb[0]),  // foreign, repeat
+                Item::data(pb[1]), Item::data(oversized), Item::data(whole),
+                Item::pause(50), Item::data("short")});
+  int id = openOn(s, "1", 1000);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
+  EXPECT_EQ(takeBlockOf(t, 2000), b);
+  EXPECT_EQ(takeBlockOf(t, 2000), c);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 200 && !t->testThreadTerminate(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return t->testThreadTerminate();
+  }());
+  EXPECT_EQ(t->getLostCount(), 2);  // both blocks came after drops
+  EXPECT_EQ(t->getErrorCode(), 0x80000702u);
+  EXPECT_EQ(t->getErrorPos(), 0x80009100u);
+  EXPECT_EQ(RTCclose(id), 0);
+}
