@@ -266,3 +266,15 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
   EXPECT_EQ(t->getErrorPos(), 0x80009100u);
   EXPECT_EQ(RTCclose(id), 0);
 }
+
+TEST(Descriptor, AddedChannelsSendTheirOwnSettings) {
+  FakeRTServer s;
+  int id = openOn(s, "1");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(RTCchannel2(id, "5", -1, 4, 1, 3), 0);  // passed as given: no normalising here
+  EXPECT_EQ(RTCchannel(id, "5,6", 0, 2, 0), 0);     // 5 is known already
+  Lines l = masked(s.lines());
+  EXPECT_EQ(Lines(l.begin() + 3, l.end()),
+            (Lines{"Open,5,P,-1", "SetCh,5,4,1,3", "Open,6,P,0", "SetCh,6,2,0"}));
+  EXPECT_EQ(RTCclose(id), 0);
+}
