@@ -248,7 +248,9 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
                 Item::data(pb[0]), Item::foreign(pb[1]), Item::data(pb[0]),  // foreign, repeat
                 Item::data(pb[1]), Item::data(oversized), Item::data(whole),
                 Item::pause(50), Item::data("short")});
+  CRTCdescriptor::errorVerbose = true;  // the diagnostic messages of every step run too
   int id = openOn(s, "1", 1000);
+  CRTCdescriptor::errorVerbose = false;
   ASSERT_GT(id, 0);
   ASSERT_EQ(RTCtransfer(id, 1), 0);
   CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
@@ -262,5 +264,17 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
   EXPECT_EQ(t->getLostCount(), 2);  // both blocks came after drops
   EXPECT_EQ(t->getErrorCode(), 0x80000702u);
   EXPECT_EQ(t->getErrorPos(), 0x80009100u);
+  EXPECT_EQ(RTCclose(id), 0);
+}
+
+TEST(Descriptor, AddedChannelsSendTheirOwnSettings) {
+  FakeRTServer s;
+  int id = openOn(s, "1");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(RTCchannel2(id, "5", -1, 4, 1, 3), 0);  // passed as given: no normalising here
+  EXPECT_EQ(RTCchannel(id, "5,6", 0, 2, 0), 0);     // 5 is known already
+  Lines l = masked(s.lines());
+  EXPECT_EQ(Lines(l.begin() + 3, l.end()),
+            (Lines{"Open,5,P,-1", "SetCh,5,4,1,3", "Open,6,P,0", "SetCh,6,2,0"}));
   EXPECT_EQ(RTCclose(id), 0);
 }
