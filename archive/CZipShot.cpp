@@ -87,6 +87,11 @@ int CZipShot::LocalOpenCreate(const char* diag, unsigned int shot, unsigned int 
     return fail(-1);
   }
   m_createTime = time(nullptr);
+  m_writeMode = true;
+  zip_fileinfo created;
+  setZipFileInfo(&created, static_cast<long>(m_createTime));
+  m_impl->createDate = created.tmz_date;
+  m_writeMode = false;
   int fd = createTempBeside(m_zipPath, &m_impl->tmpPath);
   if (fd < 0) {
     m_impl->tmpPath.clear();
@@ -161,7 +166,9 @@ int CZipShot::openZipReader(const std::string& path) {
     }
     unz64_file_pos pos;
     if (unzGetFilePos64(m_unz, &pos) != UNZ_OK) break;
-    m_impl->entries.emplace(std::string(name.data(), info.size_filename), pos);
+    m_impl->entries.emplace(std::string(name.data(), info.size_filename),
+                            vdz::archive::EntryPlace{pos, info.compressed_size, info.uncompressed_size,
+                                        info.compression_method, info.flag});
     rc = unzGoToNextFile(m_unz);
   }
   return 0;

@@ -204,7 +204,8 @@ void CRDBComm::noteTransactionBegun() {
 }
 
 pg_result* CRDBComm::ExecSql(const char* sql, int timeout) {
-  if (!sql) return nullptr;
+  // An empty statement is what a statement builder hands over when it failed.
+  if (!sql || !*sql) return nullptr;
   long long budget = pollBudget(timeout);
   int sendRetries = 10;
   bool retried = false;
@@ -297,7 +298,7 @@ pg_result* CRDBComm::ExecSql(const char* sql, int timeout) {
 }
 
 pg_result* CRDBComm::ExecSql(const char* sql) {
-  if (!sql) return nullptr;
+  if (!sql || !*sql) return nullptr;
   if (!conn) {
     setErrorMessage(" PGconn is NULL.", sql);
     return nullptr;

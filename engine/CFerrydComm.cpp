@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,19 +102,69 @@ Got recvWithin(int fd, char* buffer, std::size_t length, long long limit, std::s
   }
 }
 
-// Receives exactly length bytes in pieces; *error as in recvWithin.
+void setReceiveTimeout(int fd, long long ms) {
+  timeval tv{};
+  if (ms > 0) {
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  }
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Receives exactly length bytes in pieces; *error as in recvWithin. Each piece is one
+// blocking receive that waits for the whole piece under a receive time-out, so a steady
+// stream costs one call per piece; the time-out starts again whenever bytes arrive, and
+// an interrupted wait goes on with the time left.
 Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) {
+  *error = 0;
+  if (length <= 0) return Got::Data;
+  if (limit < 1) limit = 1;  // a zero receive time-out would mean no limit at all
+  setReceiveTimeout(fd, limit);
+  bool shortened = false;
+  Clock::time_point waitStart = Clock::now();
   long done = 0;
+  Got result = Got::Data;
   while (done < length) {
     const long left = length - done;
     const std::size_t piece = left > static_cast<long>(kRecvPiece) ? kRecvPiece
                                                                    : static_cast<std::size_t>(left);
-    std::size_t got = 0;
-    const Got r = recvWithin(fd, buffer + done, piece, limit, &got, error);
-    if (r != Got::Data) return r;
-    done += static_cast<long>(got);
+    errno = 0;
+    const ssize_t r = recv(fd, buffer + done, piece, MSG_WAITALL);
+    if (r > 0) {
+      done += static_cast<long>(r);
+      waitStart = Clock::now();
+      if (shortened) {
+        setReceiveTimeout(fd, limit);
+        shortened = false;
+      }
+      continue;
+    }
+    if (r == 0) {
+      *error = errno;
+      result = Got::End;
+      break;
+    }
+    if (errno == EINTR) {
+      const long long spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
+      if (spent >= limit) {
+        result = Got::TimedOut;
+        break;
+      }
+      setReceiveTimeout(fd, limit - spent);
+      shortened = true;
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      result = Got::TimedOut;
+      break;
+    }
+    *error = errno;
+    result = Got::Failed;
+    break;
   }
-  return Got::Data;
+  setReceiveTimeout(fd, 0);
+  return result;
 }
 
 // The error of a receive that delivered nothing: fail is the step without an error number

@@ -295,6 +295,11 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
   errorCode = errorPos = 0;
   Assembly a;  // freed, with any partial block, on every ending without a block
   char from[INET_ADDRSTRLEN];
+  auto printGap = [&](const Step& s) {
+    if (verbose && s.gap)
+      std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
+                  s.previousSerial, s.serial, s.previousDivision, s.flag);
+  };
   for (;;) {
     loss = a.loss();
     int rc = rtsock::waitFor(sock, POLLIN, 500);
@@ -338,15 +343,11 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
                       port, int(n), s.serial, s.flag, addrText(sender.sin_addr.s_addr, from));
         continue;
       case Action::Complete:
-        if (verbose && s.gap)
-          std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
-                      s.previousSerial, s.serial, s.previousDivision, s.flag);
+        printGap(s);
         *block = a.take();
         return true;
       case Action::Taken:
-        if (verbose && s.gap)
-          std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
-                      s.previousSerial, s.serial, s.previousDivision, s.flag);
+        printGap(s);
         continue;
       case Action::Dropped:
         break;
@@ -355,9 +356,7 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
     if (s.reason == Reason::AllocFailed)
       std::fprintf(stderr, "Error memory allocate %d in %s\n", int(s.total), "readDataUDP");
     if (verbose) {
-      if (s.gap)
-        std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
-                    s.previousSerial, s.serial, s.previousDivision, s.flag);
+      printGap(s);
       const char* withLoss = s.lossBefore ? "with LOSS" : "";
       int ld = s.previousDivision;
       int total = int(s.total);

@@ -568,4 +568,40 @@ TEST(Parameters, context_map_pairs_every_number_with_its_negation) {
   EXPECT_EQ(CJPEG_LSTestAccess::prepare(*c, 65536, 0, 18, 67, 4500), 0);
 }
 
+TEST(Bytes, write_n_bytes_and_check_range_edges) {
+  auto c = new_codec();
+  std::vector<uint8_t> out(3);
+  bool full = false;
+  EXPECT_EQ(CJPEG_LSTestAccess::write_n(*c, 0x010203, 3, out, &full), 3);
+  EXPECT_EQ(out, (Bytes{1, 2, 3}));
+  EXPECT_FALSE(full);
+  EXPECT_EQ(CJPEG_LSTestAccess::write_n(*c, 1, 5, out, &full), -1);
+  EXPECT_EQ(CJPEG_LSTestAccess::write_n(*c, 0x01020304, 4, out, &full), -1);
+  EXPECT_TRUE(full);
+  EXPECT_EQ(CJPEG_LSTestAccess::range(*c, 2, 2, 16), 0);
+  EXPECT_EQ(CJPEG_LSTestAccess::range(*c, 16, 2, 16), 0);
+  EXPECT_EQ(CJPEG_LSTestAccess::range(*c, 17, 2, 16), 1);
+}
+
+TEST(MessageFile, progress_lines_go_to_the_named_file) {
+  const std::string path = std::string(VDZ_BINARY_DIR) + "/jpegls_msgfile_test.txt";
+  std::remove(path.c_str());
+  ::setenv("JPEG_LS_MSGFILE", path.c_str(), 1);
+  Bytes s, back;
+  {
+    Image im = make_image(10, 4, 8, 1, Content::ramp, 1);
+    ASSERT_EQ(our_encode(im, s), 0);
+    ASSERT_EQ(our_decode(s, back, im.data.size()), 0);
+  }
+  ::unsetenv("JPEG_LS_MSGFILE");
+  std::ifstream f(path);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Number of contexts (non-run): 364 regular + 2 EOR = 366\n"), std::string::npos);
+  EXPECT_NE(text.find("Image: cols= 10 rows= 4 alpha=256 comp=1 mode=0 (plane by plane)\n"), std::string::npos);
+  EXPECT_NE(text.find("Parameters: T1=3 T2=7 T3=21 RESET=64 limit="), std::string::npos);
+  EXPECT_NE(text.find("Parameters: Ta=3 Tb=7 Tc=21 RESET=64 limit="), std::string::npos);
+  EXPECT_NE(text.find("Marker segment bytes: "), std::string::npos);
+  std::remove(path.c_str());
+}
+
 }  // namespace

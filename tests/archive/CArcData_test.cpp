@@ -127,6 +127,19 @@ TEST(ArcSamples, SetAllCopiesAdoptsAndCreates) {
   EXPECT_EQ(none.createSampleData(0), nullptr);
 }
 
+// Data given from inside the block's own buffer are copied before that buffer is freed.
+TEST(ArcSamples, SetAllFromItsOwnBufferCopiesBeforeFreeing) {
+  CFrame f;
+  ASSERT_EQ(f.setAll(1, 2, 2, "GRAY8", "NONE", false, 8, 0, "abcdefgh", 0), 0);
+  ASSERT_EQ(f.setAll(1, 2, 2, "GRAY8", "NONE", false, 4, 0, f.getData() + 2, 0), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(f.getData()), 4), "cdef");
+  CSegSamples s;
+  ASSERT_EQ(s.setAll(1, 4, "INT16", "NONE", false, 8, 0, "12345678", 0), 0);
+  EXPECT_EQ(s.getByteLength(), 8);
+  ASSERT_EQ(s.setAll(1, 2, "INT16", "NONE", false, 4, 0, s.getData() + 4, 0), 0);
+  EXPECT_EQ(Bytes(reinterpret_cast<const char*>(s.getData()), 4), "5678");
+}
+
 struct FakeEncoder : vdz::archive::JlsEncoder {
   static inline int paramResult = 0;
   static inline int encodeResult = 0;

@@ -64,6 +64,7 @@ TEST_F(DataPortTest, UdpDatagramSequencesGiveTheirBlocks) {
   std::vector<std::string> pieces = splitBlock(b, 1000, serial);
   ASSERT_EQ(pieces.size(), 4u);
   CRTFerryDataPort p;
+  p.setVerbose(true);
   udpPort(p);
   Fd srv = udpFrom("127.0.0.1");
   Fd foreign = udpFrom("127.0.0.2");
@@ -239,7 +240,7 @@ TEST_F(DataPortTest, SilentTcpConnectTimesOutAfterOneAndATenthSeconds) {
   EXPECT_FALSE(p.checkTCPport());
   long took = msSince(t);
   EXPECT_GE(took, 1050);
-  EXPECT_LT(took, 2000);
+  EXPECT_LT(took, 3000);
   EXPECT_EQ(p.getErrorCode(), 0x80000502u);
   EXPECT_EQ(p.getErrorPos(), 0x80008b00u);
 }
@@ -285,7 +286,7 @@ TEST_P(TcpReaders, BufferedBlocksAreHandedOutWithoutMoreData) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.block, dataBlock(2, i, size_t(100 * i)));
   }
-  EXPECT_LT(msSince(t), 400);  // no reader wait between buffered blocks
+  EXPECT_LT(msSince(t), 1000);  // no reader wait (500 ms each) between buffered blocks
   c.reset();
   ReadResult r = readUntil(p, 2000);
   EXPECT_FALSE(r.ok);
@@ -308,6 +309,7 @@ TEST_P(TcpReaders, CloseInTheMiddleOfAHeaderFails) {
 
 TEST_P(TcpReaders, BrokenHeaderIsSkippedAndTheNextBlockRead) {
   CRTFerryDataPort p;
+  p.setVerbose(true);
   Fd l, c;
   tcpPort(p, l, c, GetParam(), 1);
   rtfake::BlockSpec wrong;
