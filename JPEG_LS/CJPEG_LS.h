@@ -2,7 +2,7 @@
 //
 // One object encodes one whole image into a JPEG-LS stream, or decodes one stream into the
 // image's samples; create one object per operation and per thread (the object is large, about
-// 200 KiB, so allocate it on the heap). No call throws; results are integer codes:
+// 130 KiB, so allocate it on the heap). No call throws; results are integer codes:
 //   0 success, 1 bad size or image length, 2 the caller's output buffer is too small,
 //   3 JLSEncoder without a preceding successful JLSEncoderParam, negative: refused (see below).
 //

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 
+// The per-sample helpers are forced inline into the line loops.
+#define JLS_HOT inline __attribute__((always_inline))
+
 namespace jls_detail {
 // (v ^ s) - s with s 0 or -1: v or -v without a branch.
 inline int apply_sign(int v, int s) { return (v ^ s) - s; }
@@ -30,7 +33,7 @@ constexpr int kMaxK = 17;
 
 // ---------------------------------------------------------------- bit writer
 
-inline void CJPEG_LS::emit_byte() {
+JLS_HOT void CJPEG_LS::emit_byte() {
   if (m_fp >= BUFSIZE) flushbuff();
   unsigned b = m_reg >> 24;
   m_buff[m_fp++] = static_cast<unsigned char>(b);
@@ -44,13 +47,13 @@ inline void CJPEG_LS::emit_byte() {
   }
 }
 
-inline void CJPEG_LS::put_bits(unsigned v, int n) {
+JLS_HOT void CJPEG_LS::put_bits(unsigned v, int n) {
   m_bits -= n;
   m_reg |= v << m_bits;
   while (m_bits <= 24) emit_byte();
 }
 
-inline void CJPEG_LS::put_zeros(int n) {
+JLS_HOT void CJPEG_LS::put_zeros(int n) {
   while (n > 0) {
     int s = n > 24 ? 24 : n;
     m_bits -= s;
@@ -59,7 +62,7 @@ inline void CJPEG_LS::put_zeros(int n) {
   }
 }
 
-inline void CJPEG_LS::put_golomb(int m, int k, int limit) {
+JLS_HOT void CJPEG_LS::put_golomb(int m, int k, int limit) {
   int high = m >> k;
   if (high < limit) {
     unsigned low = (1u << k) | (static_cast<unsigned>(m) & ((1u << k) - 1));
@@ -77,7 +80,7 @@ inline void CJPEG_LS::put_golomb(int m, int k, int limit) {
 
 // ---------------------------------------------------------------- bit reader
 
-inline int CJPEG_LS::get_byte() {
+JLS_HOT int CJPEG_LS::get_byte() {
   if (__builtin_expect(m_fp >= BUFSIZE, 0)) {
     if (m_eod) return 0;
     return fillinbuff();
@@ -85,7 +88,7 @@ inline int CJPEG_LS::get_byte() {
   return m_buff[m_fp++];
 }
 
-inline void CJPEG_LS::fill() {
+JLS_HOT void CJPEG_LS::fill() {
   while (m_bits >= 0) {
     int b = get_byte();
     if (b != 0xFF) {
@@ -109,20 +112,20 @@ inline void CJPEG_LS::fill() {
   }
 }
 
-inline void CJPEG_LS::skip_bits(int n) {
+JLS_HOT void CJPEG_LS::skip_bits(int n) {
   m_reg <<= n;
   m_bits += n;
   fill();
 }
 
-inline unsigned CJPEG_LS::get_bits(int n) {
+JLS_HOT unsigned CJPEG_LS::get_bits(int n) {
   unsigned v = m_reg >> (32 - n);
   skip_bits(n);
   return v;
 }
 
 // Mapped error value of one limited-length Golomb code, or -1 for a code no encoder writes.
-inline int CJPEG_LS::get_golomb(int k, int limit) {
+JLS_HOT int CJPEG_LS::get_golomb(int k, int limit) {
   int zeros = 0;
   unsigned top;
   while ((top = m_reg >> 24) == 0) {
@@ -151,7 +154,7 @@ inline int CJPEG_LS::get_golomb(int k, int limit) {
 // ---------------------------------------------------------------- context and sample coding
 
 template <bool CL>
-inline int CJPEG_LS::context_of(int d1, int d2, int d3) const {
+JLS_HOT int CJPEG_LS::context_of(int d1, int d2, int d3) const {
   if (CL) {
     // Gradients beyond the tables lie beyond T3 (< 4501): the outermost regions.
     d1 = d1 < -(LUTMAX - 1) ? -(LUTMAX - 1) : (d1 > LUTMAX - 1 ? LUTMAX - 1 : d1);
@@ -163,7 +166,7 @@ inline int CJPEG_LS::context_of(int d1, int d2, int d3) const {
 
 // Context index of every component of one pixel; true when all of them are 0 (run mode).
 template <bool CL>
-inline bool CJPEG_LS::pixel_contexts(const pixel* prev, const pixel* cur, int* ctx) const {
+JLS_HOT bool CJPEG_LS::pixel_contexts(const pixel* prev, const pixel* cur, int* ctx) const {
   const int c = m_components;
   bool allzero = true;
   for (int k = 0; k < c; ++k) {
@@ -199,7 +202,7 @@ inline bool CJPEG_LS::pixel_contexts(const pixel* prev, const pixel* cur, int* c
   } while (0)
 
 template <bool NL>
-inline void CJPEG_LS::enc_regular(int q, int sign, int px, pixel* x) {
+JLS_HOT void CJPEG_LS::enc_regular(int q, int sign, int px, pixel* x) {
   using namespace jls_detail;
   const int s = sign < 0 ? -1 : 0;
   px += apply_sign(m_C[q], s);
@@ -226,7 +229,7 @@ inline void CJPEG_LS::enc_regular(int q, int sign, int px, pixel* x) {
 }
 
 template <bool NL>
-inline int CJPEG_LS::dec_regular(int q, int sign, int px) {
+JLS_HOT int CJPEG_LS::dec_regular(int q, int sign, int px) {
   using namespace jls_detail;
   const int s = sign < 0 ? -1 : 0;
   px += apply_sign(m_C[q], s);
@@ -262,7 +265,7 @@ inline int CJPEG_LS::dec_regular(int q, int sign, int px) {
   } while (0)
 
 template <bool NL>
-inline void CJPEG_LS::enc_end_of_run(int ra, int rb, pixel* x, int ritype) {
+JLS_HOT void CJPEG_LS::enc_end_of_run(int ra, int rb, pixel* x, int ritype) {
   using namespace jls_detail;
   const int q = 365 + ritype;
   int e;
@@ -302,7 +305,7 @@ inline void CJPEG_LS::enc_end_of_run(int ra, int rb, pixel* x, int ritype) {
 }
 
 template <bool NL>
-inline int CJPEG_LS::dec_end_of_run(int ra, int rb, int ritype) {
+JLS_HOT int CJPEG_LS::dec_end_of_run(int ra, int rb, int ritype) {
   using namespace jls_detail;
   const int q = 365 + ritype;
   const int temp = ritype ? m_A[q] + (m_N[q] >> 1) : m_A[q];

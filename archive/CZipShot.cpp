@@ -51,7 +51,10 @@ int createTempBeside(const std::string& target, std::string* tmp) {
 
 CZipShot::CZipShot() : m_impl(new Impl) {}
 
-CZipShot::~CZipShot() { releaseVar(); }
+CZipShot::~CZipShot() {
+  releaseVar();
+  delete m_impl;
+}
 
 int CZipShot::fail(int code) {
   m_lastError = code;
@@ -84,6 +87,11 @@ int CZipShot::LocalOpenCreate(const char* diag, unsigned int shot, unsigned int 
     return fail(-1);
   }
   m_createTime = time(nullptr);
+  m_writeMode = true;
+  zip_fileinfo created;
+  setZipFileInfo(&created, static_cast<long>(m_createTime));
+  m_impl->createDate = created.tmz_date;
+  m_writeMode = false;
   int fd = createTempBeside(m_zipPath, &m_impl->tmpPath);
   if (fd < 0) {
     m_impl->tmpPath.clear();
@@ -158,7 +166,9 @@ int CZipShot::openZipReader(const std::string& path) {
     }
     unz64_file_pos pos;
     if (unzGetFilePos64(m_unz, &pos) != UNZ_OK) break;
-    m_impl->entries.emplace(std::string(name.data(), info.size_filename), pos);
+    m_impl->entries.emplace(std::string(name.data(), info.size_filename),
+                            vdz::archive::EntryPlace{pos, info.compressed_size, info.uncompressed_size,
+                                        info.compression_method, info.flag});
     rc = unzGoToNextFile(m_unz);
   }
   return 0;

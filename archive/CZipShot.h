@@ -32,10 +32,11 @@
 #include <unzip.h>
 
 #include <ctime>
-#include <memory>
 #include <string>
 
 #include "vdz_export.h"
+
+class CParamSet;
 
 class VDZ_EXPORT CZipShot {
  public:
@@ -173,6 +174,14 @@ class VDZ_EXPORT CZipShot {
                             unsigned long* len);
   int GetChannelDataWithSEG(int ch, int segments, long total, std::string** out);
 
+  // --- parameter entries (from the zip when one is open, else the loose files) --------
+  // A new set (delete it) filled from the entry's parameter text; null when unreadable.
+  CParamSet* GetShotParam();
+  CParamSet* GetChannelParam(int ch);
+  // The shot parameters once: names not beginning with "SN_" into first, the others into
+  // second. The read's code.
+  int GetShotParam(CParamSet* first, CParamSet* second);
+
   // --- raw deflate ---------------------------------------------------------------------
   // *len: output capacity in, decoded length out. 0 or a zlib code (-3 damaged or cut
   // short, -5 output too small). Thread-safe.
@@ -207,6 +216,8 @@ class VDZ_EXPORT CZipShot {
                     unsigned long* rawSize);
   int joinSegments(int ch, int segments, long total, char** out, unsigned long* len);
   std::string loosePath(const std::string& entry) const;
+  int readParamText(const std::string& name, char** text);
+  CParamSet* readParamSet(const std::string& name);
 
   bool m_writeMode = false;
   zipFile m_zip = nullptr;
@@ -220,7 +231,7 @@ class VDZ_EXPORT CZipShot {
   int m_lastError = 0;
   time_t m_createTime = 0;
   std::string m_mediaDir;
-  std::unique_ptr<Impl> m_impl;
+  Impl* m_impl;  // owned
 };
 
 #endif

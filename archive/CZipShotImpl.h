@@ -8,13 +8,29 @@
 #include "CZipShot.h"
 #include "ZipFileIO.h"
 
+namespace vdz::archive {
+
+// What the central directory says of one entry. (Outside CZipShot, so that no template
+// instance over it is named like one of the class's exported members.)
+struct EntryPlace {
+  unz64_file_pos pos;
+  unsigned long long compressed;
+  unsigned long long uncompressed;
+  unsigned long method;
+  unsigned long flag;
+};
+
+}  // namespace vdz::archive
+
 struct CZipShot::Impl {
   vdz::archive::ZipFileIO writeIO;
   vdz::archive::ZipFileIO readIO;
   std::string tmpPath;        // the file being written, renamed onto the zip path at the end
   bool writeFailed = false;   // a write inside an entry failed: the archive is incomplete
   // Entry name (exact bytes) -> its place in the central directory, first of duplicates.
-  std::unordered_map<std::string, unz64_file_pos> entries;
+  std::unordered_map<std::string, vdz::archive::EntryPlace> entries;
+  // The creation time as zip date fields, the default date of written entries.
+  tm_zip createDate{};
   unsigned long long zipSize = 0;
 };
 

@@ -71,18 +71,16 @@ int CZipShot::openEntry(const std::string& name, bool raw, Entry* e) {
   if (name.size() > vdz::archive::kMaxEntryName) return -1;
   auto it = m_impl->entries.find(name);
   if (it == m_impl->entries.end()) return UNZ_END_OF_LIST_OF_FILE;
-  int rc = unzGoToFilePos64(m_unz, &it->second);
-  if (rc != UNZ_OK) return rc;
-  unz_file_info64 info;
-  rc = unzGetCurrentFileInfo64(m_unz, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  const vdz::archive::EntryPlace& place = it->second;
+  int rc = unzGoToFilePos64(m_unz, &place.pos);
   if (rc != UNZ_OK) return rc;
   // Sizes come from the file: check them against the file before they size a buffer.
-  unsigned long long comp = info.compressed_size;
-  unsigned long long raw_ = info.uncompressed_size;
-  if ((info.flag & 1) != 0 || comp > m_impl->zipSize) return UNZ_BADZIPFILE;
-  if (info.compression_method == 0) {
+  const unsigned long long comp = place.compressed;
+  const unsigned long long raw_ = place.uncompressed;
+  if ((place.flag & 1) != 0 || comp > m_impl->zipSize) return UNZ_BADZIPFILE;
+  if (place.method == 0) {
     if (raw_ != comp) return UNZ_BADZIPFILE;
-  } else if (info.compression_method == Z_DEFLATED) {
+  } else if (place.method == Z_DEFLATED) {
     if (comp < UINT64_MAX / kMaxDeflateRatio && raw_ > comp * kMaxDeflateRatio) {
       return UNZ_BADZIPFILE;
     }
@@ -95,7 +93,7 @@ int CZipShot::openEntry(const std::string& name, bool raw, Entry* e) {
   if (rc != UNZ_OK) return rc;
   e->size = raw ? comp : raw_;
   e->uncompressed = raw_;
-  e->method = info.compression_method;
+  e->method = place.method;
   return 0;
 }
 

@@ -26,7 +26,11 @@ int CZipShot::writeEntry(const char* name, int method, bool raw, const unsigned 
   }
   zip_fileinfo info;
   std::memset(&info, 0, sizeof info);
-  setZipFileInfo(&info, t != 0 ? t : static_cast<long>(m_createTime));
+  if (t != 0) {
+    setZipFileInfo(&info, t);
+  } else {
+    info.tmz_date = m_impl->createDate;
+  }
   int level = method == 0 ? 0 : ZLIB_LEVEL;
   int rc = zipOpenNewFileInZip3_64(m_zip, name, &info, nullptr, 0, nullptr, 0, nullptr,
                                    method, level, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,

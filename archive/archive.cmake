@@ -2,10 +2,13 @@
 list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ArcBlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ArchiveNames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CArcData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CArcDataRules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CArcSamples.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CFrameSet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CSegSamplesSet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CZipShot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CZipShotParams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CZipShotRead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CZipShotWrite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JlsEncoderSeam.cpp

@@ -199,7 +199,7 @@ void CIndexDBComm::setup(std::string& host, std::string& port, std::string& dbna
         orNull(keepAliveIntervalV), orNull(keepAliveCountV));
 }
 
-int CIndexDBComm::open() {
+int CIndexDBComm::open() try {
   Snapshot s = takeSnapshot();
   int rc = 0;
   {
@@ -209,9 +209,11 @@ int CIndexDBComm::open() {
   }
   wipe(s);
   return rc;
+} catch (...) {
+  return -1;
 }
 
-int CIndexDBComm::open(const char* host) {
+int CIndexDBComm::open(const char* host) try {
   Snapshot s = takeSnapshot();
   int rc;
   {
@@ -220,6 +222,8 @@ int CIndexDBComm::open(const char* host) {
   }
   wipe(s);
   return rc;
+} catch (...) {
+  return -1;
 }
 
 int CIndexDBComm::open_begin() {

@@ -95,27 +95,42 @@ bool CIndexDBbase::quoteLiteral(const char* text, std::string& out) {
   std::lock_guard<std::mutex> g(mtxStatement);
   char* q = EscapeLiteral(text, std::strlen(text));
   if (!q) return false;
-  out = q;
+  bool ok = true;
+  try {
+    out = q;
+  } catch (...) {
+    ok = false;
+  }
   EscapeLiteralFreeMem(q);
-  return true;
+  return ok;
 }
 
 bool CIndexDBbase::siteShotTable(const char* site, std::string& out) {
   if (!site) return false;
-  std::string name = "shot_";
-  for (const char* p = site; *p; ++p) {
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  try {
+    std::string name = "shot_";
+    for (const char* p = site; *p; ++p) {
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    }
+    std::lock_guard<std::mutex> g(mtxStatement);
+    if (!conn) return false;
+    char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
+    if (!q) return false;
+    bool ok = true;
+    try {
+      out = q;
+    } catch (...) {
+      ok = false;
+    }
+    PQfreemem(q);
+    return ok;
+  } catch (...) {
+    return false;
   }
-  std::lock_guard<std::mutex> g(mtxStatement);
-  if (!conn) return false;
-  char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
-  if (!q) return false;
-  out = q;
-  PQfreemem(q);
-  return true;
 }
 
-std::string CIndexDBbase::sqlFormat(const char* format, ...) {
+// An empty text (also when memory ran out) is never sent: ExecSql refuses it.
+std::string CIndexDBbase::sqlFormat(const char* format, ...) try {
   char small[512];
   va_list ap;
   va_start(ap, format);
@@ -129,4 +144,6 @@ std::string CIndexDBbase::sqlFormat(const char* format, ...) {
   va_end(ap);
   big.resize(n);
   return big;
+} catch (...) {
+  return std::string();
 }

@@ -154,7 +154,7 @@ namespace {
 // The all-sub-shot select; `range` adds the alias sub-shot bounds, `storage_level` other
 // than 0 limits the media.
 std::string allSubshotSelect(const std::string& table, unsigned alias_arcshot, int diag_id,
-                             bool range, int first, int last, int storage_level) {
+                             bool range, int first, int last, int storage_level) try {
   char buf[128];
   std::string s =
       "SELECT DISTINCT s.real_arcshot,s.real_subshot,h.host_name ,m.media_name,e.note_name, "
@@ -181,6 +181,8 @@ std::string allSubshotSelect(const std::string& table, unsigned alias_arcshot, i
   }
   s += " ORDER BY s.alias_subshot, s.regist_no;";
   return s;
+} catch (...) {
+  return std::string();  // never sent
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ void CRDBComm::noteTransactionBegun() {
 }
 
 pg_result* CRDBComm::ExecSql(const char* sql, int timeout) {
-  if (!sql) return nullptr;
+  // An empty statement is what a statement builder hands over when it failed.
+  if (!sql || !*sql) return nullptr;
   long long budget = pollBudget(timeout);
   int sendRetries = 10;
   bool retried = false;
@@ -235,13 +236,18 @@ pg_result* CRDBComm::ExecSql(const char* sql, int timeout) {
     // Wait on the socket rather than sleeping, so an answer is taken as soon as it
     // arrives; the budget still ends the wait after budget x 10 ms.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget * 10);
+    // Nothing can have arrived yet right after the send: wait on the socket first.
+    bool waitFirst = true;
     for (;;) {
-      if (!PQconsumeInput(conn)) {
-        setErrorMessage(PQerrorMessage(conn), "PQconsumeInput");
-        lastStatus = -92;
-        return nullptr;
+      if (!waitFirst) {
+        if (!PQconsumeInput(conn)) {
+          setErrorMessage(PQerrorMessage(conn), "PQconsumeInput");
+          lastStatus = -92;
+          return nullptr;
+        }
+        if (!PQisBusy(conn)) break;
       }
-      if (!PQisBusy(conn)) break;
+      waitFirst = false;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
@@ -292,7 +298,7 @@ pg_result* CRDBComm::ExecSql(const char* sql, int timeout) {
 }
 
 pg_result* CRDBComm::ExecSql(const char* sql) {
-  if (!sql) return nullptr;
+  if (!sql || !*sql) return nullptr;
   if (!conn) {
     setErrorMessage(" PGconn is NULL.", sql);
     return nullptr;

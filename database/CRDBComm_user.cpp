@@ -84,20 +84,29 @@ const char* deliver(std::string text, char* buffer, size_t size) {
 
 }  // namespace
 
+// Out of memory gives null, or an empty text in the caller's buffer.
 const char* CRDBComm::make_u_name(const char* user, const char* site, char* buffer,
-                                  size_t size) {
+                                  size_t size) try {
   return deliver(userName(user, site), buffer, size);
+} catch (...) {
+  return deliver(std::string(), buffer, size);
 }
 
-const char* CRDBComm::make_u_name(const char* user, const char* site) {
+const char* CRDBComm::make_u_name(const char* user, const char* site) try {
   return deliver(userName(user, site), nullptr, 0);
+} catch (...) {
+  return nullptr;
 }
 
 const char* CRDBComm::make_u_pass(const char* user, const char* site, char* buffer,
-                                  size_t size) {
+                                  size_t size) try {
   return deliver(password(user, site), buffer, size);
+} catch (...) {
+  return deliver(std::string(), buffer, size);
 }
 
-const char* CRDBComm::make_u_pass(const char* user, const char* site) {
+const char* CRDBComm::make_u_pass(const char* user, const char* site) try {
   return deliver(password(user, site), nullptr, 0);
+} catch (...) {
+  return nullptr;
 }

@@ -126,12 +126,16 @@ int CRDBres::arrayElementToInt(const char* text, int* out, int max) {
 int CRDBres::arrayElementToInt(const char* text, std::vector<int>* out) {
   if (!out) return 0;
   return walkNumbers(text, [&](const char* p) {
-    out->push_back(toIntSaturated(p));
+    try {
+      out->push_back(toIntSaturated(p));
+    } catch (...) {
+      return false;
+    }
     return true;
   });
 }
 
-int CRDBres::arrayElementToString(const char* text, std::vector<std::string>* out) {
+int CRDBres::arrayElementToString(const char* text, std::vector<std::string>* out) try {
   if (!text || !out || !std::strchr(text, '}')) return 0;
   const char* p = std::strchr(text, '{');
   if (!p) return 0;
@@ -154,6 +158,8 @@ int CRDBres::arrayElementToString(const char* text, std::vector<std::string>* ou
     break;
   }
   return n;
+} catch (...) {
+  return 0;
 }
 
 namespace {
@@ -180,7 +186,7 @@ char* finish(const std::string& s) {
 
 }  // namespace
 
-char* CRDBres::elementsToArrayString(std::vector<std::string>* elements) {
+char* CRDBres::elementsToArrayString(std::vector<std::string>* elements) try {
   std::string s = "ARRAY[";
   bool first = true;
   if (elements) {
@@ -192,9 +198,11 @@ char* CRDBres::elementsToArrayString(std::vector<std::string>* elements) {
   }
   s += ']';
   return finish(s);
+} catch (...) {
+  return nullptr;
 }
 
-char* CRDBres::elementsToArrayString(std::vector<char*>* elements) {
+char* CRDBres::elementsToArrayString(std::vector<char*>* elements) try {
   std::string s = "ARRAY[";
   bool first = true;
   if (elements) {
@@ -207,4 +215,6 @@ char* CRDBres::elementsToArrayString(std::vector<char*>* elements) {
   }
   s += ']';
   return finish(s);
+} catch (...) {
+  return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "ferryd_wire.h"
@@ -100,19 +102,100 @@ Got recvWithin(int fd, char* buffer, std::size_t length, long long limit, std::s
   }
 }
 
-// Receives exactly length bytes in pieces; *error as in recvWithin.
+void setReceiveTimeout(int fd, long long ms) {
+  timeval tv{};
+  if (ms > 0) {
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  }
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Receives exactly length bytes in pieces; *error as in recvWithin. Each piece is one
+// blocking receive that waits for the whole piece under a receive time-out, so a steady
+// stream costs one call per piece; the time-out starts again whenever bytes arrive, and
+// an interrupted wait goes on with the time left.
 Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) {
+  *error = 0;
+  if (length <= 0) return Got::Data;
+  if (limit < 1) limit = 1;  // a zero receive time-out would mean no limit at all
+  setReceiveTimeout(fd, limit);
+  bool shortened = false;
+  Clock::time_point waitStart = Clock::now();
   long done = 0;
+  Got result = Got::Data;
   while (done < length) {
     const long left = length - done;
     const std::size_t piece = left > static_cast<long>(kRecvPiece) ? kRecvPiece
                                                                    : static_cast<std::size_t>(left);
-    std::size_t got = 0;
-    const Got r = recvWithin(fd, buffer + done, piece, limit, &got, error);
-    if (r != Got::Data) return r;
-    done += static_cast<long>(got);
+    errno = 0;
+    const ssize_t r = recv(fd, buffer + done, piece, MSG_WAITALL);
+    if (r > 0) {
+      done += static_cast<long>(r);
+      waitStart = Clock::now();
+      if (shortened) {
+        setReceiveTimeout(fd, limit);
+        shortened = false;
+      }
+      continue;
+    }
+    if (r == 0) {
+      *error = errno;
+      result = Got::End;
+      break;
+    }
+    if (errno == EINTR) {
+      const long long spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
+      if (spent >= limit) {
+        result = Got::TimedOut;
+        break;
+      }
+      setReceiveTimeout(fd, limit - spent);
+      shortened = true;
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      result = Got::TimedOut;
+      break;
+    }
+    *error = errno;
+    result = Got::Failed;
+    break;
   }
-  return Got::Data;
+  setReceiveTimeout(fd, 0);
+  return result;
+}
+
+// The error of a receive that delivered nothing: fail is the step without an error number
+// (fail + 1 with one; time-outs take fail too), end the step of an end of stream, which in a
+// header reports an error number at end + 1.
+struct RecvSteps {
+  int fail;
+  int end;
+  bool inHeader;
+};
+
+void receiveError(Got r, int error, RecvSteps steps, int* code, int* step) {
+  switch (r) {
+    case Got::End:
+      if (steps.inHeader && error) {
+        *code = error;
+        *step = steps.end + 1;
+      } else {
+        *code = steps.inHeader ? CFerrydComm::ERR_CLOSED_IN_HEADER : CFerrydComm::ERR_RECV_FAILED;
+        *step = steps.end;
+      }
+      return;
+    case Got::Failed:
+      *code = error ? error : CFerrydComm::ERR_RECV_FAILED;
+      *step = error ? steps.fail + 1 : steps.fail;
+      return;
+    default:
+      *code = CFerrydComm::ERR_TIMEOUT;
+      *step = steps.fail;
+      return;
+  }
 }
 
 char* copyText(const char* text, std::size_t length) {
@@ -458,123 +541,108 @@ bool CFerrydComm::sendGET_FILE(const char* path, const char* diag, unsigned shot
 
 namespace {
 
-// Request kinds recorded in lastGtKind / lastGsKind.
+// Request kinds recorded in lastGtKind / lastGsKind, and their names in the request line.
 enum { KIND_NONE = 0, KIND_STPR = 1, KIND_CHPR = 2, KIND_CHDT = 3, KIND_FRDT = 4,
        KIND_SNPR = 5, KIND_SGDT = 6 };
+const char* const kKindNames[] = {"", "STPR", "CHPR", "CHDT", "FRDT", "SNPR", "SGDT"};
+
+// The trailing ",%d" or ",%d,%d" of a data request.
+std::string numberTail(int a) { return "," + std::to_string(a); }
+std::string numberTail(int a, int b) { return numberTail(a) + numberTail(b); }
 
 }  // namespace
 
-#define FERRYD_SEND_KIND(kindField, kindValue, call) \
-  do {                                               \
-    kindField = KIND_NONE;                           \
-    if (!(call)) return false;                       \
-    kindField = kindValue;                           \
-    return true;                                     \
-  } while (0)
+// A "GT" (withData false) or "GS" request of one kind; the kind field of its family is 0
+// until the line is out. steps: no connection, and that number + 1 for every other failure.
+bool CFerrydComm::sendKindRequest(bool withData, int kind, const char* path, const char* diag,
+                                  unsigned shot, unsigned subShot, const std::string& tail,
+                                  int firstStep) {
+  int& kindField = withData ? lastGsKind : lastGtKind;
+  kindField = KIND_NONE;
+  const std::string prefix = std::string(withData ? "GS," : "GT,") + kKindNames[kind];
+  if (!sendDataRequest(prefix.c_str(), path, diag, shot, subShot, tail.c_str(), firstStep,
+                       firstStep + 1))
+    return false;
+  kindField = kind;
+  return true;
+}
+
+// A signal name is a field like the path: it may not end the line or shift the fields.
+bool CFerrydComm::sendSignalRequest(bool withData, const char* path, const char* diag,
+                                    unsigned shot, unsigned subShot, const char* signal,
+                                    int firstStep) {
+  (withData ? lastGsKind : lastGtKind) = KIND_NONE;
+  if (clientSock >= 0 && (!signal || ferryd_wire::fieldBreaksLine(signal))) {
+    setError(ERR_MALFORMED, firstStep + 1);
+    return false;
+  }
+  return sendKindRequest(withData, KIND_SNPR, path, diag, shot, subShot,
+                         std::string(",") + (signal ? signal : ""), firstStep);
+}
 
 bool CFerrydComm::sendGET_SHOT_PRM(const char* path, const char* diag, unsigned shot,
                                    unsigned subShot) {
-  FERRYD_SEND_KIND(lastGtKind, KIND_STPR,
-                   sendDataRequest("GT,STPR", path, diag, shot, subShot, "", 12000, 12001));
+  return sendKindRequest(false, KIND_STPR, path, diag, shot, subShot, "", 12000);
 }
 
 bool CFerrydComm::sendGET_CH_PRM(const char* path, const char* diag, unsigned shot,
                                  unsigned subShot, int ch) {
-  char tail[16];
-  std::snprintf(tail, sizeof tail, ",%d", ch);
-  FERRYD_SEND_KIND(lastGtKind, KIND_CHPR,
-                   sendDataRequest("GT,CHPR", path, diag, shot, subShot, tail, 12002, 12003));
+  return sendKindRequest(false, KIND_CHPR, path, diag, shot, subShot, numberTail(ch), 12002);
 }
 
 bool CFerrydComm::sendGET_SN_PRM(const char* path, const char* diag, unsigned shot,
                                  unsigned subShot, const char* signal) {
-  lastGtKind = KIND_NONE;
-  if (clientSock >= 0 && (!signal || ferryd_wire::fieldBreaksLine(signal))) {
-    setError(ERR_MALFORMED, 12005);
-    return false;
-  }
-  std::vector<char> tail(signal ? std::strlen(signal) + 2 : 1, '\0');
-  if (signal) std::snprintf(tail.data(), tail.size(), ",%s", signal);
-  FERRYD_SEND_KIND(lastGtKind, KIND_SNPR, sendDataRequest("GT,SNPR", path, diag, shot, subShot,
-                                                          tail.data(), 12004, 12005));
+  return sendSignalRequest(false, path, diag, shot, subShot, signal, 12004);
 }
 
 bool CFerrydComm::sendGET_CH_DAT(const char* path, const char* diag, unsigned shot,
                                  unsigned subShot, int ch) {
-  char tail[16];
-  std::snprintf(tail, sizeof tail, ",%d", ch);
-  FERRYD_SEND_KIND(lastGtKind, KIND_CHDT,
-                   sendDataRequest("GT,CHDT", path, diag, shot, subShot, tail, 12006, 12007));
+  return sendKindRequest(false, KIND_CHDT, path, diag, shot, subShot, numberTail(ch), 12006);
 }
 
 bool CFerrydComm::sendGET_FRAME_DAT(const char* path, const char* diag, unsigned shot,
                                     unsigned subShot, int ch, int frame) {
-  char tail[32];
-  std::snprintf(tail, sizeof tail, ",%d,%d", ch, frame);
-  FERRYD_SEND_KIND(lastGtKind, KIND_FRDT,
-                   sendDataRequest("GT,FRDT", path, diag, shot, subShot, tail, 12008, 12009));
+  return sendKindRequest(false, KIND_FRDT, path, diag, shot, subShot, numberTail(ch, frame),
+                         12008);
 }
 
 bool CFerrydComm::sendGET_SEGMENT_DAT(const char* path, const char* diag, unsigned shot,
                                       unsigned subShot, int ch, int seg) {
-  char tail[32];
-  std::snprintf(tail, sizeof tail, ",%d,%d", ch, seg);
-  FERRYD_SEND_KIND(lastGtKind, KIND_SGDT,
-                   sendDataRequest("GT,SGDT", path, diag, shot, subShot, tail, 12010, 12011));
+  return sendKindRequest(false, KIND_SGDT, path, diag, shot, subShot, numberTail(ch, seg),
+                         12010);
 }
 
 bool CFerrydComm::sendGS_SHOT_PRM(const char* path, const char* diag, unsigned shot,
                                   unsigned subShot) {
-  FERRYD_SEND_KIND(lastGsKind, KIND_STPR,
-                   sendDataRequest("GS,STPR", path, diag, shot, subShot, "", 16000, 16001));
+  return sendKindRequest(true, KIND_STPR, path, diag, shot, subShot, "", 16000);
 }
 
 bool CFerrydComm::sendGS_CH_PRM(const char* path, const char* diag, unsigned shot,
                                 unsigned subShot, int ch) {
-  char tail[16];
-  std::snprintf(tail, sizeof tail, ",%d", ch);
-  FERRYD_SEND_KIND(lastGsKind, KIND_CHPR,
-                   sendDataRequest("GS,CHPR", path, diag, shot, subShot, tail, 16002, 16003));
+  return sendKindRequest(true, KIND_CHPR, path, diag, shot, subShot, numberTail(ch), 16002);
 }
 
 bool CFerrydComm::sendGS_SN_PRM(const char* path, const char* diag, unsigned shot,
                                 unsigned subShot, const char* signal) {
-  lastGsKind = KIND_NONE;
-  if (clientSock >= 0 && (!signal || ferryd_wire::fieldBreaksLine(signal))) {
-    setError(ERR_MALFORMED, 16005);
-    return false;
-  }
-  std::vector<char> tail(signal ? std::strlen(signal) + 2 : 1, '\0');
-  if (signal) std::snprintf(tail.data(), tail.size(), ",%s", signal);
-  FERRYD_SEND_KIND(lastGsKind, KIND_SNPR, sendDataRequest("GS,SNPR", path, diag, shot, subShot,
-                                                          tail.data(), 16004, 16005));
+  return sendSignalRequest(true, path, diag, shot, subShot, signal, 16004);
 }
 
 bool CFerrydComm::sendGS_CH_DAT(const char* path, const char* diag, unsigned shot,
                                 unsigned subShot, int ch) {
-  char tail[16];
-  std::snprintf(tail, sizeof tail, ",%d", ch);
-  FERRYD_SEND_KIND(lastGsKind, KIND_CHDT,
-                   sendDataRequest("GS,CHDT", path, diag, shot, subShot, tail, 16006, 16007));
+  return sendKindRequest(true, KIND_CHDT, path, diag, shot, subShot, numberTail(ch), 16006);
 }
 
 bool CFerrydComm::sendGS_FRAME_DAT(const char* path, const char* diag, unsigned shot,
                                    unsigned subShot, int ch, int frame) {
-  char tail[32];
-  std::snprintf(tail, sizeof tail, ",%d,%d", ch, frame);
-  FERRYD_SEND_KIND(lastGsKind, KIND_FRDT,
-                   sendDataRequest("GS,FRDT", path, diag, shot, subShot, tail, 16008, 16009));
+  return sendKindRequest(true, KIND_FRDT, path, diag, shot, subShot, numberTail(ch, frame),
+                         16008);
 }
 
 bool CFerrydComm::sendGS_SEGMENT_DAT(const char* path, const char* diag, unsigned shot,
                                      unsigned subShot, int ch, int seg) {
-  char tail[32];
-  std::snprintf(tail, sizeof tail, ",%d,%d", ch, seg);
-  FERRYD_SEND_KIND(lastGsKind, KIND_SGDT,
-                   sendDataRequest("GS,SGDT", path, diag, shot, subShot, tail, 16010, 16011));
+  return sendKindRequest(true, KIND_SGDT, path, diag, shot, subShot, numberTail(ch, seg),
+                         16010);
 }
-
-#undef FERRYD_SEND_KIND
 
 bool CFerrydComm::isSequenceFrameDat() { return lastGtKind == KIND_FRDT; }
 
@@ -609,26 +677,12 @@ bool CFerrydComm::recvHeader(char** status, long* bodyLength, int limitSeconds, 
     char c;
     std::size_t got = 0;
     int error = 0;
-    switch (recvWithin(clientSock, &c, 1, limit, &got, &error)) {
-      case Got::Data:
-        header.feed(&c, 1);
-        break;
-      case Got::End:
-        if (error)
-          setError(error, base + 8);
-        else
-          setError(ERR_CLOSED_IN_HEADER, base + 7);
-        return false;
-      case Got::Failed:
-        if (error)
-          setError(error, base + 6);
-        else
-          setError(ERR_RECV_FAILED, base + 5);
-        return false;
-      case Got::TimedOut:
-        setError(ERR_TIMEOUT, base + 5);
-        return false;
+    const Got r = recvWithin(clientSock, &c, 1, limit, &got, &error);
+    if (r != Got::Data) {
+      receiveError(r, error, {base + 5, base + 7, true}, &errorCode, &errorStep);
+      return false;
     }
+    header.feed(&c, 1);
   }
   if (header.state != Scan::Done) {
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, base + 4);
@@ -660,22 +714,8 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
     return false;
   }
   int error = 0;
-  switch (recvExactly(clientSock, b, length, limitMs(limitSeconds), &error)) {
-    case Got::Data:
-      break;
-    case Got::End:
-      setError(ERR_RECV_FAILED, 30013);
-      break;
-    case Got::Failed:
-      if (error)
-        setError(error, 30012);
-      else
-        setError(ERR_RECV_FAILED, 30011);
-      break;
-    case Got::TimedOut:
-      setError(ERR_TIMEOUT, 30011);
-      break;
-  }
+  const Got r = recvExactly(clientSock, b, length, limitMs(limitSeconds), &error);
+  if (r != Got::Data) receiveError(r, error, {30011, 30013, false}, &errorCode, &errorStep);
   if (errorCode != 0) {
     delete[] s;
     delete[] b;
@@ -716,26 +756,11 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
     char c;
     std::size_t got = 0;
     int error = 0;
-    switch (recvWithin(clientSock, &c, 1, limit, &got, &error)) {
-      case Got::Data:
-        header.feed(&c, 1);
-        break;
-      case Got::End:
-        if (error)
-          setError(error, 32005);
-        else
-          setError(ERR_CLOSED_IN_HEADER, 32004);
-        break;
-      case Got::Failed:
-        if (error)
-          setError(error, 32003);
-        else
-          setError(ERR_RECV_FAILED, 32002);
-        break;
-      case Got::TimedOut:
-        setError(ERR_TIMEOUT, 32002);
-        break;
-    }
+    const Got r = recvWithin(clientSock, &c, 1, limit, &got, &error);
+    if (r == Got::Data)
+      header.feed(&c, 1);
+    else
+      receiveError(r, error, {32002, 32004, true}, &errorCode, &errorStep);
   }
   if (errorCode == 0 && header.state != Scan::Done)
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, 32001);
@@ -746,22 +771,8 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   }
   if (errorCode == 0) {
     int error = 0;
-    switch (recvExactly(clientSock, d, header.length, limit, &error)) {
-      case Got::Data:
-        break;
-      case Got::End:
-        setError(ERR_RECV_FAILED, 32009);
-        break;
-      case Got::Failed:
-        if (error)
-          setError(error, 32008);
-        else
-          setError(ERR_RECV_FAILED, 32007);
-        break;
-      case Got::TimedOut:
-        setError(ERR_TIMEOUT, 32007);
-        break;
-    }
+    const Got r = recvExactly(clientSock, d, header.length, limit, &error);
+    if (r != Got::Data) receiveError(r, error, {32007, 32009, false}, &errorCode, &errorStep);
   }
   if (errorCode != 0) {
     delete[] s;
@@ -799,25 +810,14 @@ bool CFerrydComm::recvAck(char** status, FILE* file, long* bodyLength) {
                                                                   : static_cast<std::size_t>(left);
     std::size_t got = 0;
     int error = 0;
-    switch (recvWithin(clientSock, piece, want, limit, &got, &error)) {
-      case Got::Data:
-        errno = 0;
-        if (std::fwrite(piece, 1, got, file) != got) setError(errnoOr(EIO), 31014);
-        left -= static_cast<long>(got);
-        break;
-      case Got::End:
-        setError(ERR_RECV_FAILED, 31013);
-        break;
-      case Got::Failed:
-        if (error)
-          setError(error, 31012);
-        else
-          setError(ERR_RECV_FAILED, 31011);
-        break;
-      case Got::TimedOut:
-        setError(ERR_TIMEOUT, 31011);
-        break;
+    const Got r = recvWithin(clientSock, piece, want, limit, &got, &error);
+    if (r != Got::Data) {
+      receiveError(r, error, {31011, 31013, false}, &errorCode, &errorStep);
+      break;
     }
+    errno = 0;
+    if (std::fwrite(piece, 1, got, file) != got) setError(errnoOr(EIO), 31014);
+    left -= static_cast<long>(got);
   }
   delete[] piece;
   // A buffered write that fails only when flushed is still a short write.

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 
 #include <cstdio>
+#include <string>
 
 #include "vdz_export.h"
 
@@ -186,6 +187,12 @@ class VDZ_EXPORT CFerrydComm {
   CFERRYDCOMM_LOCAL bool sendSimple(const char* text, int noConnectionStep, int sendStep);
   CFERRYDCOMM_LOCAL bool sendDataRequest(const char* kind, const char* path, const char* diag, unsigned shot,
                        unsigned subShot, const char* tail, int noConnectionStep, int sendStep);
+  CFERRYDCOMM_LOCAL bool sendKindRequest(bool withData, int kind, const char* path,
+                                         const char* diag, unsigned shot, unsigned subShot,
+                                         const std::string& tail, int firstStep);
+  CFERRYDCOMM_LOCAL bool sendSignalRequest(bool withData, const char* path, const char* diag,
+                                           unsigned shot, unsigned subShot, const char* signal,
+                                           int firstStep);
   CFERRYDCOMM_LOCAL bool recvHeader(char** status, long* bodyLength, int limitSeconds, int base);
   CFERRYDCOMM_LOCAL bool sendServer(const char* data, unsigned long length, int step);
 };

@@ -212,6 +212,9 @@ void CRTCdata::recieveTask() {
   } catch (const std::exception& e) {
     delete[] block;  // the block in hand when the queue could not take it
     std::fprintf(stderr, "Exception in recieveTask(): [%s]\n", e.what());
+  } catch (...) {
+    delete[] block;
+    std::fprintf(stderr, "Exception in recieveTask(): [%s]\n", "unknown");
   }
   stopFlag = false;
   if (verbose)

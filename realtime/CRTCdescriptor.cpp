@@ -150,9 +150,9 @@ void CRTCdescriptor::holdScheduling() {
 }
 
 void CRTCdescriptor::releaseScheduling() {
-  RTScheduler& s = rtScheduler();
   std::lock_guard<std::mutex> l(g_schedMutex);
   if (!holdsScheduling) return;
+  RTScheduler& s = rtScheduler();
   holdsScheduling = false;
   if (--g_schedHolders > 0) return;
   if (s.processPolicy() == g_savedPolicy && s.processPriority() == g_savedPriority) return;

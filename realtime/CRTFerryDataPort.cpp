@@ -44,6 +44,7 @@ constexpr uint32_t kPosHeaderPart = 0x80009700u;
 
 constexpr int kStreamCapacity = 524288;
 constexpr int kLargestDatagram = 65507;
+constexpr size_t kDirectReceive = 16384;
 
 const char* addrText(uint32_t a, char* buf) {
   in_addr in{};
@@ -294,6 +295,11 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
   errorCode = errorPos = 0;
   Assembly a;  // freed, with any partial block, on every ending without a block
   char from[INET_ADDRSTRLEN];
+  auto printGap = [&](const Step& s) {
+    if (verbose && s.gap)
+      std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
+                  s.previousSerial, s.serial, s.previousDivision, s.flag);
+  };
   for (;;) {
     loss = a.loss();
     int rc = rtsock::waitFor(sock, POLLIN, 500);
@@ -337,15 +343,11 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
                       port, int(n), s.serial, s.flag, addrText(sender.sin_addr.s_addr, from));
         continue;
       case Action::Complete:
-        if (verbose && s.gap)
-          std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
-                      s.previousSerial, s.serial, s.previousDivision, s.flag);
+        printGap(s);
         *block = a.take();
         return true;
       case Action::Taken:
-        if (verbose && s.gap)
-          std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
-                      s.previousSerial, s.serial, s.previousDivision, s.flag);
+        printGap(s);
         continue;
       case Action::Dropped:
         break;
@@ -354,9 +356,7 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
     if (s.reason == Reason::AllocFailed)
       std::fprintf(stderr, "Error memory allocate %d in %s\n", int(s.total), "readDataUDP");
     if (verbose) {
-      if (s.gap)
-        std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
-                    s.previousSerial, s.serial, s.previousDivision, s.flag);
+      printGap(s);
       const char* withLoss = s.lossBefore ? "with LOSS" : "";
       int ld = s.previousDivision;
       int total = int(s.total);
@@ -514,7 +514,10 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       }
       waited = true;
     }
-    ssize_t n = recv(sock, streamBuffer, size_t(streamCapacity), MSG_DONTWAIT);
+    // The rest of a large block goes straight into it, saving one copy of its data.
+    bool direct = !framer.inHeader() && framer.need() >= kDirectReceive;
+    ssize_t n = direct ? recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT)
+                       : recv(sock, streamBuffer, size_t(streamCapacity), MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -527,6 +530,10 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       return false;
     }
     if (n == 0) return fail(kNotConnected, kPosRecv, errnoSys);
+    if (direct) {
+      if (framer.advance(size_t(n), block) == rttcp::Event::Block) return true;
+      continue;
+    }
     streamBytes = int32_t(n);
   }
 }

@@ -59,8 +59,9 @@ std::atomic<RTScheduler*> g_scheduler{nullptr};
 }  // namespace
 
 RTScheduler& rtSystemScheduler() {
-  static SystemScheduler s;
-  return s;
+  // Never destroyed: descriptors still open at unload restore the scheduling through it.
+  static SystemScheduler* s = new SystemScheduler;
+  return *s;
 }
 
 RTScheduler& rtScheduler() {

@@ -14,7 +14,6 @@ namespace {
 
 using vdz::copyText;
 
-
 // Code of a text-held value of declared type n: 1 stays text, any other n sets bit 9 so
 // that the code can never be mistaken for a stored number.
 int textCode(int n) {
@@ -29,13 +28,8 @@ int clampLen(int len) { return len < 0 ? 0 : len; }
 // quote gives the empty text).
 void unquote(const char*& text, size_t& len) {
   if (len > 0 && text[0] == '"') {
-    if (len >= 2) {
-      text += 1;
-      len -= 2;
-    } else {
-      text += 1;
-      len = 0;
-    }
+    text += 1;
+    len = len >= 2 ? len - 2 : 0;
   }
 }
 
@@ -116,11 +110,7 @@ void CParam::clear() {
 void CParam::copyFrom(const CParam& other) {
   code_ = other.code_;
   bound_ = other.bound_;
-  if (other.code_ == 0) {
-    code_ = 0;
-    bound_ = other.bound_;
-    return;
-  }
+  if (code_ == 0) return;
   name_ = copyText(other.name_);
   if (holdsText())
     value_.text = other.value_.text ? copyText(other.value_.text) : nullptr;
@@ -156,7 +146,8 @@ void CParam::setNameParam(const char* name) {
 }
 
 void CParam::setNameParam(const char* text, int len) {
-  size_t n = text ? static_cast<size_t>(clampLen(len)) : 0;
+  // A name holds no NUL: never read past the end of a shorter text.
+  size_t n = text ? strnlen(text, static_cast<size_t>(clampLen(len))) : 0;
   char* copy = copyText(text ? text : kEmpty, n);
   if (!copy) return;
   delete[] name_;

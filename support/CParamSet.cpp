@@ -78,7 +78,8 @@ void CParamSet::setName(const char* name) {
 }
 
 void CParamSet::setName(const char* text, int len) {
-  char* n = copyText(text ? text : kEmpty, text ? boundedLen(len) : 0);
+  // A name holds no NUL: never read past the end of a shorter text.
+  char* n = copyText(text ? text : kEmpty, text ? strnlen(text, boundedLen(len)) : 0);
   if (!n) return;
   delete[] name_;
   name_ = n;
@@ -395,7 +396,9 @@ bool CParamSet::PutString(const char* text, const char* prefix, bool keep) {
     if (len <= static_cast<size_t>(INT_MAX)) {
       bool take = true;
       if (prefix) {
-        bool begins = len >= prefixLen && std::memcmp(pos, prefix, prefixLen) == 0;
+        const void* comma = std::memchr(pos, ',', len);
+        size_t nameLen = comma ? static_cast<size_t>(static_cast<const char*>(comma) - pos) : len;
+        bool begins = nameLen >= prefixLen && std::memcmp(pos, prefix, prefixLen) == 0;
         take = begins == keep;
       }
       if (take) PutParam(pos, static_cast<int>(len));

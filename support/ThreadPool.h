@@ -69,7 +69,7 @@ class ThreadPool {
   // function that runs it. Cheaper to queue than a std::function, which would allocate a
   // wrapper for every task.
   struct Task {
-    void (*run)(void*);
+    void (*run)(void*) = nullptr;
     std::shared_ptr<void> call;
     void operator()() const { run(call.get()); }
   };

@@ -213,22 +213,29 @@ TEST(Headers, accepted_variants_decode_to_the_image) {
 }
 
 TEST(Headers, lse_maxval_above_precision_gives_two_byte_output) {
-  Image im = make_image(9, 5, 8, 1, Content::ramp, 1);
-  Bytes s;
-  ASSERT_EQ(our_encode(im, s), 0);
-  // The same scan data read with a 12-bit alphabet is another image; CharLS is the oracle.
+  // A 12-bit image's stream relabelled as an 8-bit frame whose LSE sets MAXVAL 4095.
   Image im12 = make_image(9, 5, 12, 1, Content::smooth_noise, 1);
-  CharlsOptions o;
-  o.pc = {4095, 0, 0, 0, 0};
-  Image im8as12 = im12;
-  const Bytes stream12 = charls_encode(im12);
-  // An 8-bit frame with MAXVAL 4095 decodes as a 12-bit image.
-  Bytes frame8 = stream12;
+  Bytes frame8 = charls_encode(im12);
   frame8[6] = 8;
   frame8 = insert_after_frame(frame8, JlsBuilder().lse1(4095, 0, 0, 0, 0).bytes());
   Bytes got;
   ASSERT_EQ(our_decode(frame8, got, im12.data.size()), 0);
   EXPECT_EQ(got, im12.data);
+}
+
+TEST(Headers, two_component_image_decodes_but_reports_no_type) {
+  // 4 x 2 pixels of zeros: each row is one run to its end (four 1 bits, then two).
+  const Bytes s = JlsBuilder().soi().sof(8, 2, 4, 2).sos(2, 0, 2).byte(0xFC).eoi().bytes();
+  auto c = new_codec();
+  Bytes out(16, 0xEE);
+  int len = -1;
+  ASSERT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), out.data(), 16, &len), 0);
+  EXPECT_EQ(len, 16);
+  EXPECT_EQ(out, Bytes(16, 0));
+  int cols = -1, rows = -1, bpp = -1, comps = -1;
+  c->JLSDecoderParam(&cols, &rows, &bpp, &comps);
+  EXPECT_EQ(cols, -1);
+  EXPECT_EQ(comps, -1);
 }
 
 // ---------------------------------------------------------------- mapping tables
@@ -559,6 +566,42 @@ TEST(Parameters, context_map_pairs_every_number_with_its_negation) {
   EXPECT_EQ(CJPEG_LSTestAccess::prepare(*c, 256, 0, 3, 7, 256), -201);
   EXPECT_EQ(CJPEG_LSTestAccess::prepare(*c, 65536, 0, 18, 67, 4501), -201);
   EXPECT_EQ(CJPEG_LSTestAccess::prepare(*c, 65536, 0, 18, 67, 4500), 0);
+}
+
+TEST(Bytes, write_n_bytes_and_check_range_edges) {
+  auto c = new_codec();
+  std::vector<uint8_t> out(3);
+  bool full = false;
+  EXPECT_EQ(CJPEG_LSTestAccess::write_n(*c, 0x010203, 3, out, &full), 3);
+  EXPECT_EQ(out, (Bytes{1, 2, 3}));
+  EXPECT_FALSE(full);
+  EXPECT_EQ(CJPEG_LSTestAccess::write_n(*c, 1, 5, out, &full), -1);
+  EXPECT_EQ(CJPEG_LSTestAccess::write_n(*c, 0x01020304, 4, out, &full), -1);
+  EXPECT_TRUE(full);
+  EXPECT_EQ(CJPEG_LSTestAccess::range(*c, 2, 2, 16), 0);
+  EXPECT_EQ(CJPEG_LSTestAccess::range(*c, 16, 2, 16), 0);
+  EXPECT_EQ(CJPEG_LSTestAccess::range(*c, 17, 2, 16), 1);
+}
+
+TEST(MessageFile, progress_lines_go_to_the_named_file) {
+  const std::string path = std::string(VDZ_BINARY_DIR) + "/jpegls_msgfile_test.txt";
+  std::remove(path.c_str());
+  ::setenv("JPEG_LS_MSGFILE", path.c_str(), 1);
+  Bytes s, back;
+  {
+    Image im = make_image(10, 4, 8, 1, Content::ramp, 1);
+    ASSERT_EQ(our_encode(im, s), 0);
+    ASSERT_EQ(our_decode(s, back, im.data.size()), 0);
+  }
+  ::unsetenv("JPEG_LS_MSGFILE");
+  std::ifstream f(path);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Number of contexts (non-run): 364 regular + 2 EOR = 366\n"), std::string::npos);
+  EXPECT_NE(text.find("Image: cols= 10 rows= 4 alpha=256 comp=1 mode=0 (plane by plane)\n"), std::string::npos);
+  EXPECT_NE(text.find("Parameters: T1=3 T2=7 T3=21 RESET=64 limit="), std::string::npos);
+  EXPECT_NE(text.find("Parameters: Ta=3 Tb=7 Tc=21 RESET=64 limit="), std::string::npos);
+  EXPECT_NE(text.find("Marker segment bytes: "), std::string::npos);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -49,7 +49,13 @@ class CJPEG_LSTestAccess {
   static int check(CJPEG_LS& c, const jpeg_ls& frame, const jpeg_ls& scan, int idx) {
     return c.check_compatibility(&frame, &scan, idx);
   }
-  static int state_limit(CJPEG_LS& c) { return c.m_limit; }
+  static int write_n(CJPEG_LS& c, unsigned value, int n, std::vector<uint8_t>& out, bool* full) {
+    c.encodeInitOutBuffer(out.data(), static_cast<int>(out.size()));
+    const int r = c.write_n_bytes(value, n);
+    *full = c.m_jlsFlag != 0;
+    return r;
+  }
+  static int range(CJPEG_LS& c, int v, int lo, int hi) { return c.check_range(v, "x", lo, hi); }
   // Bits through the writer, flushed as at the end of a scan.
   static std::vector<uint8_t> write_bits(const std::vector<std::pair<unsigned, int>>& bits) {
     auto c = std::make_unique<CJPEG_LS>();

@@ -23,11 +23,11 @@ check() {
     cat "$stage/$name.diff"
     fail=1
   fi
-  printf '%s\n' "$got"
+  printf '%s\n' "$got" > "$stage/$name.exports"
 }
-check libvoridevedoz.so voridevedoz >/dev/null
-rt=$(check libRTFerryClient.so RTFerryClient)
-if printf '%s\n' "$rt" | grep -E '\b(CParam|CParamSet|CMLogging|CSleep|CClientEnvironment|ThreadPool|CRDBComm|CRDBres|CIndexDBbase|CIndexDBComm)\b' ; then
+check libvoridevedoz.so voridevedoz
+check libRTFerryClient.so RTFerryClient
+if grep -E '\b(CParam|CParamSet|CMLogging|CSleep|CClientEnvironment|ThreadPool|CRDBComm|CRDBres|CIndexDBbase|CIndexDBComm)\b' "$stage/RTFerryClient.exports"; then
   echo "abi: libRTFerryClient exports support or database classes"
   fail=1
 fi

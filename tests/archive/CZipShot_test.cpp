@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CParamSet.h"
 #include "ZipFileIO.h"
 #include "archive_fixtures.h"
 
@@ -843,6 +844,43 @@ TEST_F(ZipShotTest, DestroyingAnOpenWriterCompletesTheArchive) {
   EXPECT_EQ(g.data, "abc");
   EXPECT_EQ(CZipShot().Close(), -1);
   EXPECT_EQ(CZipShot().LocalOpenCreate("Magnetics", 1, 1, (dir / "no/such/dir").c_str()), -1);
+}
+
+TEST_F(ZipShotTest, ParameterEntriesFromZipAndLooseFiles) {
+  const Bytes shot = "Shot,ChannelNumber,2,4\nShot,SN_serial,\"a b\",1\nShot,Comment,x,1\n";
+  CZipShot w;
+  ASSERT_EQ(w.LocalOpenCreate("Magnetics", 99, 1, zipDir().c_str()), 0);
+  ASSERT_EQ(w.WriteShotParam(shot.data(), shot.size(), 0), 0);
+  ASSERT_EQ(w.WriteChannelParam(2, "Ch,Resolution(bit),16,4\n", 24, 0), 0);
+  ASSERT_EQ(w.Close(), 0);
+  writeFile(looseDir() + "/Magnetics-99-2.shot", shot);
+  for (unsigned sub : {1u, 2u}) {
+    SCOPED_TRACE(sub);
+    CZipShot r;
+    EXPECT_EQ(r.OpenForRead("m01", "Magnetics", 99, sub), sub == 1 ? 0 : -1);
+    std::unique_ptr<CParamSet> all(r.GetShotParam());
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->GetParamCount(), 3);
+    CParamSet plain, sn;
+    EXPECT_EQ(r.GetShotParam(&plain, &sn), 0);
+    EXPECT_EQ(plain.GetParamCount(), 2);
+    EXPECT_EQ(sn.GetParamCount(), 1);
+    char* v = nullptr;
+    ASSERT_TRUE(sn.GetParam("SN_serial", &v));
+    EXPECT_STREQ(v, "a b");
+    delete[] v;
+    std::unique_ptr<CParamSet> ch(r.GetChannelParam(2));
+    if (sub == 1) {
+      ASSERT_NE(ch, nullptr);
+      int bits = 0;
+      EXPECT_TRUE(ch->GetParam("Resolution(bit)", &bits));
+      EXPECT_EQ(bits, 16);
+    } else {
+      EXPECT_EQ(ch, nullptr);
+      EXPECT_TRUE(r.IsNotFoundData());
+    }
+    EXPECT_EQ(r.GetChannelParam(7), nullptr);
+  }
 }
 
 TEST_F(ZipShotTest, MountPointAndSlashHelpers) {

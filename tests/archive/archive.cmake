@@ -1,3 +1,7 @@
 vdz_add_gtest(archive_zipshot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CZipShot_test.cpp)
 vdz_add_gtest(archive_zipshot_nomount_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CZipShotNoMount_test.cpp)
 vdz_add_gtest(archive_rawdeflate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/RawDeflate_test.cpp)
+vdz_add_gtest(archive_arcdata_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CArcData_test.cpp)
+# Needs the sample shot library of tests/tools, python3 and unzip.
+vdz_add_gtest(archive_external_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExternalChecks_test.cpp
+  LIBS vdz_sample_shot)

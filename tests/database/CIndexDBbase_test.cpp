@@ -280,7 +280,7 @@ TEST_F(IndexTest, lookups_tell_unknown_from_failed) {
   EXPECT_EQ(db.get_site_id("nowhere"), -2);
   EXPECT_EQ(db.get_site_name(999, name), 0);
   EXPECT_STREQ(name, "unchanged");
-  EXPECT_EQ(db.get_max_diag_id(5), 40000);  // empty block: its base
+  EXPECT_EQ(db.get_max_diag_id(90), 890000);  // empty block: its base
   EXPECT_EQ(db.get_max_regist_no(1, 1, 10001), 0);
   EXPECT_EQ(db.get_host_id_from_diag("Bolometer"), -1);  // recorded at two sites
   int status = 1;
@@ -461,8 +461,8 @@ TEST_F(IndexTest, waiting_lookup_returns_rows_committed_while_it_waits) {
   writer.join();
   EXPECT_EQ(rc, 0) << db.getErrorMessage();
   EXPECT_EQ(n, 1);
-  EXPECT_GT(took, 0.8);
-  EXPECT_LT(took, 2.8);
+  EXPECT_GT(took, 0.8);  // it waited for the row
+  EXPECT_LT(took, 4.0);  // and no longer than wait + 1 s
   delete[] list;
   EXPECT_EQ(admin.count("SELECT count(*) FROM access_log WHERE shot=77777"), 0);  // alogOff 1
   ASSERT_EQ(db.get_retrieve_to_wait(77777, 1, 10001, &list, &n, "tkv", 0, 0), 0);

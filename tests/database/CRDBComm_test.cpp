@@ -81,9 +81,9 @@ TEST(CRDBCommExec, time_outs_in_milliseconds_and_seconds) {
   } cases[] = {
       {-1, "select pg_sleep(0.3);", false, 0.25},     // one 10 ms poll
       {-100, "select pg_sleep(0.5);", false, 0.45},   // ten polls
-      {1, "select pg_sleep(0.2);", true, 0.9},
-      {-1000, "select pg_sleep(0.05);", true, 0.9},
-      {0, "select 42;", true, 0.9},
+      {2, "select pg_sleep(0.2);", true, 1.9},
+      {-2000, "select pg_sleep(0.05);", true, 1.9},
+      {0, "select 42;", true, 1.9},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::to_string(k.timeout) + " " + k.sql);
@@ -122,6 +122,30 @@ TEST(CRDBCommExec, failed_reset_after_a_time_out_drops_the_connection) {
   EXPECT_EQ(c.ExecSql("select 1;", 5), nullptr);
   EXPECT_EQ(c.getLastStatus(), -90);
   admin.one("ALTER ROLE db_reset_probe LOGIN");
+}
+
+TEST(CRDBCommExec, lost_server_gives_up_after_the_send_retries) {
+  dbtest::Admin admin;
+  ASSERT_TRUE(admin.ok());
+  CRDBComm c;
+  ASSERT_TRUE(openAs(c, "db_reset_probe", vdz_test::pgGeneratedPassword()));
+  admin.one("ALTER ROLE db_reset_probe NOLOGIN");
+  terminate(admin, backendPid(c));
+  // The first statement meets the closed session (reading or sending fails); once the
+  // handle is bad every send fails, each retry's reconnection is refused, and after ten
+  // retries 200 ms apart the statement gives up.
+  EXPECT_EQ(c.ExecSql("select 1;", 5), nullptr);
+  int first = c.getLastStatus();
+  if (first != -91) {
+    EXPECT_TRUE(first == -92 || first == PGRES_FATAL_ERROR) << first;
+    auto t0 = Clock::now();
+    EXPECT_EQ(c.ExecSql("select 1;", 5), nullptr);
+    EXPECT_EQ(c.getLastStatus(), -91);
+    EXPECT_STREQ(c.getErrorSql(), "PQsendQuery");
+    EXPECT_GT(seconds(t0), 1.9);
+  }
+  admin.one("ALTER ROLE db_reset_probe LOGIN");
+  EXPECT_TRUE(c.IsOpen());
 }
 
 TEST(CRDBCommExec, statement_errors_are_sent_once_timed_and_twice_blocking) {

@@ -235,3 +235,46 @@ TEST(Descriptor, PauseStartAndCloseWhileTheServerSendsNonstop) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   }
 }
+
+TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
+  FakeRTServer s;
+  std::string a = dataBlock(1, 1, 1500), b = dataBlock(1, 2, 1500), c = dataBlock(1, 3, 100);
+  uint32_t serial = 1;
+  auto pa = splitBlock(a, 1000, serial);  // serials 1, 2
+  auto pb = splitBlock(b, 1000, serial);  // 3, 4
+  std::string oversized = datagram(serial++, 0, dataBlock(1, 9, 1400));  // 5: cut to 1000 bytes
+  std::string whole = datagram(serial++, 0, c);                          // 6
+  s.setData(1, {Item::data(pa[1]), Item::data(pa[0]),                    // reordered: a is lost
+                Item::data(pb[0]), Item::foreign(pb[1]), Item::data(pb[0]),  // foreign, repeat
+                Item::data(pb[1]), Item::data(oversized), Item::data(whole),
+                Item::pause(50), Item::data("short")});
+  CRTCdescriptor::errorVerbose = true;  // the diagnostic messages of every step run too
+  int id = openOn(s, "1", 1000);
+  CRTCdescriptor::errorVerbose = false;
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
+  EXPECT_EQ(takeBlockOf(t, 2000), b);
+  EXPECT_EQ(takeBlockOf(t, 2000), c);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 200 && !t->testThreadTerminate(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return t->testThreadTerminate();
+  }());
+  EXPECT_EQ(t->getLostCount(), 2);  // both blocks came after drops
+  EXPECT_EQ(t->getErrorCode(), 0x80000702u);
+  EXPECT_EQ(t->getErrorPos(), 0x80009100u);
+  EXPECT_EQ(RTCclose(id), 0);
+}
+
+TEST(Descriptor, AddedChannelsSendTheirOwnSettings) {
+  FakeRTServer s;
+  int id = openOn(s, "1");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(RTCchannel2(id, "5", -1, 4, 1, 3), 0);  // passed as given: no normalising here
+  EXPECT_EQ(RTCchannel(id, "5,6", 0, 2, 0), 0);     // 5 is known already
+  Lines l = masked(s.lines());
+  EXPECT_EQ(Lines(l.begin() + 3, l.end()),
+            (Lines{"Open,5,P,-1", "SetCh,5,4,1,3", "Open,6,P,0", "SetCh,6,2,0"}));
+  EXPECT_EQ(RTCclose(id), 0);
+}

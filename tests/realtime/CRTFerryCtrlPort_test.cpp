@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(All, Commands, ::testing::ValuesIn(kCommands),
 
 TEST(CtrlPort, ValuesAreTakenFromPositiveReplies) {
   Connected k;
+  k.port.setVerbose(true);
   struct Case {
     const char* reply;
     int want;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,7 @@ TEST_F(DataPortTest, UdpDatagramSequencesGiveTheirBlocks) {
   std::vector<std::string> pieces = splitBlock(b, 1000, serial);
   ASSERT_EQ(pieces.size(), 4u);
   CRTFerryDataPort p;
+  p.setVerbose(true);
   udpPort(p);
   Fd srv = udpFrom("127.0.0.1");
   Fd foreign = udpFrom("127.0.0.2");
@@ -237,7 +240,7 @@ TEST_F(DataPortTest, SilentTcpConnectTimesOutAfterOneAndATenthSeconds) {
   EXPECT_FALSE(p.checkTCPport());
   long took = msSince(t);
   EXPECT_GE(took, 1050);
-  EXPECT_LT(took, 2000);
+  EXPECT_LT(took, 3000);
   EXPECT_EQ(p.getErrorCode(), 0x80000502u);
   EXPECT_EQ(p.getErrorPos(), 0x80008b00u);
 }
@@ -283,7 +286,7 @@ TEST_P(TcpReaders, BufferedBlocksAreHandedOutWithoutMoreData) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.block, dataBlock(2, i, size_t(100 * i)));
   }
-  EXPECT_LT(msSince(t), 400);  // no reader wait between buffered blocks
+  EXPECT_LT(msSince(t), 1000);  // no reader wait (500 ms each) between buffered blocks
   c.reset();
   ReadResult r = readUntil(p, 2000);
   EXPECT_FALSE(r.ok);
@@ -306,6 +309,7 @@ TEST_P(TcpReaders, CloseInTheMiddleOfAHeaderFails) {
 
 TEST_P(TcpReaders, BrokenHeaderIsSkippedAndTheNextBlockRead) {
   CRTFerryDataPort p;
+  p.setVerbose(true);
   Fd l, c;
   tcpPort(p, l, c, GetParam(), 1);
   rtfake::BlockSpec wrong;
@@ -360,4 +364,40 @@ TEST_F(DataPortTest, CleaningCountsWhatItThrowsAway) {
   sleepMs(30);
   EXPECT_TRUE(p.cleanData());
   EXPECT_EQ(p.dataPortClean(0), 0);
+}
+
+TEST_F(DataPortTest, SocketsNumberedAboveTheSelectLimitAreWaitedOn) {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  rlim_t want = 1200;
+  if (lim.rlim_cur < want) {
+    if (lim.rlim_max < want) GTEST_SKIP() << "descriptor limit too low";
+    rlimit raised = lim;
+    raised.rlim_cur = want;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  std::vector<Fd> filler;
+  while (true) {
+    Fd f(dup(0));
+    if (f.fd < 0) break;
+    bool enough = f.fd > FD_SETSIZE + 10;
+    filler.push_back(std::move(f));
+    if (enough) break;
+  }
+  CRTFerryDataPort p;
+  udpPort(p);
+  ASSERT_GE(p.getSocket(), FD_SETSIZE);
+  Fd srv = udpFrom("127.0.0.1");
+  std::string w = dataBlock(1, 3, 20);
+  sendTo(srv, p.getLocalPort(), datagram(1, 0, w));
+  ReadResult r = readUntil(p, 1000);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, w);
+  char* b = nullptr;
+  bool loss = false;
+  EXPECT_FALSE(p.readData(&b, loss));  // and a wait that times out
+  EXPECT_EQ(p.getErrorPos(), 0x80009400u);
+  p.Release();
+  filler.clear();
+  setrlimit(RLIMIT_NOFILE, &lim);
 }

@@ -11,9 +11,29 @@
 #include "RTTestSetup.h"
 #include "pg_fixture.h"
 
+#include <libpq-fe.h>
+
 using namespace rtfake;
 
 namespace {
+
+// Rows of these tests, added through the fixture's admin socket and removed again, so the
+// shared schema stays as the database tests expect it.
+bool admin(const char* sql) {
+  PGconn* c = PQconnectdb(vdz_test::pgAdminConnInfo("index").c_str());
+  bool ok = PQstatus(c) == CONNECTION_OK;
+  if (ok) {
+    PGresult* r = PQexec(c, sql);
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  PQfinish(c);
+  return ok;
+}
+
+const char* kRemoveRows =
+    "DELETE FROM diag WHERE diag_id BETWEEN 90001 AND 90003;"
+    "DELETE FROM host WHERE host_id BETWEEN 90001 AND 90003;";
 
 class Lookup : public ::testing::Test {
  protected:
@@ -22,8 +42,16 @@ class Lookup : public ::testing::Test {
     CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     host_ = vdz_test::pgHost();
     ASSERT_FALSE(host_.empty()) << "needs the PostgreSQL fixture";
+    ASSERT_TRUE(admin(kRemoveRows));
+    ASSERT_TRUE(admin(
+        "INSERT INTO host VALUES (90001, repeat('h', 200)), (90003, '127.0.0.1');"
+        "INSERT INTO diag VALUES (90001, 'RtLongHost', 90001, 1, 1),"
+        " (90002, 'RtNoHost', 99999, 1, 1), (90003, 'RtLocal', 90003, 1, 1);"));
   }
-  void TearDown() override { unsetenv("INDEXSERVERNAME"); }
+  void TearDown() override {
+    unsetenv("INDEXSERVERNAME");
+    admin(kRemoveRows);
+  }
   int lookup(const char* indexServer, const char* diag, std::string& out) {
     if (indexServer)
       setenv("INDEXSERVERNAME", indexServer, 1);

@@ -87,6 +87,23 @@ TEST(CParamSet, PrefixFilterKeepsOrDropsMatchingNames) {
   ASSERT_EQ(drop.GetParamCount(), 2);
   EXPECT_NE(drop.existParam("Shot"), nullptr);
   EXPECT_NE(drop.existParam("SN"), nullptr);
+  // The prefix is compared with the name only, never with the value after it.
+  CParamSet names;
+  names.PutString("S,a,b,1\nS,ab,c,1\n", "a,", true);
+  EXPECT_EQ(names.GetParamCount(), 0);
+}
+
+TEST(CParamSet, NameWithLengthStopsAtTheEndOfTheText) {
+  CParamSet s;
+  s.setName("abc", 2);
+  s.AddParam("p", 1);
+  EXPECT_EQ(text(s), "ab,p,1,4\n");
+  s.ReleaseString();
+  s.setName("ab", 100);
+  EXPECT_EQ(text(s), "ab,p,1,4\n");
+  CParam p("x", 1);
+  p.setNameParam("xy", 50);
+  EXPECT_STREQ(p.GetParamName(), "xy");
 }
 
 TEST(CParamSet, EmptySetPrintsEmptyForms) {

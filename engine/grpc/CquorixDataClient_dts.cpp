@@ -1,0 +1,227 @@
+// Timing-system operations of the data client over the QuorixDts service of the same
+// connection.
+#include <grpcpp/grpcpp.h>
+
+#include "CquorixDataClient.h"
+#include "quorix_dts.grpc.pb.h"
+
+namespace qd = quorix::data;
+
+namespace {
+
+constexpr int kCallSeconds = 60;
+
+void source(qd::DtsSource* s, const char* kind, const char* host, const char* module,
+            const char* channel) {
+  s->set_kind(kind ? kind : "");
+  s->set_host(host ? host : "");
+  s->set_module(module ? module : "");
+  s->set_channel(channel ? channel : "");
+}
+
+template <typename T, typename V>
+void put(T* out, V v) {
+  if (out) *out = static_cast<T>(v);
+}
+
+const char* text(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+// One unary call on the timing service: 0 with the reply, -599 without a connection, the
+// engine's code for a failed call, else the operation's own result.
+#define VDZ_DTS_CALL(method, request, reply)                                        \
+  do {                                                                              \
+    std::shared_ptr<grpc::Channel> channel = grpcChannel();                         \
+    if (!channel) return -599;                                                      \
+    std::unique_ptr<qd::QuorixDts::Stub> stub = qd::QuorixDts::NewStub(channel);    \
+    grpc::ClientContext context;                                                    \
+    prepareContext(&context, kCallSeconds);                                         \
+    grpc::Status status = stub->method(&context, request, &reply);                  \
+    if (!status.ok()) return statusCode(status);                                    \
+    if (reply.result() != 0) return reply.result();                                 \
+  } while (0)
+
+int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int firstCh,
+                                int lastCh, std::string* kind, std::string* host,
+                                std::string* module, short* trigCh, short* clkCh,
+                                int* clockValue, int* sampling, std::string* clockSource,
+                                int* preSamples, int* sampInterval, int* clkHostId,
+                                std::string* clkModule) {
+  qd::DtsLinkRequest request;
+  request.set_diag(text(diag));
+  request.set_shot(shot);
+  request.set_sub(sub);
+  request.set_first_ch(firstCh);
+  request.set_last_ch(lastCh);
+  qd::DtsInfoXReply reply;
+  VDZ_DTS_CALL(DtsInfoX, request, reply);
+  put(kind, reply.kind());
+  put(host, reply.host());
+  put(module, reply.module());
+  put(trigCh, reply.trig_ch());
+  put(clkCh, reply.clk_ch());
+  put(clockValue, reply.clock_value());
+  put(sampling, reply.sampling());
+  put(clockSource, reply.clock_source());
+  put(preSamples, reply.pre_samples());
+  put(sampInterval, reply.samp_interval());
+  put(clkHostId, reply.clk_host_id());
+  put(clkModule, reply.clk_module());
+  return 0;
+}
+
+int CquorixDataClient::dtsInfoCLK(const char* diag, unsigned shot, int sub, int firstCh,
+                                  int lastCh, std::string* kind, std::string* host,
+                                  std::string* module, std::string* trigCh, std::string* clkCh,
+                                  int* clockValue, int* sampling, std::string* clockSource,
+                                  std::string* preSample, std::string* sampInterval,
+                                  std::string* clkKind, std::string* clkHost,
+                                  std::string* clkModule) {
+  qd::DtsLinkRequest request;
+  request.set_diag(text(diag));
+  request.set_shot(shot);
+  request.set_sub(sub);
+  request.set_first_ch(firstCh);
+  request.set_last_ch(lastCh);
+  qd::DtsInfoClkReply reply;
+  VDZ_DTS_CALL(DtsInfoCLK, request, reply);
+  put(kind, reply.kind());
+  put(host, reply.host());
+  put(module, reply.module());
+  put(trigCh, reply.trig_ch());
+  put(clkCh, reply.clk_ch());
+  put(clockValue, reply.clock_value());
+  put(sampling, reply.sampling());
+  put(clockSource, reply.clock_source());
+  put(preSample, reply.pre_sample());
+  put(sampInterval, reply.samp_interval());
+  put(clkKind, reply.clk_kind());
+  put(clkHost, reply.clk_host());
+  put(clkModule, reply.clk_module());
+  return 0;
+}
+
+int CquorixDataClient::dtsSamplingCycle(const char* clkKind, const char* clkHost,
+                                        const char* clkModule, const char* clkChannel,
+                                        const char* trigKind, const char* trigHost,
+                                        const char* trigModule, const char* trigChannel,
+                                        int clockValue, unsigned shot, unsigned sub,
+                                        const char* clockSource, const char* rate,
+                                        const char* interval, int* clockValueOut, long* cycle,
+                                        long* clockStart, long* triggerTime,
+                                        long* basePeriod) {
+  qd::DtsTiming request;
+  source(request.mutable_clock(), clkKind, clkHost, clkModule, clkChannel);
+  source(request.mutable_trigger(), trigKind, trigHost, trigModule, trigChannel);
+  request.set_clock_value(clockValue);
+  request.set_shot(shot);
+  request.set_sub(sub);
+  request.set_clock_source(text(clockSource));
+  request.set_rate(text(rate));
+  request.set_interval(text(interval));
+  qd::DtsCycleReply reply;
+  VDZ_DTS_CALL(DtsSamplingCycle, request, reply);
+  if (reply.has_clock_value()) put(clockValueOut, reply.clock_value());
+  if (reply.has_cycle()) put(cycle, reply.cycle());
+  if (reply.has_clock_start()) put(clockStart, reply.clock_start());
+  if (reply.has_trigger_time()) put(triggerTime, reply.trigger_time());
+  if (reply.has_base_period()) put(basePeriod, reply.base_period());
+  return 0;
+}
+
+int CquorixDataClient::dtsSampling0Timing(bool freeRunning, const char* trigKind,
+                                          const char* trigHost, const char* trigModule,
+                                          const char* trigChannel, unsigned shot, unsigned sub,
+                                          const char* clockSource, const char* preSample,
+                                          long cycle, long clockStart, long triggerTime,
+                                          long* triggerTimeOut, long* sample0) {
+  qd::DtsSample0Request request;
+  request.set_free_running(freeRunning);
+  source(request.mutable_trigger(), trigKind, trigHost, trigModule, trigChannel);
+  request.set_shot(shot);
+  request.set_sub(sub);
+  request.set_clock_source(text(clockSource));
+  request.set_pre_sample(text(preSample));
+  request.set_cycle(cycle);
+  request.set_clock_start(clockStart);
+  request.set_trigger_time(triggerTime);
+  qd::DtsSample0Reply reply;
+  VDZ_DTS_CALL(DtsSampling0Timing, request, reply);
+  if (reply.has_trigger_time()) put(triggerTimeOut, reply.trigger_time());
+  if (reply.has_sample0()) put(sample0, reply.sample0());
+  return 0;
+}
+
+namespace {
+
+void axisRequest(qd::DtsAxisRequest* r, const char* trigKind, const char* trigHost,
+                 const char* trigModule, const char* trigChannel, const char* clkKind,
+                 const char* clkHost, const char* clkModule, const char* clkChannel,
+                 int clockValue, long count, unsigned shot, unsigned sub,
+                 const char* clockSource, const char* rate, const char* interval,
+                 const char* preSample, long total) {
+  qd::DtsTiming* t = r->mutable_timing();
+  source(t->mutable_trigger(), trigKind, trigHost, trigModule, trigChannel);
+  source(t->mutable_clock(), clkKind, clkHost, clkModule, clkChannel);
+  t->set_clock_value(clockValue);
+  t->set_shot(shot);
+  t->set_sub(sub);
+  t->set_clock_source(text(clockSource));
+  t->set_rate(text(rate));
+  t->set_interval(text(interval));
+  t->set_pre_sample(text(preSample));
+  r->set_count(count);
+  r->set_total(total);
+}
+
+}  // namespace
+
+int CquorixDataClient::dtsDataX2(const char* trigKind, const char* trigHost,
+                                 const char* trigModule, const char* trigChannel,
+                                 const char* clkKind, const char* clkHost,
+                                 const char* clkModule, const char* clkChannel, int clockValue,
+                                 long count, unsigned shot, unsigned sub,
+                                 const char* clockSource, const char* rate,
+                                 const char* interval, const char* preSample, long total,
+                                 int* clockValueOut, long* cycle, long* sample0) {
+  qd::DtsAxisRequest request;
+  axisRequest(&request, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost,
+              clkModule, clkChannel, clockValue, count, shot, sub, clockSource, rate, interval,
+              preSample, total);
+  qd::DtsAxisReply reply;
+  VDZ_DTS_CALL(DtsDataX2, request, reply);
+  put(clockValueOut, reply.clock_value());
+  put(cycle, reply.cycle());
+  put(sample0, reply.sample0());
+  return 0;
+}
+
+int CquorixDataClient::dtsTimeArray(const char* trigKind, const char* trigHost,
+                                    const char* trigModule, const char* trigChannel,
+                                    const char* clkKind, const char* clkHost,
+                                    const char* clkModule, const char* clkChannel,
+                                    int clockValue, long count, unsigned shot, unsigned sub,
+                                    const char* clockSource, const char* rate,
+                                    const char* interval, const char* preSample, long total,
+                                    const char* moduleType, const char* measureMode,
+                                    const char* clockEdge, const char* secondEdge,
+                                    int clockDelay, int* clockValueOut, long* cycle,
+                                    long* sample0, long* adjust) {
+  qd::DtsAxisRequest request;
+  axisRequest(&request, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost,
+              clkModule, clkChannel, clockValue, count, shot, sub, clockSource, rate, interval,
+              preSample, total);
+  request.set_module_type(text(moduleType));
+  request.set_measure_mode(text(measureMode));
+  request.set_clock_edge(text(clockEdge));
+  request.set_second_edge(text(secondEdge));
+  request.set_clock_delay(clockDelay);
+  qd::DtsAxisReply reply;
+  VDZ_DTS_CALL(DtsTimeArray, request, reply);
+  put(clockValueOut, reply.clock_value());
+  put(cycle, reply.cycle());
+  put(sample0, reply.sample0());
+  put(adjust, reply.adjust());
+  return 0;
+}
