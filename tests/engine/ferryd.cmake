@@ -1,5 +1,6 @@
 # Line protocol: byte scanners and the connection class over socket pairs.
 vdz_add_gtest(CFerrydComm_test SOURCES CFerrydComm_test.cpp TIMEOUT 120)
+vdz_add_gtest(ferryd_wire_test SOURCES ferryd_wire_test.cpp)
 # The client half against the fault-injecting test transfer server on loopback.
 vdz_add_gtest(CFerrydComm_server_test SOURCES CFerrydComm_server_test.cpp
   LIBS ferryd_transfer_server TIMEOUT 180)
