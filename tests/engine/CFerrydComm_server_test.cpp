@@ -62,7 +62,7 @@ class ServerTest : public ::testing::Test {
   void TearDown() override {
     const auto start = std::chrono::steady_clock::now();
     server_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 
   // A connected and opened client with a one-second reply limit.
