@@ -9,11 +9,13 @@ namespace {
 // The descriptor's request layer for one channel, as the assembly sees it.
 class DescriptorPieces : public vdz_pieces::PieceRequests {
  public:
-  DescriptorPieces(CretrieveDescriptor& d, int ch)
-      : d_(d),
-        ch_(ch),
-        current_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1),
-        last_(d.locations.getLastAliasSub()) {}
+  DescriptorPieces(CretrieveDescriptor& d, int ch, int current)
+      : d_(d), ch_(ch), current_(current), last_(d.locations.getLastAliasSub()) {}
+  DescriptorPieces(CretrieveDescriptor& d, int ch) : DescriptorPieces(d, ch, currentSub(d)) {}
+
+  static int currentSub(CretrieveDescriptor& d) {
+    return d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
+  }
 
   int fetchChannel(vdz_pieces::FetchedPiece* p) override {
     return d_.getChData(ch_, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count);
@@ -47,18 +49,39 @@ class DescriptorPieces : public vdz_pieces::PieceRequests {
   int last_;
 };
 
+// Loads the channel's information for a read that starts at the cursor's alias sub-shot.
+// A refused parameter request ends the read with its code; the lookup may move the cursor
+// to the last sub-shot for the length over all of them, so the cursor goes back.
+int loadChannel(CretrieveDescriptor& d, int ch, int* start)
+{
+    *start = DescriptorPieces::currentSub(d);
+    d.set_error(0, 7000);
+    int rc = d.setChInfos(ch);
+    if (rc == 0)
+        rc = d.errorCode;
+    if (rc == 0 && (!d.chInfo || d.currentChannel != ch))
+        rc = d.set_error(-13, 7000);
+    if (rc == 0 && *start >= 0 && DescriptorPieces::currentSub(d) != *start) {
+        int moved = d.resetWithSubShot(unsigned(*start), true);
+        if (moved != 0)
+            rc = moved < 0 ? moved : d.errorCode != 0 ? d.errorCode : d.set_error(-105, 7000);
+    }
+    return rc;
+}
+
 }  // namespace
 
 int CretrieveDescriptor::chData(int ch, char* buffer, long size, long* length)
 {
     long produced = 0;
-    int rc = setChInfos(ch);
-    if (rc != 0 || !chInfo) {
+    int start = -1;
+    int rc = loadChannel(*this, ch, &start);
+    if (rc != 0) {
         if (length)
             *length = 0;
-        return rc != 0 ? rc : set_error(-13, 7010);
+        return rc;
     }
-    DescriptorPieces pieces(*this, ch);
+    DescriptorPieces pieces(*this, ch, start);
     rc = vdz_pieces::channelIntoBuffer(pieces, chInfo->segSize != 0, long(chInfo->dataLength),
                                        buffer, size, &produced);
     if (length)
@@ -70,11 +93,10 @@ int CretrieveDescriptor::chData(int ch, char** data, long* length)
 {
     long produced = 0;
     char* out = nullptr;
-    int rc = setChInfos(ch);
-    if (rc == 0 && !chInfo)
-        rc = set_error(-13, 7030);
+    int start = -1;
+    int rc = loadChannel(*this, ch, &start);
     if (rc == 0) {
-        DescriptorPieces pieces(*this, ch);
+        DescriptorPieces pieces(*this, ch, start);
         rc = vdz_pieces::channelIntoArray(pieces, chInfo->segSize != 0,
                                           long(chInfo->dataLength), &out, &produced);
     }
