@@ -177,7 +177,7 @@ std::string LinePeer::answer(const std::string& line, bool* closeIt)
             *closeIt = true;
             return "";
         }
-        std::string r = refusalReply(sc->second.status, sc->second.body);
+        std::string r = refusalReply(sc->second.status, sc->second.body) + sc->second.tail;
         lock.unlock();
         if (wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
@@ -299,13 +299,14 @@ void LinePeer::refuse(const std::string& kind, int code, int times, const std::s
 }
 
 void LinePeer::refuseRaw(const std::string& kind, const std::string& status,
-                         const std::string& body, int times)
+                         const std::string& body, int times, const std::string& tail)
 {
     std::lock_guard<std::mutex> lock(m_);
     Script& s = scripts_[kind];
     s.times = times;
     s.status = status;
     s.body = body;
+    s.tail = tail;
     s.close = false;
 }
 
