@@ -76,7 +76,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::thread acceptThread_;
-    std::vector<std::thread> workers_;
+    std::atomic<int> active_{0};  // connection threads still running
     mutable std::mutex m_;
     std::map<std::string, std::string> texts_;
     std::map<std::string, std::pair<int, std::string>> signals_;
