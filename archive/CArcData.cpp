@@ -108,6 +108,14 @@ int CArcData::getArcFormat() const {
 }
 
 bool CArcData::addSelfParameters() {
+  try {
+    return appendSelfParameters();
+  } catch (...) {
+    return false;  // the parameter list could not grow
+  }
+}
+
+bool CArcData::appendSelfParameters() {
   CParamSet* p = createParameters();
   if (p == nullptr || !p->AddParam("ChannelNumber", m_channel)) return false;
   switch (m_kind) {

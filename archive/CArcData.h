@@ -62,6 +62,7 @@ class VDZ_EXPORT CArcData {
 
  private:
   void destroyBlock();
+  bool appendSelfParameters();
 
   int m_channel = 1;
   CParamSet* m_params = nullptr;

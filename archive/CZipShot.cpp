@@ -76,123 +76,135 @@ int CZipShot::setNames(const char* diag, unsigned int shot, unsigned int subShot
 
 int CZipShot::LocalOpenCreate(const char* diag, unsigned int shot, unsigned int subShot,
                               const char* dir) {
-  releaseVar();
-  m_lastError = 0;
-  if (!isSafeDiagnostic(diag)) return fail(-1);
-  setNames(diag, shot, subShot);
-  m_zipPath = (dir != nullptr && *dir != '\0') ? format("%s/%s.zip", dir, m_base.c_str())
-                                                : m_base + ".zip";
-  if (m_zipPath.size() >= kMaxPath) {
+  return vdz::archive::guarded(&m_lastError, [&]() -> int {
     releaseVar();
-    return fail(-1);
-  }
-  m_createTime = time(nullptr);
-  m_writeMode = true;
-  zip_fileinfo created;
-  setZipFileInfo(&created, static_cast<long>(m_createTime));
-  m_impl->createDate = created.tmz_date;
-  m_writeMode = false;
-  int fd = createTempBeside(m_zipPath, &m_impl->tmpPath);
-  if (fd < 0) {
-    m_impl->tmpPath.clear();
-    releaseVar();
-    return fail(-1);
-  }
-  vdz::archive::initZipFileIO(&m_impl->writeIO, fd, true);
-  m_impl->writeFailed = false;
-  m_zip = zipOpen2_64(m_impl->tmpPath.c_str(), APPEND_STATUS_CREATE, nullptr,
-                      &m_impl->writeIO.funcs);
-  if (m_zip == nullptr) {
-    vdz::archive::dropZipFileIO(&m_impl->writeIO);
-    ::unlink(m_impl->tmpPath.c_str());
-    m_impl->tmpPath.clear();
-    releaseVar();
-    return fail(-1);
-  }
-  m_writeMode = true;
-  return 0;
+    m_lastError = 0;
+    if (!isSafeDiagnostic(diag)) return fail(-1);
+    setNames(diag, shot, subShot);
+    m_zipPath = (dir != nullptr && *dir != '\0') ? format("%s/%s.zip", dir, m_base.c_str())
+                                                  : m_base + ".zip";
+    if (m_zipPath.size() >= kMaxPath) {
+      releaseVar();
+      return fail(-1);
+    }
+    m_createTime = time(nullptr);
+    m_writeMode = true;
+    zip_fileinfo created;
+    setZipFileInfo(&created, static_cast<long>(m_createTime));
+    m_impl->createDate = created.tmz_date;
+    m_writeMode = false;
+    int fd = createTempBeside(m_zipPath, &m_impl->tmpPath);
+    if (fd < 0) {
+      m_impl->tmpPath.clear();
+      releaseVar();
+      return fail(-1);
+    }
+    vdz::archive::initZipFileIO(&m_impl->writeIO, fd, true);
+    m_impl->writeFailed = false;
+    m_zip = zipOpen2_64(m_impl->tmpPath.c_str(), APPEND_STATUS_CREATE, nullptr,
+                        &m_impl->writeIO.funcs);
+    if (m_zip == nullptr) {
+      vdz::archive::dropZipFileIO(&m_impl->writeIO);
+      ::unlink(m_impl->tmpPath.c_str());
+      m_impl->tmpPath.clear();
+      releaseVar();
+      return fail(-1);
+    }
+    m_writeMode = true;
+    return 0;
+  });
 }
 
 int CZipShot::finishWriter() {
-  // minizip frees the handle whatever zipClose returns.
-  int rc = zipClose(m_zip, nullptr);
-  m_zip = nullptr;
-  vdz::archive::dropZipFileIO(&m_impl->writeIO);
-  std::string tmp;
-  tmp.swap(m_impl->tmpPath);
-  bool complete = rc == ZIP_OK && !m_impl->writeFailed && !m_impl->writeIO.failed;
-  if (complete && ::rename(tmp.c_str(), m_zipPath.c_str()) == 0) return 0;
-  ::unlink(tmp.c_str());
-  if (!m_impl->writeFailed) m_lastError = rc != ZIP_OK ? rc : -1;
-  m_impl->writeFailed = false;
-  return -1;
+  return vdz::archive::guarded(&m_lastError, [&]() -> int {
+    // minizip frees the handle whatever zipClose returns.
+    int rc = zipClose(m_zip, nullptr);
+    m_zip = nullptr;
+    vdz::archive::dropZipFileIO(&m_impl->writeIO);
+    std::string tmp;
+    tmp.swap(m_impl->tmpPath);
+    bool complete = rc == ZIP_OK && !m_impl->writeFailed && !m_impl->writeIO.failed;
+    if (complete && ::rename(tmp.c_str(), m_zipPath.c_str()) == 0) return 0;
+    ::unlink(tmp.c_str());
+    if (!m_impl->writeFailed) m_lastError = rc != ZIP_OK ? rc : -1;
+    m_impl->writeFailed = false;
+    return -1;
+  });
 }
 
 int CZipShot::Close() {
-  if (m_zip == nullptr) {
-    fail(ZIP_PARAMERROR);
-    return -1;
-  }
-  int rc = finishWriter();
-  m_writeMode = true;
-  return rc;
+  return vdz::archive::guarded(&m_lastError, [&]() -> int {
+    if (m_zip == nullptr) {
+      fail(ZIP_PARAMERROR);
+      return -1;
+    }
+    int rc = finishWriter();
+    m_writeMode = true;
+    return rc;
+  });
 }
 
 int CZipShot::openZipReader(const std::string& path) {
-  if (path.size() >= kMaxPath) return fail(-1);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(-1);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockf(fd, F_TEST, 0) != 0) {
-    ::close(fd);
-    return fail(-1);
-  }
-  vdz::archive::initZipFileIO(&m_impl->readIO, fd, false);
-  m_unz = unzOpen2_64(path.c_str(), &m_impl->readIO.funcs);
-  if (m_unz == nullptr) {
-    vdz::archive::dropZipFileIO(&m_impl->readIO);
-    return fail(-1);
-  }
-  m_impl->zipSize = static_cast<unsigned long long>(st.st_size);
-
-  // One walk over the central directory, so that each later lookup is direct.
-  std::vector<char> name(vdz::archive::kMaxEntryName + 2);
-  int rc = unzGoToFirstFile(m_unz);
-  while (rc == UNZ_OK) {
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(m_unz, &info, name.data(), static_cast<uLong>(name.size()),
-                                nullptr, 0, nullptr, 0) != UNZ_OK) {
-      break;
+  return vdz::archive::guarded(&m_lastError, [&]() -> int {
+    if (path.size() >= kMaxPath) return fail(-1);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(-1);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockf(fd, F_TEST, 0) != 0) {
+      ::close(fd);
+      return fail(-1);
     }
-    unz64_file_pos pos;
-    if (unzGetFilePos64(m_unz, &pos) != UNZ_OK) break;
-    m_impl->entries.emplace(std::string(name.data(), info.size_filename),
-                            vdz::archive::EntryPlace{pos, info.compressed_size, info.uncompressed_size,
-                                        info.compression_method, info.flag});
-    rc = unzGoToNextFile(m_unz);
-  }
-  return 0;
+    vdz::archive::initZipFileIO(&m_impl->readIO, fd, false);
+    m_unz = unzOpen2_64(path.c_str(), &m_impl->readIO.funcs);
+    if (m_unz == nullptr) {
+      vdz::archive::dropZipFileIO(&m_impl->readIO);
+      return fail(-1);
+    }
+    m_impl->zipSize = static_cast<unsigned long long>(st.st_size);
+
+    // One walk over the central directory, so that each later lookup is direct.
+    std::vector<char> name(vdz::archive::kMaxEntryName + 2);
+    int rc = unzGoToFirstFile(m_unz);
+    while (rc == UNZ_OK) {
+      unz_file_info64 info;
+      if (unzGetCurrentFileInfo64(m_unz, &info, name.data(), static_cast<uLong>(name.size()),
+                                  nullptr, 0, nullptr, 0) != UNZ_OK) {
+        break;
+      }
+      unz64_file_pos pos;
+      if (unzGetFilePos64(m_unz, &pos) != UNZ_OK) break;
+      m_impl->entries.emplace(std::string(name.data(), info.size_filename),
+                              vdz::archive::EntryPlace{pos, info.compressed_size, info.uncompressed_size,
+                                          info.compression_method, info.flag});
+      rc = unzGoToNextFile(m_unz);
+    }
+    return 0;
+  });
 }
 
 int CZipShot::OpenForRead(const char* media, const char* diag, unsigned int shot,
                           unsigned int subShot) {
-  if (m_writeMode) return fail(-1);
-  releaseVar();
-  m_lastError = 0;
-  if (!isSafeMedia(media) || !isSafeDiagnostic(diag)) return fail(-1);
-  setNames(diag, shot, subShot);
-  if (!g_mountSet) return fail(-1);
-  m_mediaDir = g_mountPoint + "/" + std::string(vdz::archive::mediaTail(media));
-  m_zipPath = format("%s/%s/%s.zip", m_mediaDir.c_str(), m_rangeDir.c_str(), m_base.c_str());
-  return openZipReader(m_zipPath);
+  return vdz::archive::guarded(&m_lastError, [&]() -> int {
+    if (m_writeMode) return fail(-1);
+    releaseVar();
+    m_lastError = 0;
+    if (!isSafeMedia(media) || !isSafeDiagnostic(diag)) return fail(-1);
+    setNames(diag, shot, subShot);
+    if (!g_mountSet) return fail(-1);
+    m_mediaDir = g_mountPoint + "/" + std::string(vdz::archive::mediaTail(media));
+    m_zipPath = format("%s/%s/%s.zip", m_mediaDir.c_str(), m_rangeDir.c_str(), m_base.c_str());
+    return openZipReader(m_zipPath);
+  });
 }
 
 int CZipShot::OpenForRead(const char* path) {
-  if (m_writeMode) return fail(-1);
-  releaseVar();
-  m_lastError = 0;
-  if (path == nullptr || *path == '\0') return fail(-1);
-  return openZipReader(path);
+  return vdz::archive::guarded(&m_lastError, [&]() -> int {
+    if (m_writeMode) return fail(-1);
+    releaseVar();
+    m_lastError = 0;
+    if (path == nullptr || *path == '\0') return fail(-1);
+    return openZipReader(path);
+  });
 }
 
 void CZipShot::releaseVar() {

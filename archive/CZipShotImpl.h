@@ -20,6 +20,18 @@ struct EntryPlace {
   unsigned long flag;
 };
 
+// Runs f, turning any exception (an allocation failing inside the standard library) into
+// -999, which is also kept as the last error: nothing escapes an exported call.
+template <class F>
+int guarded(int* lastError, F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    *lastError = -999;
+    return -999;
+  }
+}
+
 }  // namespace vdz::archive
 
 struct CZipShot::Impl {

@@ -65,7 +65,13 @@ long ioSeek(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin) {
 
 int ioClose(voidpf opaque, voidpf stream) {
   auto* io = static_cast<ZipFileIO*>(opaque);
-  int rc = std::fclose(static_cast<FILE*>(stream));
+  FILE* f = static_cast<FILE*>(stream);
+  // A full disk may show only when the data reach it: the archive counts as written once
+  // they did.
+  if (io->write && !io->failed && (std::fflush(f) != 0 || ::fsync(fileno(f)) != 0)) {
+    io->failed = true;
+  }
+  int rc = std::fclose(f);
   io->file = nullptr;
   if (rc != 0 && io->write) io->failed = true;
   return rc;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "CParamSet.h"
+#include "TextCopy.h"
 
 const long CarcChInfo::SEC2PICO = 1000000000000L;
 const double CarcChInfo::dSEC2PICO = 1e12;
@@ -14,17 +15,6 @@ const double CarcChInfo::dSEC2PICO = 1e12;
 namespace {
 
 constexpr int64_t UNSET = INT64_MAX;
-
-char* copyText(const char* text)
-{
-    if (!text)
-        return nullptr;
-    size_t n = strlen(text);
-    char* copy = new (std::nothrow) char[n + 1];
-    if (copy)
-        memcpy(copy, text, n + 1);
-    return copy;
-}
 
 // A parameter's value text as a new text, or null when absent.
 char* textParam(const CParamSet* set, const char* name)
@@ -121,20 +111,17 @@ int CarcChInfo::cnvDataType(const char* text)
 
 void CarcChInfo::setManagement(const char* text)
 {
-    delete[] managementVersion;
-    managementVersion = copyText(text);
+    vdz::replaceText(managementVersion, text);
 }
 
 void CarcChInfo::setComment(const char* text)
 {
-    delete[] comment;
-    comment = copyText(text);
+    vdz::replaceText(comment, text);
 }
 
 void CarcChInfo::setImageType(const char* text)
 {
-    delete[] imageType;
-    imageType = copyText(text);
+    vdz::replaceText(imageType, text);
 }
 
 void CarcChInfo::Set(int channelNumber, int subShotNumber)
@@ -199,7 +186,7 @@ void CarcChInfo::Set(CParamSet* set)
     // Rule 3: image channels.
     imageType = textParam(set, "ImageType");
     if (!imageType)
-        imageType = copyText("");
+        imageType = vdz::copyText("");
     int64_t count = 0;
     if (set->existParam("SampledFrame")) {
         unsigned fbs = 0;
@@ -223,10 +210,10 @@ void CarcChInfo::Set(CParamSet* set)
     // Rule 4.
     managementVersion = textParam(set, "ManagementVersion");
     if (!managementVersion)
-        managementVersion = copyText("");
+        managementVersion = vdz::copyText("");
     comment = textParam(set, "Comment");
     if (!comment)
-        comment = copyText("");
+        comment = vdz::copyText("");
     l = 0;
     lastSampleNo = set->GetParam("CountOfSampledData", &l) ? l : -1;
     l = 0;

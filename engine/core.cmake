@@ -4,4 +4,8 @@
 list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/CshotIndexCtrl.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/CarcShotInfo.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/CarcChInfo.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/CarcChInfo.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/CretrieveDescriptor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/CretrieveDescriptor_location.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/CretrieveDescriptor_request.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/CretrieveDescriptor_info.cpp)

@@ -245,4 +245,46 @@ TEST(NearLosslessEncoder, streams_are_byte_equal_to_charls) {
   }
 }
 
+// ---------------------------------------------------------------- seeded sweep
+
+// Random sizes, precisions, component counts, NEAR values and contents: our encoder against
+// CharLS's (8 bits and above, where ours encodes), our decoder against CharLS's decoder on
+// CharLS's streams (2 to 16 bits). Low precisions with NEAR > 0 carry this codec's default
+// thresholds explicitly, so that CharLS writes them into the stream.
+TEST(Sweep, random_images_match_charls_both_ways) {
+  std::mt19937 rng(2024);
+  for (int it = 0; it < 400; ++it) {
+    const int comps = rng() % 3 == 0 ? 3 + static_cast<int>(rng() % 2) : 1;
+    const int bits = 2 + static_cast<int>(rng() % 15);
+    const int w = 1 + static_cast<int>(rng() % 70), h = 1 + static_cast<int>(rng() % 20);
+    int near_ = rng() % 3 == 0 ? 0 : static_cast<int>(rng() % 6);
+    near_ = std::min(near_, ((1 << bits) - 1) / 2);
+    const Content ct = static_cast<Content>(rng() % 6);
+    const int b = comps > 1 ? std::min(bits, 8) : bits;
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(b) + " bits " +
+                 std::to_string(comps) + " comps NEAR " + std::to_string(near_) + " content " +
+                 std::to_string(static_cast<int>(ct)));
+    Image im = make_image(w, h, b, comps, ct, rng());
+    CharlsOptions o;
+    o.near_ = near_;
+    if (b < 8 && near_ > 0) {
+      auto c = new_codec();
+      int t[3] = {0, 0, 0};
+      CJPEG_LSTestAccess::thresholds(*c, 1 << b, near_, t);
+      o.pc = {(1 << b) - 1, t[0], t[1], t[2], 64};
+    }
+    const Bytes ref = charls_encode(im, o);
+    const Bytes refdec = charls_decode(ref);
+    if (comps == 4 && near_ == 0 && refdec != im.data) continue;  // CharLS's own fault, above
+    Bytes back;
+    ASSERT_EQ(our_decode(ref, back, refdec.size()), 0);
+    ASSERT_EQ(back, refdec);
+    if (b >= 8 && comps != 4) {
+      Bytes ours;
+      ASSERT_EQ(our_encode(im, ours, near_), 0);
+      ASSERT_EQ(ours, ref);
+    }
+  }
+}
+
 }  // namespace

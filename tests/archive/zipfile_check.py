@@ -25,14 +25,15 @@ def read(zip_path, manifest):
         if bad is not None:
             print("zipfile: bad entry", bad)
             return 1
-        for _, entry, kind, raw, crc in rows:
+        for row in rows:
+            _, entry, kind, raw, crc = row[:5]
             data = z.read(entry)
             info = z.getinfo(entry)
             want_kind = {zipfile.ZIP_STORED: "kind=0", zipfile.ZIP_DEFLATED: "kind=3"}[info.compress_type]
             if entry.endswith(".jls") and want_kind == "kind=0":
                 want_kind = "kind=2"
-            got = ("kind=" + kind.split("=")[1], "raw=%d" % len(data), "crc=%08x" % zlib.crc32(data))
-            if got != (want_kind, raw, crc):
+            got = (want_kind, "raw=%d" % len(data), "crc=%08x" % zlib.crc32(data))
+            if got != (kind, raw, crc):
                 print("mismatch", entry, got, (kind, raw, crc))
                 return 1
     print("zipfile: %d entries match the manifest" % len(rows))

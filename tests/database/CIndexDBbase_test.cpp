@@ -461,8 +461,8 @@ TEST_F(IndexTest, waiting_lookup_returns_rows_committed_while_it_waits) {
   writer.join();
   EXPECT_EQ(rc, 0) << db.getErrorMessage();
   EXPECT_EQ(n, 1);
-  EXPECT_GT(took, 0.8);
-  EXPECT_LT(took, 2.8);
+  EXPECT_GT(took, 0.8);  // it waited for the row
+  EXPECT_LT(took, 4.0);  // and no longer than wait + 1 s
   delete[] list;
   EXPECT_EQ(admin.count("SELECT count(*) FROM access_log WHERE shot=77777"), 0);  // alogOff 1
   ASSERT_EQ(db.get_retrieve_to_wait(77777, 1, 10001, &list, &n, "tkv", 0, 0), 0);

@@ -81,9 +81,9 @@ TEST(CRDBCommExec, time_outs_in_milliseconds_and_seconds) {
   } cases[] = {
       {-1, "select pg_sleep(0.3);", false, 0.25},     // one 10 ms poll
       {-100, "select pg_sleep(0.5);", false, 0.45},   // ten polls
-      {1, "select pg_sleep(0.2);", true, 0.9},
-      {-1000, "select pg_sleep(0.05);", true, 0.9},
-      {0, "select 42;", true, 0.9},
+      {2, "select pg_sleep(0.2);", true, 1.9},
+      {-2000, "select pg_sleep(0.05);", true, 1.9},
+      {0, "select 42;", true, 1.9},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::to_string(k.timeout) + " " + k.sql);

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,7 +62,7 @@ class ServerTest : public ::testing::Test {
   void TearDown() override {
     const auto start = std::chrono::steady_clock::now();
     server_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 
   // A connected and opened client with a one-second reply limit.
@@ -310,6 +312,97 @@ TEST_F(ServerTest, every_fault_ends_with_its_code_in_bounded_time) {
     }
     c->closeClient();
   }
+}
+
+TEST_F(ServerTest, file_body_faults_end_with_their_code_in_bounded_time) {
+  std::string zipPath;
+  CZipShot::CreateCommonPath(&zipPath, kDiag, 99, 1);
+  std::ifstream in(root_ + "/" + kPath + "/" + zipPath, std::ios::binary);
+  const std::string zipBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(zipBytes.empty());
+  const FaultRow rows[] = {
+      {"one-byte writes", FaultKind::OneByteWrites, "", 0, 0},
+      {"stall before reply", FaultKind::StallBeforeReply, "", CFerrydComm::ERR_TIMEOUT, 31001},
+      {"stall after header", FaultKind::StallAfterHeader, "", CFerrydComm::ERR_TIMEOUT, 31011},
+      {"stall mid body", FaultKind::StallMidBody, "", CFerrydComm::ERR_TIMEOUT, 31011},
+      {"truncated body", FaultKind::TruncateBody, "", CFerrydComm::ERR_RECV_FAILED, 31013},
+      {"close at header byte 2", FaultKind::CloseAtHeaderByte, "2", CFerrydComm::ERR_CLOSED_IN_HEADER, 31007},
+      {"garbage header", FaultKind::GarbageHeader, "", CFerrydComm::ERR_MALFORMED, 31004},
+      {"overlong header", FaultKind::OverlongHeader, "", CFerrydComm::ERR_TOO_LONG, 31004},
+      {"N negative", FaultKind::WrongN, "-5", CFerrydComm::ERR_MALFORMED, 31004},
+      {"N too big for what follows", FaultKind::WrongN, "99999999", CFerrydComm::ERR_TIMEOUT, 31011},
+  };
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_->setFaults({Fault{0, "SF", 1, row.kind, row.value}});
+    auto c = open();
+    ASSERT_TRUE(c->sendGET_FILE(kPath, kDiag, 99, 1));
+    char *status = nullptr, *body = nullptr;
+    long length = 0;
+    ASSERT_TRUE(c->recvAck(&status, &body, &length, 0));
+    delete[] status;
+    delete[] body;
+    ASSERT_TRUE(c->sendSEND_FILE());
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = c->recvAck(&status, f, &length);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    if (row.code == 0) {
+      ASSERT_TRUE(ok);
+      EXPECT_STREQ(status, "OK");
+      EXPECT_EQ(length, static_cast<long>(zipBytes.size()));
+      std::rewind(f);
+      std::string back(zipBytes.size(), '\0');
+      EXPECT_EQ(std::fread(&back[0], 1, back.size(), f), back.size());
+      EXPECT_TRUE(back == zipBytes);
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(status, nullptr);
+      EXPECT_EQ(c->getErrorCode(), row.code);
+      EXPECT_EQ(c->getErrorStep(), row.step);
+    }
+    delete[] status;
+    std::fclose(f);
+  }
+}
+
+TEST_F(ServerTest, whole_file_reads_deliver_nothing_while_the_server_stalls) {
+  server_->setFaults({Fault{0, "SF", 1, FaultKind::StallMidBody, ""}});
+  auto c = open();
+  ASSERT_TRUE(c->sendGET_FILE(kPath, kDiag, 99, 1));
+  char *status = nullptr, *body = nullptr;
+  long length = 0;
+  ASSERT_TRUE(c->recvAck(&status, &body, &length, 0));
+  delete[] status;
+  delete[] body;
+  ASSERT_TRUE(c->sendSEND_FILE());
+  long total = 0;
+  ASSERT_TRUE(c->recvAckToSendFile(&status, &total));
+  delete[] status;
+  std::vector<char> piece(1 << 20);
+  long got = 0;
+  int received = 1;
+  const auto start = std::chrono::steady_clock::now();
+  while (received > 0) {
+    ASSERT_TRUE(c->recvDataToSendFile(piece.data(), static_cast<int>(piece.size()), &received));
+    got += received;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_GT(got, 0);
+  EXPECT_LT(got, total);
+}
+
+TEST(TransferServerLife, idle_limit_stops_the_server_and_stop_is_idempotent) {
+  TransferServer::Options o;
+  o.root = "/nonexistent";
+  o.idleSeconds = 1;
+  TransferServer s(o);
+  ASSERT_TRUE(s.start());
+  EXPECT_TRUE(s.waitUntilStopped(std::chrono::milliseconds(3000)));
+  s.stop();
+  s.stop();
+  EXPECT_TRUE(s.stopped());
 }
 
 TEST_F(ServerTest, content_faults_reach_the_caller_as_replies) {

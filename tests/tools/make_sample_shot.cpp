@@ -1,6 +1,8 @@
-// make_sample_shot write MOUNT [JLSDIR]   writes the sample shot and prints its manifest
-// make_sample_shot read MOUNT             reads it back and prints the same manifest
+// make_sample_shot write MOUNT [JLSDIR] [options]   writes the sample shot, prints its manifest
+// make_sample_shot read MOUNT [options]             reads it back, prints the same manifest
+// options: --diag NAME (Magnetics)  --shot N (99)  --media NAME (m01)
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,12 +11,29 @@
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::strcmp(argv[1], "write") != 0 && std::strcmp(argv[1], "read") != 0)) {
-    std::fprintf(stderr, "usage: %s write MOUNT [JLSDIR] | read MOUNT\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s write MOUNT [JLSDIR] [--diag NAME] [--shot N] [--media NAME]\n"
+                 "       %s read MOUNT [--diag NAME] [--shot N] [--media NAME]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   vdz_sample::SampleShot shot;
   shot.mount = argv[2];
-  shot.jlsDir = argc > 3 ? argv[3] : VDZ_SAMPLE_JLS_DIR;
+  shot.jlsDir = VDZ_SAMPLE_JLS_DIR;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--diag" || a == "--shot" || a == "--media") && i + 1 < argc) {
+      const char* v = argv[++i];
+      if (a == "--diag") shot.diag = v;
+      if (a == "--media") shot.media = v;
+      if (a == "--shot") shot.shot = static_cast<unsigned int>(std::strtoul(v, nullptr, 10));
+    } else if (a.rfind("--", 0) != 0) {
+      shot.jlsDir = a;
+    } else {
+      std::fprintf(stderr, "make_sample_shot: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
   std::vector<vdz_sample::ManifestRow> rows;
   std::string error;
   int rc = std::strcmp(argv[1], "write") == 0 ? vdz_sample::writeSampleShot(shot, &rows, &error)

@@ -20,6 +20,27 @@ using Bytes = std::string;
 
 const unsigned char* U(const void* p) { return static_cast<const unsigned char*>(p); }
 
+long long sum16(const Bytes& b) {
+  long long sum = 0;
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+    sum += static_cast<short>(static_cast<unsigned char>(b[i]) |
+                              (static_cast<unsigned char>(b[i + 1]) << 8));
+  }
+  return sum;
+}
+
+ManifestRow row(unsigned int sub, const std::string& entry, int kind, const Bytes& data) {
+  ManifestRow r;
+  r.subShot = sub;
+  r.entry = entry;
+  r.kind = kind;
+  r.rawSize = data.size();
+  r.crc = static_cast<unsigned int>(crc32_z(crc32(0, Z_NULL, 0),
+                                            reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  r.sum16 = kind == 2 ? 0 : sum16(data);
+  return r;
+}
+
 unsigned int crcOf(const Bytes& b) {
   return static_cast<unsigned int>(crc32_z(crc32(0, Z_NULL, 0), U(b.data()), b.size()));
 }
@@ -133,7 +154,7 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
   rc |= w.WriteChannelZLIB(1, s1->getData(), s1->getCompLen(), s1->getDataLen(), s1->getCRC32(), 0);
   text = channelParams(&c1, 16);
   rc |= w.WriteChannelParam(1, text.data(), text.size(), 0);
-  rows->push_back({1, w.channelDataName(1), 3, ch1.size(), crcOf(ch1)});
+  rows->push_back(row(1, w.channelDataName(1), 3, ch1));
 
   const Bytes ch2 = int16Samples(3000, 0.013, 1.0);
   CArcData c2;
@@ -142,7 +163,7 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
   rc |= w.WriteChannelData(2, U(ch2.data()), ch2.size(), 0);
   text = channelParams(&c2, 16);
   rc |= w.WriteChannelParam(2, text.data(), text.size(), 0);
-  rows->push_back({1, w.channelDataName(2), 3, ch2.size(), crcOf(ch2)});
+  rows->push_back(row(1, w.channelDataName(2), 3, ch2));
 
   CArcData c3;
   c3.setChannelNumber(3);
@@ -155,7 +176,7 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
     rc |= seg->setAndCompress(i, 1000, "INT16", segData[i - 1].size(), segData[i - 1].data());
     rc |= w.WriteSegmentZLIB(3, i, seg->getData(), seg->getCompLen(), seg->getDataLen(),
                              seg->getCRC32(), 0);
-    rows->push_back({1, w.segmentDataName(3, i), 3, segData[i - 1].size(), crcOf(segData[i - 1])});
+    rows->push_back(row(1, w.segmentDataName(3, i), 3, segData[i - 1]));
   }
   text = channelParams(&c3, 16);
   rc |= w.WriteChannelParam(3, text.data(), text.size(), 0);
@@ -169,7 +190,7 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
     const Bytes& img = jls[i - 1];
     f->setAll(i, 128, 128, "GRAY8", "JPEG-LS", true, 128 * 128, img.size(), img.data(), 0);
     rc |= w.WriteFrameJPEGLS(4, i, f->getData(), f->getCompLen(), 0);
-    rows->push_back({1, w.frameImageName(4, i), 2, img.size(), crcOf(img)});
+    rows->push_back(row(1, w.frameImageName(4, i), 2, img));
   }
   text = channelParams(&c4, 8);
   rc |= w.WriteChannelParam(4, text.data(), text.size(), 0);
@@ -189,7 +210,7 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
   ok = ok && writeFile(loose + names.channelZlibName(1),
                        Bytes(reinterpret_cast<const char*>(t1->getData()), t1->getCompLen()));
   ok = ok && writeFile(loose + names.channelParamName(1), channelParams(&d1, 16));
-  rows->push_back({2, names.channelZlibName(1), 1, l1.size(), crcOf(l1)});
+  rows->push_back(row(2, names.channelZlibName(1), 1, l1));
 
   const Bytes l2 = int16Samples(1500, 0.03, 0.4);
   CArcData d2;
@@ -197,7 +218,7 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
   d2.createArcSamples()->setAll("INT16", "NONE", false, l2.size(), 0, l2.data(), crcOf(l2));
   ok = ok && writeFile(loose + names.channelDataName(2), l2);
   ok = ok && writeFile(loose + names.channelParamName(2), channelParams(&d2, 16));
-  rows->push_back({2, names.channelDataName(2), 0, l2.size(), crcOf(l2)});
+  rows->push_back(row(2, names.channelDataName(2), 0, l2));
 
   const Bytes l3 = int16Samples(1200, 0.09, 0.6);
   CArcData d3;
@@ -207,7 +228,7 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
   dio.replace(dio.size() - 4, 4, ".dio");
   ok = ok && writeFile(dio, dioFile(l3));
   ok = ok && writeFile(loose + names.channelParamName(3), channelParams(&d3, 16));
-  rows->push_back({2, names.channelDataName(3), 0, l3.size(), crcOf(l3)});
+  rows->push_back(row(2, names.channelDataName(3), 0, l3));
   if (!ok) return failWith(error, "cannot write the loose files under " + loose);
   return 0;
 }
@@ -268,7 +289,7 @@ int readSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::str
         } else {
           decoded = *data;
         }
-        rows->push_back({sub, entry, kind, decoded.size(), crcOf(decoded)});
+        rows->push_back(row(sub, entry, kind, decoded));
       }
     }
   }
@@ -279,8 +300,10 @@ std::string formatManifest(const std::vector<ManifestRow>& rows) {
   std::string out;
   char line[64];
   for (const ManifestRow& r : rows) {
-    std::snprintf(line, sizeof line, " kind=%d raw=%lu crc=%08x\n", r.kind, r.rawSize, r.crc);
+    std::snprintf(line, sizeof line, " kind=%d raw=%lu crc=%08x", r.kind, r.rawSize, r.crc);
     out += std::to_string(r.subShot) + " " + r.entry + line;
+    if (r.kind != 2) out += " sum16=" + std::to_string(r.sum16);
+    out += "\n";
   }
   return out;
 }

@@ -1,6 +1,6 @@
 // Fuzz target: CZipShot::ungz and ungz_l against zlib's own raw inflate.
 //
-// Input: bytes 0-1 choose the output capacity (little-endian, scaled), the rest is the
+// Input: bytes 0-1 choose the output capacity (little-endian, x 16), the rest is the
 // raw deflate stream, placed at the end of its own buffer so over-reads fault.
 #include <zlib.h>
 
@@ -14,11 +14,11 @@
 namespace {
 
 constexpr size_t kMaxInput = 64 * 1024;
-constexpr size_t kMaxOut = 4 << 20;
+constexpr size_t kMaxOut = 2 << 20;
 
 // zlib's verdict: decoded length, or -1 when the stream does not end within kMaxOut.
 long reference(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
-  out->assign(kMaxOut, 0);
+  out->resize(kMaxOut);
   z_stream s{};
   if (inflateInit2(&s, -MAX_WBITS) != Z_OK) std::abort();
   s.next_in = const_cast<uint8_t*>(in);
@@ -35,11 +35,11 @@ long reference(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > kMaxInput) return 0;
-  const size_t cap = (static_cast<size_t>(data[0]) | (static_cast<size_t>(data[1]) << 8)) * 64;
+  const size_t cap = (static_cast<size_t>(data[0]) | (static_cast<size_t>(data[1]) << 8)) * 16;
   const size_t n = size - 2;
   char* in = static_cast<char*>(std::malloc(n > 0 ? n : 1));
   std::memcpy(in, data + 2, n);
-  std::vector<uint8_t> want;
+  static std::vector<uint8_t> want;
   const long ref = reference(data + 2, n, &want);
 
   std::vector<char> out(cap + 1);

@@ -1,0 +1,231 @@
+#include "ChannelPieces.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "CZipShot.h"
+
+namespace vdz_pieces {
+
+void FetchedPiece::release() {
+  delete[] method;
+  delete[] bytes;
+  method = nullptr;
+  bytes = nullptr;
+  count = 0;
+}
+
+// Room check, then "ZLIB" failure, "ZLIB" length, "GZIP" failure, "GZIP" length,
+// "JPEG-LS", stored length. The array forms use room - 1 for a failed allocation.
+const PieceSteps kChannelBufferSteps = {7011, {7012, 7013, 7014, 7015, 7016, 7017}};
+const PieceSteps kChannelArraySteps = {7031, {7032, 7033, 7034, 7035, 7036, 7009}};
+const PieceSteps kSegmentBufferSteps = {7051, {7052, 7053, 7054, 7055, 7056, 7057}};
+const PieceSteps kSegmentArraySteps = {7061, {7062, 7063, 7064, 7065, 7066, 7067}};
+
+namespace {
+
+constexpr int kLengthError = -114;
+constexpr int kMethodError = -115;
+constexpr int kInflateError = -117;
+constexpr int kUncompressError = -118;
+constexpr int kTooSmall = -113;
+constexpr int kNoMemory = -10;
+
+PieceResult failed(int code, int failure, long produced) {
+  PieceResult r;
+  r.code = code;
+  r.failure = failure;
+  r.produced = produced;
+  return r;
+}
+
+// Arrays sized from peer lengths: never throws, null when the size cannot be had.
+char* newBytes(long n) {
+  if (n < 0) return nullptr;
+  return new (std::nothrow) char[static_cast<size_t>(n) + 1];
+}
+
+int failPiece(PieceRequests& rq, const PieceSteps& steps, const PieceResult& r) {
+  return rq.fail(r.code, steps.decode[r.failure]);
+}
+
+// The channel's blocks sub-shot after sub-shot. With owned set, the destination is made
+// when the first piece arrives (max(dataLength, its raw length) bytes).
+int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, char* buffer,
+                  long size, std::unique_ptr<char[]>* owned, long* length) {
+  long written = 0;
+  int rc = 0;
+  for (;;) {
+    FetchedPiece p;
+    rc = rq.fetchChannel(&p);
+    if (rc != 0) break;
+    if (owned != nullptr && !*owned) {
+      if (p.rawLength < 0) {
+        rc = rq.fail(kLengthError, steps.decode[kStoredLength]);
+        break;
+      }
+      size = std::max(dataLength, p.rawLength);
+      buffer = newBytes(size);
+      if (buffer == nullptr) {
+        rc = rq.fail(kNoMemory, steps.room - 1);
+        break;
+      }
+      owned->reset(buffer);
+    }
+    long room = size - written;
+    if (room < p.rawLength) {
+      rc = rq.fail(kTooSmall, steps.room);
+      break;
+    }
+    PieceResult r =
+        decodePiece(p.method, p.rawLength, p.bytes, p.count, buffer + written, room, false);
+    written += r.produced;
+    if (r.code != 0) {
+      rc = failPiece(rq, steps, r);
+      break;
+    }
+    if (written == size || !rq.hasNextSubShot()) {
+      rc = rq.errorCode();
+      break;
+    }
+    rc = rq.nextSubShot();
+    if (rc != 0) break;
+  }
+  *length = written;
+  return rc;
+}
+
+// A segmented channel: segments 1, 2, ... of each sub-shot until the peer has no more.
+int segmentedPieces(PieceRequests& rq, long dataLength, char* buffer, long size,
+                    long* length) {
+  long room = std::min(dataLength, size);
+  long written = 0;
+  int rc = 0;
+  for (;;) {
+    bool more = true;
+    for (int seg = 1; more; ++seg) {
+      long got = 0;
+      rc = rq.readSegment(seg, buffer + written, room, &got);
+      if (rc == kSegmentNotFound) break;
+      got = std::max(0L, std::min(got, room));
+      written += got;
+      if (rc != 0) {
+        *length = written;
+        return rc;
+      }
+      room -= got;
+      if (room < 1) {
+        *length = written;
+        return 0;
+      }
+      // A peer that keeps answering with empty segments would never end the walk.
+      more = got > 0;
+    }
+    if (!rq.hasNextSubShot()) break;
+    rc = rq.nextSubShot();
+    if (rc != 0) {
+      *length = written;
+      return rc;
+    }
+  }
+  *length = written;
+  return 0;
+}
+
+}  // namespace
+
+PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount,
+                        char* out, long capacity, bool zeroRawAcceptsAnyZlib) {
+  if (method == nullptr) method = "";
+  if (inCount < 0 || in == nullptr) inCount = 0;
+  if (capacity < 0 || out == nullptr) capacity = 0;
+  if (std::strcmp(method, "ZLIB") == 0) {
+    if (rawLength < 0) return failed(kLengthError, kZlibLength, 0);
+    uLongf produced = static_cast<uLongf>(capacity);
+    Bytef dummy = 0;
+    int zrc = uncompress(out != nullptr ? reinterpret_cast<Bytef*>(out) : &dummy, &produced,
+                         reinterpret_cast<const Bytef*>(in != nullptr ? in : ""),
+                         static_cast<uLong>(inCount));
+    long got = static_cast<long>(std::min<uLongf>(produced, static_cast<uLongf>(capacity)));
+    if (zrc != Z_OK) return failed(kUncompressError, kZlibFailed, got);
+    if (got != rawLength && !(zeroRawAcceptsAnyZlib && rawLength == 0))
+      return failed(kLengthError, kZlibLength, got);
+    return failed(0, kPieceOk, got);
+  }
+  if (std::strcmp(method, "GZIP") == 0) {
+    if (rawLength < 0) return failed(kLengthError, kGzipLength, 0);
+    long produced = capacity;
+    int zrc = CZipShot::ungz_l(out, &produced, in, inCount);
+    if (zrc != 0) return failed(kInflateError, kGzipFailed, 0);
+    if (produced != rawLength) return failed(kLengthError, kGzipLength, produced);
+    return failed(0, kPieceOk, produced);
+  }
+  if (std::strcmp(method, "JPEG-LS") == 0) return failed(kMethodError, kFrameOnly, 0);
+  if (rawLength < 0 || inCount != rawLength || inCount > capacity)
+    return failed(kLengthError, kStoredLength, 0);
+  if (inCount > 0) std::memcpy(out, in, static_cast<size_t>(inCount));
+  return failed(0, kPieceOk, inCount);
+}
+
+int segmentIntoBuffer(PieceRequests& rq, int seg, char* buffer, long size, long* length) {
+  *length = 0;
+  FetchedPiece p;
+  int rc = rq.fetchSegment(seg, &p);
+  if (rc != 0) return rc;
+  if (size < p.rawLength) return rq.fail(kTooSmall, kSegmentBufferSteps.room);
+  PieceResult r = decodePiece(p.method, p.rawLength, p.bytes, p.count, buffer, size, true);
+  *length = r.produced;
+  if (r.code != 0) return failPiece(rq, kSegmentBufferSteps, r);
+  return rq.errorCode();
+}
+
+int segmentIntoArray(PieceRequests& rq, int seg, char** data, long* length) {
+  *data = nullptr;
+  *length = 0;
+  FetchedPiece p;
+  int rc = rq.fetchSegment(seg, &p);
+  if (rc != 0) return rc;
+  if (p.rawLength < 0) return rq.fail(kLengthError, kSegmentArraySteps.decode[kStoredLength]);
+  std::unique_ptr<char[]> owned(newBytes(p.rawLength));
+  if (!owned) return rq.fail(kNoMemory, kSegmentArraySteps.room);
+  PieceResult r =
+      decodePiece(p.method, p.rawLength, p.bytes, p.count, owned.get(), p.rawLength, true);
+  *length = r.produced;
+  if (r.code != 0) return failPiece(rq, kSegmentArraySteps, r);
+  rc = rq.errorCode();
+  if (rc == 0) *data = owned.release();
+  return rc;
+}
+
+int channelIntoBuffer(PieceRequests& rq, bool segmented, long dataLength, char* buffer,
+                      long size, long* length) {
+  *length = 0;
+  if (!segmented)
+    return channelPieces(rq, kChannelBufferSteps, dataLength, buffer, size, nullptr, length);
+  if (dataLength < 0) return rq.fail(kLengthError, kChannelBufferSteps.decode[kStoredLength]);
+  return segmentedPieces(rq, dataLength, buffer, size, length);
+}
+
+int channelIntoArray(PieceRequests& rq, bool segmented, long dataLength, char** data,
+                     long* length) {
+  *data = nullptr;
+  *length = 0;
+  std::unique_ptr<char[]> owned;
+  int rc = 0;
+  if (segmented) {
+    if (dataLength < 0) return rq.fail(kLengthError, kChannelArraySteps.decode[kStoredLength]);
+    owned.reset(newBytes(dataLength));
+    if (!owned) return rq.fail(kNoMemory, kChannelArraySteps.room - 1);
+    rc = segmentedPieces(rq, dataLength, owned.get(), dataLength, length);
+  } else {
+    rc = channelPieces(rq, kChannelArraySteps, dataLength, nullptr, 0, &owned, length);
+  }
+  if (rc == 0 && owned) *data = owned.release();
+  return rc;
+}
+
+}  // namespace vdz_pieces

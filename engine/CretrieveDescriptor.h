@@ -1,0 +1,303 @@
+// One open retrieval request: one diagnostic of one shot (a sub-shot or a run of them),
+// reached by an integer handle through the process-wide registry.
+//
+// Every operation leaves an error code (0 or negative) and the number of the failing step
+// in the descriptor and returns the code. A descriptor is used by one thread at a time;
+// hold a Use (see use()) for the length of each call.
+#ifndef CRETRIEVEDESCRIPTOR_H
+#define CRETRIEVEDESCRIPTOR_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CshotIndexCtrl.h"
+
+class CFerrydComm;
+class CarcShotInfo;
+class CarcChInfo;
+class CParamSet;
+class CquorixDataClient;
+class Calias_arc_shot_data;
+
+// Protocol choice of the process (read by the timing calls).
+void setRetrieveProtocolV1();
+// Records V2 and, when text is not null, a copy of the server text.
+void setRetrieveProtocolV2(const char* text);
+// Strips "https://" or "grpcs://" (tls 1) or "http://" or "grpc://" (tls 0); any other
+// text comes back unchanged with tls untouched. Null gives null.
+const char* cCheckV2scheme(const char* text, int* tls);
+char* CheckV2scheme(char* text, int* tls);
+
+class CretrieveDescriptor {
+public:
+    virtual ~CretrieveDescriptor();
+    CretrieveDescriptor(const CretrieveDescriptor&) = delete;
+    CretrieveDescriptor& operator=(const CretrieveDescriptor&) = delete;
+
+    // ------------------------------------------------------------------ registry
+    // A descriptor kept alive and locked for one call; empty for an unknown handle.
+    class Use {
+    public:
+        Use() = default;
+        explicit operator bool() const { return bool(d); }
+        CretrieveDescriptor* operator->() const { return d.get(); }
+        CretrieveDescriptor* get() const { return d.get(); }
+
+    private:
+        friend class CretrieveDescriptor;
+        std::shared_ptr<CretrieveDescriptor> d;
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+
+    // Makes the registry usable; every open runs it first. Idempotent and thread-safe.
+    static void SetCritical();
+    // Makes the registry unusable again (handle calls then fail as before the first open).
+    static void ReleaseCritical();
+    // The next handle and a new registered descriptor; null (handle still stored) when a
+    // live descriptor holds that number or before SetCritical.
+    static std::shared_ptr<CretrieveDescriptor> newDescriptor(int* handle);
+    // Null before SetCritical or for a handle the registry does not hold. The descriptor
+    // stays alive while the pointer is held, also when it is deleted meanwhile.
+    static std::shared_ptr<CretrieveDescriptor> getDescriptor(int handle);
+    // getDescriptor plus the descriptor's call lock.
+    static Use use(int handle);
+    // Removes the descriptor from the registry; it is destroyed when the last holder lets
+    // it go.
+    static void deleteDescriptor(int handle);
+    static int descriptorCount();
+
+    // --------------------------------------------------- request setup and server choice
+    int Set(const char* diag, const char* server, unsigned shot, unsigned short sub,
+            short lastSub, int wait, int rangeType, const char* rangeText, int poolCount,
+            int* poolChannels);
+    int SetDirect(const char* diag, const char* host, const char* path, unsigned shot,
+                  unsigned short sub, int port, int wait);
+    int SetTimeRange(int rangeType, const char* rangeText);
+    static void SetEnv();
+    // Decides V1 or V2 from the settings and takes the server identifier once per process.
+    // Result: the identifier (a copy owned by this descriptor), null when none.
+    const char* takeGrpcServerEnv();
+    const char* takeGrpcServer(const char* server, int port, char** copy);
+    const char* retakeServerEnv();
+    // The one fallback to the other protocol after a failed connect.
+    bool Switching();
+    static void ResetIndexServerName();
+    // The V2 site override (lower case); null keeps and returns it. The returned text
+    // stays valid until the override changes.
+    static const char* ChangedSiteName(const char* site);
+    // A copy of the process's server identifier ("" when none).
+    static std::string indexServerNameCopy();
+    // Stores the identifier when none is held yet (the site calls do this too).
+    static void storeIndexServerName(const char* identifier);
+    static std::string changedSiteNameCopy();
+    static std::string v2ServerNameCopy();
+
+    // --------------------------------------------------------------- errors and retries
+    int set_error(int code, int step);
+    int set_error_ng_message(const char* body, int step);
+    bool isErrorCode_NotFound() const;
+    void setUserTimeout();
+    static int cnvDataType(const char* text);
+    static void ConsoleOn();
+    static const char* OpenSSLversion();
+    static void monoQuorixDataClientRelease();
+
+    // ----------------------------------------------------- location lookup and connection
+    int Initialize();
+    int initializeV1();
+    int initializeV2();
+    int Open();
+    int FileOpen(long* length, char** commonPath);
+    int ferrydOpen(const char* host, int port, int timeout);
+    int ferrydOpenV1(const char* host, int port, int timeout);
+    int ferrydOpenV2(const char* host, int port);
+    bool lastSubCheckWithFerryd(Calias_arc_shot_data* records, int count);
+    // True when the channel parameters describe the last sub-shot of the acquisition.
+    static bool lastSubCheck(CParamSet* channelParams);
+    int resetWithSubShot(unsigned aliasSub, bool connect);
+    int resetWithAllSub();
+    int Close();
+    int FileClose();
+    int GetRealShotNumber(unsigned* shot, unsigned short* sub);
+    // The current location is served over the line protocol.
+    bool usesV1() const { return !useV2 || locationIsV1; }
+
+    // ------------------------------------------------------------------ request layer
+    CParamSet* getShotParams();
+    CParamSet* getChParams(int ch);
+    CParamSet* getChParams(const char* signal, int* ch);
+    int getChData(int ch, long* dataLength, long* compLength, char** method, char** data,
+                  long* dataBytes);
+    int getSegData(int ch, int seg, long* dataLength, long* compLength, char** method,
+                   char** data, long* dataBytes);
+    int getFrameAttr(int ch, int frame);
+    int getFrameData(int ch, int frame, char** data, long* dataBytes);
+    int getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data, long* dataBytes,
+                           long* dataLength, long* compLength, char** imageType, int* width,
+                           int* height, char** method, int* chOut, int* frameOut,
+                           unsigned* subOut);
+    int configToServer(int n);
+    int getFileInfo(long* length, char** commonPath);
+    int FileRead(char* buffer, int size, int* received, long* totalLength);
+    static unsigned getAckParameterUInt(const char* key, const char* ack);
+    static int getAckParameterInt(const char* key, const char* ack);
+    static long getAckParameterInt64(const char* key, const char* ack);
+    static char* getAckParameterString(const char* key, const char* ack);
+
+    // ------------------------------------------------------- shot and channel metadata
+    int getShotInfo(bool reload);
+    // Fills shot information from a shot parameter set and the serving host.
+    static void fillShotInfo(CarcShotInfo* info, CParamSet* set, const char* server);
+    int ShotInfo(unsigned* channels, short* year, short* month, short* day, short* hour,
+                 short* minute, short* second, char* management, char* comment,
+                 int commentLen, char* server);
+    int ShotInfo(unsigned* channels, short* year, short* month, short* day, short* hour,
+                 short* minute, short* second, char** management, int* managementLen,
+                 char** comment, int* commentLen, char** server, int* serverLen);
+    int ShotParams(char* management, int managementSize, char* comment, int commentSize,
+                   char* acquisitionDate, int dateSize, char* archiveDate, int archiveSize,
+                   char* moduleGroup, int groupSize, unsigned* moduleNumber,
+                   unsigned* channelNumber, unsigned* collectedChannel, unsigned* shot,
+                   unsigned* subShot);
+    int setChInfos(int channel);
+    int setChInfos(const char* signalName, int* channel);
+    int ChInfo(int channel, long* dataLength, long* compLength, unsigned short* paramCount,
+               short* dataType, char* imageType, unsigned short* resolution, int* frames,
+               char* management, char* comment, int commentLen);
+    int ChInfo(int channel, long* dataLength, long* compLength, unsigned short* paramCount,
+               short* dataType, char** imageType, int* imageTypeLen,
+               unsigned short* resolution, int* frames, char** management,
+               int* managementLen, char** comment, int* commentLen);
+    int SignalInfo(const char* signalName, int* channel, long* dataLength, long* compLength,
+                   unsigned short* paramCount, short* dataType, char* imageType,
+                   unsigned short* resolution, int* frames, char* management, char* comment,
+                   int commentLen);
+    int ChParams(int channel, char** names, char** values, int* types);
+    int ChParams(int channel, int index, char* name, char* value, int* type);
+    int ChParams(int channel, char** names, int nameSize, char** values, int valueSize,
+                 int* types);
+    int ChParams(int channel, int index, char* name, int nameSize, char* value,
+                 int valueSize, int* type);
+    void getChInfo_old_(CParamSet* set, unsigned* dataLength, unsigned* compLength,
+                        unsigned short* paramCount, short* dataType, char* imageType,
+                        unsigned short* resolution, int* frames, char* management,
+                        char* comment, int commentLen);
+    void AvoidTrg8Bug(const char* name, char* value);
+    static long lastSubAllDataLength(CParamSet* set);
+
+    // ------------------------------------------- channel data (CretrieveDescriptor_data.cpp)
+    // The channel's samples over the request's sub-shots into a caller buffer or a new array
+    // (array delete; null after a failure); *length the bytes written, also after a failure.
+    int ChData(int ch, char* buffer, long size, long* length);
+    int ChData(int ch, char** data, long* length);
+    // The whole channel from the current sub-shot on, without a range.
+    int chData(int ch, char* buffer, long size, long* length);
+    int chData(int ch, char** data, long* length);
+    // One segment (from 1) of the current sub-shot.
+    int segData(int ch, int seg, char* buffer, long size, long* length);
+    int segData(int ch, int seg, char** data, long* length);
+    // The reads through the channel pool; without a pool the plain reads above. The count
+    // form tells how many blocks of the channel the pool holds.
+    int chDataWithPool(int ch, char* buffer, long size, long* length);
+    int chDataWithPool(int ch, char** data, long* length);
+    int chDataWithPool(int ch);
+    int segDataWithPool(int ch, int seg, char* buffer, long size, long* length);
+
+    // ------------------------------------------------------------------ fields
+    bool fileMode;
+    int handle;
+    char* serverHost;
+    char* siteName;
+    char* diagName;
+    unsigned shot;
+    unsigned subShot;
+    unsigned firstSubShot;
+    int alogOff;
+    int diagId;
+    int siteId;
+    CshotIndexCtrl locations;
+    CFerrydComm* comm;
+    CarcShotInfo* shotInfo;
+    int errorCode;
+    int errorStep;
+    char* ngMessage;
+    CarcChInfo* chInfo;
+    int currentChannel;
+    char* signalName;
+    // Attributes of the last frame fetched.
+    long frameDataLength;
+    long frameCompLength;
+    char* frameMethod;
+    char* frameImageType;
+    int frameX;
+    int frameY;
+    int frameKey[2];  // channel, frame as requested
+    int waitSeconds;
+    int retryCount;
+    int retryIntervalMs;
+    short lastSubShot;
+    int grpcPort;
+    bool useV2;
+    bool cannotConnect;
+    int tlsMode;
+    CquorixDataClient* dataClient;
+    int poolChannelCount;
+    std::vector<int> poolChannels;
+    bool locationIsV1;
+
+    // ------------------------------------------------------------------ process-wide
+    // The last handle given out (under the registry lock).
+    static int lastIDforGenerator;
+    static std::atomic<int> envGRPCport;
+    static std::atomic<int> DEF_TRANS_THREADS;
+    static std::atomic<int> DEF_UNCOMP_THREADS;
+    // -1 undecided, 0 V1, 1 V2.
+    static std::atomic<int> retrieveProtocol;
+
+private:
+    CretrieveDescriptor(int handle);
+
+    // Range of the request in the sense of the range reads; none is valid yet.
+    bool timeRangeValid() const { return false; }
+    // The V2 client, made and prepared for a connect (TLS choice, credentials).
+    CquorixDataClient* prepareDataClient();
+    const char* v2Site() const;
+    void setIdentifierParts(const char* identifier);
+    // Steps of one V1 request: no connection, send, receive time-out, other receive
+    // failure, "OK", refusal.
+    struct V1Steps {
+        int noConnection, send, timeout, receive, ok, refusal;
+    };
+    enum RequestKind { SHOT_PARAMS = 1, CH_PARAMS = 2, SIGNAL_PARAMS = 5 };
+    // One parameter request over comm for an explicit location, without retries.
+    CParamSet* requestParamsV1(const char* path, unsigned realShot, unsigned realSub, int kind,
+                               int ch, const char* signal, int* chOut, const V1Steps& steps);
+    CParamSet* paramsRequest(int kind, int ch, const char* signal, int* chOut,
+                             const V1Steps& v1, int v2NoClient, int v2Result);
+    int dataRequest(bool segment, int ch, int seg, long* dataLength, long* compLength,
+                    char** method, char** data, long* dataBytes);
+    int frameRequest(bool withData, bool toCache, int ch, int frameInSub, int requestedFrame,
+                     char** data, long* dataBytes, long* dataLength, long* compLength,
+                     char** imageType, int* width, int* height, char** method);
+    bool failedReceive(const V1Steps& steps);
+    bool requestAddressable(int noConnectionStep);
+    int mapFrame(int ch, int frame, int* frameInSub);
+    void storeFrameCache(int ch, int frame, long dataLength, long compLength,
+                         const char* method, const char* imageType, int width, int height);
+    int copyChannelInfo(long* dataLength, long* compLength, unsigned short* paramCount,
+                        short* dataType, unsigned short* resolution);
+    int framesOrLastSample() const;
+    // Makes a loaded channel parameter set the current channel (takes the set).
+    int takeChannel(CParamSet* set, int channel, const char* name, bool spans);
+    int openLocation(bool file, long* length, char** commonPath);
+    bool trigFixDiag() const;
+
+    std::recursive_mutex useMutex;
+    std::string identifier;  // this descriptor's copy of the server identifier
+    std::string v2SiteCache;
+};
+
+#endif
