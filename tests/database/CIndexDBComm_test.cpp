@@ -110,6 +110,8 @@ TEST_F(IndexClient, settings_rule_keeps_or_closes_the_connection) {
   c->close(true);
   ASSERT_EQ(c->open_begin(), 0) << c->getErrorMessage();
   const std::string first = pid(c);
+  EXPECT_EQ(c->is_open_with_query(), 1);
+  EXPECT_NE(logText().find("CRDBComm::IsOpenWithQuery PQstatus=0 \n"), std::string::npos);
   c->close_end();
   // same values, the database in other letter case: still the same connection
   setupAs("tkv", defaultPassword(), "INDEX");
