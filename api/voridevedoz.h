@@ -49,8 +49,216 @@ VDZ_EXPORT int ChannelRangeCount(int items, short* firsts, short* lasts, short* 
 /* ChannelDecode followed by ChannelRangeCount; a list without items gives 0. */
 VDZ_EXPORT int ChannelDecode2(const char* list, short* channels, int capacity);
 
+
+/* ------------------------------------------------------------------ open and close
+ *
+ * diag: diagnostic name; server: accepted and not used (the server identifier comes from
+ * the settings INDEXSERVERNAME or FERRYD_GRPC); shot: shot number; sub: first sub-shot
+ * (0..65535); lastSub: last sub-shot as a signed 16-bit value, -1 for all from sub on;
+ * wait: seconds the index database may wait for the shot's data; rangeType: 0 none, 1
+ * experiment time, 2 trigger time, 3 samples, 4 frames, with its rangeText. Each returns a
+ * new handle (positive) or a negative code; a failed open leaves nothing behind. The
+ * handle is freed by retrieveClose. Thread-safe. */
+
+/* The full form. -15 when a range or a last sub-shot below sub is asked for over more than
+ * one sub-shot. */
+VDZ_EXPORT int retrieveOpenWaitWithAllSub(const char* diag, const char* server,
+                                          unsigned shot, int sub, int wait, int rangeType,
+                                          const char* rangeText, int lastSub);
+/* No range. */
+VDZ_EXPORT int retrieveOpenWaitAllSub(const char* diag, const char* server, unsigned shot,
+                                      int sub, int wait, int lastSub);
+/* No wait, no range. */
+VDZ_EXPORT int retrieveOpenAllSub(const char* diag, const char* server, unsigned shot,
+                                  int sub, int lastSub);
+/* One sub-shot with a range. */
+VDZ_EXPORT int retrieveOpenWaitWithRange(const char* diag, const char* server,
+                                         unsigned shot, int sub, int wait, int rangeType,
+                                         const char* rangeText);
+/* One sub-shot, no range. */
+VDZ_EXPORT int retrieveOpenWait(const char* diag, const char* server, unsigned shot,
+                                int sub, int wait);
+/* One sub-shot, no wait, no range. */
+VDZ_EXPORT int retrieveOpen(const char* diag, const char* server, unsigned shot, int sub);
+/* The full form with a list of poolCount channels to read ahead (poolChannels may be null
+ * when poolCount is 0). Failure codes come back as the open steps gave them, without the
+ * one switch to the other protocol. */
+VDZ_EXPORT int retrieveOpenWaitWithAllSub2(const char* diag, const char* server,
+                                           unsigned shot, int sub, int wait, int rangeType,
+                                           const char* rangeText, int lastSub, int poolCount,
+                                           int* poolChannels);
+/* One fixed location: a transfer server at host and port (0: the default port) holding the
+ * shot under path; no index database. */
+VDZ_EXPORT int retrieveOpenDirectWait(const char* diag, const char* host, const char* path,
+                                      unsigned shot, int sub, int port, int wait);
+VDZ_EXPORT int retrieveOpenDirect(const char* diag, const char* host, const char* path,
+                                  unsigned shot, int sub, int port);
+/* Whole-file mode: *length gets the archive's byte count and commonPath (pathSize bytes,
+ * not terminated when the path fills it; nothing when pathSize < 1) its common path. */
+VDZ_EXPORT int retrieveFileOpen(const char* diag, const char* server, unsigned shot,
+                                int sub, long* length, char* commonPath, int pathSize);
+/* Closes the connection and frees the handle: 0, or -3 for a handle not open (also when
+ * another thread closed it first). */
+VDZ_EXPORT int retrieveClose(int handle);
+/* The next at most size bytes (size < 1: -11) of the file opened by retrieveFileOpen;
+ * *received gets their count, *totalLength (pass it on the first read only) the file's. */
+VDZ_EXPORT int retrieveFileRead(int handle, char* buffer, int size, int* received,
+                                long* totalLength);
+VDZ_EXPORT int retrieveFileClose(int handle);
+
+/* ------------------------------------------------------------------ sites
+ *
+ * The server identifier is "host" or "host/site"; without a site the site is "tkv". */
+
+/* Writes the current site into site (256 bytes). 0, or -11 for a null site. */
+VDZ_EXPORT int retrieveGetSite2(char* site);
+/* The same in a static 256-byte buffer that the next call overwrites (callers on several
+ * threads serialise their calls). */
+VDZ_EXPORT const char* retrieveGetSite(void);
+/* Replaces the site of the server identifier and records it as the site override of the
+ * gRPC path. When setting is given, "FERRYD_GRPC=<identifier>" or
+ * "INDEXSERVERNAME=<identifier>" is written into it (settingSize bytes, cut to fit); when
+ * identifier is given, the new identifier (identifierSize bytes, cut). 0; -1 without any
+ * server identifier; -11 for a null site. */
+VDZ_EXPORT int retrieveChangeSite3(const char* site, char* setting, unsigned long settingSize,
+                                   char* identifier, unsigned long identifierSize);
+VDZ_EXPORT int retrieveChangeSite(const char* site);
+VDZ_EXPORT int retrieveChangeSite2(const char* site);
+/* The site override of the gRPC path (lower case), null when none; valid until the next
+ * change. */
+VDZ_EXPORT const char* retrieveGetSiteV2(void);
+/* The FERRYD_GRPC setting, else INDEXSERVERNAME, else null; the library's own text. */
+VDZ_EXPORT const char* retrieveServerIdentifier(void);
+/* 0 when the site of the identifier (null: the server identifier) numbers sub-shots from
+ * 0, else 1. */
+VDZ_EXPORT int retrieveSubShotOrigin(char* identifier);
+/* Forgets the server identifier; the next open takes it from the settings again. */
+VDZ_EXPORT void retrieveResetIndexServerName(void);
+
+/* ------------------------------------------------------------------ versions and settings */
+
+/* The library's version text in a static 64-byte buffer (cut to fit). With the
+ * environment variable FERRYD_TEST_PORT set, each call also switches the test port on (to
+ * that value) or off. Callers on several threads serialise their calls. */
+VDZ_EXPORT const char* retrieveVersion(void);
+/* zlib's version text. */
+VDZ_EXPORT const char* retrieveZversion(void);
+/* The TLS library's version text of the gRPC data client. */
+VDZ_EXPORT const char* retrieveOSSLversion(void);
+/* Sends the gRPC data client's trace lines to standard error. */
+VDZ_EXPORT void retrieveConsoleOn(void);
+/* Releases the process-wide gRPC data client. */
+VDZ_EXPORT void retrieveRelease(void);
+/* Sets the port that replaces every transfer-server port (0: none) and returns the
+ * address of that setting. */
+VDZ_EXPORT int* retrieve_SetTestPort(int port);
+/* Thread counts of channel pools: n > 0 stores n and returns it; otherwise returns the
+ * stored value. */
+VDZ_EXPORT int retrieveTransferThreads(int n);
+VDZ_EXPORT int retrieveUncompressionThreads(int n);
+
+/* ------------------------------------------------------------------ information
+ *
+ * Every call takes an open handle first (-3 when it is not open) and returns 0 or a
+ * negative code. Buffers given with a size are filled up to that size. imageType,
+ * management and server buffers, which have no size, receive the whole text with its
+ * terminating NUL: size them for the longest text expected, or use an _sa form, which
+ * hands out exact copies. */
+
+/* Shot information: channel count, acquisition date and time, management version,
+ * comment (at most commentLen bytes; nothing when commentLen < 1) and the serving host. */
+VDZ_EXPORT int retrieveShotInfo(int handle, unsigned* channels, short* year, short* month,
+                                short* day, short* hour, short* minute, short* second,
+                                char* management, char* comment, int commentLen,
+                                char* server);
+/* The same with new texts (free each with cleanup_byte_array) and their lengths. */
+VDZ_EXPORT int retrieveShotInfo_sa(int handle, unsigned* channels, short* year,
+                                   short* month, short* day, short* hour, short* minute,
+                                   short* second, char** management, int* managementLen,
+                                   char** comment, int* commentLen, char** server,
+                                   int* serverLen);
+/* The shot's management version, comment, acquisition and archive dates and module group
+ * into buffers of the given sizes, and its module, channel and collected-channel counts,
+ * shot and sub-shot. */
+VDZ_EXPORT int retrieveShotParams(int handle, char* management, int managementSize,
+                                  char* comment, int commentSize, char* acquisitionDate,
+                                  int dateSize, char* archiveDate, int archiveSize,
+                                  char* moduleGroup, int groupSize, unsigned* moduleNumber,
+                                  unsigned* channelNumber, unsigned* collectedChannel,
+                                  unsigned* shot, unsigned* subShot);
+/* Channel information: byte counts over the request's sub-shots (raw and compressed),
+ * parameter count, sample type code, image type, resolution in bits, frame count,
+ * management version and comment (at most commentLen bytes). */
+VDZ_EXPORT int retrieveChInfo_ex(int handle, int ch, long* dataLength, long* compLength,
+                                 unsigned short* paramCount, short* dataType,
+                                 char* imageType, unsigned short* resolution, int* frames,
+                                 char* management, char* comment, int commentLen);
+/* As retrieveChInfo_ex with the low 32 bits of the lengths, stored after every call. */
+VDZ_EXPORT int retrieveChInfo(int handle, int ch, int* dataLength, int* compLength,
+                              unsigned short* paramCount, short* dataType, char* imageType,
+                              unsigned short* resolution, int* frames, char* management,
+                              char* comment, int commentLen);
+/* As retrieveChInfo_ex for the channel whose SignalName is signal; *ch gets its number. */
+VDZ_EXPORT int retrieveChInfo2_ex(int handle, const char* signal, long* dataLength,
+                                  long* compLength, unsigned short* paramCount,
+                                  short* dataType, char* imageType,
+                                  unsigned short* resolution, int* frames, char* management,
+                                  char* comment, int commentLen, int* ch);
+VDZ_EXPORT int retrieveChInfo2(int handle, const char* signal, int* dataLength,
+                               int* compLength, unsigned short* paramCount, short* dataType,
+                               char* imageType, unsigned short* resolution, int* frames,
+                               char* management, char* comment, int commentLen, int* ch);
+/* As retrieveChInfo with new texts (free each with cleanup_byte_array) and their lengths. */
+VDZ_EXPORT int retrieveChInfo_sa(int handle, int ch, int* dataLength, int* compLength,
+                                 unsigned short* paramCount, short* dataType,
+                                 char** imageType, int* imageTypeLen,
+                                 unsigned short* resolution, int* frames, char** management,
+                                 int* managementLen, char** comment, int* commentLen);
+/* Every channel parameter: names[i] and values[i] are caller buffers (the _s forms give
+ * their sizes; nothing is copied into a size below 1), types[i] the type code. The arrays
+ * need room for the parameter count of retrieveChInfo. */
+VDZ_EXPORT int retrieveChParams(int handle, int ch, char** names, char** values, int* types);
+/* The n-th parameter (from 0). */
+VDZ_EXPORT int retrieveChParam(int handle, int ch, int n, char* name, char* value,
+                               int* type);
+VDZ_EXPORT int retrieveChParams_s(int handle, int ch, char** names, int nameSize,
+                                  char** values, int valueSize, int* types);
+VDZ_EXPORT int retrieveChParam_s(int handle, int ch, int n, char* name, int nameSize,
+                                 char* value, int valueSize, int* type);
+
+/* ------------------------------------------------------------------ data */
+
+/* The channel's samples over the request's sub-shots (or its range) into buffer; *length
+ * gets the bytes written, also after a failure. -113 when buffer is too small. */
+VDZ_EXPORT int retrieveChData_ex(int handle, int ch, char* buffer, unsigned long size,
+                                 long* length);
+/* As retrieveChData_ex with 32-bit size; *length gets the low 32 bits, after every call. */
+VDZ_EXPORT int retrieveChData(int handle, int ch, char* buffer, unsigned size, int* length);
+/* The samples in a new array (free it with cleanup_byte_array); *data is null after a
+ * failure. *length gets the low 32 bits of the byte count, after every call. */
+VDZ_EXPORT int retrieveChData_sa(int handle, int ch, char** data, int* length);
+/* The real shot and sub-shot of the current location. */
+VDZ_EXPORT int retrieveRealShotNumber(int handle, unsigned* shot, unsigned short* sub);
+
+/* Frees count names and values and the three arrays that GetChannelParameters handed out;
+ * null arrays are skipped. */
+VDZ_EXPORT void releaseChParameters(int count, char** names, char** values, int* types);
+
+/* Frees an array that an _sa call handed out; null is accepted. Returns 0. */
+VDZ_EXPORT int cleanup_byte_array(char* data);
+
 #ifdef __cplusplus
 }
+
+/* All parameters of one channel in new arrays (C++ linkage). type 0: channel is a signal
+ * name; 2: a 16-bit channel number; 4: a 32-bit channel number; any other: a decimal
+ * text. *chOut gets the channel number, *count the parameter count; with a count of 0, or
+ * any of names, values, types null, the call ends there with 0. Otherwise *names gets
+ * count texts of 128 bytes, *values count texts of 1024 bytes, *types count type codes;
+ * free them with releaseChParameters. 20 when memory runs out (nothing is handed out);
+ * negative codes as retrieveChParams_s. */
+VDZ_EXPORT int GetChannelParameters(int handle, int type, const void* channel, int* count,
+                                    char*** names, char*** values, int** types, int* chOut);
 #endif
 
 #endif

@@ -156,7 +156,18 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
       continue;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      result = Got::TimedOut;
+      // Either the receive time-out ran out, or the descriptor is non-blocking: then wait
+      // for the rest of the limit here.
+      const long long spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
+      const int w = spent + 10 < limit ? waitReady(fd, POLLIN, limit - spent) : 0;
+      if (w > 0) continue;
+      if (w < 0) {
+        *error = errno;
+        result = Got::Failed;
+      } else {
+        result = Got::TimedOut;
+      }
       break;
     }
     *error = errno;

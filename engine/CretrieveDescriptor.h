@@ -188,6 +188,24 @@ public:
     void AvoidTrg8Bug(const char* name, char* value);
     static long lastSubAllDataLength(CParamSet* set);
 
+    // ------------------------------------------- channel data (CretrieveDescriptor_data.cpp)
+    // The channel's samples over the request's sub-shots into a caller buffer or a new array
+    // (array delete; null after a failure); *length the bytes written, also after a failure.
+    int ChData(int ch, char* buffer, long size, long* length);
+    int ChData(int ch, char** data, long* length);
+    // The whole channel from the current sub-shot on, without a range.
+    int chData(int ch, char* buffer, long size, long* length);
+    int chData(int ch, char** data, long* length);
+    // One segment (from 1) of the current sub-shot.
+    int segData(int ch, int seg, char* buffer, long size, long* length);
+    int segData(int ch, int seg, char** data, long* length);
+    // The reads through the channel pool; without a pool the plain reads above. The count
+    // form tells how many blocks of the channel the pool holds.
+    int chDataWithPool(int ch, char* buffer, long size, long* length);
+    int chDataWithPool(int ch, char** data, long* length);
+    int chDataWithPool(int ch);
+    int segDataWithPool(int ch, int seg, char* buffer, long size, long* length);
+
     // ------------------------------------------------------------------ fields
     bool fileMode;
     int handle;

@@ -410,12 +410,13 @@ int CretrieveDescriptor::ChParams(int channel, int index, char* name, char* valu
 int CretrieveDescriptor::ChParams(int channel, char** names, int nameSize, char** values,
                                   int valueSize, int* types)
 {
+    // A stale code must not hide a channel that is cached: start clean.
+    set_error(0, 0);
     int rc = setChInfos(channel);
     if (rc != 0)
         return rc;
     if (errorCode != 0 || !chInfo || currentChannel != channel || !chInfo->params)
         return errorCode != 0 ? errorCode : set_error(-116, 4020);
-    set_error(0, 0);
     if (!names || !values || !types || nameSize < 1 || valueSize < 1)
         return set_error(-11, 4020);
     int n = chInfo->params->GetParamCount();
@@ -431,12 +432,13 @@ int CretrieveDescriptor::ChParams(int channel, char** names, int nameSize, char*
 int CretrieveDescriptor::ChParams(int channel, int index, char* name, int nameSize,
                                   char* value, int valueSize, int* type)
 {
+    // A stale code must not hide a channel that is cached: start clean.
+    set_error(0, 0);
     int rc = setChInfos(channel);
     if (rc != 0)
         return rc;
     if (errorCode != 0 || !chInfo || currentChannel != channel || !chInfo->params)
         return errorCode != 0 ? errorCode : set_error(-116, 4020);
-    set_error(0, 0);
     if (index < 0 || index >= chInfo->params->GetParamCount())
         return set_error(-116, 4021);
     if (!name || !value || !type || nameSize < 1 || valueSize < 1)

@@ -3,6 +3,7 @@
 #include "CFerrydComm.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -505,6 +506,23 @@ TEST(CFerrydCommReplies, one_byte_writes_arrive_whole) {
   writer.join();
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.data, data);
+}
+
+TEST(CFerrydCommReplies, non_blocking_descriptor_still_waits_for_late_pieces) {
+  SocketPair pair;
+  fcntl(pair.a, F_SETFL, fcntl(pair.a, F_GETFL, 0) | O_NONBLOCK);
+  CFerrydComm comm;
+  comm.replyTimeout = 2;
+  pair.giveClientEnd(&comm);
+  pair.write(reply("OK", "") + ",6,abc");
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    pair.write("def");
+  });
+  const ParamsReply r = readParams(comm);
+  late.join();
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.data, "abcdef");
 }
 
 TEST(CFerrydCommReplies, body_to_file_and_short_write_to_a_full_device) {

@@ -9,7 +9,7 @@ vdz_add_gtest(CquorixStreamAssembler_test SOURCES CquorixStreamAssembler_test.cp
 vdz_add_gtest(CquorixDataClient_test SOURCES CquorixDataClient_test.cpp LIBS engine_peers
   TIMEOUT 120)
 vdz_add_gtest(CquorixDataClient_tls_test SOURCES CquorixDataClient_tls_test.cpp
-  LIBS engine_peers TIMEOUT 120)
+  LIBS engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
 vdz_add_gtest(CshotIndexCtrl_test SOURCES CshotIndexCtrl_test.cpp)
 vdz_add_gtest(CarcChInfo_test SOURCES CarcChInfo_test.cpp)
 vdz_add_gtest(CretrieveDescriptor_test SOURCES CretrieveDescriptor_test.cpp
@@ -18,3 +18,7 @@ vdz_add_gtest(CretrieveDescriptor_location_test SOURCES CretrieveDescriptor_loca
   LIBS engine_peers PG ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 240)
 target_include_directories(CretrieveDescriptor_location_test PRIVATE
   ${CMAKE_SOURCE_DIR}/tests/database)
+vdz_add_gtest(CretrieveDescriptor_request_test SOURCES CretrieveDescriptor_request_test.cpp
+  LIBS engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
+vdz_add_gtest(CretrieveDescriptor_info_test SOURCES CretrieveDescriptor_info_test.cpp
+  LIBS engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)

@@ -104,10 +104,9 @@ void LinePeer::stop()
     stop_ = true;
     if (acceptThread_.joinable())
         acceptThread_.join();
-    for (std::thread& t : workers_)
-        if (t.joinable())
-            t.join();
-    workers_.clear();
+    // Connection threads see the flag within one poll interval.
+    for (int i = 0; i < 200 && active_ > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (listenFd_ >= 0) {
         close(listenFd_);
         listenFd_ = -1;
@@ -118,7 +117,7 @@ void LinePeer::acceptLoop()
 {
     while (!stop_) {
         pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (poll(&p, 1, 20) <= 0)
             continue;
         int fd = accept(listenFd_, nullptr, nullptr);
         if (fd < 0)
@@ -126,7 +125,11 @@ void LinePeer::acceptLoop()
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++connections_;
-        workers_.emplace_back([this, fd] { serve(fd); });
+        ++active_;
+        std::thread([this, fd] {
+            serve(fd);
+            --active_;
+        }).detach();
     }
 }
 
@@ -137,7 +140,7 @@ void LinePeer::serve(int fd)
     bool open = true;
     while (open && !stop_) {
         pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, 50);
+        int r = poll(&p, 1, 20);
         if (r <= 0)
             continue;
         ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -177,7 +180,7 @@ std::string LinePeer::answer(const std::string& line, bool* closeIt)
             *closeIt = true;
             return "";
         }
-        std::string r = refusalReply(sc->second.status, sc->second.body);
+        std::string r = refusalReply(sc->second.status, sc->second.body) + sc->second.tail;
         lock.unlock();
         if (wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
@@ -299,13 +302,14 @@ void LinePeer::refuse(const std::string& kind, int code, int times, const std::s
 }
 
 void LinePeer::refuseRaw(const std::string& kind, const std::string& status,
-                         const std::string& body, int times)
+                         const std::string& body, int times, const std::string& tail)
 {
     std::lock_guard<std::mutex> lock(m_);
     Script& s = scripts_[kind];
     s.times = times;
     s.status = status;
     s.body = body;
+    s.tail = tail;
     s.close = false;
 }
 

@@ -49,7 +49,7 @@ public:
     void refuse(const std::string& kind, int code, int times = 1000000,
                 const std::string& message = "refused");
     void refuseRaw(const std::string& kind, const std::string& status, const std::string& body,
-                   int times = 1000000);
+                   int times = 1000000, const std::string& tail = "");
     // The next `times` requests of a kind get no answer and the connection is closed.
     void closeOn(const std::string& kind, int times = 1000000);
     // Requests of a kind wait this long before their answer.
@@ -63,7 +63,7 @@ public:
 private:
     struct Script {
         int times = 0;
-        std::string status, body;
+        std::string status, body, tail;
         bool close = false;
     };
     void acceptLoop();
@@ -76,7 +76,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::thread acceptThread_;
-    std::vector<std::thread> workers_;
+    std::atomic<int> active_{0};  // connection threads still running
     mutable std::mutex m_;
     std::map<std::string, std::string> texts_;
     std::map<std::string, std::pair<int, std::string>> signals_;

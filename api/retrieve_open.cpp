@@ -1,0 +1,357 @@
+// Open and close, sites, versions and settings of the C interface.
+#include <grpcpp/grpcpp.h>
+#include <strings.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CClientEnvironment.h"
+#include "CFerrydComm.h"
+#include "CretrieveDescriptor.h"
+#include "c_guard.h"
+#include "voridevedoz.h"
+
+using vdz_c::guarded;
+using vdz_c::withDescriptor;
+
+namespace {
+
+constexpr int kAllSubShots = -1;
+constexpr size_t kIdentifierMax = 255;
+
+// A setting that is there and not empty, or null.
+const char* setting(const char* name) {
+  const char* v = CClientEnvironment::getEnv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+bool alogOffSetting(bool processEnvironmentOnly) {
+  const char* v = processEnvironmentOnly ? std::getenv("RETRIEVE_ALOG")
+                                         : CClientEnvironment::getEnv("RETRIEVE_ALOG");
+  return v != nullptr && strcasecmp(v, "off") == 0;
+}
+
+int magnitude(int code) { return code < 0 ? code : -code; }
+
+// Both full open forms. The first form negates every failure and switches the protocol
+// once after a failed location lookup; the second passes the pool list and codes as they
+// are.
+int openFull(bool secondForm, const char* diag, const char* server, unsigned shot, int sub,
+             int wait, int rangeType, const char* rangeText, int lastSub, int poolCount,
+             int* poolChannels) {
+  return guarded([&]() -> int {
+    CretrieveDescriptor::SetCritical();
+    unsigned short first = static_cast<unsigned short>(sub);
+    short last = static_cast<short>(lastSub);
+    if (static_cast<unsigned short>(last) != first &&
+        ((last != kAllSubShots && last < int(first)) || rangeType != 0))
+      return -15;
+    int handle = 0;
+    if (!CretrieveDescriptor::newDescriptor(&handle)) return -1;
+    int rc = 0;
+    {
+      CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle);
+      if (!d) return -3;
+      rc = d->Set(diag, server, shot, first, last, wait, rangeType, rangeText,
+                  secondForm ? poolCount : 0, secondForm ? poolChannels : nullptr);
+      if (rc >= 0) {
+        if (alogOffSetting(secondForm)) d->alogOff = 1;
+        rc = d->Initialize();
+        if (rc != 0 && !secondForm && d->Switching()) rc = d->Initialize();
+        if (rc == 0) rc = d->Open();
+        if (rc >= 0) return handle;
+        if (!secondForm) rc = magnitude(rc);
+      }
+    }
+    CretrieveDescriptor::deleteDescriptor(handle);
+    return rc;
+  });
+}
+
+// Copies text into a caller buffer of size bytes, cut to fit (nothing when size < 1).
+void copyCut(char* out, unsigned long size, const std::string& text) {
+  if (out == nullptr || size < 1) return;
+  std::snprintf(out, size, "%s", text.c_str());
+}
+
+// The process's server identifier, taken from INDEXSERVERNAME when none is held yet;
+// empty when neither exists.
+std::string currentIdentifier() {
+  CretrieveDescriptor::SetEnv();
+  std::string id = CretrieveDescriptor::indexServerNameCopy();
+  if (id.empty()) {
+    const char* index = setting("INDEXSERVERNAME");
+    if (index == nullptr) return id;
+    CretrieveDescriptor::storeIndexServerName(index);
+    id = CretrieveDescriptor::indexServerNameCopy();
+  }
+  return id.substr(0, kIdentifierMax);
+}
+
+char siteBuffer[256];
+char versionBuffer[64];
+
+}  // namespace
+
+extern "C" {
+
+int retrieveOpenWaitWithAllSub(const char* diag, const char* server, unsigned shot, int sub,
+                               int wait, int rangeType, const char* rangeText, int lastSub) {
+  return openFull(false, diag, server, shot, sub, wait, rangeType, rangeText, lastSub, 0,
+                  nullptr);
+}
+
+int retrieveOpenWaitAllSub(const char* diag, const char* server, unsigned shot, int sub,
+                           int wait, int lastSub) {
+  return retrieveOpenWaitWithAllSub(diag, server, shot, sub, wait, 0, nullptr, lastSub);
+}
+
+int retrieveOpenAllSub(const char* diag, const char* server, unsigned shot, int sub,
+                       int lastSub) {
+  return retrieveOpenWaitWithAllSub(diag, server, shot, sub, 0, 0, nullptr, lastSub);
+}
+
+int retrieveOpenWaitWithRange(const char* diag, const char* server, unsigned shot, int sub,
+                              int wait, int rangeType, const char* rangeText) {
+  return retrieveOpenWaitWithAllSub(diag, server, shot, sub, wait, rangeType, rangeText, sub);
+}
+
+int retrieveOpenWait(const char* diag, const char* server, unsigned shot, int sub, int wait) {
+  return retrieveOpenWaitWithAllSub(diag, server, shot, sub, wait, 0, nullptr, sub);
+}
+
+int retrieveOpen(const char* diag, const char* server, unsigned shot, int sub) {
+  return retrieveOpenWaitWithAllSub(diag, server, shot, sub, 0, 0, nullptr, sub);
+}
+
+int retrieveOpenWaitWithAllSub2(const char* diag, const char* server, unsigned shot, int sub,
+                                int wait, int rangeType, const char* rangeText, int lastSub,
+                                int poolCount, int* poolChannels) {
+  return openFull(true, diag, server, shot, sub, wait, rangeType, rangeText, lastSub,
+                  poolCount, poolChannels);
+}
+
+int retrieveOpenDirectWait(const char* diag, const char* host, const char* path,
+                           unsigned shot, int sub, int port, int wait) {
+  return guarded([&]() -> int {
+    CretrieveDescriptor::SetCritical();
+    int handle = 0;
+    if (!CretrieveDescriptor::newDescriptor(&handle)) return -1;
+    int rc = 0;
+    {
+      CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle);
+      if (!d) return -3;
+      rc = d->SetDirect(diag, host, path, shot, static_cast<unsigned short>(sub), port, wait);
+      if (rc >= 0) rc = d->Open();
+      if (rc >= 0) return handle;
+    }
+    CretrieveDescriptor::deleteDescriptor(handle);
+    return rc;
+  });
+}
+
+int retrieveOpenDirect(const char* diag, const char* host, const char* path, unsigned shot,
+                       int sub, int port) {
+  return retrieveOpenDirectWait(diag, host, path, shot, sub, port, 0);
+}
+
+int retrieveFileOpen(const char* diag, const char* server, unsigned shot, int sub,
+                     long* length, char* commonPath, int pathSize) {
+  return guarded([&]() -> int {
+    CretrieveDescriptor::SetCritical();
+    int handle = 0;
+    if (!CretrieveDescriptor::newDescriptor(&handle)) return -1;
+    int rc = 0;
+    {
+      CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle);
+      if (!d) return -3;
+      d->fileMode = true;
+      unsigned short s = static_cast<unsigned short>(sub);
+      rc = d->Set(diag, server, shot, s, static_cast<short>(s), 0, 0, nullptr, 0, nullptr);
+      if (rc >= 0) {
+        if (alogOffSetting(false)) d->alogOff = 1;
+        rc = d->Initialize();
+        if (rc != 0 && d->Switching()) rc = d->Initialize();
+        if (rc != 0) {
+          rc = magnitude(rc);
+        } else {
+          char* path = nullptr;
+          rc = d->FileOpen(length, &path);
+          if (path != nullptr && commonPath != nullptr && pathSize > 0)
+            std::strncpy(commonPath, path, size_t(pathSize));
+          delete[] path;
+          if (rc >= 0) return handle;
+        }
+      }
+    }
+    CretrieveDescriptor::deleteDescriptor(handle);
+    return rc;
+  });
+}
+
+// The descriptor leaves the registry while this thread still holds its lock, so a close
+// waiting on the same handle finds it gone and gets -3 instead of closing twice.
+int retrieveClose(int handle) {
+  return withDescriptor(handle, [handle](CretrieveDescriptor& d) {
+    int rc = d.Close();
+    CretrieveDescriptor::deleteDescriptor(handle);
+    return rc;
+  });
+}
+
+int retrieveFileRead(int handle, char* buffer, int size, int* received, long* totalLength) {
+  return withDescriptor(handle, [&](CretrieveDescriptor& d) {
+    if (buffer == nullptr || size < 1) return -11;
+    return d.FileRead(buffer, size, received, totalLength);
+  });
+}
+
+int retrieveFileClose(int handle) {
+  return withDescriptor(handle, [handle](CretrieveDescriptor& d) {
+    int rc = d.FileClose();
+    CretrieveDescriptor::deleteDescriptor(handle);
+    return rc;
+  });
+}
+
+int retrieveGetSite2(char* site) {
+  if (site == nullptr) return -11;
+  return guarded([&]() -> int {
+    std::string id = currentIdentifier();
+    size_t slash = id.find('/');
+    std::string name = id.empty() || slash == std::string::npos ? "tkv" : id.substr(slash + 1);
+    copyCut(site, 256, name);
+    return 0;
+  });
+}
+
+const char* retrieveGetSite(void) {
+  if (retrieveGetSite2(siteBuffer) != 0) siteBuffer[0] = '\0';
+  return siteBuffer;
+}
+
+int retrieveChangeSite3(const char* site, char* settingOut, unsigned long settingSize,
+                        char* identifierOut, unsigned long identifierSize) {
+  if (site == nullptr) return -11;
+  return guarded([&]() -> int {
+    CretrieveDescriptor::ChangedSiteName(site);
+    std::string id = CretrieveDescriptor::indexServerNameCopy();
+    if (id.empty()) {
+      const char* from = setting("FERRYD_GRPC");
+      if (from == nullptr) from = setting("INDEXSERVERNAME");
+      if (from == nullptr) return -1;
+      id = from;
+    }
+    id = id.substr(0, kIdentifierMax);
+    std::string changed = id.substr(0, id.find('/')) + "/" + site;
+    // Replaced under the registry lock in two steps; readers only ever copy it out.
+    CretrieveDescriptor::ResetIndexServerName();
+    CretrieveDescriptor::storeIndexServerName(changed.c_str());
+    const char* name = setting("FERRYD_GRPC") != nullptr ? "FERRYD_GRPC" : "INDEXSERVERNAME";
+    copyCut(settingOut, settingSize, std::string(name) + "=" + changed);
+    copyCut(identifierOut, identifierSize, changed);
+    return 0;
+  });
+}
+
+int retrieveChangeSite(const char* site) { return retrieveChangeSite3(site, nullptr, 0, nullptr, 0); }
+
+int retrieveChangeSite2(const char* site) { return retrieveChangeSite3(site, nullptr, 0, nullptr, 0); }
+
+const char* retrieveGetSiteV2(void) {
+  try {
+    return CretrieveDescriptor::ChangedSiteName(nullptr);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+const char* retrieveServerIdentifier(void) {
+  try {
+    CretrieveDescriptor::SetEnv();
+    const char* grpc = setting("FERRYD_GRPC");
+    return grpc != nullptr ? grpc : setting("INDEXSERVERNAME");
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int retrieveSubShotOrigin(char* identifier) {
+  const char* id = identifier != nullptr ? identifier : retrieveServerIdentifier();
+  if (id == nullptr) return 1;
+  const char* slash = std::strrchr(id, '/');
+  return slash != nullptr && strcasecmp(slash + 1, "zenith7") == 0 ? 0 : 1;
+}
+
+void retrieveResetIndexServerName(void) {
+  try {
+    CretrieveDescriptor::ResetIndexServerName();
+  } catch (...) {
+  }
+}
+
+const char* retrieveVersion(void) {
+  const char* suffix = "";
+  const char* testPort = std::getenv("FERRYD_TEST_PORT");
+  if (testPort != nullptr) {
+    if (CFerrydComm::TEST_PORT != 0) {
+      CFerrydComm::TEST_PORT = 0;
+      suffix = " FERRYD_TEST_PORT : off";
+    } else {
+      CFerrydComm::TEST_PORT = int(std::strtol(testPort, nullptr, 10));
+      suffix = " FERRYD_TEST_PORT : on";
+    }
+  }
+  std::string grpcVersion;
+  try {
+    grpcVersion = grpc::Version();
+  } catch (...) {
+  }
+  std::snprintf(versionBuffer, sizeof versionBuffer, "%s(%s) gRPC %s protobuf %ld %s",
+                "25.2.0", "x86_64", grpcVersion.c_str(), 5026001L, suffix);
+  return versionBuffer;
+}
+
+const char* retrieveZversion(void) { return zlibVersion(); }
+
+const char* retrieveOSSLversion(void) {
+  try {
+    return CretrieveDescriptor::OpenSSLversion();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void retrieveConsoleOn(void) {
+  try {
+    CretrieveDescriptor::ConsoleOn();
+  } catch (...) {
+  }
+}
+
+void retrieveRelease(void) {
+  try {
+    CretrieveDescriptor::monoQuorixDataClientRelease();
+  } catch (...) {
+  }
+}
+
+int* retrieve_SetTestPort(int port) {
+  CFerrydComm::TEST_PORT = port;
+  return &CFerrydComm::TEST_PORT;
+}
+
+int retrieveTransferThreads(int n) {
+  if (n > 0) CretrieveDescriptor::DEF_TRANS_THREADS = n;
+  return n > 0 ? n : CretrieveDescriptor::DEF_TRANS_THREADS.load();
+}
+
+int retrieveUncompressionThreads(int n) {
+  if (n > 0) CretrieveDescriptor::DEF_UNCOMP_THREADS = n;
+  return n > 0 ? n : CretrieveDescriptor::DEF_UNCOMP_THREADS.load();
+}
+
+}  // extern "C"

@@ -1,0 +1,6 @@
+# The C interface: argument checks, sites, versions and settings without servers.
+vdz_add_gtest(c_interface_test SOURCES c_interface_test.cpp
+  ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini)
+# Against the test transfer server on loopback.
+vdz_add_gtest(c_interface_server_test SOURCES c_interface_server_test.cpp
+  LIBS ferryd_transfer_server ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 180)
