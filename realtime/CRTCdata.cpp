@@ -96,6 +96,7 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       lostCount(0),
       stopFlag(false),
       quitFlag(false),
+      running(false),
       errorCode(0),
       errorPos(0),
       errnoSys(0),
@@ -143,9 +144,11 @@ bool CRTCdata::preparation() {
   quitFlag = false;
   lostCount = 0;
   clearQueue();
+  running = true;
   int rc = rtScheduler().createThread(&thread, &CRTCdata::recvThread, this, HasCapSysNice,
                                       RecvSchedPolicy, RecvSchedPriority, verbose);
   if (rc != 0) {
+    running = false;
     if (verbose) std::fprintf(stderr, "CRTCdata::preparation pthread_create %s\n", std::strerror(rc));
     setError(0x80000602u, 0x8000a000u, rc);
     return false;
@@ -217,6 +220,7 @@ void CRTCdata::recieveTask() {
     std::fprintf(stderr, "Exception in recieveTask(): [%s]\n", "unknown");
   }
   stopFlag = false;
+  running = false;
   if (verbose)
     std::printf("STOP:recieveTask(CH=%d) errorCode=%x, errorPos=%x, errnoSys=%d\n", int(channel),
                 unsigned(errorCode.load()), unsigned(errorPos.load()), int(errnoSys.load()));

@@ -86,10 +86,12 @@ class CRTCdata {
   void setOpened(bool on) { opened = on; }
   int getLostCount() const { return lostCount.load(); }
   bool hasThread() const { return hasThreadHandle; }
+  // True while a receive thread of this task runs its loop; safe from any thread.
+  bool receiving() const { return running.load(); }
   uint32_t getErrorCode() const { return errorCode.load(); }
   uint32_t getErrorPos() const { return errorPos.load(); }
   int32_t getErrnoSys() const { return errnoSys.load(); }
-  int camera[3];  // first value of the camera "GetCh" reply, image width, image height
+  int camera[3];  // second value of the camera "GetCh" reply, image width, image height
   size_t queuedBlocks();
 
   static bool HasCapSysNice;
@@ -117,6 +119,7 @@ class CRTCdata {
   std::atomic<int32_t> lostCount;
   std::atomic<bool> stopFlag;
   std::atomic<bool> quitFlag;  // ends the thread after its current block, whatever flows
+  std::atomic<bool> running;   // the receive loop has not ended yet
   std::atomic<uint32_t> errorCode;
   std::atomic<uint32_t> errorPos;
   std::atomic<int32_t> errnoSys;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CRTCdata.h"
+#include "RTCdataCalls.h"
 #include "CRTFerryCtrlPort.h"
 
 class CRTCdescriptor {
@@ -54,6 +55,24 @@ class CRTCdescriptor {
   uint32_t getErrorCode() const { return errorCode; }
   uint32_t getErrorPos() const { return errorPos; }
   int32_t getErrnoSys() const { return errnoSys; }
+
+  // ---- Data calls. The block calls may run on several caller threads at once, each on its
+  // own channel; the others assume one caller thread per descriptor. Results: 0 or a
+  // positive value, else a code with the high bit set (also left in the error record).
+  // Position of `channel` among the set-up channels, -1 when it is none of them.
+  int setupIndexOf(int channel) const;
+  // A block of `channel`'s queue (per-channel mode) or of the common queue (mode 1).
+  int takeChannelBlock(int channel, int milliseconds, const RTCBlockOut& out);
+  int takeCommonBlock(int milliseconds, const RTCBlockOut& out);
+  // "GetCh": the reply's second to fourth integers; result its first (ready state).
+  int channelParam(int channel, int values[3]);
+  // Camera "GetCh": second, third, fourth, sixth, seventh integers; keeps the image size.
+  int camParam(int channel, int values[5]);
+  // "GetParam" of `key`: min(size, length + 1) bytes of the value text into `value`.
+  int channelKeyParam(int channel, const char* key, char* value, int size);
+  // A camera block of `channel` converted to RGB when its length fits the image size.
+  int yuvBlockToRgb(int channel, int milliseconds, const RTCBlockOut& out, char* rgb,
+                    int* rgbLength, int mode);
 
   static std::vector<std::unique_ptr<CRTCdescriptor>> desArray;
   static std::mutex csThread;

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <sched.h>
 
 #include "CRTCdescriptor.h"
+#include "RTCguard.h"
 #include "RTFerryClient.h"
 #include "RTSched.h"
 
@@ -31,11 +33,7 @@ bool decimal(const char* s, long& out) {
 
 template <typename F>
 int guarded(int failure, F&& f) {
-  try {
-    return f();
-  } catch (...) {
-    return failure;
-  }
+  return rtcGuarded<int>(failure, std::forward<F>(f));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #define RTC_EXPORT
 #endif
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,6 +50,87 @@ RTC_EXPORT int RTCtransfer(int id, int start);
 /* Ends the transfer, closes the channels and the control connection. The id stays known.
  * Always 0 for a known id. */
 RTC_EXPORT int RTCclose(int id);
+
+/* ---- Data calls, parameters and messages. Codes besides those above: 1 "Timeout" (no
+ * block in time), 2 "Stopped" (the channel's receive thread has ended and its queue is
+ * empty), 0x80000b00 channel not set up, 0x80000c00 the call does not fit the queue mode,
+ * 0x80000800 channel not ready. Output pointers may be NULL (that output is skipped). */
+
+/* Ready state and values of an ordinary channel's "GetCh" reply (its 2nd to 4th integers);
+ * blockSize is the largest data length of the channel's blocks. */
+typedef struct {
+  int32_t value2;
+  int32_t value3;
+  int32_t blockSize;
+} RTC_CH_PARAM;
+
+/* A camera channel's "GetCh" values: its 2nd, 3rd, 4th, 6th and 7th integers. */
+typedef struct {
+  int32_t value2;
+  int32_t value3;
+  int32_t blockSize;
+  int32_t width;  /* pixels */
+  int32_t height; /* pixels */
+} RTC_CAM_PARAM;
+
+/* Do nothing; 0. */
+RTC_EXPORT int RTCStart(void);
+RTC_EXPORT int RTCEnd(void);
+
+/* Diagnostic messages of the whole interface on (1) or off; process-wide. Control ports
+ * and channels take the switch when they are set up. */
+RTC_EXPORT void RTCerrorVerbose(int on);
+/* Receive measurement log files on (1) or off; process-wide. */
+RTC_EXPORT void RTCrecvMeasurement(int on);
+
+/* The text of a code. Unknown codes get "Unknown error code:0x..(..)" in a buffer of the
+ * calling thread, valid until that thread's next unknown code. Never NULL. */
+RTC_EXPORT const char* RTCerrorMessage(int code);
+
+/* Takes the oldest block of `channel` (per-channel queue mode), waiting up to `milliseconds`
+ * (<= 0: one immediate try). 0: the header values are in the outputs, the block's data
+ * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped. */
+RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* status, int* shot,
+                                 int* subshot, int* block, int64_t* first, int64_t* second,
+                                 char* data, int* length);
+/* The same from the common queue (queue mode 1); `channel` receives the block's channel.
+ * 0 or 1 (no "Stopped" here). */
+RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status,
+                                  int* shot, int* subshot, int* block, int64_t* first,
+                                  int64_t* second, char* data, int* length);
+
+/* Number of set-up channels; 0 for an unknown id. */
+RTC_EXPORT int RTCnumChannels(int id);
+/* Copies the first min(count, set-up channels) channel numbers in list order; returns the
+ * number of set-up channels. */
+RTC_EXPORT int RTCgetChannelNumbers(int id, int* channels, int count);
+/* The descriptor's server and diagnostic names ("" for an unknown id); valid until the
+ * descriptor is opened again. */
+RTC_EXPORT const char* RTCserverName(int id);
+RTC_EXPORT const char* RTCdiagName(int id);
+
+/* "GetCh" of the channel: the reply's first integer (ready state) on success, 0x80000800
+ * when it is 0 (the record is then not filled), or the control port's failure code. */
+RTC_EXPORT int RTCgetChannelParam(int id, int channel, RTC_CH_PARAM* param);
+RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3,
+                                   int* blockSize);
+/* Camera "GetCh"; on success also keeps width and height for RTCgetYUVdata2RGB. */
+RTC_EXPORT int RTCgetCamParam(int id, int channel, RTC_CAM_PARAM* param);
+RTC_EXPORT int RTCgetCamParam2(int id, int channel, int* value3, int* value2, int* width,
+                               int* height, int* blockSize);
+
+/* "GetParam" of `key`: copies min(size, length + 1) bytes of the value text into `value`
+ * (no terminator when size is smaller). 0 or the control port's failure code. */
+RTC_EXPORT int RTCgetChannelKeyParam(int id, int channel, const char* key, char* value,
+                                     int size);
+
+/* Takes a camera block as RTCgetChannelData does. When its length is width*height*2 (the
+ * size kept by RTCgetCamParam), converts it (mode 1: Y0 U Y1 V, else U Y0 V Y1) into `rgb`
+ * (width*height*3 bytes) and sets *rgbLength; a block of another length is dropped, 0 with
+ * *rgbLength unchanged. */
+RTC_EXPORT int RTCgetYUVdata2RGB(int id, int channel, int milliseconds, int* status, int* shot,
+                                 int* subshot, int* block, int64_t* first, int64_t* second,
+                                 char* rgb, int* rgbLength, int mode);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "CFerrydComm.h"
@@ -305,6 +306,15 @@ TEST_F(Location, file_mode_takes_the_stored_diagnostic_name)
     EXPECT_EQ(total, 10);
     EXPECT_EQ(std::string(buf, size_t(got)), "file-bytes");
     d->FileClose();
+    CretrieveDescriptor::deleteDescriptor(h);
+
+    // A stored name longer than the column buffer is never written past it.
+    auto longName = CretrieveDescriptor::newDescriptor(&h);
+    longName->fileMode = true;
+    ASSERT_EQ(longName->Set("spectrometer%", nullptr, 770001, 1, 1, 0, 0, nullptr, 0, nullptr), 0);
+    int rc = longName->Initialize();
+    EXPECT_NE(rc, 0);
+    EXPECT_LT(strlen(longName->diagName), 64u);
     CretrieveDescriptor::deleteDescriptor(h);
 }
 

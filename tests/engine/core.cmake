@@ -9,7 +9,7 @@ vdz_add_gtest(CquorixStreamAssembler_test SOURCES CquorixStreamAssembler_test.cp
 vdz_add_gtest(CquorixDataClient_test SOURCES CquorixDataClient_test.cpp LIBS engine_peers
   TIMEOUT 120)
 vdz_add_gtest(CquorixDataClient_tls_test SOURCES CquorixDataClient_tls_test.cpp
-  LIBS engine_peers TIMEOUT 120)
+  LIBS engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
 vdz_add_gtest(CshotIndexCtrl_test SOURCES CshotIndexCtrl_test.cpp)
 vdz_add_gtest(CarcChInfo_test SOURCES CarcChInfo_test.cpp)
 vdz_add_gtest(CretrieveDescriptor_test SOURCES CretrieveDescriptor_test.cpp

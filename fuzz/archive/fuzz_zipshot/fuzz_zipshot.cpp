@@ -29,6 +29,9 @@ std::string root() {
     const char* d = mkdtemp(tmpl);
     if (d == nullptr) std::abort();
     std::string r = d;
+    static std::string removeAtExit;
+    removeAtExit = "rm -rf '" + r + "'";
+    std::atexit([] { (void)!std::system(removeAtExit.c_str()); });
     ::mkdir((r + "/m01").c_str(), 0777);
     ::mkdir((r + "/m01/F").c_str(), 0777);
     ::mkdir((r + "/m01/F/000000-000099").c_str(), 0777);

@@ -1,0 +1,3 @@
+vdz_add_fuzzer(rt_yuv_sizes_fuzzer RT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/yuv_sizes/fuzz_yuv_sizes.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/yuv_sizes/corpus)

@@ -1,0 +1,143 @@
+// The data calls of a descriptor: blocks out of the queues, channel and camera parameters,
+// parameter texts and camera blocks as RGB.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "CRTCdescriptor.h"
+#include "RTBlock.h"
+#include "RTFerryImage.h"
+
+namespace {
+constexpr uint32_t kNotReady = 0x80000800u;
+constexpr uint32_t kBadChannel = 0x80000b00u;
+constexpr uint32_t kBadQueueMode = 0x80000c00u;
+}  // namespace
+
+void rtcdata::deliver(const char* block, const RTCBlockOut& out) {
+  rtblock::Header h = rtblock::parseHeader(block);
+  if (out.channel) *out.channel = h.channel;
+  if (out.status) *out.status = h.status;
+  if (out.shot) *out.shot = h.shot;
+  if (out.subshot) *out.subshot = h.subShot;
+  if (out.block) *out.block = h.block;
+  if (out.first) *out.first = h.value1;
+  if (out.second) *out.second = h.value2;
+  // The ports hand out blocks of exactly 44 + data_len bytes with data_len >= 0.
+  if (out.data && h.dataLen > 0) std::memcpy(out.data, block + rtblock::kHeaderSize, size_t(h.dataLen));
+  if (out.length) *out.length = h.dataLen;
+}
+
+int CRTCdescriptor::setupIndexOf(int channel) const {
+  for (int i = 0; i < setupChannels && size_t(i) < tasks.size(); ++i)
+    if (tasks[size_t(i)]->getChannel() == channel) return i;
+  return -1;
+}
+
+namespace {
+
+// Takes one block of the set-up task (per-channel queue); the block is the caller's.
+int takeFromTask(CRTCdata& task, int milliseconds, char** block) {
+  return rtcdata::takeSliced(
+      milliseconds,
+      [&](int ms) -> char* {
+        char* b = nullptr;
+        return task.readQueue(&b, ms) == 1 ? b : nullptr;
+      },
+      [&] { return !task.receiving(); }, block);
+}
+
+}  // namespace
+
+int CRTCdescriptor::takeChannelBlock(int channel, int milliseconds, const RTCBlockOut& out) {
+  if (queueMode != 0) return int(kBadQueueMode);
+  int i = setupIndexOf(channel);
+  if (i < 0) return int(kBadChannel);
+  char* block = nullptr;
+  int rc = takeFromTask(*tasks[size_t(i)], milliseconds, &block);
+  if (rc != rtcdata::kTaken) return rc;
+  rtcdata::deliver(block, out);
+  delete[] block;
+  return 0;
+}
+
+int CRTCdescriptor::takeCommonBlock(int milliseconds, const RTCBlockOut& out) {
+  CRTCqueue* q = commonQueue.get();
+  if (queueMode != 1 || !q) return int(kBadQueueMode);
+  char* block = nullptr;
+  int rc = rtcdata::takeSliced(
+      milliseconds,
+      [&](int ms) -> char* {
+        char* b = nullptr;
+        return q->read(&b, ms) == 1 ? b : nullptr;
+      },
+      [] { return false; }, &block);
+  if (rc != rtcdata::kTaken) return rc;
+  rtcdata::deliver(block, out);
+  delete[] block;
+  return 0;
+}
+
+int CRTCdescriptor::channelParam(int channel, int values[3]) {
+  getch_params p{};
+  if (!ctrl.ctrlGetCh(channel, &p)) return fromCtrl();
+  if (p.v[0] == 0) return int(errorCode = kNotReady);
+  for (int i = 0; i < 3; ++i) values[i] = p.v[i + 1];
+  return p.v[0];
+}
+
+int CRTCdescriptor::camParam(int channel, int values[5]) {
+  getimage_params p{};
+  if (!ctrl.ctrlGetCh(channel, &p)) return fromCtrl();
+  if (p.v[0] == 0) return int(errorCode = kNotReady);
+  const int take[5] = {1, 2, 3, 5, 6};
+  for (int i = 0; i < 5; ++i) values[i] = p.v[take[i]];
+  int t = setupIndexOf(channel);
+  if (t >= 0) {
+    CRTCdata& task = *tasks[size_t(t)];
+    task.camera[0] = p.v[1];
+    task.camera[1] = p.v[5];
+    task.camera[2] = p.v[6];
+  }
+  return p.v[0];
+}
+
+int CRTCdescriptor::channelKeyParam(int channel, const char* key, char* value, int size) {
+  char* raw = nullptr;
+  if (!ctrl.ctrlGetParam(channel, key, &raw)) return fromCtrl();
+  std::unique_ptr<char[]> text(raw);
+  size_t n = std::strlen(raw) + 1;
+  if (value && size > 0) std::memcpy(value, raw, std::min(size_t(size), n));
+  if (errorVerbose)
+    std::printf("getChannelKeyParam: ch:%d key:%s [%s]\n", channel, key ? key : "", raw);
+  return 0;
+}
+
+int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockOut& out,
+                                  char* rgb, int* rgbLength, int mode) {
+  if (queueMode != 0) return int(kBadQueueMode);
+  int i = setupIndexOf(channel);
+  if (i < 0) return int(kBadChannel);
+  CRTCdata& task = *tasks[size_t(i)];
+  const short width = short(task.camera[1]), height = short(task.camera[2]);
+  const long long yuvBytes = (long long)width * height * 2;
+  char* block = nullptr;
+  int rc = takeFromTask(task, milliseconds, &block);
+  if (rc != rtcdata::kTaken) return rc;
+  std::unique_ptr<char[]> own(block);
+  // Only the header goes to the outputs: the data are converted, never copied out whole,
+  // so a block larger than the image cannot overrun anything.
+  RTCBlockOut header = out;
+  header.data = nullptr;
+  header.length = nullptr;
+  rtcdata::deliver(block, header);
+  const int len = rtblock::parseHeader(block).dataLen;
+  const long long rgbBytes = yuvBytes / 2 * 3;
+  if (len == yuvBytes && rgbBytes <= INT_MAX && rgb) {
+    qxConvertYUVtoRGB(block + rtblock::kHeaderSize, rgb, width, height, mode);
+    if (rgbLength) *rgbLength = int(rgbBytes);
+  }
+  return 0;
+}

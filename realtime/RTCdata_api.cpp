@@ -1,0 +1,152 @@
+// The exported RTC data calls: find the descriptor, call its method.
+#include <climits>
+
+#include "CRTCdescriptor.h"
+#include "RTCguard.h"
+#include "RTFerryClient.h"
+
+namespace {
+
+constexpr int kUnknownId = int(0x80000100u);
+constexpr int kFailed = int(0xf0000000u);
+
+// Runs `f` on the descriptor of `id`; kUnknownId when there is none.
+template <typename F>
+int onDescriptor(int id, F&& f) {
+  return rtcGuarded<int>(kFailed, [&] {
+    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
+    return d ? f(*d) : kUnknownId;
+  });
+}
+
+RTCBlockOut headerOut(int* status, int* shot, int* subshot, int* block, int64_t* first,
+                      int64_t* second) {
+  RTCBlockOut out;
+  out.status = status;
+  out.shot = shot;
+  out.subshot = subshot;
+  out.block = block;
+  out.first = first;
+  out.second = second;
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+RTC_EXPORT int RTCStart(void) { return 0; }
+RTC_EXPORT int RTCEnd(void) { return 0; }
+
+RTC_EXPORT void RTCerrorVerbose(int on) { CRTCdescriptor::errorVerbose = on == 1; }
+RTC_EXPORT void RTCrecvMeasurement(int on) { CRTCdata::swMEASUREMENT_202506 = on == 1; }
+
+RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* status, int* shot,
+                                 int* subshot, int* block, int64_t* first, int64_t* second,
+                                 char* data, int* length) {
+  RTCBlockOut out = headerOut(status, shot, subshot, block, first, second);
+  out.data = data;
+  out.length = length;
+  return onDescriptor(id, [&](CRTCdescriptor& d) {
+    return d.takeChannelBlock(channel, milliseconds, out);
+  });
+}
+
+RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status,
+                                  int* shot, int* subshot, int* block, int64_t* first,
+                                  int64_t* second, char* data, int* length) {
+  RTCBlockOut out = headerOut(status, shot, subshot, block, first, second);
+  out.channel = channel;
+  out.data = data;
+  out.length = length;
+  return onDescriptor(id, [&](CRTCdescriptor& d) { return d.takeCommonBlock(milliseconds, out); });
+}
+
+RTC_EXPORT int RTCnumChannels(int id) {
+  int n = onDescriptor(id, [](CRTCdescriptor& d) { return d.getSetupChannels(); });
+  return n == kUnknownId || n == kFailed ? 0 : n;
+}
+
+RTC_EXPORT int RTCgetChannelNumbers(int id, int* channels, int count) {
+  return onDescriptor(id, [&](CRTCdescriptor& d) {
+    int n = d.getSetupChannels();
+    const auto& list = d.getChannels();
+    for (int i = 0; channels && i < count && i < n && size_t(i) < list.size(); ++i)
+      channels[i] = list[size_t(i)];
+    return n;
+  });
+}
+
+RTC_EXPORT const char* RTCserverName(int id) {
+  return rtcGuarded<const char*>("", [&] {
+    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
+    const char* s = d ? d->getServerName() : nullptr;
+    return s ? s : "";
+  });
+}
+
+RTC_EXPORT const char* RTCdiagName(int id) {
+  return rtcGuarded<const char*>("", [&] {
+    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
+    const char* s = d ? d->getDiagName() : nullptr;
+    return s ? s : "";
+  });
+}
+
+RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3,
+                                   int* blockSize) {
+  return onDescriptor(id, [&](CRTCdescriptor& d) {
+    int v[3];
+    int rc = d.channelParam(channel, v);
+    if (rc >= 0) {
+      if (value2) *value2 = v[0];
+      if (value3) *value3 = v[1];
+      if (blockSize) *blockSize = v[2];
+    }
+    return rc;
+  });
+}
+
+RTC_EXPORT int RTCgetChannelParam(int id, int channel, RTC_CH_PARAM* param) {
+  int* none = nullptr;
+  return RTCgetChannelParam2(id, channel, param ? &param->value2 : none,
+                             param ? &param->value3 : none, param ? &param->blockSize : none);
+}
+
+RTC_EXPORT int RTCgetCamParam2(int id, int channel, int* value3, int* value2, int* width,
+                               int* height, int* blockSize) {
+  return onDescriptor(id, [&](CRTCdescriptor& d) {
+    int v[5];
+    int rc = d.camParam(channel, v);
+    if (rc >= 0) {
+      int* outs[5] = {value2, value3, blockSize, width, height};
+      for (int i = 0; i < 5; ++i)
+        if (outs[i]) *outs[i] = v[i];
+    }
+    return rc;
+  });
+}
+
+RTC_EXPORT int RTCgetCamParam(int id, int channel, RTC_CAM_PARAM* p) {
+  if (!p) return RTCgetCamParam2(id, channel, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return RTCgetCamParam2(id, channel, &p->value3, &p->value2, &p->width, &p->height,
+                         &p->blockSize);
+}
+
+RTC_EXPORT int RTCgetChannelKeyParam(int id, int channel, const char* key, char* value,
+                                     int size) {
+  return onDescriptor(id, [&](CRTCdescriptor& d) {
+    return d.channelKeyParam(channel, key, value, size);
+  });
+}
+
+RTC_EXPORT int RTCgetYUVdata2RGB(int id, int channel, int milliseconds, int* status, int* shot,
+                                 int* subshot, int* block, int64_t* first, int64_t* second,
+                                 char* rgb, int* rgbLength, int mode) {
+  RTCBlockOut out = headerOut(status, shot, subshot, block, first, second);
+  return onDescriptor(id, [&](CRTCdescriptor& d) {
+    return d.yuvBlockToRgb(channel, milliseconds, out, rgb, rgbLength, mode);
+  });
+}
+
+}  // extern "C"
