@@ -247,6 +247,22 @@ VDZ_EXPORT void releaseChParameters(int count, char** names, char** values, int*
 /* Frees an array that an _sa call handed out; null is accepted. Returns 0. */
 VDZ_EXPORT int cleanup_byte_array(char* data);
 
+/* ------------------------------------------------------------------ values and images
+ *
+ * Physical values of a channel and YUV 4:2:2 image conversion. */
+
+/* Converts the length / 4 whole 4-byte groups of yuv, each U Y0 V Y1 (U and V offset by
+ * 128, shared by the two pixels), into 6 bytes R0 G0 B0 R1 G1 B1 per group in rgb, which
+ * needs room for (length / 4) * 6 bytes. mode 1 selects the calibrated camera
+ * coefficients, any other value R = Y + 1.402 V', G = Y - 0.344 U' - 0.714 V',
+ * B = Y + 1.772 U'; each value is truncated toward zero and clamped to 0..255. Trailing
+ * bytes that fill no group are ignored. Returns the bytes written: 0 for a null buffer or
+ * a length below 4; at most INT_MAX / 6 groups are converted. No allocation; thread-safe. */
+VDZ_EXPORT int RGBfromYUV422(unsigned char* rgb, const unsigned char* yuv, int length,
+                             int mode);
+/* The same for groups Y0 U Y1 V, with the standard coefficients. */
+VDZ_EXPORT int RGBfromYUY2(unsigned char* rgb, const unsigned char* yuv, int length);
+
 #ifdef __cplusplus
 }
 
