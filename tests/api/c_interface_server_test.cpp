@@ -66,7 +66,7 @@ bool writeFaultyShot(const std::string& root) {
   unsigned crc = unsigned(crc32(0, bytesOf(raw), uInt(raw.size())));
   CParamSet shotSet;
   shotSet.AddParam("Shot", 98);
-  shotSet.AddParam("ChannelNumber", 4);
+  shotSet.AddParam("ChannelNumber", 5);
   const std::string shot = shotSet.GetString() ? shotSet.GetString() : "";
 
   std::string common;
@@ -88,6 +88,15 @@ bool writeFaultyShot(const std::string& root) {
          zip.WriteChannelZLIB(ch, bytesOf(*rows[ch - 1].bytes), rows[ch - 1].bytes->size(),
                               rows[ch - 1].rawLength, crc, 0) == 0;
   }
+  // Channel 5: sound data whose ImageType and ManagementVersion are 4 KiB long.
+  CParamSet wide;
+  wide.AddParam("ChannelNumber", 5);
+  wide.AddParam("DataLength(byte)", long(raw.size()));
+  wide.AddParam("ImageType", std::string(4096, 'I').c_str());
+  wide.AddParam("ManagementVersion", std::string(4096, 'M').c_str());
+  const std::string w = wide.GetString() ? wide.GetString() : "";
+  ok = zip.WriteChannelParam(5, w.c_str(), w.size(), 0) == 0 &&
+       zip.WriteChannelZLIB(5, bytesOf(z), z.size(), raw.size(), crc, 0) == 0;
   if (!ok || zip.Close() != 0) return false;
 
   const std::string b = "Magnetics-98-2";
@@ -357,6 +366,28 @@ TEST_F(CInterfaceServer, ChannelParametersAreHandedOutWhole) {
   ASSERT_EQ(GetChannelParameters(h, 2, &ch16, &count, nullptr, nullptr, nullptr, &ch), 0);
   EXPECT_EQ(ch, 3);
   EXPECT_EQ(GetChannelParameters(h, 1, "9", &count, &names, &values, &types, &ch), -20003);
+  EXPECT_EQ(retrieveClose(h), 0);
+
+  // Texts far longer than any fixed work buffer: looked up whole, values cut to 1024 bytes.
+  h = open(98, 1);
+  ASSERT_GT(h, 0);
+  channel = 5;
+  ASSERT_EQ(GetChannelParameters(h, 4, &channel, &count, &names, &values, &types, &ch), 0);
+  EXPECT_EQ(count, 4);
+  for (int i = 0; i < count; ++i) {
+    if (std::string(names[i]) == "ImageType") {
+      EXPECT_EQ(std::string(values[i]), std::string(1023, 'I'));
+    }
+  }
+  releaseChParameters(count, names, values, types);
+  char* imageType = nullptr;
+  int imageTypeLen = 0, dataLength = 0;
+  EXPECT_EQ(retrieveChInfo_sa(h, 5, &dataLength, nullptr, nullptr, nullptr, &imageType,
+                              &imageTypeLen, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr),
+            0);
+  EXPECT_EQ(std::string(imageType ? imageType : ""), std::string(4096, 'I'));
+  cleanup_byte_array(imageType);
   EXPECT_EQ(retrieveClose(h), 0);
 }
 
