@@ -67,7 +67,7 @@ int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int fi
   put(preSamples, reply.pre_samples());
   put(sampInterval, reply.samp_interval());
   put(clkHostId, reply.clk_host_id());
-  put(clkModule, reply.clk_module());
+  if (reply.has_clk_module()) put(clkModule, reply.clk_module());
   return 0;
 }
 
@@ -94,11 +94,11 @@ int CquorixDataClient::dtsInfoCLK(const char* diag, unsigned shot, int sub, int 
   put(clockValue, reply.clock_value());
   put(sampling, reply.sampling());
   put(clockSource, reply.clock_source());
-  put(preSample, reply.pre_sample());
-  put(sampInterval, reply.samp_interval());
-  put(clkKind, reply.clk_kind());
-  put(clkHost, reply.clk_host());
-  put(clkModule, reply.clk_module());
+  if (reply.has_pre_sample()) put(preSample, reply.pre_sample());
+  if (reply.has_samp_interval()) put(sampInterval, reply.samp_interval());
+  if (reply.has_clk_kind()) put(clkKind, reply.clk_kind());
+  if (reply.has_clk_host()) put(clkHost, reply.clk_host());
+  if (reply.has_clk_module()) put(clkModule, reply.clk_module());
   return 0;
 }
 

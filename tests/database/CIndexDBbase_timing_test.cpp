@@ -25,7 +25,7 @@ std::string value(CRDBres* r, int row, int col) {
 }
 
 TEST_F(TimingReads, LinkRowOfAChannelRange) {
-  CRDBres* r = db.get_DTS_information(30001, 123456, 1, 2, 2);
+  CRDBres* r = db.get_DTS_information(38001, 123456, 1, 2, 2);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->status, 0);
   EXPECT_STREQ(r->getTableName(), "dtsinfo");
@@ -37,17 +37,17 @@ TEST_F(TimingReads, LinkRowOfAChannelRange) {
   ASSERT_EQ(db.calls.size(), 1u);
   EXPECT_EQ(db.calls[0].sql,
             "select dtssource, dtshostid, dtsmoduleid, triggerch, clockch, userdefineclock, "
-            "clocksource, internalclock, sampling, comment from dtsinfo where diag_id=30001 and "
+            "clocksource, internalclock, sampling, comment from dtsinfo where diag_id=38001 and "
             "arcshot=123456 and subshot<=1 and startch<=2 and endch>=2;");
   EXPECT_EQ(db.calls[0].timeout, 60);
 
-  r = db.get_DTS_information(30001, 4000000000u, 1, 2, 2);  // printed signed, no row
+  r = db.get_DTS_information(38001, 4000000000u, 1, 2, 2);  // printed signed, no row
   EXPECT_EQ(r->status, -2);
   EXPECT_EQ(r->GetLines(), 0);
   EXPECT_NE(db.calls.back().sql.find("arcshot=-294967296 "), std::string::npos);
   delete r;
 
-  r = db.get_DTSinfo(30001, 123456, 1, 5);
+  r = db.get_DTSinfo(38001, 123456, 1, 5);
   EXPECT_EQ(r->status, 0);
   EXPECT_EQ(r->GetFields(), 12);
   EXPECT_EQ(value(r, 0, 10), "5");
@@ -55,7 +55,7 @@ TEST_F(TimingReads, LinkRowOfAChannelRange) {
   EXPECT_EQ(db.calls.back().sql,
             "SELECT dtssource,dtshostid,dtsmoduleid,triggerch,clockch,userdefineclock,"
             "clocksource,internalclock,sampling,comment,startch,endch FROM dtsinfo WHERE "
-            "diag_id=30001 AND arcshot=123456 AND subshot=1 AND startch<=5 AND endch>=5;");
+            "diag_id=38001 AND arcshot=123456 AND subshot=1 AND startch<=5 AND endch>=5;");
 }
 
 TEST_F(TimingReads, ModuleRowsLeaveOutTheTimingDiagnostic) {
@@ -72,7 +72,7 @@ TEST_F(TimingReads, ModuleRowsLeaveOutTheTimingDiagnostic) {
   EXPECT_EQ(db.calls[1].sql,
             "select distinct delaytime,dvd_exp,dvd_mantissa,chno,delaytime_s,base_rate,"
             "mech_delay,delaylinepreset from dtstbl where shot=123456 and subshot<=1 and "
-            "host_id=70031 and module_name='DMOD0' and trigger_select!=0 and diag_id!=30014 "
+            "host_id=70031 and module_name='DMOD0' and trigger_select!=0 and diag_id!=38014 "
             "order by chno;");
 
   r = db.get_DTS_parameters(123456, 1, 70034, "M'od");
@@ -92,7 +92,7 @@ TEST_F(TimingReads, ModuleRowsLeaveOutTheTimingDiagnostic) {
   delete r;
   EXPECT_EQ(db.calls.back().sql,
             "select distinct * from dtstbl where host_id=70031 and shot=123456 and subshot=1 "
-            "and trigger_select!=0 and diag_id!=30014 order by ser_chno;");
+            "and trigger_select!=0 and diag_id!=38014 order by ser_chno;");
   r = db.get_DTSTBL(70031, "DMODSS0", 123456, 1);
   EXPECT_EQ(r->status, 0);
   EXPECT_EQ(r->GetLines(), 5);
@@ -100,7 +100,7 @@ TEST_F(TimingReads, ModuleRowsLeaveOutTheTimingDiagnostic) {
   delete r;
   EXPECT_EQ(db.calls.back().sql,
             "select distinct * from dtstbl where host_id=70031 and module_name='DMODSS0' and "
-            "shot=123456 and subshot=1 and trigger_select!=0 and diag_id!=30014 order by "
+            "shot=123456 and subshot=1 and trigger_select!=0 and diag_id!=38014 order by "
             "ser_chno;");
 }
 
@@ -145,11 +145,11 @@ TEST_F(TimingReads, IdentifiersAndRelationsNewestFirst) {
 }
 
 TEST_F(TimingReads, LastChannel) {
-  EXPECT_EQ(db.get_DTS_Last_Channel(30001, 123456, 1), 14);
+  EXPECT_EQ(db.get_DTS_Last_Channel(38001, 123456, 1), 14);
   EXPECT_EQ(db.calls.back().sql,
-            "select endch from dtsinfo where diag_id=30001 and arcshot=123456 and subshot=1 "
+            "select endch from dtsinfo where diag_id=38001 and arcshot=123456 and subshot=1 "
             "order by endch desc;");
-  EXPECT_EQ(db.get_DTS_Last_Channel(30001, 123456, 2), 0);
+  EXPECT_EQ(db.get_DTS_Last_Channel(38001, 123456, 2), 0);
 }
 
 TEST_F(TimingReads, TimingHostByAddressPrefixOrShortName) {
@@ -224,7 +224,7 @@ class OtherShape : public RecordingIndex {
 TEST(TimingReadShape, RowsOfAnotherWidthAreRefused) {
   OtherShape db;
   ASSERT_EQ(db.open(), 0);
-  CRDBres* r = db.get_DTS_information(30001, 123456, 1, 2, 2);
+  CRDBres* r = db.get_DTS_information(38001, 123456, 1, 2, 2);
   EXPECT_EQ(r->status, -2);
   EXPECT_EQ(r->GetLines(), 0);  // released
   delete r;

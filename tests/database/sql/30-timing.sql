@@ -21,9 +21,9 @@ INSERT INTO host (host_id, host_name, host_address) VALUES
   (70035, 'camac-crate', '10.1.0.35');
 
 INSERT INTO diag (diag_id, diag_name, host_id, dgtype_id, site_id) VALUES
-  (30001, 'TimingDiag', 1, 1, 1),
-  (30014, 'DTS14', 70031, 1, 1),
-  (30020, 'CamacCrate', 70035, 1, 1);
+  (38001, 'TimingDiag', 1, 1, 1),
+  (38014, 'DTS14', 70031, 1, 1),
+  (38020, 'CamacCrate', 70035, 1, 1);
 
 CREATE TABLE dtsinfo (
   diag_id integer NOT NULL, arcshot bigint NOT NULL, subshot integer NOT NULL,
@@ -32,19 +32,19 @@ CREATE TABLE dtsinfo (
   userdefineclock text, clocksource text, internalclock text, sampling text, comment text);
 
 INSERT INTO dtsinfo VALUES
-  (30001, 123456, 1, 1, 4, 'VME-DTS', ' DTS1.lab ', 'DMOD0', '1', 'Dvd2', '7', 'External', '0',
+  (38001, 123456, 1, 1, 4, 'VME-DTS', ' DTS1.lab ', 'DMOD0', '1', 'Dvd2', '7', 'External', '0',
    '1000', ' PreSample 100 SampInterval 0 '),
-  (30001, 123456, 1, 5, 8, ' VME ', 'DTS1.lab', 'DMOD0', 'Trg1', '0', '5', 'Internal', '100',
+  (38001, 123456, 1, 5, 8, ' VME ', 'DTS1.lab', 'DMOD0', 'Trg1', '0', '5', 'Internal', '100',
    '2000', 'ClkDTS VXI h m2'),
-  (30001, 123456, 1, 9, 10, 'CAMAC-DTS', 'CamacCrate', 'M''od', '2', '3', '0', 'Internal',
+  (38001, 123456, 1, 9, 10, 'CAMAC-DTS', 'CamacCrate', 'M''od', '2', '3', '0', 'Internal',
    '50', 'x', 'notSupportedNow PreSample 5'),
-  (30001, 123456, 1, 11, 12, 'FPGA-DTS', 'DTS1.lab', 'DMODSS0', '1', 'CLK_OUT', '0',
+  (38001, 123456, 1, 11, 12, 'FPGA-DTS', 'DTS1.lab', 'DMODSS0', '1', 'CLK_OUT', '0',
    'External', '0', '500', 'ClkDTS VME dts10.lab DMOD0 SampInterval 4'),
-  (30001, 123456, 1, 13, 13, 'FPGA', 'DTS1.lab', 'DMODSS0', '12abc', '', '', 'Internal', 'ab',
+  (38001, 123456, 1, 13, 13, 'FPGA', 'DTS1.lab', 'DMODSS0', '12abc', '', '', 'Internal', 'ab',
    '', 'ClkDTS CAMAC CamacCrate DMOD0'),
-  (30001, 123456, 1, 14, 14, 'VME-DTS', 'DTS1.lab', 'DMOD0', '1', '4', '0', 'External', '0',
+  (38001, 123456, 1, 14, 14, 'VME-DTS', 'DTS1.lab', 'DMOD0', '1', '4', '0', 'External', '0',
    '100', 'ClkDTS FPGA dts1 DMODSS0'),
-  (30001, 50000, 1, 1, 8, 'VME-DTS', 'DTS1.lab', 'DMOD0', '1', 'Dvd2', '7', 'External', '0',
+  (38001, 50000, 1, 1, 8, 'VME-DTS', 'DTS1.lab', 'DMOD0', '1', 'Dvd2', '7', 'External', '0',
    '1000', 'PreSample 10 SampInterval 2');
 
 -- The 34 columns of dtstbl in the order the module parameter reads use them by position.
@@ -89,7 +89,7 @@ INSERT INTO dtstbl (shot, subshot, collected, diag_id, host_id, ser_chno, module
                     dvd_mantissa, delaytime_s, delaytime, trigger_select, eventout,
                     vmebus_interrupt, external_trigger, clocksource, inhibit, busif, movemode,
                     timer_trigger_ch)
-SELECT 123456, 1, '2024-05-01 10:20:30+09', 30001, h, ch, 'DMOD0', ch, ch, r, 0, m, e, n,
+SELECT 123456, 1, '2024-05-01 10:20:30+09', 38001, h, ch, 'DMOD0', ch, ch, r, 0, m, e, n,
        NULL, d, 1, true, false, true, false, NULL, NULL, 1, 0
 FROM (VALUES (1, 1200001000::bigint, 0, 10000000, 10, 1),
              (2, 1200000000, 2000, 10000000, 100, 5),
@@ -103,12 +103,12 @@ INSERT INTO dtstbl (shot, subshot, collected, diag_id, host_id, ser_chno, module
                     chno_in_module, base_rate, delaylinepreset, mech_delay, dvd_exp,
                     dvd_mantissa, delaytime, trigger_select, inhibit, busif, movemode,
                     timer_trigger_ch)
-VALUES (123456, 1, '2024-05-01 10:20:30+09', 30001, 70031, 11, 'DMODSS0', 1, 1, 100000000, 50,
+VALUES (123456, 1, '2024-05-01 10:20:30+09', 38001, 70031, 11, 'DMODSS0', 1, 1, 100000000, 50,
         100, 100, 1, 12000000150 - 150, 1, false, true, 2, 0);
 INSERT INTO dtstbl (shot, subshot, collected, diag_id, host_id, ser_chno, module_name, chno,
                     chno_in_module, base_rate, dvd_exp, dvd_mantissa, delaytime,
                     trigger_select)
-SELECT 123456, 1, '2024-05-01 10:20:30+09', 30001, 70031, 10 + ch, 'DMODSS0', ch, ch, 100000000,
+SELECT 123456, 1, '2024-05-01 10:20:30+09', 38001, 70031, 10 + ch, 'DMODSS0', ch, ch, 100000000,
        100, 1, 12000000000 + ch, 1
 FROM generate_series(2, 5) AS ch;
 
@@ -116,12 +116,12 @@ FROM generate_series(2, 5) AS ch;
 -- channel whose trigger is off.
 INSERT INTO dtstbl (shot, subshot, diag_id, host_id, ser_chno, module_name, chno, base_rate,
                     delaytime, trigger_select)
-VALUES (123456, 1, 30014, 70031, 7, 'DMOD0', 7, 10000000, 1200000000, 1),
-       (123456, 2, 30001, 70031, 8, 'DMOD0', 8, 10000000, 1200000000, 1),
-       (123456, 1, 30001, 70031, 9, 'DMOD0', 9, 10000000, 1200000000, 0),
-       (123456, 1, 30001, 70034, 1, 'M''od', 1, 10000000, 1200000000, 1),
-       (50000, 1, 30001, 70031, 1, 'DMOD0', 1, 10000000, 1200001000, 1),
-       (50000, 1, 30001, 70031, 2, 'DMOD0', 2, 10000000, 1200000000, 1);
+VALUES (123456, 1, 38014, 70031, 7, 'DMOD0', 7, 10000000, 1200000000, 1),
+       (123456, 2, 38001, 70031, 8, 'DMOD0', 8, 10000000, 1200000000, 1),
+       (123456, 1, 38001, 70031, 9, 'DMOD0', 9, 10000000, 1200000000, 0),
+       (123456, 1, 38001, 70034, 1, 'M''od', 1, 10000000, 1200000000, 1),
+       (50000, 1, 38001, 70031, 1, 'DMOD0', 1, 10000000, 1200001000, 1),
+       (50000, 1, 38001, 70031, 2, 'DMOD0', 2, 10000000, 1200000000, 1);
 UPDATE dtstbl SET mech_delay = 2000, dvd_exp = 100, dvd_mantissa = 5
  WHERE shot = 50000 AND chno = 2;
 
@@ -159,17 +159,17 @@ CREATE TABLE gpid (
   site_id integer, diag_id integer, shotno integer, subshot integer, ver integer,
   id_type text, id_ra text, identifier text);
 INSERT INTO gpid VALUES
-  (1, 30001, NULL, NULL, 1, 'DOI', 'ra', '10.0/any'),
-  (1, 30001, 123456, NULL, 1, 'DOI', 'ra', '10.0/shot'),
-  (1, 30001, 123456, 1, 2, 'DOI', 'ra', '10.0/shot-sub'),
-  (1, 30001, 123457, 1, 1, 'DOI', 'ra', '10.0/other');
+  (1, 38001, NULL, NULL, 1, 'DOI', 'ra', '10.0/any'),
+  (1, 38001, 123456, NULL, 1, 'DOI', 'ra', '10.0/shot'),
+  (1, 38001, 123456, 1, 2, 'DOI', 'ra', '10.0/shot-sub'),
+  (1, 38001, 123457, 1, 1, 'DOI', 'ra', '10.0/other');
 
 CREATE TABLE public.relation (
   site_id integer, diag_id integer, shotno integer, subshot integer, rel_uri text,
   rel_type text, rel_title text, rel_issued date);
 INSERT INTO public.relation VALUES
-  (1, 30001, 123456, NULL, 'https://example.invalid/a', 'IsCitedBy', 'A', '2020-01-01'),
-  (1, 30001, NULL, NULL, 'https://example.invalid/b', 'IsCitedBy', 'B', '2022-01-01'),
-  (1, 30001, 1, 1, 'https://example.invalid/c', 'IsCitedBy', 'C', '2023-01-01');
+  (1, 38001, 123456, NULL, 'https://example.invalid/a', 'IsCitedBy', 'A', '2020-01-01'),
+  (1, 38001, NULL, NULL, 'https://example.invalid/b', 'IsCitedBy', 'B', '2022-01-01'),
+  (1, 38001, 1, 1, 'https://example.invalid/c', 'IsCitedBy', 'C', '2023-01-01');
 
 GRANT SELECT ON dtsinfo, dtstbl, dtsenv, gpid, public.relation TO tkv, lhd;

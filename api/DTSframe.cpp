@@ -1,0 +1,231 @@
+#include "DTSframe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "CClientEnvironment.h"
+#include "CIndexDBComm.h"
+#include "CRDBres.h"
+#include "CmonoQuorixDataClient.h"
+#include "CretrieveDescriptor.h"
+
+using vdz_dts::readNumber;
+
+namespace {
+
+int clampInt(int64_t v) {
+  return static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, v)));
+}
+
+// The index database password is a setting (RETRIEVE_DB_PASSWORD); it is handed to the
+// client and wiped from the stack here, never logged.
+void setupIndexClient(const std::string& host, const std::string& db, const std::string& site) {
+  char pass[256];
+  CRDBComm::make_u_pass(nullptr, nullptr, pass, sizeof pass);
+  CIndexDBComm::setup(host.c_str(), "5432", db.c_str(), site.c_str(), pass);
+  volatile char* p = pass;
+  for (size_t i = 0; i < sizeof pass; ++i) p[i] = 0;
+}
+
+}  // namespace
+
+int isRetrieveProtocolV2(const char* server) {
+  int state = CretrieveDescriptor::retrieveProtocol.load();
+  if (state == 0 || state == 1) return state;
+  CretrieveDescriptor::SetEnv();
+  if (const char* grpc = CClientEnvironment::getEnv("FERRYD_GRPC")) {
+    setRetrieveProtocolV2(grpc);
+  } else {
+    int tls = -1;
+    if (server && cCheckV2scheme(server, &tls) != server)
+      setRetrieveProtocolV2(server);
+    else
+      setRetrieveProtocolV1();
+  }
+  return CretrieveDescriptor::retrieveProtocol.load() == 1 ? 1 : 0;
+}
+
+void parseIndexServer(const char* text, std::string* host, std::string* db,
+                      std::string* site) {
+  std::string all = text ? text : "";
+  std::string hostPart = all;
+  *db = "index";
+  size_t dbAt = all.find("::");
+  if (dbAt != std::string::npos) {
+    hostPart = all.substr(0, dbAt);
+    *db = all.substr(dbAt + 2);
+  }
+  *host = hostPart;
+  *site = "tkv";
+  size_t slash = hostPart.find('/');
+  if (slash != std::string::npos) {
+    *host = hostPart.substr(0, slash);
+    *site = hostPart.substr(slash + 1);
+    for (char& c : *site) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+}
+
+bool parseGrpcServer(const char* text, std::string* host, int* port, std::string* site,
+                     int* tls) {
+  *host = "";
+  *port = 0;
+  *site = "tkv";
+  if (!text) return false;
+  std::string rest = cCheckV2scheme(text, tls);
+  size_t colon = rest.find(':'), slash = rest.find('/');
+  *host = rest.substr(0, std::min(colon, slash));
+  // Both cuts are found before either is made: "host:port/site" or "host/site:port".
+  if (colon != std::string::npos)
+    *port = clampInt(readNumber(
+        rest.substr(colon + 1, slash > colon ? slash - colon - 1 : std::string::npos).c_str()));
+  if (slash != std::string::npos)
+    *site = rest.substr(slash + 1, colon > slash && colon != std::string::npos
+                                       ? colon - slash - 1
+                                       : std::string::npos);
+  if (site->empty()) *site = "tkv";
+  return true;
+}
+
+void IndexSetup(const char* server, std::string* siteOut) {
+  const char* text = server && *server ? server : std::getenv("INDEXSERVERNAME");
+  std::string host, db, site;
+  parseIndexServer(text, &host, &db, &site);
+  setupIndexClient(host, db, site);
+  if (siteOut) *siteOut = site;
+}
+
+CmonoQuorixDataClient* tDataClientSetup(const char* server) {
+  std::string recorded = CretrieveDescriptor::v2ServerNameCopy();
+  const char* text = !recorded.empty() ? recorded.c_str() : server;
+  std::string host, site;
+  int port = 0, tls = -1;
+  bool haveHost = parseGrpcServer(text, &host, &port, &site, &tls);
+  CmonoQuorixDataClient* client = CmonoQuorixDataClient::getInstance();
+  if (!client) return nullptr;
+  if (tls == 0 || tls == 1) {
+    client->tls = tls == 1;
+    client->tlsAuto = false;
+  }
+  CquorixClient::setExtraUserName(CClientEnvironment::getEnv("RETRIEVE_USER"));
+  CquorixClient::setExtraKeyFile(CClientEnvironment::getEnv("RETRIEVE_USER_KEY_FILE"));
+  CquorixClient::setExtraPassPhrase(CClientEnvironment::getEnv("RETRIEVE_USER_KEY_PASSPHRASE"));
+  int r = client->connect(haveHost ? host.c_str() : nullptr, port);
+  if (r == 0) return client->openSite(haveHost ? site.c_str() : nullptr, 0) == 0 ? client : nullptr;
+  return r == 1 ? client : nullptr;
+}
+
+bool is_verbose() { return vdz_dts::isVerbose(); }
+
+void trimstrcpy(char* dst, const char* src) { vdz_dts::trimCopy(dst, kLinkTextSize, src); }
+
+int get_dmod_host_id(CIndexDBComm* client, const char* kind, const char* host) {
+  if (!client || !host || !kind) return -1;
+  if (!std::strcmp(kind, "FPGA-DTS") || !std::strcmp(kind, "VME-DTS") ||
+      !std::strcmp(kind, "VME") || !std::strcmp(kind, "FPGA"))
+    return client->get_DTS_HostID(host);
+  if (!std::strcmp(kind, "CAMAC-DTS") || !std::strcmp(kind, "CAMAC"))
+    return client->get_DTS_CAMACID(host);
+  return -1;
+}
+
+namespace vdz_dts {
+
+IndexSource::~IndexSource() {
+  if (inUse_) close();
+}
+
+int IndexSource::open() {
+  IndexSetup(server_, &site_);
+  client_ = CIndexDBComm::getInstance();
+  // The whole call holds the connection-use lock, so that no other user closes the
+  // connection between its statements.
+  if (client_->open_begin() != 0) {
+    client_->close();
+    return kNoIndexDB;
+  }
+  inUse_ = true;
+  return 0;
+}
+
+int IndexSource::hostId(const char* kind, const char* host) {
+  return get_dmod_host_id(client_, kind, host);
+}
+
+bool IndexSource::rows(unsigned shot, unsigned short subShot, int hostId, const char* module,
+                       std::vector<DTSrow>* out) {
+  CRDBres* r = client_->get_DTS_parameters(shot, subShot, hostId, module ? module : "");
+  if (!r) return false;
+  bool ok = r->status == 0;
+  if (ok) {
+    int n = r->GetLines();
+    out->clear();
+    out->reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      DTSrow row;
+      row.delaytime = readNumber(r->GetValue(i, 0));
+      row.dvdExp = readNumber(r->GetValue(i, 1));
+      row.dvdMantissa = readNumber(r->GetValue(i, 2));
+      row.chno = readNumber(r->GetValue(i, 3));
+      const char* s = r->GetValue(i, 4);
+      row.delaytimeS = s ? s : "";
+      row.baseRate = readNumber(r->GetValue(i, 5));
+      row.mechDelay = readNumber(r->GetValue(i, 6));
+      row.delayLinePreset = readNumber(r->GetValue(i, 7));
+      out->push_back(row);
+    }
+  }
+  delete r;
+  return ok;
+}
+
+void IndexSource::close() {
+  if (!client_) return;
+  if (inUse_) {
+    inUse_ = false;
+    client_->close_end();
+  } else {
+    client_->close();
+  }
+}
+
+int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,
+               short firstCh, short lastCh, LinkRow* row) {
+  int r = src.open();
+  if (r) return r;
+  CIndexDBComm* c = src.client();
+  int siteId = c->get_site_id(src.site().c_str());
+  int hostId = 0;
+  int diagId = siteId >= 1 ? c->get_diag_id(diag ? diag : "", siteId, &hostId) : -1;
+  if (siteId < 1 || diagId < 0) {
+    verbose("No diag name in database [%s] site[%s]\n", diag ? diag : "", src.site().c_str());
+    src.close();
+    return kNoDiag;
+  }
+  CRDBres* res = c->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
+                                        static_cast<unsigned>(firstCh),
+                                        static_cast<unsigned>(lastCh));
+  if (!res || res->status != 0) {
+    verbose("No DTS link information.\n");
+    delete res;
+    src.close();
+    return kNoTrigRows;
+  }
+  row->kind = normaliseSource(res->GetValue(0, 0));
+  row->host = trimmed(res->GetValue(0, 1));
+  row->module = trimmed(res->GetValue(0, 2));
+  row->trigChannel = trimmed(res->GetValue(0, 3));
+  row->clkChannel = trimmed(res->GetValue(0, 4));
+  row->trigNumber = readNumber(res->GetValue(0, 3));
+  row->clkNumber = readNumber(res->GetValue(0, 4));
+  row->clockSource = trimmed(res->GetValue(0, 6));
+  row->clockValue = clampInt(readNumber(res->GetValue(0, row->clockSource == "External" ? 5 : 7)));
+  row->sampling = clampInt(readNumber(res->GetValue(0, 8)));
+  row->comment = trimmed(res->GetValue(0, 9));
+  delete res;
+  return 0;
+}
+
+}  // namespace vdz_dts
