@@ -20,6 +20,7 @@ namespace {
 constexpr unsigned long long kDioHeader = 512;
 // Deflate cannot expand data by more than this factor (a 258-byte match per 2 bits).
 constexpr unsigned long long kMaxDeflateRatio = 1032;
+constexpr unsigned long long kZip64Marker = 0xffffffffULL;
 
 // A new buffer of n bytes plus a terminating NUL, or null.
 char* newBuffer(unsigned long long n) {
@@ -78,7 +79,11 @@ int CZipShot::openEntry(const std::string& name, bool raw, Entry* e) {
     // Sizes come from the file: check them against the file before they size a buffer.
     const unsigned long long comp = place.compressed;
     const unsigned long long raw_ = place.uncompressed;
-    if ((place.flag & 1) != 0 || comp > m_impl->zipSize) return UNZ_BADZIPFILE;
+    // minizip 1.1 as built for 64-bit Linux does not take sizes from a zip64 extra field
+  // (it compares them with (unsigned long)-1), so an entry of 4 GiB or more reads as
+  // 0xffffffff bytes: refused rather than read short.
+  if (comp == kZip64Marker || raw_ == kZip64Marker) return UNZ_BADZIPFILE;
+  if ((place.flag & 1) != 0 || comp > m_impl->zipSize) return UNZ_BADZIPFILE;
     if (place.method == 0) {
       if (raw_ != comp) return UNZ_BADZIPFILE;
     } else if (place.method == Z_DEFLATED) {

@@ -86,7 +86,7 @@ public:
     bool Switching();
     static void ResetIndexServerName();
     // The V2 site override (lower case); null keeps and returns it. The returned text
-    // stays valid until the override changes.
+    // stays valid for the life of the process.
     static const char* ChangedSiteName(const char* site);
     // A copy of the process's server identifier ("" when none).
     static std::string indexServerNameCopy();
@@ -257,7 +257,39 @@ public:
     // -1 undecided, 0 V1, 1 V2.
     static std::atomic<int> retrieveProtocol;
 
+    // ---------------------------------------- time axis and timing parameters (own file)
+    // Timing description, sampling cycle, first-sample adjustment and (for an experiment-
+    // time range or withSample0) the time of sample 0 of the current channel, in ps.
+    int makeChannelTimeParam(int channel, bool withSample0);
+    // The channel's timing texts derived from its parameter set (get_ch_time_parameters).
+    int ChTimeParameters(int channel, int withLink, int textSize, unsigned* shot,
+                         unsigned short* subShot, char* trigKind, char* trigHost,
+                         char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                         char* clkModule, char* clkChannel, int* clockValue, long* sampleCount,
+                         char* clockSource, char* rateText, char* intervalText,
+                         char* preSampleText, long* sampledCount, int* result,
+                         bool* freeRunning, double* horizOffset, char* moduleType,
+                         char* measureMode, int* clockDelay, char* clockEdge);
+    // Link texts (32 bytes each), cycle, trigger delay and sample 0 (precision > 0: double
+    // seconds, 0: float seconds, < 0: int64 ps), adjustment (ps) and sample count.
+    int TimeInfo(int channel, char* trigKind, char* trigHost, char* trigModule,
+                 char* trigChannel, char* clkKind, char* clkHost, char* clkModule,
+                 char* clkChannel, int* clockValue, char* clockSource, long* sampleCount,
+                 void* cycle, void* triggerDelay, void* sample0, int precision,
+                 long* firstSampleAdjust);
+    // Times in seconds (double or float) of the samples the data calls return.
+    int TimeData(int channel, void* times, long capacity, long* count, bool asDouble);
+    // The timing description of one channel; replaced when another channel is asked for.
+    std::shared_ptr<class CchannelTimeParam> chTimeParam;
+
 private:
+    bool isCurrentChannel(int channel) const;
+    // The user range as the time axis sees it: its type (0 none) and the channel's sample
+    // range when one is set.
+    int userRangeType() const;
+    bool channelRange(long* first, long* last) const;
+    // ------------------------------------------------------------ end of time axis part
+
     CretrieveDescriptor(int handle);
 
     // Range of the request in the sense of the range reads; none is valid yet.

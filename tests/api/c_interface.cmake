@@ -4,3 +4,6 @@ vdz_add_gtest(c_interface_test SOURCES c_interface_test.cpp
 # Against the test transfer server on loopback.
 vdz_add_gtest(c_interface_server_test SOURCES c_interface_server_test.cpp
   LIBS ferryd_transfer_server ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 180)
+# On the index-database path, against the PostgreSQL fixture and the transfer server.
+vdz_add_gtest(c_interface_pg_test SOURCES c_interface_pg_test.cpp LIBS ferryd_transfer_server
+  PG ENV RETRIEVE_CLIENT_INI=${CMAKE_SOURCE_DIR}/etc/client.ini TIMEOUT 240)

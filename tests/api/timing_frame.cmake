@@ -17,3 +17,5 @@ add_test(NAME DTSprotocol_scheme COMMAND DTSprotocol_test
   --gtest_filter=ProtocolFromText.SchemeChoosesV2ForGood)
 set_tests_properties(DTSprotocol_scheme PROPERTIES TIMEOUT 60
   ENVIRONMENT_MODIFICATION "FERRYD_GRPC=unset:")
+vdz_add_gtest(DTSdescriptor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/DTSdescriptor_test.cpp
+  LIBS engine_peers TIMEOUT 120)

@@ -883,6 +883,36 @@ TEST_F(ZipShotTest, ParameterEntriesFromZipAndLooseFiles) {
   }
 }
 
+// A raw length past 32 bits needs the zip64 fields, which must be chosen when the entry
+// is opened: minizip cannot add them when it closes the entry.
+TEST_F(ZipShotTest, RawLengthPast32BitsIsWrittenAsZip64) {
+  const Bytes zs = vdz_test::zlibStream("small");
+  const unsigned long huge = 5UL << 30;
+  CZipShot w;
+  ASSERT_EQ(w.LocalOpenCreate("Magnetics", 99, 1, dir.path().c_str()), 0);
+  ASSERT_EQ(w.WriteChannelZLIB(1, U(zs), zs.size(), huge, 1234, 0), 0);
+  ASSERT_EQ(w.WriteChannelZLIB(2, U(zs), zs.size(), 5, crcOf("small"), 0), 0);
+  ASSERT_EQ(w.Close(), 0);
+  const std::string path = dir / "Magnetics-99-1.zip";
+  // Python's zipfile reads the zip64 size (Debian's minizip does not, see below).
+  const std::string py = "python3 -c \"import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo("
+                         "'Magnetics-99-1/Magnetics-99-1-1.dat'); sys.exit(0 if (i.file_size, i.CRC) == "
+                         "(5 << 30, 1234) else 1)\" '" + path + "'";
+  EXPECT_EQ(std::system(py.c_str()), 0);
+  // minizip reports such an entry as 0xffffffff bytes: refused, nothing read or allocated.
+  CZipShot r;
+  ASSERT_EQ(r.OpenForRead(path.c_str()), 0);
+  Got g = take([&](char** o, unsigned long* l, int*, unsigned long*) {
+    return r.readWithUncompress("Magnetics-99-1/Magnetics-99-1-1.dat", o, l);
+  });
+  EXPECT_EQ(g.rc, -103);
+  Got ok = take([&](char** o, unsigned long* l, int*, unsigned long*) {
+    return r.readWithUncompress("Magnetics-99-1/Magnetics-99-1-2.dat", o, l);
+  });
+  EXPECT_EQ(ok.rc, 0);
+  EXPECT_EQ(ok.data, "small");
+}
+
 TEST_F(ZipShotTest, MountPointAndSlashHelpers) {
   char text[] = "a\\b\\c/d";
   CZipShot::cnvSlash(text);

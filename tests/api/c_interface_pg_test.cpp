@@ -1,0 +1,127 @@
+// The C interface on the index-database path: the demo shot's locations from the
+// PostgreSQL fixture, its data from the test transfer server (every location's port is
+// replaced by the server's through the test port).
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "CFerrydComm.h"
+#include "CretrieveDescriptor.h"
+#include "pg_fixture.h"
+#include "sample_shots.h"
+#include "transfer_server.h"
+#include "voridevedoz.h"
+
+namespace {
+
+using ferryd_test::sampleChannelBytes;
+
+bool admin(const std::string& sql) {
+  PGconn* c = PQconnectdb(vdz_test::pgAdminConnInfo("index").c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  PQfinish(c);
+  return ok;
+}
+
+class CInterfaceIndex : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vdz_c_index_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    for (int sub = 1; sub <= 2; ++sub) {
+      ferryd_test::SampleShot s;
+      s.diag = "Bolometer";
+      s.shot = 12345;
+      s.media = "tkv/Bolometer/12345/" + std::to_string(sub);
+      std::string error;
+      ASSERT_TRUE(ferryd_test::writeSampleShots(root_, s, "", &error)) << error;
+    }
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  void SetUp() override {
+    ASSERT_FALSE(vdz_test::pgHost().empty()) << "needs the PostgreSQL fixture";
+    TransferServer::Options o;
+    o.root = root_;
+    o.commandTimeout = 10;
+    server_.reset(new TransferServer(o));
+    ASSERT_TRUE(server_->start());
+    CFerrydComm::TEST_PORT = server_->port();
+    unsetenv("FERRYD_GRPC");
+    setenv("INDEXSERVERNAME", (vdz_test::pgHost() + "/tkv").c_str(), 1);
+    retrieveResetIndexServerName();
+  }
+  void TearDown() override {
+    CFerrydComm::TEST_PORT = 0;
+    server_->stop();
+    unsetenv("INDEXSERVERNAME");
+    retrieveResetIndexServerName();
+  }
+
+  using TransferServer = ferryd_test::TransferServer;
+  static std::string root_;
+  std::unique_ptr<TransferServer> server_;
+};
+
+std::string CInterfaceIndex::root_;
+
+TEST_F(CInterfaceIndex, OpenOneSubShotReadsItsChannel) {
+  int h = retrieveOpen("Bolometer", "", 12345, 1);
+  ASSERT_GT(h, 0) << retrieveErrorMessage(h);
+  const std::string expected = sampleChannelBytes(2, 1);
+  std::vector<char> buf(expected.size());
+  int length = -1;
+  EXPECT_EQ(retrieveChData(h, 2, buf.data(), unsigned(buf.size()), &length), 0);
+  EXPECT_EQ(std::string(buf.data(), size_t(length)), expected);
+  unsigned shot = 0;
+  unsigned short sub = 0;
+  EXPECT_EQ(retrieveRealShotNumber(h, &shot, &sub), 0);
+  EXPECT_EQ(shot, 12345u);
+  EXPECT_EQ(sub, 1);
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
+TEST_F(CInterfaceIndex, OpenAllSubShotsJoinsTheirBlocksInOrder) {
+  int h = retrieveOpenAllSub("Bolometer", "", 12345, 1, -1);
+  ASSERT_GT(h, 0) << retrieveErrorMessage(h);
+  for (int ch : {1, 2}) {
+    SCOPED_TRACE(ch);
+    const std::string expected = sampleChannelBytes(ch, 1) + sampleChannelBytes(ch, 2);
+    std::vector<char> buf(expected.size());
+    long length = -1;
+    EXPECT_EQ(retrieveChData_ex(h, ch, buf.data(), buf.size(), &length), 0);
+    EXPECT_EQ(std::string(buf.data(), size_t(length)), expected);
+  }
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
+TEST_F(CInterfaceIndex, FailedOpensLeaveNoDescriptor) {
+  // A shot whose only location has no transfer port registered.
+  admin("DELETE FROM shot WHERE alias_arcshot = 12399");
+  ASSERT_TRUE(admin("INSERT INTO shot VALUES (1, 12399, 1, 12399, 1, 10001, 1, 2, 3, 1)"));
+  int before = CretrieveDescriptor::descriptorCount();
+  struct Case {
+    const char* diag;
+    unsigned shot;
+    int code;
+  };
+  const Case cases[] = {{"Bolometer", 12399, -106}, {"NoSuchDiagnostic", 12345, -103},
+                        {"Bolometer", 99999, -105}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(retrieveOpen(c.diag, "", c.shot, 1), c.code);
+    EXPECT_EQ(CretrieveDescriptor::descriptorCount(), before);
+  }
+  admin("DELETE FROM shot WHERE alias_arcshot = 12399");
+  int h = retrieveOpen("Bolometer", "", 12345, 1);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
+}  // namespace
