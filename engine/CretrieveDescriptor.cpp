@@ -2,6 +2,7 @@
 #include "CretrieveDescriptor.h"
 
 #include <cerrno>
+#include <list>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,8 @@ std::atomic<bool> registryReady{false};
 std::vector<std::shared_ptr<CretrieveDescriptor>> desArray;
 constexpr int FIRST_ID = 0x55000000;
 char* indexServerName = nullptr;
-std::string changedSiteName;
-bool hasChangedSiteName = false;
+// Every override given stays allocated, so a text handed out earlier never dangles.
+std::list<std::string> changedSiteNames;
 
 std::mutex protocolMutex;
 std::string v2ServerName;
@@ -401,20 +402,21 @@ const char* CretrieveDescriptor::ChangedSiteName(const char* site)
 {
     SetEnv();
     std::lock_guard<std::mutex> lock(registryMutex);
-    if (site && !(hasChangedSiteName && strcasecmp(site, changedSiteName.c_str()) == 0)) {
+    bool same = !changedSiteNames.empty() && site &&
+                strcasecmp(site, changedSiteNames.back().c_str()) == 0;
+    if (site && !same) {
         std::string lower(site);
         for (char& c : lower)
             c = char(tolower(static_cast<unsigned char>(c)));
-        changedSiteName = lower;
-        hasChangedSiteName = true;
+        changedSiteNames.push_back(lower);
     }
-    return hasChangedSiteName ? changedSiteName.c_str() : nullptr;
+    return changedSiteNames.empty() ? nullptr : changedSiteNames.back().c_str();
 }
 
 std::string CretrieveDescriptor::changedSiteNameCopy()
 {
     std::lock_guard<std::mutex> lock(registryMutex);
-    return hasChangedSiteName ? changedSiteName : "";
+    return changedSiteNames.empty() ? std::string() : changedSiteNames.back();
 }
 
 // ---------------------------------------------------------------- errors and retries

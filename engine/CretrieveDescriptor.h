@@ -86,7 +86,7 @@ public:
     bool Switching();
     static void ResetIndexServerName();
     // The V2 site override (lower case); null keeps and returns it. The returned text
-    // stays valid until the override changes.
+    // stays valid for the life of the process.
     static const char* ChangedSiteName(const char* site);
     // A copy of the process's server identifier ("" when none).
     static std::string indexServerNameCopy();

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kDiag = "TimingDiag";
 
 std::string channelText(int ch, const char* clockSource, const char* clockChannel,
-                        const char* interval) {
+                        const char* interval, const char* sampledData = nullptr) {
   CParamSet s;
   s.setName("Ch");
   s.AddParam("SubShot", "1", 4);
@@ -39,6 +39,7 @@ std::string channelText(int ch, const char* clockSource, const char* clockChanne
   s.AddParam("ClockSource", clockSource, 1);
   s.AddParam("ClockInterval(uSec)", interval, 1);
   s.AddParam("PreSamples/Ch", "100", 1);
+  if (sampledData) s.AddParam("CountOfSampledData", sampledData, 7);
   return s.GetString();
 }
 
@@ -63,6 +64,8 @@ class DescriptorTime : public ::testing::Test {
       grpc.setChText(kDiag, shot, 1, 2, channelText(2, "External", "3", "5"));
       // ClockInterval 0: a cycle of 0.
       grpc.setChText(kDiag, shot, 1, 3, channelText(3, "Internal", "0", "0"));
+      // The last 1000 of 3000 samples counted over the sub-shots.
+      grpc.setChText(kDiag, shot, 1, 4, channelText(4, "Internal", "0", "5", "3000"));
     }
     CretrieveDescriptor::SetCritical();
   }
@@ -194,6 +197,35 @@ TEST_F(DescriptorTime, OlderShotsAskTheLinkQueryFirst) {
   EXPECT_GT(dts.calls.load(), before);
   EXPECT_EQ(o.sample0, -400000000);
   EXPECT_STREQ(o.texts[2], "DMOD0");
+}
+
+TEST_F(DescriptorTime, OlderShotsTakeTheLinkWhenTheQueryKnowsIt) {
+  auto d = open(50000);
+  ASSERT_EQ(d->setChInfos(4), 0);
+  Info o;
+  ASSERT_EQ(info(d.get(), 4, &o), 0);
+  // Trigger channel 6 from the link (50000000 ps), not "Trg1" of the parameters; the clock
+  // texts are filled from the trigger's.
+  EXPECT_STREQ(o.texts[3], "6");
+  EXPECT_STREQ(o.texts[4], "VME");
+  EXPECT_STREQ(o.texts[6], "DMOD0");
+  EXPECT_EQ(o.sample0, 50000000 - 100 * 5000000LL + 2000 * 5000000LL);
+}
+
+TEST_F(DescriptorTime, LaterSamplesOfAShotCountedOverSubShots) {
+  auto d = open(56221);
+  ASSERT_EQ(d->setChInfos(4), 0);
+  Info o;
+  ASSERT_EQ(info(d.get(), 4, &o), 0);
+  // Sample 0 of this sub-shot comes 2000 cycles after that of the whole count.
+  EXPECT_EQ(o.sample0, -400000000 + 2000 * 5000000LL);
+  std::vector<double> t(2);
+  long count = 0;
+  ASSERT_EQ(d->TimeData(4, t.data(), 2, &count, true), 0);
+  ASSERT_EQ(count, 2);
+  // Samples 2001 and 2002: sample 0 + 2001 cycles + adjustment.
+  EXPECT_EQ(t[0], static_cast<double>(-400000000 + 2001 * 5000000LL - 5000000) / 1e12);
+  EXPECT_EQ(t[1], static_cast<double>(-400000000 + 2002 * 5000000LL - 5000000) / 1e12);
 }
 
 TEST_F(DescriptorTime, ParametersOfAChannelWithoutParameterSet) {

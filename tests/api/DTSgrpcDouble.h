@@ -44,6 +44,17 @@ class DtsDouble : public quorix::data::QuorixDts::Service {
   grpc::Status DtsInfoCLK(grpc::ServerContext*, const quorix::data::DtsLinkRequest* r,
                           quorix::data::DtsInfoClkReply* out) override {
     ++calls;
+    if (r->diag() == "TimingDiag" && r->shot() == 50000 && r->first_ch() == 4) {
+      // An older shot's link: trigger channel 6 of DMOD0 (50000000 ps), no clock texts.
+      out->set_kind("VME");
+      out->set_host("DTS1.lab");
+      out->set_module("DMOD0");
+      out->set_trig_ch("6");
+      out->set_clk_ch("0");
+      out->set_clock_source("Internal");
+      out->set_sampling(1000);
+      return grpc::Status::OK;
+    }
     if (r->diag() != "TimingDiag" || r->shot() != 123456 || r->first_ch() > 4) {
       out->set_result(-54);
       return grpc::Status::OK;

@@ -326,3 +326,42 @@ TEST(LastSubAllDataLength, counts_over_all_sub_shots_by_module)
         EXPECT_EQ(CretrieveDescriptor::lastSubAllDataLength(&s), c.length);
     }
 }
+
+TEST(ChInfoOld, reads_straight_from_a_set)
+{
+    CretrieveDescriptor::SetCritical();
+    int h = 0;
+    auto d = CretrieveDescriptor::newDescriptor(&h);
+    d->subShot = 2;
+    CParamSet s;
+    s.AddParam("DataLength(byte)", "3500", 7);
+    s.AddParam("CompLength(byte)", "99", 7);
+    s.AddParam("DataType", "RAW");
+    s.AddParam("ImageType", "MONO8");
+    s.AddParam("ManagementVersion", "m");
+    s.AddParam("Resolution(bit)", "12");
+    s.AddParam("Comment", "a long comment");
+    s.AddParam("SampledFrame", "100");
+    s.AddParam("FrameByteSize", "100", 4);
+    unsigned len = 0, comp = 0;
+    unsigned short count = 0, res = 0;
+    short type = 0;
+    int frames = -1;
+    char image[32], man[32], com[8];
+    d->getChInfo_old_(&s, &len, &comp, &count, &type, image, &res, &frames, man, com, 4);
+    EXPECT_EQ(len, 3500u);
+    EXPECT_EQ(comp, 99u);
+    EXPECT_EQ(count, 9);
+    EXPECT_EQ(type, 1);
+    EXPECT_STREQ(image, "MONO8");
+    EXPECT_STREQ(man, "m");
+    EXPECT_EQ(res, 12);
+    EXPECT_EQ(std::string(com, 4), "a lo");
+    EXPECT_EQ(frames, 35);  // sub-shot 2 counts the bytes
+    CParamSet none;
+    none.AddParam("SampledFrame", "7");
+    d->getChInfo_old_(&none, &len, &comp, &count, &type, image, &res, &frames, man, com, 8);
+    EXPECT_EQ(frames, 0);  // no image type: no frames
+    EXPECT_STREQ(com, "");
+    CretrieveDescriptor::deleteDescriptor(h);
+}

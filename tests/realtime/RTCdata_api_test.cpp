@@ -320,7 +320,9 @@ TEST(RTCgetChannelParam, ReadyStateValuesAndFailures) {
       EXPECT_EQ(a, -9);
     }
     CRTCdescriptor* desc = CRTCdescriptor::getDescriptor(id);
-    if (c.rc & 0x80000000u) EXPECT_EQ(desc->getErrorCode(), c.rc);
+    if (c.rc & 0x80000000u) {
+      EXPECT_EQ(desc->getErrorCode(), c.rc);
+    }
     EXPECT_EQ(s.lines().back(), "GetCh,2");
     RTCclose(id);
   }
