@@ -4,4 +4,5 @@ vdz_add_gtest(db_insert_row_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CMiscData_test.cpp)
 vdz_add_gtest(db_index_write_test PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_write_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_queue_test.cpp
   LIBS PkgConfig::LIBPQ TIMEOUT 120)
