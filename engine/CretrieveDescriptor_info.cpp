@@ -44,6 +44,15 @@ void textInto(CParamSet* set, const char* name, char* buffer, int size)
         buffer[0] = '\0';
 }
 
+void zeroShotNumbers(unsigned* channels, short* const (&numbers)[6])
+{
+    if (channels)
+        *channels = 0;
+    for (short* n : numbers)
+        if (n)
+            *n = 0;
+}
+
 bool mulOk(int64_t a, int64_t b, int64_t* out) { return !__builtin_mul_overflow(a, b, out); }
 
 }  // namespace
@@ -104,11 +113,7 @@ int CretrieveDescriptor::ShotInfo(unsigned* channels, short* year, short* month,
     int rc = getShotInfo(false);
     short* numbers[] = {year, month, day, hour, minute, second};
     if (rc != 0) {
-        if (channels)
-            *channels = 0;
-        for (short* n : numbers)
-            if (n)
-                *n = 0;
+        zeroShotNumbers(channels, numbers);
         copyWhole(management, "");
         copyWhole(server, "");
         if (comment && commentLen > 0)
@@ -138,11 +143,7 @@ int CretrieveDescriptor::ShotInfo(unsigned* channels, short* year, short* month,
     char** texts[] = {management, comment, server};
     int* lengths[] = {managementLen, commentLen, serverLen};
     if (rc != 0) {
-        if (channels)
-            *channels = 0;
-        for (short* n : numbers)
-            if (n)
-                *n = 0;
+        zeroShotNumbers(channels, numbers);
         for (int i = 0; i < 3; ++i) {
             if (texts[i])
                 *texts[i] = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "CRTCdata.h"
@@ -114,6 +115,15 @@ int _dupenv_s(char** value, size_t* length, const char* name);
 // Looks up the real-time server host of `diag` in the index database (INDEXSERVERNAME) into
 // `host` (at most size - 1 characters). 0 or a failure code.
 int rtcLookupServerHost(const char* diag, char* host, size_t size);
+
+// The same lookup with the failure codes of an interface; `databaseFromText` false always
+// uses the database "index". The site used is stored in *siteOut when given.
+struct RTLookupCodes {
+  int noIndexServer, indexNotOpen, noHost, noHostName;
+  bool databaseFromText;
+};
+int rtLookupServerHost(const char* diag, char* host, size_t size, const RTLookupCodes& codes,
+                       std::string* siteOut);
 
 // Reads the process-wide settings of RTCopen3 from the environment and adjusts the thinning
 // arguments; returns the non-blocking TCP read switch.

@@ -125,22 +125,14 @@ bool CRTFerryCtrlPort::sendCommand() {
 bool CRTFerryCtrlPort::receiveReply(int* length) {
   if (!replyBuffer) return fail(kNoReplyBuffer, 0x80000003u, 0);
   rtctrl::ReplyLine line(replyBuffer);
-  char chunk[rtctrl::kReplyBufferSize];
-  while (!line.done()) {
-    // Every piece is waited for with the same limit, so a server that stops in the middle
-    // of a line cannot hold the caller forever.
-    int rc = rtsock::waitFor(sock, POLLIN, kReplyWaitMs);
-    if (rc < 0) return fail(kSysError, 0x80009200u, errno);
-    if (rc == 0) return fail(kNoReplyInTime, 0x80009400u, 0);
-    // Peek first and take only up to the line feed: the next reply stays for the next call.
-    ssize_t n = recv(sock, chunk, sizeof chunk, MSG_PEEK);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(kSysError, 0x80000004u, errno);
-    }
-    if (n == 0) return fail(kSysError, 0x80000005u, 0);
-    size_t take = line.feed(chunk, size_t(n));
-    if (recv(sock, chunk, take, 0) < 0) return fail(kSysError, 0x80000004u, errno);
+  // Every piece is waited for with the same limit, so a server that stops in the middle of a
+  // line cannot hold the caller forever.
+  switch (rtsock::receiveLine(sock, line, kReplyWaitMs)) {
+    case rtsock::LineResult::Ok: break;
+    case rtsock::LineResult::WaitFailed: return fail(kSysError, 0x80009200u, errno);
+    case rtsock::LineResult::Timeout: return fail(kNoReplyInTime, 0x80009400u, 0);
+    case rtsock::LineResult::RecvFailed: return fail(kSysError, 0x80000004u, errno);
+    case rtsock::LineResult::Closed: return fail(kSysError, 0x80000005u, 0);
   }
   if (length) *length = int(line.length());
   return true;

@@ -25,16 +25,22 @@ struct FreeDeleter {
 }  // namespace
 
 int rtcLookupServerHost(const char* diag, char* host, size_t size) {
+  const RTLookupCodes codes{kNoIndexServer, kIndexNotOpen, kNoHost, kNoHostName, true};
+  return rtLookupServerHost(diag, host, size, codes, nullptr);
+}
+
+int rtLookupServerHost(const char* diag, char* host, size_t size, const RTLookupCodes& codes,
+                       std::string* siteOut) {
   if (size > 0) host[0] = '\0';
   char* raw = nullptr;
   size_t length = 0;
-  if (_dupenv_s(&raw, &length, "INDEXSERVERNAME") != 0) return kNoIndexServer;
+  if (_dupenv_s(&raw, &length, "INDEXSERVERNAME") != 0) return codes.noIndexServer;
   std::unique_ptr<char, FreeDeleter> env(raw);
   std::string server(raw, length);
   std::string database = "index";
   size_t cut = server.find("::");
   if (cut != std::string::npos) {
-    database = server.substr(cut + 2);
+    if (codes.databaseFromText) database = server.substr(cut + 2);
     server.resize(cut);
   }
   std::string site = "tkv";
@@ -45,6 +51,7 @@ int rtcLookupServerHost(const char* diag, char* host, size_t size) {
                    [](unsigned char c) { return char(std::tolower(c)); });
     server.resize(cut);
   }
+  if (siteOut) *siteOut = site;
   char user[128];
   char password[128];
   CRDBComm::make_u_name(nullptr, site.c_str(), user, sizeof user);
@@ -54,14 +61,14 @@ int rtcLookupServerHost(const char* diag, char* host, size_t size) {
   CIndexDBComm* index = CIndexDBComm::getInstance();
   int rc = 0;
   if (!index->is_open() && index->open() != 0) {
-    rc = kIndexNotOpen;
+    rc = codes.indexNotOpen;
   } else {
     int id = diag ? index->get_host_id_from_diag(diag) : -1;
     char* name = nullptr;
     if (id < 0) {
-      rc = kNoHost;
+      rc = codes.noHost;
     } else if (index->get_host_name(id, &name) != 0 || !name) {
-      rc = kNoHostName;
+      rc = codes.noHostName;
     } else if (size > 0) {
       // A longer name than the caller's host buffer takes is cut.
       size_t n = std::min({std::strlen(name), kMaxHostName, size - 1});

@@ -63,7 +63,7 @@ size_t ReplyLine::feed(const char* data, size_t len) {
   const void* lf = std::memchr(data, '\n', len);
   size_t take = lf ? size_t(static_cast<const char*>(lf) - data) + 1 : len;
   size_t text = lf ? take - 1 : take;
-  size_t room = kReplyBufferSize - 1 - len_;
+  size_t room = cap_ - 1 - len_;
   if (text > room) {
     cut_ = true;
     text = room;

@@ -28,11 +28,15 @@ int commaInts(const char* reply, int* out, int n);
 // terminates it. `dst` must hold strlen(src) + 1 bytes.
 void parseParamString(const char* src, char* dst);
 
-// Collects one reply line. Characters beyond 8191 are dropped up to the line feed, so the
-// next exchange starts at the next line.
+// Collects one reply line into a buffer of `capacity` bytes (8192 unless given). Characters
+// beyond capacity - 1 are dropped up to the line feed, so the next exchange starts at the
+// next line.
 class ReplyLine {
  public:
-  explicit ReplyLine(char* buffer) : buf_(buffer) { clear(); }
+  explicit ReplyLine(char* buffer, size_t capacity = kReplyBufferSize)
+      : buf_(buffer), cap_(capacity) {
+    clear();
+  }
   void clear();
   // Takes bytes up to and including the first line feed; returns how many it took.
   size_t feed(const char* data, size_t len);
@@ -42,6 +46,7 @@ class ReplyLine {
 
  private:
   char* buf_;
+  size_t cap_;
   size_t len_ = 0;
   bool done_ = false;
   bool cut_ = false;

@@ -1,4 +1,5 @@
 #include "RTSocket.h"
+#include "RTCtrlReply.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -84,6 +85,25 @@ uint32_t resolve(const char* host, int* herr) {
   uint32_t r = host2ipaddr(host);
   if (herr) *herr = r == 0xffffffffu ? t_lastResolverError : 0;
   return r;
+}
+
+LineResult receiveLine(int fd, rtctrl::ReplyLine& line, int waitMs) {
+  char chunk[rtctrl::kReplyBufferSize];
+  while (!line.done()) {
+    int rc = waitFor(fd, POLLIN, waitMs);
+    if (rc < 0) return LineResult::WaitFailed;
+    if (rc == 0) return LineResult::Timeout;
+    // Peek first and take only up to the line feed.
+    ssize_t n = recv(fd, chunk, sizeof chunk, MSG_PEEK);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LineResult::RecvFailed;
+    }
+    if (n == 0) return LineResult::Closed;
+    size_t take = line.feed(chunk, size_t(n));
+    if (recv(fd, chunk, take, 0) < 0) return LineResult::RecvFailed;
+  }
+  return LineResult::Ok;
 }
 
 }  // namespace rtsock

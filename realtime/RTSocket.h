@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace rtctrl {
+class ReplyLine;
+}
+
 namespace rtsock {
 
 // Waits up to `ms` milliseconds for `events` (POLLIN/POLLOUT) on `fd`. Returns 1 when ready,
@@ -22,6 +26,11 @@ int localPort(int fd);
 // Dotted IPv4 text or, failing that, a resolver lookup. 0xffffffff when unresolvable,
 // with the resolver's error number in *herr.
 uint32_t resolve(const char* host, int* herr);
+
+// Reads one line into `line`, taking from the socket only through its line feed (the next
+// line stays for the next call). Every piece is waited for up to `waitMs`.
+enum class LineResult { Ok, WaitFailed, Timeout, RecvFailed, Closed };
+LineResult receiveLine(int fd, rtctrl::ReplyLine& line, int waitMs);
 
 }  // namespace rtsock
 

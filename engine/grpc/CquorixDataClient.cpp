@@ -213,6 +213,16 @@ int unaryResult(const grpc::Status& status, const Reply& reply, std::string* mes
     return 0;
 }
 
+void storeParams(const qd::ParamsReply& reply, std::string* text, int* count, int* length)
+{
+    if (text)
+        *text = reply.text();
+    if (count)
+        *count = reply.count();
+    if (length)
+        *length = int(reply.text().size());
+}
+
 // Where the outputs of a data or frame call go; null members are not wanted.
 struct DataOut {
     long* dataLength = nullptr;
@@ -285,10 +295,7 @@ int CquorixDataClient::getShotParams(const char* diag, unsigned shot, unsigned s
                            &impl_->message);
     if (code != 0)
         return code;
-    if (text)
-        *text = reply.text();
-    if (count)
-        *count = reply.count();
+    storeParams(reply, text, count, nullptr);
     return 0;
 }
 
@@ -309,12 +316,7 @@ int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub
                            &impl_->message);
     if (code != 0)
         return code;
-    if (text)
-        *text = reply.text();
-    if (count)
-        *count = reply.count();
-    if (length)
-        *length = int(reply.text().size());
+    storeParams(reply, text, count, length);
     return 0;
 }
 
@@ -337,12 +339,7 @@ int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned
         return code;
     if (ch)
         *ch = reply.ch();
-    if (text)
-        *text = reply.text();
-    if (count)
-        *count = reply.count();
-    if (length)
-        *length = int(reply.text().size());
+    storeParams(reply, text, count, length);
     return 0;
 }
 

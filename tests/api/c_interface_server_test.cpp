@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CParamSet.h"
+#include "Calias_arc_shot_data.h"
 #include "CZipShot.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -66,7 +67,7 @@ bool writeFaultyShot(const std::string& root) {
   unsigned crc = unsigned(crc32(0, bytesOf(raw), uInt(raw.size())));
   CParamSet shotSet;
   shotSet.AddParam("Shot", 98);
-  shotSet.AddParam("ChannelNumber", 4);
+  shotSet.AddParam("ChannelNumber", 5);
   const std::string shot = shotSet.GetString() ? shotSet.GetString() : "";
 
   std::string common;
@@ -88,6 +89,15 @@ bool writeFaultyShot(const std::string& root) {
          zip.WriteChannelZLIB(ch, bytesOf(*rows[ch - 1].bytes), rows[ch - 1].bytes->size(),
                               rows[ch - 1].rawLength, crc, 0) == 0;
   }
+  // Channel 5: sound data whose ImageType and ManagementVersion are 4 KiB long.
+  CParamSet wide;
+  wide.AddParam("ChannelNumber", 5);
+  wide.AddParam("DataLength(byte)", long(raw.size()));
+  wide.AddParam("ImageType", std::string(4096, 'I').c_str());
+  wide.AddParam("ManagementVersion", std::string(4096, 'M').c_str());
+  const std::string w = wide.GetString() ? wide.GetString() : "";
+  ok = zip.WriteChannelParam(5, w.c_str(), w.size(), 0) == 0 &&
+       zip.WriteChannelZLIB(5, bytesOf(z), z.size(), raw.size(), crc, 0) == 0;
   if (!ok || zip.Close() != 0) return false;
 
   const std::string b = "Magnetics-98-2";
@@ -307,6 +317,88 @@ TEST_F(CInterfaceServer, OpenInfoDataCloseSendsTheseLines) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST_F(CInterfaceServer, InformationCallsReachTheirOperations) {
+  int h = open();
+  ASSERT_GT(h, 0);
+  unsigned channels = 0;
+  short y, mo, d, hr, mi, s;
+  char* management = nullptr;
+  char* comment = nullptr;
+  char* host = nullptr;
+  int managementLen = -1, commentLen = -1, hostLen = -1;
+  ASSERT_EQ(retrieveShotInfo_sa(h, &channels, &y, &mo, &d, &hr, &mi, &s, &management,
+                                &managementLen, &comment, &commentLen, &host, &hostLen),
+            0);
+  EXPECT_EQ(channels, 3u);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(std::string(host), "127.0.0.1");
+  EXPECT_EQ(hostLen, 9);
+  cleanup_byte_array(management);
+  cleanup_byte_array(comment);
+  cleanup_byte_array(host);
+
+  int dataLength = 0, compLength = 0, frames = 0, ch = 0;
+  unsigned short paramCount = 0, resolution = 0;
+  short dataType = 0;
+  char imageType[256], chManagement[256], chComment[64];
+  ASSERT_EQ(retrieveChInfo2(h, "Sig2", &dataLength, &compLength, &paramCount, &dataType,
+                            imageType, &resolution, &frames, chManagement, chComment,
+                            sizeof chComment, &ch),
+            0);
+  EXPECT_EQ(ch, 2);
+  EXPECT_EQ(dataLength, int(ferryd_test::sampleChannelBytes(2, 1).size()));
+  EXPECT_EQ(resolution, 16);
+  ASSERT_GT(paramCount, 0);
+
+  std::vector<std::vector<char>> nameBufs(paramCount, std::vector<char>(64));
+  std::vector<std::vector<char>> valueBufs(paramCount, std::vector<char>(64));
+  std::vector<char*> names, values;
+  for (auto& b : nameBufs) names.push_back(b.data());
+  for (auto& b : valueBufs) values.push_back(b.data());
+  std::vector<int> types(paramCount);
+  ASSERT_EQ(retrieveChParams_s(h, 2, names.data(), 64, values.data(), 64, types.data()), 0);
+  int signalAt = -1;
+  for (int i = 0; i < paramCount; ++i)
+    if (std::string(names[size_t(i)]) == "SignalName") signalAt = i;
+  ASSERT_GE(signalAt, 0);
+  EXPECT_STREQ(values[size_t(signalAt)], "Sig2");
+  char name[64], value[64];
+  int type = 0;
+  ASSERT_EQ(retrieveChParam_s(h, 2, signalAt, name, sizeof name, value, sizeof value, &type), 0);
+  EXPECT_STREQ(name, "SignalName");
+  EXPECT_STREQ(value, "Sig2");
+  EXPECT_EQ(type, types[size_t(signalAt)]);
+  EXPECT_EQ(retrieveChInfo2(h, "NoSuchSignal", &dataLength, &compLength, &paramCount,
+                            &dataType, imageType, &resolution, &frames, chManagement,
+                            chComment, sizeof chComment, &ch),
+            -20105);
+  EXPECT_EQ(retrieveFileRead(h, name, 0, &type, nullptr), -11);
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
+TEST_F(CInterfaceServer, StalledSegmentReplyTimesOut) {
+  // The setting is taken into a process-wide default: put it back afterwards.
+  struct RestoreTimeout {
+    int saved = Calias_arc_shot_data::defaultRetrieveTimeout;
+    ~RestoreTimeout() { Calias_arc_shot_data::defaultRetrieveTimeout = saved; }
+  } restore;
+  setenv("RetrieveTimeout", "1", 1);
+  int h = open();
+  unsetenv("RetrieveTimeout");
+  ASSERT_GT(h, 0);
+  Fault stall;
+  stall.command = "GS,SGDT";
+  stall.occurrence = 2;
+  stall.kind = FaultKind::StallBeforeReply;
+  stall.value = "5";
+  server_->setFaults({stall});
+  std::vector<char> buf(1800);
+  long length = -1;
+  EXPECT_EQ(retrieveChData_ex(h, 3, buf.data(), buf.size(), &length), -121);
+  EXPECT_EQ(length, 600);  // the first segment still counts
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
 TEST_F(CInterfaceServer, ClosedHandleIsInvalidAndOnlyOneOfTwoClosesRuns) {
   int h = open();
   ASSERT_GT(h, 0);
@@ -357,6 +449,28 @@ TEST_F(CInterfaceServer, ChannelParametersAreHandedOutWhole) {
   ASSERT_EQ(GetChannelParameters(h, 2, &ch16, &count, nullptr, nullptr, nullptr, &ch), 0);
   EXPECT_EQ(ch, 3);
   EXPECT_EQ(GetChannelParameters(h, 1, "9", &count, &names, &values, &types, &ch), -20003);
+  EXPECT_EQ(retrieveClose(h), 0);
+
+  // Texts far longer than any fixed work buffer: looked up whole, values cut to 1024 bytes.
+  h = open(98, 1);
+  ASSERT_GT(h, 0);
+  channel = 5;
+  ASSERT_EQ(GetChannelParameters(h, 4, &channel, &count, &names, &values, &types, &ch), 0);
+  EXPECT_EQ(count, 4);
+  for (int i = 0; i < count; ++i) {
+    if (std::string(names[i]) == "ImageType") {
+      EXPECT_EQ(std::string(values[i]), std::string(1023, 'I'));
+    }
+  }
+  releaseChParameters(count, names, values, types);
+  char* imageType = nullptr;
+  int imageTypeLen = 0, dataLength = 0;
+  EXPECT_EQ(retrieveChInfo_sa(h, 5, &dataLength, nullptr, nullptr, nullptr, &imageType,
+                              &imageTypeLen, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr),
+            0);
+  EXPECT_EQ(std::string(imageType ? imageType : ""), std::string(4096, 'I'));
+  cleanup_byte_array(imageType);
   EXPECT_EQ(retrieveClose(h), 0);
 }
 

@@ -495,3 +495,26 @@ TEST_F(LocationV2, a_failed_connect_falls_back_once_to_the_other_protocol)
         CretrieveDescriptor::deleteDescriptor(d->handle);
     }
 }
+
+TEST_F(LocationV2, v2_lookup_refusals_end_the_lookup_with_their_codes)
+{
+    useSettings("grpc://" + target + "/tkv", "");
+    int h = 0;
+    auto d = CretrieveDescriptor::newDescriptor(&h);
+    ASSERT_EQ(d->Set(DIAG, nullptr, 770001, 1, 1, 4, 0, nullptr, 0, nullptr), 0);
+    grpc.refuse("OpenSite", 30107, 1, "Unauthorized site");
+    EXPECT_EQ(d->Initialize(), -30107);
+    EXPECT_FALSE(d->cannotConnect);
+    EXPECT_FALSE(d->Switching());  // a refusal is no failed connect
+    EXPECT_EQ(d->Initialize(), 0);
+    EXPECT_EQ(d->waitSeconds, 0);
+    EXPECT_EQ(d->locations.getCount(), 1);
+    d->waitSeconds = 4;
+    d->locations.clear();
+    d->shot = 779999;
+    EXPECT_EQ(d->Initialize(), -20001);
+    EXPECT_EQ(d->errorStep, 1022);
+    EXPECT_EQ(d->waitSeconds, 0);
+    EXPECT_EQ(d->Open(), -105);
+    CretrieveDescriptor::deleteDescriptor(h);
+}

@@ -5,3 +5,7 @@ vdz_add_gtest(rt_data_calls_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTCdata_api_test.cpp)
 vdz_add_gtest(rt_bindings_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTCbindings_test.cpp)
+vdz_add_gtest(rt_qrt_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/QRT_test.cpp)
+vdz_add_gtest(rt_qrt_bindings_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/QRTbindings_test.cpp)

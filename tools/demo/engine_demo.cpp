@@ -41,7 +41,7 @@ int openAndShow(const char* title)
         CretrieveDescriptor::deleteDescriptor(h);
         return 1;
     }
-    std::printf("protocol %s, location %s:%d path %s\n", d->useV2 ? "V2 (gRPC)" : "V1 (line)",
+    std::printf("protocol %s, location host %s port %d path %s\n", d->useV2 ? "V2 (gRPC)" : "V1 (line)",
                 d->locations.getServerName(), d->locations.getFerrydPort(),
                 d->locations.getPathName());
     unsigned channels = 0;

@@ -129,7 +129,8 @@ std::vector<std::string> entryNames(const std::string& path) {
   while (rc == UNZ_OK && names.size() < 8) {
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(u, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-    names.emplace_back(name);
+    // minizip leaves the name unterminated when it fills the buffer.
+    names.emplace_back(name, info.size_filename < sizeof name ? info.size_filename : sizeof name);
     rc = unzGoToNextFile(u);
   }
   unzClose(u);

@@ -226,7 +226,8 @@ void FakeRTServer::handle(int fd, const std::string& line) {
       if (!sendAll(fd, r.pieces[i], go)) break;
     }
   }
-  if (positive && line == "StartTran,ALL") startStreams();
+  // "StartTran,ALL" (descriptors) or "StartTran,<channel>" (single-channel handles).
+  if (positive && line.rfind("StartTran,", 0) == 0) startStreams();
   if (line == "Close,Control" && !matched) shutdown(fd, SHUT_RDWR);
 }
 

@@ -1,7 +1,8 @@
 // A scripted real-time transfer server for tests: in-process, on loopback, one thread per
 // control connection. It logs every control line verbatim (the test's oracle), answers by
 // script, announces its TCP data port, maps TCP data connections to channels by the port
-// named in "Open,%d,%d,%d", and sends each channel's scripted data after "StartTran,ALL".
+// named in "Open,%d,%d,%d", and sends each channel's scripted data after a positive
+// "StartTran" ("ALL" or a channel).
 #ifndef VDZ_TEST_FAKE_RT_SERVER_H
 #define VDZ_TEST_FAKE_RT_SERVER_H
 

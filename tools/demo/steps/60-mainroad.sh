@@ -38,7 +38,7 @@ loose="$work/archive/tkv/Bolometer/12345/2/Bolometer/Bolometer-12345-2"
 for ch in 1 2; do
   prm="$loose/Bolometer-12345-2-$ch.prm"
   set_name=$(head -n1 "$prm" | cut -d, -f1)
-  samples=$(( ($(raw 1 "-1-$ch\\.") + $(raw 2 "-2-$ch\\.")) / 2 ))
+  samples=$(( ($(raw 1 "-1-$ch[.]") + $(raw 2 "-2-$ch[.]")) / 2 ))
   printf '%s,ModuleType,WE7000,1\n%s,CountOfSampledData,%s,4\n' "$set_name" "$set_name" \
     "$samples" >> "$prm"
 done
@@ -70,11 +70,11 @@ INDEXSERVERNAME="$host/tkv" RETRIEVE_CLIENT_INI="$src/etc/client.ini" \
 # channel 3 of sub-shot 1.
 expect() { awk -v s="$1" -v pat="$2" '$1 == s && $2 ~ pat { sub("sum16=", "", $NF); t += $NF } END { print t + 0 }' "$manifest"; }
 declare -A want
-want["sub=1 ch=1"]=$(expect 1 '-1-1\.')
-want["sub=1 ch=2"]=$(expect 1 '-1-2\.')
-want["sub=1 ch=3"]=$(expect 1 '-1-3-[0-9]+\.')
-want["sub=all ch=1"]=$(( $(expect 1 '-1-1\.') + $(expect 2 '-2-1\.') ))
-want["sub=all ch=2"]=$(( $(expect 1 '-1-2\.') + $(expect 2 '-2-2\.') ))
+want["sub=1 ch=1"]=$(expect 1 '-1-1[.]')
+want["sub=1 ch=2"]=$(expect 1 '-1-2[.]')
+want["sub=1 ch=3"]=$(expect 1 '-1-3-[0-9]+[.]')
+want["sub=all ch=1"]=$(( $(expect 1 '-1-1[.]') + $(expect 2 '-2-1[.]') ))
+want["sub=all ch=2"]=$(( $(expect 1 '-1-2[.]') + $(expect 2 '-2-2[.]') ))
 bad=0
 for key in "sub=1 ch=1" "sub=1 ch=2" "sub=1 ch=3" "sub=all ch=1" "sub=all ch=2"; do
   got=$(sed -n "s/^sum $key //p" "$work/out")
