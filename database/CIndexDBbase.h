@@ -229,6 +229,144 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
 
  public:
   // END timing reads
+  // BEGIN registration, queue and grant writes
+  // Registration and maintenance writes. Transactional writes give 0, or -1 when Begin,
+  // a statement (each must insert exactly one row) or Commit failed and all was rolled
+  // back; updates accept any count. Plain statements give their status (0, -9 failed).
+  // Names are escaped; a site's shot table is the identifier "shot_" + lower-case site.
+  int add_index(unsigned shot, unsigned subshot, long l1, long l2, unsigned short s1,
+                unsigned short s2, long l3, int i1, int i2, int i3, int i4, int i5);
+  int add_index_site(unsigned shot, unsigned subshot, long l1, long l2, unsigned short s1,
+                     unsigned short s2, long l3, int i1, int i2, int i3, int i4, int i5, int i6);
+  int add_index_site(unsigned shot, unsigned subshot, long l1, long l2, unsigned short s1,
+                     unsigned short s2, long l3, int i1, int i2, int i3, int i4, int i5, int i6,
+                     const char* site);
+  int add_index(unsigned shot, unsigned subshot, int i1, int i2, int i3, int i4, int i5);
+  int add_index_site(unsigned shot, unsigned subshot, int i1, int i2, int i3, int i4, int i5,
+                     int i6);
+  int add_index_site(unsigned shot, unsigned subshot, int i1, int i2, int i3, int i4, int i5,
+                     int i6, const char* site);
+  int add_index_site(unsigned alias_arcshot, unsigned alias_subshot, unsigned real_arcshot,
+                     unsigned real_subshot, int i1, int i2, int i3, int i4, int i5, int i6);
+  int add_backup(unsigned shot, unsigned subshot, int a, long b, long c, int d);
+  int add_backup(unsigned shot, unsigned subshot, int a, long b, long c, int d, int e, int f);
+  int add_dbstore(unsigned shot, unsigned subshot, int diag_id, char* mail);
+  int invalid_index(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id);
+  int invalid_index(unsigned real_arcshot, unsigned real_subshot, int diag_id);
+  int invalid_index(unsigned real_arcshot, unsigned real_subshot, int diag_id, const char* site);
+  // Runs the caller's statement text as it is: 0 when it inserted exactly one row, else -1.
+  int exec_insert(const char* sql);
+  // count(*) of the caller's table and condition texts (sent as they are); -99 for another
+  // answer; the failure status.
+  int query_count(const char* table, const char* condition);
+  int get_cnt_diag_at_site(int site_id);
+  int upd_dgtype(int diag_id, int dgtype_id);
+  // n > 0: diagnostics remain at the site, nothing deleted.
+  int del_site(int site_id);
+  int del_site(const char* site, int* site_id);
+  // 1: shot rows remain for the diagnostic, nothing deleted.
+  int del_diag(const char* diag, int site_id, int* diag_id);
+  // The id created (a new one for id 0); the existing id with `reuse`, else -21; -20 a
+  // given site id already used; -99 not exactly one row inserted; -9 failed.
+  int set_site(const char* site, int site_id, bool reuse);
+  // A null address is resolved (first IPv4 address; "" when that fails).
+  int set_host(const char* host, const char* address, int host_id, int block, bool reuse);
+  int set_diag(const char* diag, int diag_id, int host_id, int site_id, int dgtype_id,
+               bool reuse);
+
+  // Work queues and counters. Result sets are new (the caller deletes them). The
+  // shape-tested ones give status -1 without a connection (nothing sent) and -2 (result
+  // released) when not at least one row of their column count came back; the others 0 or
+  // -9. Transactional writes: 0, or -1 after Rollback.
+  CRDBres* get_recall_queue();
+  CRDBres* get_real_shot_for_recall(unsigned real_arcshot, unsigned real_subshot, int diag_id);
+  CRDBres* get_real_shot_for_cancel(unsigned real_arcshot, unsigned real_subshot, int diag_id);
+  CRDBres* get_post_process_queue();
+  CRDBres* get_dbstore_del_que();
+  CRDBres* get_dbstore_del_que(int host_id);
+  CRDBres* get_replicate_queue(int host_id);
+  // Decimal host ids separated by commas (blanks allowed); another character: status -2,
+  // nothing sent.
+  CRDBres* get_replicate_queue(const char* host_ids);
+  CRDBres* get_replicate_for_udf();
+  CRDBres* get_replicate_for_recover();
+  CRDBres* get_replicate_from_buf(int res_status, int host_id, int site_id);
+  // Null for a negative number of days.
+  CRDBres* get_replicate_for_del_buf(int host_id, int days);
+  // 1 day when days <= 0.
+  CRDBres* get_replicate_for_del_LS(int days);
+  CRDBres* get_copy_for_udf();
+  // 0 a registered row on storage level 3 (cancel) or 1-2 (recall); -2 none; -9 failed.
+  int check_index_recall_cancel(unsigned real_arcshot, unsigned real_subshot, int diag_id);
+  int check_index_recall(unsigned real_arcshot, unsigned real_subshot, int diag_id);
+  int del_recall_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                       char* request_date);
+  int del_post_process_queue(int stp_id);
+  // Commits whatever matched; 0 for exactly one row, -2 otherwise.
+  int update_accesslog_recalled(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                int recalled);
+  int update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int note_id, int host_id, int del_status, const char* res_comment);
+  int update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int note_id, int del_status, const char* res_comment);
+  int delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int note_id, int host_id);
+  int delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int note_id);
+  int delete_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int host_id, int note_id);
+  int delete_replicate_queue_status12(unsigned real_arcshot, unsigned real_subshot, int diag_id);
+  // The update and backup writes below fail (-1) when no row matched.
+  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int host_id, int note_id, int res_status, const char* res_comment);
+  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int host_id, int note_id, int res_status);
+  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int host_id, int note_id, int new_host_id, int new_note_id,
+                             int res_status);
+  int update_copy_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
+                        int note_id, int res_status, const char* res_comment);
+  int update_backup_replicated(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                               int host_id, int note_id);
+  int update_backup_file_len(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                             int host_id, int note_id, long file_len);
+  int update_backup_migrate(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                            int host_id, int note_id, int new_host_id, int new_note_id);
+  int update_last_bdm_no(int bdm_no);
+  int update_last_copy_no(int bdm_no);
+  int delete_update_replicate_queue(const char* res_comment);
+  int delete_update_copy_queue(const char* res_comment);
+  // 0 and the counter for one row of one column; -1 otherwise (output untouched).
+  int get_last_bdm_no(int* bdm_no);
+  int get_last_copy_no(int* bdm_no);
+
+  // Access grants and user keys. -1 without a connection (nothing sent), -9 failed, -2 no
+  // grant or no such user. Site, diagnostic and mail texts match without regard to letter
+  // case and only themselves ("%" and "_" are not wildcards).
+  int retrieveAuthorizedSite(int user_id, const char* site);
+  // count is -1 unless 0 is returned.
+  int retrieveAuthorizedSiteCount(int user_id, int& count);
+  int retrieveAuthorizedData(int user_id, const char* site, const char* diag);
+  int retrieveAuthorizedData(int user_id, int site_id, int diag_id);
+  int dbstoreRegistData(int user_id, const char* site, const char* diag);
+  // *key: a new copy (delete[]) of the first row's key; valid keys only unless `any`.
+  int getPubkey(const char* mail, char** key, bool any);
+  // *valid: 1 true, 0 false, -1 otherwise.
+  int getPubkey(const char* mail, char** key, char** updated, int* user_id, int* valid);
+  // Updates the key of a known mail or inserts a new user; 0 or -1 (rolled back).
+  int add_user_pubkey(const char* mail, const char* principal, const char* comment,
+                      const char* key);
+
+ private:
+  VDZ_DB_HIDDEN CRDBres* shapedRead(const std::string& sql, int columns, const char* table);
+  VDZ_DB_HIDDEN CRDBres* plainRead(const std::string& sql);
+  VDZ_DB_HIDDEN int plainStatus(const std::string& sql);
+  VDZ_DB_HIDDEN int grantData(int user_id, const char* site, const char* diag,
+                              const char* column);
+  VDZ_DB_HIDDEN bool quotePattern(const char* text, std::string& out);
+
+ public:
+  // END registration, queue and grant writes
 
   // Transaction locks are taken only while this is set (never inside the libraries).
   static std::atomic<bool> isThreads;

@@ -1,5 +1,7 @@
 #include "CRDBres.h"
 
+#include "DBLiteral.h"
+
 #include <libpq-fe.h>
 
 #include <cerrno>
@@ -162,12 +164,7 @@ int CRDBres::arrayElementToString(const char* text, std::vector<std::string>* ou
   return 0;
 }
 
-namespace {
-
-// The literal as PQescapeLiteral writes it: quotes and backslashes doubled, and " E" in
-// front when a backslash occurs, so it reads the same whatever standard_conforming_strings
-// says.
-void appendLiteral(std::string& out, const char* text) {
+void vdzdb::appendLiteral(std::string& out, const char* text) {
   bool backslash = std::strchr(text, '\\') != nullptr;
   if (backslash) out += " E";
   out += '\'';
@@ -177,6 +174,10 @@ void appendLiteral(std::string& out, const char* text) {
   }
   out += '\'';
 }
+
+namespace {
+
+using vdzdb::appendLiteral;
 
 char* finish(const std::string& s) {
   char* out = new (std::nothrow) char[s.size() + 1];

@@ -102,6 +102,17 @@ TEST_F(Requests, not_found_refusals_are_retried_while_the_count_lasts)
     EXPECT_EQ(d->errorStep, 4000);
 }
 
+TEST_F(Requests, a_direct_open_with_a_wait_retries_a_shot_not_yet_there)
+{
+    peer.refuse("GS,STPR", 20002, 2, "Shot (channel?) file not found");
+    auto t0 = std::chrono::steady_clock::now();
+    auto d = direct(1, 1);  // wait 1 s: 5 retries 200 ms apart
+    EXPECT_EQ(d->errorCode, 0);
+    EXPECT_EQ(peer.count("GS,STPR"), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
+    EXPECT_LE(d->retryCount, 3);
+}
+
 TEST_F(Requests, a_lower_case_ok_is_a_refusal)
 {
     auto d = direct();
@@ -342,4 +353,34 @@ TEST_F(RequestsV2, the_layer_codes_reach_the_descriptor)
     delete s;
     EXPECT_EQ(server.count("GetChParams"), 4);
     EXPECT_EQ(d->configToServer(9), 0);  // nothing to configure on this path
+}
+
+TEST_F(RequestsV2, frames_and_segments_come_from_the_service)
+{
+    server.setFrame(DIAG, SHOT, 1, 2, 3, GrpcDouble::Blob{"jls", "JPEG-LS", 64, "MONO8", 8, 8});
+    server.setSegment(DIAG, SHOT, 1, 1, 2, GrpcDouble::Blob{"segment", "ZLIB", 70, "", 0, 0});
+    ASSERT_EQ(d->getFrameAttr(2, 3), 0);
+    EXPECT_EQ(d->frameDataLength, 64);
+    EXPECT_STREQ(d->frameImageType, "MONO8");
+    EXPECT_EQ(d->frameX, 8);
+    char* data = nullptr;
+    long bytes = 0;
+    ASSERT_EQ(d->getFrameData(2, 3, &data, &bytes), 0);
+    EXPECT_EQ(std::string(data, size_t(bytes)), "jls");
+    delete[] data;
+    EXPECT_EQ(d->getFrameData(2, 4, &data, &bytes), -20005);
+    EXPECT_EQ(d->errorStep, 11034);
+    long raw = 0, comp = 0;
+    char* method = nullptr;
+    ASSERT_EQ(d->getSegData(1, 2, &raw, &comp, &method, &data, &bytes), 0);
+    EXPECT_EQ(raw, 70);
+    EXPECT_EQ(bytes, 7);
+    EXPECT_STREQ(method, "ZLIB");
+    delete[] method;
+    delete[] data;
+    EXPECT_EQ(d->getSegData(1, 3, &raw, &comp, &method, &data, &bytes), -20008);
+    EXPECT_EQ(d->errorStep, 5012);
+    long length = 0;
+    char* common = nullptr;
+    EXPECT_EQ(d->getFileInfo(&length, &common), -514);
 }
