@@ -1,8 +1,9 @@
 /* C interface of voridevedoz, the client library of the measurement data archive.
  *
- * Every function has C linkage and never throws. Results are a handle (positive), 0 for
- * success, or a negative error code whose text retrieveErrorMessage() gives. Texts handed
- * in are NUL-terminated and never kept beyond the call. */
+ * Every function has C linkage (GetChannelParameters alone, at the end, is C++ only) and
+ * never throws. Results are a handle (positive), 0 for success, or a negative error code
+ * whose text retrieveErrorMessage() gives. Texts handed in are NUL-terminated and never
+ * kept beyond the call. */
 #ifndef VORIDEVEDOZ_H
 #define VORIDEVEDOZ_H
 
