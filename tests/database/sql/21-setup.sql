@@ -14,7 +14,8 @@ CREATE TABLE diagnostics (diag_id integer, n_history integer, update_time timest
                           dfe_id integer[], dfe_n_history integer[], dfe_type integer[]);
 CREATE TABLE shothistory (shot_number bigint, sub_shot bigint, diag_id integer,
                           n_history integer, number_fixed integer, occured_time timestamp);
-CREATE TABLE GigE_Camera (camera_id integer, camera_name text, address text, model text);
+CREATE TABLE GigE_Camera (camera_id integer, camera_name text, camera_genicam text,
+                          camera_register text);
 
 -- Per-type tables: the common columns of the kind, then the type's own.
 CREATE FUNCTION make_type_table(name text, common text, extra text) RETURNS void
