@@ -14,6 +14,7 @@
 namespace vdzdb {
 
 // printf into a string of any length; "" when it fails (an empty text is never sent).
+inline std::string vformat(const char* format, va_list ap) __attribute__((format(printf, 1, 0)));
 inline std::string vformat(const char* format, va_list ap) try {
   char small[512];
   va_list again;
