@@ -1,8 +1,9 @@
 /* C interface of voridevedoz, the client library of the measurement data archive.
  *
- * Every function has C linkage and never throws. Results are a handle (positive), 0 for
- * success, or a negative error code whose text retrieveErrorMessage() gives. Texts handed
- * in are NUL-terminated and never kept beyond the call. */
+ * Every function has C linkage (GetChannelParameters alone, at the end, is C++ only) and
+ * never throws. Results are a handle (positive), 0 for success, or a negative error code
+ * whose text retrieveErrorMessage() gives. Texts handed in are NUL-terminated and never
+ * kept beyond the call. */
 #ifndef VORIDEVEDOZ_H
 #define VORIDEVEDOZ_H
 
@@ -246,6 +247,48 @@ VDZ_EXPORT void releaseChParameters(int count, char** names, char** values, int*
 
 /* Frees an array that an _sa call handed out; null is accepted. Returns 0. */
 VDZ_EXPORT int cleanup_byte_array(char* data);
+
+/* ------------------------------------------------------------------ values and images
+ *
+ * Physical values of a channel and YUV 4:2:2 image conversion. */
+
+/* The channel's samples (over the request's sub-shots, or its range) as physical values:
+ * the raw data converted by the channel's parameters (linear or polynomial scale of
+ * signed 8-, 16- or 32-bit samples, unsigned fixed point, or numbers written as
+ * fixed-width texts). capacity is the number of values the array holds; *count gets the
+ * number written (may be null). precision 1 writes floats, any other value doubles.
+ * Returns 0, -3 for a handle not open, -122 when the channel cannot be converted, -123
+ * when its parameters are short, -113 when its data exceed capacity samples, -11 for a
+ * null array with capacity > 0, or any code of the data read. A failure writes no value
+ * and leaves *count untouched. */
+VDZ_EXPORT int retrieveChV_ex(int handle, int channel, void* values, long capacity,
+                              int64_t* count, int precision);
+VDZ_EXPORT int retrieveChVolts_ex(int handle, int channel, float* values, long capacity,
+                                  int64_t* count);
+VDZ_EXPORT int retrieveChVoltsDbl_ex(int handle, int channel, double* values,
+                                     long capacity, int64_t* count);
+/* As the _ex forms; *count gets the low 32 bits of the count, 0 after a failure. */
+VDZ_EXPORT int retrieveChV(int handle, int channel, void* values, unsigned capacity,
+                           int* count, int precision);
+VDZ_EXPORT int retrieveChVolts(int handle, int channel, float* values, unsigned capacity,
+                               int* count);
+VDZ_EXPORT int retrieveChVoltsDbl(int handle, int channel, double* values,
+                                  unsigned capacity, int* count);
+/* -3 for a handle not open; 0 when the channel has no conversion; the characters per
+ * value for text-coded data; 1 for every other conversion. */
+VDZ_EXPORT int retrieveChVsynthesizedNumber(int handle, int channel);
+
+/* Converts the length / 4 whole 4-byte groups of yuv, each U Y0 V Y1 (U and V offset by
+ * 128, shared by the two pixels), into 6 bytes R0 G0 B0 R1 G1 B1 per group in rgb, which
+ * needs room for (length / 4) * 6 bytes. mode 1 selects the calibrated camera
+ * coefficients, any other value R = Y + 1.402 V', G = Y - 0.344 U' - 0.714 V',
+ * B = Y + 1.772 U'; each value is truncated toward zero and clamped to 0..255. Trailing
+ * bytes that fill no group are ignored. Returns the bytes written: 0 for a null buffer or
+ * a length below 4; at most INT_MAX / 6 groups are converted. No allocation; thread-safe. */
+VDZ_EXPORT int RGBfromYUV422(unsigned char* rgb, const unsigned char* yuv, int length,
+                             int mode);
+/* The same for groups Y0 U Y1 V, with the standard coefficients. */
+VDZ_EXPORT int RGBfromYUY2(unsigned char* rgb, const unsigned char* yuv, int length);
 
 /* ================================================================== release functions,
  * element widening and type helpers */

@@ -3,6 +3,9 @@
 list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CMiscData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DBWrite.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_write.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_write.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_grant.cpp)
 list(APPEND VDZ_HEADERS
-  ${CMAKE_CURRENT_LIST_DIR}/CMiscData.h)
+  ${CMAKE_CURRENT_LIST_DIR}/CMiscData.h
+  ${CMAKE_CURRENT_LIST_DIR}/CRangeTable.h)

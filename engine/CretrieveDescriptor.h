@@ -330,6 +330,17 @@ private:
     std::recursive_mutex useMutex;
     std::string identifier;  // this descriptor's copy of the server identifier
     std::string v2SiteCache;
+
+    // ------------------- conversion parameters (CretrieveDescriptor_convert.cpp, own part)
+public:
+    // The conversion of the channel's raw samples to physical values into out (which may
+    // be the cache itself). A channel asked for before, also without success, comes from
+    // the one-entry cache without reading a parameter. 0, -123 when the channel has no
+    // parameter set, -122 when its module type has no rule and no usable factor.
+    int ChVparameters(int channel, class CVconvertParam& out);
+    // The last result (made on first use; channel 0, kind 0 before).
+    std::shared_ptr<class CVconvertParam> vconvert;
+    // ------------------------------------------------ end of conversion parameter part
 };
 
 #endif

@@ -2,8 +2,10 @@
 // between sub-shots, closing.
 #include "CretrieveDescriptor.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 #include <strings.h>
 
 #include "CClientEnvironment.h"

@@ -79,6 +79,23 @@ TEST_F(V1, LinkQueryNormalisesAndWalksTheComment) {
   }
 }
 
+// Longer database values and comment words are cut to the 31 characters of a link output.
+TEST_F(V1, LinkTextsAreCutToTheirBuffers) {
+  Link l;
+  ASSERT_EQ(l.run("TimingDiag", 15, server()), 0);
+  EXPECT_EQ(std::string(l.host), std::string(31, 'h'));
+  EXPECT_EQ(std::string(l.clkModule), std::string(31, 'm'));
+  EXPECT_EQ(l.clkHostId, -1);  // CAMAC host unknown
+  char t[11][32];
+  int cv = 0, smp = 0;
+  ASSERT_EQ(retrieveGetDTSinfoCLK("TimingDiag", 123456, 1, 15, 15, server().c_str(), t[0], t[1],
+                                  t[2], t[3], t[4], &cv, &smp, t[5], t[6], t[7], t[8], t[9],
+                                  t[10]),
+            0);
+  EXPECT_EQ(std::string(t[4]), std::string(31, 'c'));
+  EXPECT_EQ(std::string(t[10]), std::string(31, 'm'));
+}
+
 TEST_F(V1, LinkQueryWithTextsKeepsOutputsTheCommentLacks) {
   char t[11][32];
   for (auto& s : t) std::strcpy(s, "keep");

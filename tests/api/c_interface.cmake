@@ -7,3 +7,6 @@ vdz_add_gtest(c_interface_server_test SOURCES c_interface_server_test.cpp
 # On the index-database path, against the PostgreSQL fixture and the transfer server.
 vdz_add_gtest(c_interface_pg_test SOURCES c_interface_pg_test.cpp LIBS ferryd_transfer_server
   PG ENV RETRIEVE_CLIENT_INI=${CMAKE_SOURCE_DIR}/etc/client.ini TIMEOUT 240)
+# On the gRPC path, against the engine's test double of the data service.
+vdz_add_gtest(c_interface_grpc_test SOURCES c_interface_grpc_test.cpp LIBS engine_peers
+  ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)

@@ -19,3 +19,5 @@ set_tests_properties(DTSprotocol_scheme PROPERTIES TIMEOUT 60
   ENVIRONMENT_MODIFICATION "FERRYD_GRPC=unset:")
 vdz_add_gtest(DTSdescriptor_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/DTSdescriptor_test.cpp
   LIBS engine_peers TIMEOUT 120)
+vdz_add_gtest(DTSdescriptorV1V2_test PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DTSdescriptorV1V2_test.cpp LIBS engine_peers TIMEOUT 120)

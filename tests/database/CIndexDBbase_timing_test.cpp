@@ -145,7 +145,7 @@ TEST_F(TimingReads, IdentifiersAndRelationsNewestFirst) {
 }
 
 TEST_F(TimingReads, LastChannel) {
-  EXPECT_EQ(db.get_DTS_Last_Channel(38001, 123456, 1), 14);
+  EXPECT_EQ(db.get_DTS_Last_Channel(38001, 123456, 1), 15);
   EXPECT_EQ(db.calls.back().sql,
             "select endch from dtsinfo where diag_id=38001 and arcshot=123456 and subshot=1 "
             "order by endch desc;");

@@ -44,6 +44,8 @@ INSERT INTO dtsinfo VALUES
    '', 'ClkDTS CAMAC CamacCrate DMOD0'),
   (38001, 123456, 1, 14, 14, 'VME-DTS', 'DTS1.lab', 'DMOD0', '1', '4', '0', 'External', '0',
    '100', 'ClkDTS FPGA dts1 DMODSS0'),
+  (38001, 123456, 1, 15, 15, 'VME-DTS', repeat('h', 40), 'DMOD0', '1', repeat('c', 40), '0',
+   'Internal', '0', '0', 'ClkDTS CAMAC nohost ' || repeat('m', 40)),
   (38001, 50000, 1, 1, 8, 'VME-DTS', 'DTS1.lab', 'DMOD0', '1', 'Dvd2', '7', 'External', '0',
    '1000', 'PreSample 10 SampInterval 2');
 

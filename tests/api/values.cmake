@@ -1,0 +1,7 @@
+# YUV 4:2:2 image conversion.
+vdz_add_gtest(yuv_convert_test SOURCES yuv_convert_test.cpp)
+# Raw samples to physical values.
+vdz_add_gtest(values_convert_test SOURCES values_convert_test.cpp)
+# Physical values through the C interface against the test transfer server.
+vdz_add_gtest(retrieve_values_server_test SOURCES retrieve_values_server_test.cpp
+  LIBS ferryd_transfer_server ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
