@@ -14,14 +14,11 @@
 #include "CParamSet.h"
 #include "CVconvertParam.h"
 #include "CretrieveDescriptor.h"
-#include "transfer_server.h"
+#include "values_server_fixture.h"
 #include "voridevedoz.h"
 
 namespace {
 
-using ferryd_test::TransferServer;
-
-const char* const kPath = "\\\\store\\vol1";
 const char* const kDiag = "Volts";
 constexpr unsigned kShot = 97;
 
@@ -81,32 +78,19 @@ bool writeShot(const std::string& root) {
   return ok;
 }
 
-class ValuesServer : public ::testing::Test {
+class ValuesServer : public ServerOnShotTree {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vdz_values_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = makeTree("vdz_values");
     ASSERT_TRUE(writeShot(root_));
   }
-  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
+  static void TearDownTestSuite() { removeTree(root_); }
   void SetUp() override {
-    TransferServer::Options o;
-    o.root = root_;
-    o.commandTimeout = 10;
-    server_.reset(new TransferServer(o));
-    ASSERT_TRUE(server_->start());
-    handle_ = retrieveOpenDirect(kDiag, "127.0.0.1", kPath, kShot, 1, server_->port());
-    ASSERT_GT(handle_, 0) << retrieveErrorMessage(handle_);
-  }
-  void TearDown() override {
-    if (handle_ > 0) retrieveClose(handle_);
-    server_->stop();
+    startServer(root_);
+    ASSERT_GT(openDirect(kDiag, kShot, 1), 0) << retrieveErrorMessage(handle_);
   }
 
   static std::string root_;
-  std::unique_ptr<TransferServer> server_;
-  int handle_ = 0;
 };
 
 std::string ValuesServer::root_;
@@ -212,6 +196,22 @@ TEST_F(ValuesServer, a_closed_handle_is_invalid_everywhere) {
   EXPECT_EQ(-3, retrieveChVolts(h, 1, f, 4, &c32));
   EXPECT_EQ(-3, retrieveChVoltsDbl(h, 1, d, 4, &c32));
   EXPECT_EQ(-3, retrieveChVsynthesizedNumber(h, 1));
+}
+
+TEST_F(ValuesServer, values_within_the_request_range) {
+  {
+    CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle_);
+    ASSERT_EQ(0, d->SetTimeRange(3, "2:3"));
+  }
+  double v[8] = {};
+  int64_t count = 0;
+  ASSERT_EQ(0, retrieveChVoltsDbl_ex(handle_, 1, v, 8, &count));
+  ASSERT_EQ(2, count);
+  EXPECT_EQ(0.0, v[0]);
+  EXPECT_DOUBLE_EQ(20.0 / 65536, v[1]);
+  // The range's two samples need room for two values only.
+  EXPECT_EQ(0, retrieveChVoltsDbl_ex(handle_, 1, v, 2, &count));
+  EXPECT_EQ(-113, retrieveChVoltsDbl_ex(handle_, 1, v, 1, &count));
 }
 
 // The one-entry cache: a channel asked for again reads no parameter, also after its
