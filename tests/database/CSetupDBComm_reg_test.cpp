@@ -8,38 +8,15 @@
 
 #include "CMiscData.h"
 #include "CSetupDBComm.h"
-#include "recording_setup.h"
+#include "setup_w_fixture.h"
 
 namespace {
 
 using dbtest::RecordingSetup;
 
-class SetupRegTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(admin.ok());
-    ASSERT_NE(admin.one("SELECT reset_setup_w()"), "ERROR");
-    ASSERT_EQ(db.connect("setup_w"), 0) << db.getErrorMessage();
-  }
-  dbtest::Admin admin{"setup_w"};
-  RecordingSetup db;
-};
-
-CMiscData intValue(int v) {
-  CMiscData m;
-  m.type = 4;
-  m.value.i32 = v;
-  return m;
-}
-
-CMiscData textValue(const char* t) {
-  CMiscData m;
-  m.type = 1;
-  m.length = static_cast<int>(std::strlen(t) + 1);
-  m.value.text = new char[m.length];
-  std::memcpy(m.value.text, t, m.length);
-  return m;
-}
+using SetupRegTest = dbtest::SetupWriteTest;
+using dbtest::intValue;
+using dbtest::textValue;
 
 TEST_F(SetupRegTest, new_ids_lock_the_id_table_and_insert_the_next_id) {
   int id = -5;
