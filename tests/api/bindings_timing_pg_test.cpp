@@ -11,60 +11,30 @@
 #include "CClientEnvironment.h"
 #include "CretrieveDescriptor.h"
 #include "DTSretrieve.h"
+#include "bind_cells.h"
 #include "bind_entries.h"
 #include "pg_fixture.h"
 
 namespace {
 
-constexpr uint64_t kFill = 0x7777777777777777ull;
-constexpr uint64_t kHigh = kFill & ~0xFFFFFFFFull;
+constexpr uint64_t kHigh = kCellHigh;
 
-// Argument cells of 64 bits preset to kFill; texts placed as IDL (the characters) or
-// PV-WAVE (a pointer to the text pointer) want them.
-class Cells {
- public:
-  explicit Cells(bool pvw) : pvw_(pvw), v_(32, kFill), p_(32), texts_(32) {
-    for (size_t i = 0; i < v_.size(); ++i) p_[i] = &v_[i];
-  }
-  void** argv() { return p_.data(); }
-  uint64_t& operator[](int i) { return v_[size_t(i)]; }
-  void text(int i, const char* t) {
-    char* m = const_cast<char*>(t);
-    if (pvw_) {
-      texts_[size_t(i)] = m;
-      p_[size_t(i)] = &texts_[size_t(i)];
-    } else {
-      p_[size_t(i)] = m;
-    }
-  }
-  void buffer(int i, void* b) { p_[size_t(i)] = b; }
-  void in32(int i, int32_t x) { v_[size_t(i)] = kHigh | uint32_t(x); }
-  void in16(int i, int16_t x) { v_[size_t(i)] = (kFill & ~0xFFFFull) | uint16_t(x); }
-  void in64(int i, int64_t x) { v_[size_t(i)] = uint64_t(x); }
-
-  // The common head of the time-axis calls: texts 0-8, clock value 9, count 10 (32 or 64
-  // bits), shot 11, sub-shot 12, texts 13-16.
-  void axisHead(const std::string& server, bool count32) {
-    const char* texts[] = {server.c_str(), "VME", "DTS1.lab", "DMOD0", "Trg1",
-                           "VME",          "DTS1.lab", "DMOD0", "Dvd2"};
-    for (int i = 0; i < 9; ++i) text(i, texts[i]);
-    in32(9, 0);
-    if (count32) in32(10, 3);
-    else in64(10, 3);
-    in32(11, 123456);
-    in16(12, 1);
-    text(13, "External");
-    text(14, "");
-    text(15, "2");
-    text(16, "10");
-  }
-
- private:
-  bool pvw_;
-  std::vector<uint64_t> v_;
-  std::vector<void*> p_;
-  std::vector<char*> texts_;
-};
+// The common head of the time-axis calls: texts 0-8, clock value 9, count 10 (32 or 64
+// bits), shot 11, sub-shot 12, texts 13-16.
+void axisHead(Cells& c, const std::string& server, bool count32) {
+  const char* texts[] = {server.c_str(), "VME",      "DTS1.lab", "DMOD0", "Trg1",
+                         "VME",          "DTS1.lab", "DMOD0",    "Dvd2"};
+  for (int i = 0; i < 9; ++i) c.text(i, texts[i]);
+  c.in32(9, 0);
+  if (count32) c.in32(10, 3);
+  else c.in64(10, 3);
+  c.in32(11, 123456);
+  c.in16(12, 1);
+  c.text(13, "External");
+  c.text(14, "");
+  c.text(15, "2");
+  c.text(16, "10");
+}
 
 class TimingBindings : public ::testing::Test {
  protected:
@@ -150,7 +120,7 @@ TEST_F(TimingBindings, TimeAxisBindingsReadCountAndTotalInTheirForms) {
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(k.name) + " total " + std::to_string(total));
       Cells c(k.pvw);
-      c.axisHead(server_, k.count32);
+      axisHead(c, server_, k.count32);
       const std::string totalText = std::to_string(total);
       if (k.totalAsText) c.text(17, totalText.c_str());
       else c.in64(17, total);
@@ -179,7 +149,7 @@ TEST_F(TimingBindings, TimeArrayBindingMatchesTheCCallAndStoresTheAdjustment) {
   for (bool pvw : {false, true}) {
     SCOPED_TRACE(pvw ? "PV-WAVE" : "IDL");
     Cells c(pvw);
-    c.axisHead(server_, false);
+    axisHead(c, server_, false);
     if (pvw) c.text(17, "0");
     else c.in64(17, 0);
     const char* more[] = {"WE7271", "Finite", "Rising", "Rising"};
