@@ -50,14 +50,6 @@ std::vector<Channel> channels() {
   };
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-  if (std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()) != 0)
-    return false;
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  return bool(out);
-}
-
 bool writeShot(const std::string& root) {
   const auto chs = channels();
   CParamSet shot;
@@ -65,7 +57,7 @@ bool writeShot(const std::string& root) {
   shot.AddParam("ChannelNumber", int(chs.size()));
   const std::string b = std::string(kDiag) + "-" + std::to_string(kShot) + "-1";
   const std::string dir = root + "/vol1/" + kDiag + "/";
-  bool ok = writeFile(dir + b + ".shot", shot.GetString());
+  bool ok = writeTreeFile(dir + b + ".shot", shot.GetString());
   for (size_t i = 0; ok && i < chs.size(); ++i) {
     CParamSet p;
     p.AddParam("ChannelNumber", int(i + 1));
@@ -73,7 +65,7 @@ bool writeShot(const std::string& root) {
     p.AddParam("DataType", "RAW");
     for (const auto& kv : chs[i].params) p.AddParam(kv.first, kv.second);
     const std::string base = dir + b + "/" + b + "-" + std::to_string(i + 1);
-    ok = writeFile(base + ".prm", p.GetString()) && writeFile(base + ".dat", chs[i].raw);
+    ok = writeTreeFile(base + ".prm", p.GetString()) && writeTreeFile(base + ".dat", chs[i].raw);
   }
   return ok;
 }

@@ -4,13 +4,34 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "transfer_server.h"
 #include "voridevedoz.h"
+
+// Writes bytes to path, making its directories.
+inline bool writeTreeFile(const std::string& path, const std::string& bytes) {
+  if (std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()) != 0)
+    return false;
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+// A zlib stream of raw.
+inline std::string zlibStreamOf(const std::string& raw) {
+  uLongf n = compressBound(uLong(raw.size()));
+  std::string z(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
+            uLong(raw.size()), 6);
+  z.resize(n);
+  return z;
+}
 
 class ServerOnShotTree : public ::testing::Test {
  protected:
