@@ -556,3 +556,146 @@ extern "C" VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned s
     return kInternal;
   }
 }
+
+namespace {
+
+// Writes one time in seconds in the output's precision.
+void putSeconds(void* out, long i, int64_t ps, bool asDouble) {
+  if (asDouble)
+    static_cast<double*>(out)[i] = secondsDouble(ps);
+  else
+    static_cast<float*>(out)[i] = secondsFloat(ps);
+}
+
+}  // namespace
+
+int retrieveGetDTSdatax2__(const char* server, const char* trigKind, const char* trigHost,
+                           const char* trigModule, const char* trigChannel, const char* clkKind,
+                           const char* clkHost, const char* clkModule, const char* clkChannel,
+                           int* clockValue, int count, unsigned shot, unsigned short subShot,
+                           const char* clockSource, const char* rate, const char* interval,
+                           const char* preSample, long total, short quiet, int precision,
+                           void* times, void* cycleOut, void* timeOut) {
+  try {
+    if (count < 0) return kBadCount;
+    const int64_t I = readNumber(interval), P = readNumber(preSample);
+    const char* tc = trigChannel ? trigChannel : "";
+    const int64_t trigNo =
+        tc[0] == 'T' ? (std::strlen(tc) < 4 ? 0 : readNumber(tc + 3)) : readNumber(tc);
+    if (trigNo < 1) return kBadTrigChannel;
+    const int64_t clkNo = channelNumber(clkChannel);
+    IndexSource src(server);
+    if (src.open() != 0) return kNoIndexDB;
+    auto done = [&](int r) {
+      src.close();
+      return r;
+    };
+    const char* tMod = trigModule ? trigModule : "";
+    int trigId = get_dmod_host_id(src.client(), trigKind, trigHost);
+    if (trigId < 0) {
+      verbose("DTS ID not found for %s\n", trigHost ? trigHost : "");
+      return done(kNoTrigHost);
+    }
+    std::vector<DTSrow> rows;
+    if (!src.rows(shot, subShot, trigId, tMod, &rows)) {
+      verbose("DTS Info not Found\n");
+      return done(kNoTrigRows);
+    }
+    if (static_cast<uint64_t>(trigNo) > rows.size()) return done(kBadTrigChannel);
+    const DTSrow& trig = rows[static_cast<size_t>(trigNo - 1)];
+    if (trig.baseRate == 0) {
+      verbose("DTS Info not Found for Baserate [DTSid=%d][module=%s]\n", trigId, tMod);
+      return done(kNoTrigRows);
+    }
+    int64_t V = 0, K = 0;
+    if (!rowDelayPs(trig, checkFPGA(tMod), &V)) return done(kNotSupported);
+    int clock = clockValue ? *clockValue : 0;
+    std::string cs = clockSource ? clockSource : "";
+    if (cs == "Internal") {
+      if (internalBasePeriod(rate, &clock, &K) != 0) return done(kNotSupported);
+    } else if (cs == "External") {
+      auto same = [](const char* a, const char* b) {
+        return std::strcmp(a ? a : "", b ? b : "") == 0;
+      };
+      const char* cHost = clkHost ? clkHost : "";
+      const char* cMod = clkModule ? clkModule : "";
+      std::vector<DTSrow> clkRows;
+      const std::vector<DTSrow>* cr = &rows;
+      if (!same(clkKind, trigKind) || !same(clkHost, trigHost) || !same(clkModule, trigModule)) {
+        int clkId = get_dmod_host_id(src.client(), clkKind, clkHost);
+        if (clkId < 0) {
+          verbose("DTS ID not found for %d\n", clkId);
+          return done(kNoTrigHost);
+        }
+        if (!src.rows(shot, subShot, clkId, cMod, &clkRows)) {
+          verbose("DTS Info not Found for Clock [CLK %s:%s]\n", cHost, cMod);
+          return done(kNoTrigRows);
+        }
+        cr = &clkRows;
+      }
+      if (clkNo < 0 || static_cast<uint64_t>(clkNo) > cr->size()) return done(kBadClkChannel);
+      if (clkNo < 1) {
+        K = 10000000;
+      } else {
+        const DTSrow& clk = (*cr)[static_cast<size_t>(clkNo - 1)];
+        if (clk.baseRate == 0) {
+          verbose("DTS Info not Found for Baserate [CLK %s:%s]\n", cHost, cMod);
+          return done(kNoTrigRows);
+        }
+        int64_t C0 = 0;
+        // A zero divider has no grid to move the trigger onto.
+        if (!rowDelayPs(clk, checkFPGA(cMod), &C0) || !rowPeriodPs(clk, &K) || K <= 0)
+          return done(kNotSupported);
+        if (V < C0) {
+          if (__builtin_sub_overflow(C0, K, &V)) return done(kNotSupported);
+        } else if (V > C0) {
+          int64_t d = 0, steps = 0;
+          if (__builtin_sub_overflow(V, C0, &d) ||
+              __builtin_mul_overflow(d / K, K, &steps) || __builtin_add_overflow(C0, steps, &V))
+            return done(kNotSupported);
+        }
+      }
+    } else {
+      return done(kNotSupported);
+    }
+    int64_t Y = K;
+    if (I != 0 && __builtin_mul_overflow(I, K, &Y)) return done(kNotSupported);
+    // On the last count of total samples the axis moves by K per skipped sample, the
+    // trigger time output by the cycle Y per skipped sample.
+    int64_t X = V;
+    if (total > count && count > 0) {
+      int64_t skipped = static_cast<int64_t>(total - count), shift = 0, xShift = 0;
+      if (__builtin_mul_overflow(K, skipped, &shift) || __builtin_add_overflow(V, shift, &V) ||
+          __builtin_mul_overflow(Y, skipped, &xShift) || __builtin_add_overflow(X, xShift, &X))
+        return done(kNotSupported);
+    }
+    // Every time is checked before anything is written.
+    int64_t noArray = 0, first = 0, last = 0, lastSteps = 0;
+    if (__builtin_mul_overflow(K, P, &noArray) || __builtin_sub_overflow(V, noArray, &noArray))
+      return done(kNotSupported);
+    if (times && count > 0) {
+      // element i = V + K + (i - P) * K, checked at both ends.
+      int64_t a = 0, b = 0;
+      if (__builtin_sub_overflow(int64_t{0}, P, &a) || __builtin_mul_overflow(a, K, &a) ||
+          __builtin_add_overflow(V, K, &first) || __builtin_add_overflow(first, a, &first) ||
+          __builtin_sub_overflow(static_cast<int64_t>(count - 1), P, &b) ||
+          __builtin_mul_overflow(b, K, &lastSteps) ||
+          __builtin_add_overflow(V, K, &last) || __builtin_add_overflow(last, lastSteps, &last))
+        return done(kNotSupported);
+    }
+    done(0);
+    if (quiet == 0) printCycleDelay(Y, X);
+    const bool asDouble = precision != 0;
+    if (cycleOut) putSeconds(cycleOut, 0, Y, asDouble);
+    if (timeOut) putSeconds(timeOut, 0, times ? X : noArray, asDouble);
+    if (times) {
+      // Every element lies between the checked first and last ones.
+      int64_t t = first;
+      for (int i = 0; i < count; ++i, t += i < count ? K : 0) putSeconds(times, i, t, asDouble);
+    }
+    if (clockValue) *clockValue = clock;
+    return 0;
+  } catch (...) {
+    return kInternal;
+  }
+}

@@ -54,4 +54,14 @@ int retrieveGetDTSdata(const char* server, const char* unused, void* times,
                        unsigned shot, unsigned short subShot, const char* clockSource,
                        short quiet, void* cycleOut, void* delayOut, int precision);
 
+// Earlier picosecond time axis (index database only, whatever the protocol): arguments as
+// retrieveGetDTSdatax2_ex with the count an int. -11 for a negative count.
+int retrieveGetDTSdatax2__(const char* server, const char* trigKind, const char* trigHost,
+                           const char* trigModule, const char* trigChannel, const char* clkKind,
+                           const char* clkHost, const char* clkModule, const char* clkChannel,
+                           int* clockValue, int count, unsigned shot, unsigned short subShot,
+                           const char* clockSource, const char* rate, const char* interval,
+                           const char* preSample, long total, short quiet, int precision,
+                           void* times, void* cycleOut, void* timeOut);
+
 #endif

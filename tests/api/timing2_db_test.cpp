@@ -234,6 +234,106 @@ TEST_F(V1, LastLinkedChannel) {
   EXPECT_EQ(last, 0u);
 }
 
+// ---------------------------------------------------------------- earlier picosecond axis
+
+struct X2 {
+  std::vector<double> times = std::vector<double>(3, -1.0);
+  double cycle = -1, time = -1;
+  int clock = 0;
+  int run(const char* trigCh, const char* clkHost, const char* clkModule, const char* clkCh,
+          const char* cs, const char* interval, const char* pre, long total, bool array = true,
+          const char* trigHost = "DTS1.lab", int count = 3) {
+    return retrieveGetDTSdatax2__(server().c_str(), "VME", trigHost, "DMOD0", trigCh, "VME",
+                                  clkHost, clkModule, clkCh, &clock, count, 123456, 1, cs,
+                                  "100ns", interval, pre, total, 1, 1,
+                                  array ? times.data() : nullptr, &cycle, &time);
+  }
+};
+
+TEST_F(V1, EarlierPicosecondAxis) {
+  // Trigger DMOD0 ch1: 1e8 ps. Clock ch2 (same module): start 2e8 ps, period 5e5 ps, so the
+  // trigger moves to 2e8 - 5e5. Clock ch5: start 0, period 3e12 ps; trigger ch6 (5e7 ps)
+  // moves down onto 0.
+  struct Case {
+    const char* label;
+    const char *trig, *clkModule, *clk, *cs, *interval, *pre;
+    long total;
+    bool array;
+    int64_t cycle, time, t0, step;
+  } cases[] = {
+      {"internal 100ns", "Trg1", "DMOD0", "0", "Internal", "1", "0", 0, true, 100000,
+       100000000, 100100000, 100000},
+      {"internal, 3 pre-samples", "1", "DMOD0", "0", "Internal", "1", "3", 0, true, 100000,
+       100000000, 99800000, 100000},
+      {"external ch2 before the clock", "1", "DMOD0", "Dvd2", "External", "2", "0", 0, true,
+       1000000, 199500000, 200000000, 500000},
+      {"external, last 3 of 5", "1", "DMOD0", "Dvd2", "External", "2", "0", 5, true, 1000000,
+       201500000, 201000000, 500000},
+      {"external without array", "1", "DMOD0", "Dvd2", "External", "1", "10", 0, false, 500000,
+       194500000, -1, 0},
+      {"external ch5 after the clock", "6", "DMOD0", "5", "External", "0", "0", 0, true,
+       3000000000000, 0, 3000000000000, 3000000000000},
+      {"external ch0", "1", "DMOD0", "0", "External", "1", "0", 0, true, 10000000, 100000000,
+       110000000, 10000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    X2 x;
+    ASSERT_EQ(x.run(c.trig, "DTS1.lab", c.clkModule, c.clk, c.cs, c.interval, c.pre, c.total,
+                    c.array),
+              0);
+    EXPECT_EQ(x.cycle, static_cast<double>(c.cycle) / 1e12);
+    EXPECT_EQ(x.time, static_cast<double>(c.time) / 1e12);
+    if (c.array) {
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(x.times[i], static_cast<double>(c.t0 + i * c.step) / 1e12) << i;
+    } else {
+      EXPECT_EQ(x.times[0], -1.0);
+    }
+  }
+  X2 x;
+  ASSERT_EQ(x.run("1", "DTS1.lab", "DMOD0", "0", "Internal", "1", "0", 0), 0);
+  EXPECT_EQ(x.clock, 100);
+  float f[3] = {-1, -1, -1}, fc = -1, ft = -1;
+  int clock = 0;
+  ASSERT_EQ(retrieveGetDTSdatax2__(server().c_str(), "VME", "DTS1.lab", "DMOD0", "1", "VME",
+                                   "DTS1.lab", "DMOD0", "0", &clock, 3, 123456, 1, "Internal",
+                                   "100ns", "1", "0", 0, 1, 0, f, &fc, &ft),
+            0);
+  EXPECT_EQ(f[1], static_cast<float>(100200000) / 1e12f);
+  EXPECT_EQ(fc, static_cast<float>(100000) / 1e12f);
+}
+
+TEST_F(V1, EarlierPicosecondAxisFailures) {
+  struct Case {
+    const char* label;
+    const char *trig, *trigHost, *clkHost, *clkModule, *clk, *cs;
+    int count, result;
+  } cases[] = {
+      {"short trigger text", "T1", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Internal", 3, -63},
+      {"trigger 0", "0", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Internal", 3, -63},
+      {"trigger beyond rows", "7", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Internal", 3, -63},
+      {"zero base rate", "3", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Internal", 3, -54},
+      {"unknown trigger host", "1", "nohost", "DTS1.lab", "DMOD0", "0", "Internal", 3, -56},
+      {"clock beyond rows", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "7", "External", 3, -64},
+      {"clock zero base rate", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "3", "External", 3, -54},
+      {"clock module without rows", "1", "DTS1.lab", "DTS1.lab", "NOPE", "1", "External", 3,
+       -54},
+      {"unknown clock host", "1", "DTS1.lab", "nohost", "DMOD0", "1", "External", 3, -56},
+      {"other clock source", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Gate", 3, -53},
+      {"negative count", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Internal", -1, -11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    X2 x;
+    EXPECT_EQ(x.run(c.trig, c.clkHost, c.clkModule, c.clk, c.cs, "1", "0", 0, true, c.trigHost,
+                    c.count),
+              c.result);
+    EXPECT_EQ(x.cycle, -1.0);
+    EXPECT_EQ(x.times[0], -1.0);
+  }
+}
+
 // ---------------------------------------------------------------- module parameter sets
 
 std::map<std::string, std::string> values(const CParamSet& s, std::vector<std::string>* order) {
