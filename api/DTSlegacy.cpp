@@ -131,8 +131,12 @@ int retrieveGetDTSInfoFromParams(unsigned short, const char* list, unsigned* sho
     if (!l.count("DTSuserDefinedClock", &n) || n > INT_MAX) return kMissing;
     if (clockValue) *clockValue = static_cast<int>(n);
     if (!l.get("Resolution(bit)", &s)) return kMissing;
-    int64_t bytes = (readNumber(s.c_str()) - 1) / 8 + 1;
-    if (bytes < 1 || bytes > INT_MAX) return kMissing;  // no sample size to divide by
+    bool over = false;
+    const int64_t bits = readNumber(s.c_str(), &over);
+    // Resolutions that leave no sample size to divide by are out of range.
+    if (over || bits < 1 - 7 || bits > INT_MAX) return kMissing;
+    const int64_t bytes = (bits - 1) / 8 + 1;
+    if (bytes < 1) return kMissing;
 
     auto samplesFrom = [&](int64_t perPage) {
       int64_t len = 0;

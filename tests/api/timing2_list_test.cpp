@@ -106,6 +106,10 @@ TEST(ParamList, MissingOrNegativeRequiredValuesGiveMinus11) {
       {"Resolution(bit),24,", "", "Resolution(bit)"},
       {"SubShot,2,", "SubShot,-1,", nullptr},
       {"DTSuserDefinedClock,100,", "DTSuserDefinedClock,-5,", nullptr},
+      // Resolutions that give no sample size (found by the fuzzer: the lowest 64-bit value).
+      {"Resolution(bit),24,", "Resolution(bit),-7,", nullptr},
+      {"Resolution(bit),24,", "Resolution(bit),-9223372036854775808,", nullptr},
+      {"Resolution(bit),24,", "Resolution(bit),99999999999999999999,", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drop);
