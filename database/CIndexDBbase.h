@@ -358,7 +358,6 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
                       const char* key);
 
  private:
-  VDZ_DB_HIDDEN int transactionalCount(const std::string& sql, bool oneRowOrMinus2);
   VDZ_DB_HIDDEN CRDBres* shapedRead(const std::string& sql, int columns, const char* table);
   VDZ_DB_HIDDEN CRDBres* plainRead(const std::string& sql);
   VDZ_DB_HIDDEN int plainStatus(const std::string& sql);

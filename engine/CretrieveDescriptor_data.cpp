@@ -49,18 +49,26 @@ class DescriptorPieces : public vdz_pieces::PieceRequests {
   int last_;
 };
 
-// Loads the channel's information for a read that starts at the cursor's alias sub-shot.
-// A refused parameter request ends the read with its code; the lookup may move the cursor
-// to the last sub-shot for the length over all of them, so the cursor goes back.
-int loadChannel(CretrieveDescriptor& d, int ch, int* start)
+// The channel's information, loaded or cached. A refused parameter request leaves its
+// code in the descriptor only, so the code is cleared first and read back after.
+int channelInfo(CretrieveDescriptor& d, int ch)
 {
-    *start = DescriptorPieces::currentSub(d);
     d.set_error(0, 7000);
     int rc = d.setChInfos(ch);
     if (rc == 0)
         rc = d.errorCode;
     if (rc == 0 && (!d.chInfo || d.currentChannel != ch))
         rc = d.set_error(-13, 7000);
+    return rc;
+}
+
+// Loads the channel's information for a read that starts at the cursor's alias sub-shot.
+// The lookup may move the cursor to the last sub-shot for the length over all of them, so
+// the cursor goes back.
+int loadChannel(CretrieveDescriptor& d, int ch, int* start)
+{
+    *start = DescriptorPieces::currentSub(d);
+    int rc = channelInfo(d, ch);
     if (rc == 0 && *start >= 0 && DescriptorPieces::currentSub(d) != *start) {
         int moved = d.resetWithSubShot(unsigned(*start), true);
         if (moved != 0)
@@ -153,11 +161,17 @@ int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long siz
     return segData(ch, seg, buffer, size, length);
 }
 
+// The information is loaded before the cursor goes to the first sub-shot: the lookup
+// itself may move the cursor, and moving it once saves a connection.
 int CretrieveDescriptor::ChData(int ch, char* buffer, long size, long* length)
 {
+    if (timeRangeValid())
+        return rangedChData(ch, buffer, size, length);
     if (length)
         *length = 0;
-    int rc = resetWithSubShot(firstSubShot, true);
+    int rc = channelInfo(*this, ch);
+    if (rc == 0)
+        rc = resetWithSubShot(firstSubShot, true);
     if (rc < 0)
         return rc;
     return chDataWithPool(ch, buffer, size, length);
@@ -165,11 +179,15 @@ int CretrieveDescriptor::ChData(int ch, char* buffer, long size, long* length)
 
 int CretrieveDescriptor::ChData(int ch, char** data, long* length)
 {
+    if (timeRangeValid())
+        return rangedChData(ch, data, length);
     if (data)
         *data = nullptr;
     if (length)
         *length = 0;
-    int rc = resetWithSubShot(firstSubShot, true);
+    int rc = channelInfo(*this, ch);
+    if (rc == 0)
+        rc = resetWithSubShot(firstSubShot, true);
     if (rc < 0)
         return rc;
     return chDataWithPool(ch, data, length);

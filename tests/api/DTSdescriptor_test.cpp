@@ -36,6 +36,9 @@ class DescriptorTime : public ::testing::Test {
       grpc.setChText(kDiag, shot, 1, 3, channelText(3, "Internal", "0", "0"));
       // The last 1000 of 3000 samples counted over the sub-shots.
       grpc.setChText(kDiag, shot, 1, 4, channelText(4, "Internal", "0", "5", "3000"));
+      // A count over the sub-shots whose times leave 64 bits.
+      grpc.setChText(kDiag, shot, 1, 5,
+                     channelText(5, "Internal", "0", "5", "4000000000000000000"));
     }
     CretrieveDescriptor::SetCritical();
   }
@@ -196,6 +199,20 @@ TEST_F(DescriptorTime, LaterSamplesOfAShotCountedOverSubShots) {
   // Samples 2001 and 2002: sample 0 + 2001 cycles + adjustment.
   EXPECT_EQ(t[0], static_cast<double>(-400000000 + 2001 * 5000000LL - 5000000) / 1e12);
   EXPECT_EQ(t[1], static_cast<double>(-400000000 + 2002 * 5000000LL - 5000000) / 1e12);
+}
+
+TEST_F(DescriptorTime, TimesBeyond64BitsAreRefused) {
+  auto d = open(56221);
+  ASSERT_EQ(d->setChInfos(5), 0);
+  Info o;
+  o.sample0 = 7;
+  EXPECT_EQ(info(d.get(), 5, &o), -9053);
+  EXPECT_EQ(o.sample0, 7);
+  std::vector<double> t(2, 7.0);
+  long count = -1;
+  EXPECT_EQ(d->TimeData(5, t.data(), 2, &count, true), -9053);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(t[0], 7.0);
 }
 
 TEST_F(DescriptorTime, ParametersOfAChannelWithoutParameterSet) {

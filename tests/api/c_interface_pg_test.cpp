@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -99,6 +100,41 @@ TEST_F(CInterfaceIndex, OpenAllSubShotsJoinsTheirBlocksInOrder) {
     EXPECT_EQ(std::string(buf.data(), size_t(length)), expected);
   }
   EXPECT_EQ(retrieveClose(h), 0);
+}
+
+TEST_F(CInterfaceIndex, AllSubShotReadSendsTheseLines) {
+  int h = retrieveOpenAllSub("Bolometer", "", 12345, 1, -1);
+  ASSERT_GT(h, 0) << retrieveErrorMessage(h);
+  const std::string expected = sampleChannelBytes(1, 1) + sampleChannelBytes(1, 2);
+  std::vector<char> buf(expected.size());
+  long length = 0;
+  ASSERT_EQ(retrieveChData_ex(h, 1, buf.data(), buf.size(), &length), 0);
+  EXPECT_EQ(retrieveClose(h), 0);
+  // Each connection's lines in order; connections are numbered as accepted.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) {
+    auto records = server_->requests();
+    lines.clear();
+    for (int c = 1; c <= server_->connectionCount(); ++c)
+      for (const auto& r : records)
+        if (r.connection == c) lines.push_back(std::to_string(c) + " " + r.line);
+    if (!lines.empty() && std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                            return l.size() > 3 && l.compare(l.size() - 3, 3, " CL") == 0;
+                          }) == 3)
+      break;
+    usleep(10000);
+  }
+  const std::string sub1 = "\\\\127.0.0.1\\tkv/Bolometer/12345/1,Bolometer,12345,1";
+  const std::string sub2 = "\\\\127.0.0.1\\tkv/Bolometer/12345/2,Bolometer,12345,2";
+  const std::vector<std::string> golden = {
+      // open: the last sub-shot's location answers with its shot parameters
+      "1 OP,2.0.0,0", "1 GS,STPR," + sub2,
+      // the channel's parameters come from the last sub-shot (its length covers all)
+      "1 GS,CHPR," + sub2 + ",1", "1 CL",
+      // then the data of each sub-shot in order, one connection each
+      "2 OP,2.0.0,0", "2 GS,CHDT," + sub1 + ",1", "2 CL",
+      "3 OP,2.0.0,0", "3 GS,CHDT," + sub2 + ",1", "3 CL"};
+  EXPECT_EQ(lines, golden);
 }
 
 TEST_F(CInterfaceIndex, FailedOpensLeaveNoDescriptor) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CParamSet.h"
+#include "Calias_arc_shot_data.h"
 #include "CZipShot.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -372,6 +373,29 @@ TEST_F(CInterfaceServer, InformationCallsReachTheirOperations) {
                             chComment, sizeof chComment, &ch),
             -20105);
   EXPECT_EQ(retrieveFileRead(h, name, 0, &type, nullptr), -11);
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
+TEST_F(CInterfaceServer, StalledSegmentReplyTimesOut) {
+  // The setting is taken into a process-wide default: put it back afterwards.
+  struct RestoreTimeout {
+    int saved = Calias_arc_shot_data::defaultRetrieveTimeout;
+    ~RestoreTimeout() { Calias_arc_shot_data::defaultRetrieveTimeout = saved; }
+  } restore;
+  setenv("RetrieveTimeout", "1", 1);
+  int h = open();
+  unsetenv("RetrieveTimeout");
+  ASSERT_GT(h, 0);
+  Fault stall;
+  stall.command = "GS,SGDT";
+  stall.occurrence = 2;
+  stall.kind = FaultKind::StallBeforeReply;
+  stall.value = "5";
+  server_->setFaults({stall});
+  std::vector<char> buf(1800);
+  long length = -1;
+  EXPECT_EQ(retrieveChData_ex(h, 3, buf.data(), buf.size(), &length), -121);
+  EXPECT_EQ(length, 600);  // the first segment still counts
   EXPECT_EQ(retrieveClose(h), 0);
 }
 

@@ -140,7 +140,8 @@ TEST(MiscDataTest, copies_are_deep_and_make_their_own_sql_text) {
   c = arr;
   arr.value.array[0] = 99;
   EXPECT_STREQ(c.getString(), "'{4,5}'");
-  c = c;
+  CMiscData& same = c;
+  c = same;
   EXPECT_STREQ(c.getString(), "'{4,5}'");
 
   CParamSet set;

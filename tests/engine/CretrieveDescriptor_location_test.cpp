@@ -170,7 +170,7 @@ TEST_F(Location, v1_open_speaks_the_golden_transcript)
         "CF,ADDTIMEOUT,3",
         "CL",
     };
-    EXPECT_EQ(peer.lines(), expected);
+    EXPECT_EQ(peer.linesWhenIdle(), expected);
 }
 
 TEST_F(Location, a_refusing_first_location_gives_way_to_the_second)

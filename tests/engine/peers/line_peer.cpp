@@ -333,6 +333,13 @@ std::vector<std::string> LinePeer::lines() const
     return lines_;
 }
 
+std::vector<std::string> LinePeer::linesWhenIdle(int timeoutMs) const
+{
+    for (int waited = 0; waited < timeoutMs && active_ > 0; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return lines();
+}
+
 int LinePeer::count(const std::string& kind) const
 {
     std::lock_guard<std::mutex> lock(m_);

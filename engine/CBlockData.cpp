@@ -1,0 +1,95 @@
+#include "CBlockData.h"
+
+#include <cstring>
+#include <new>
+
+#include "CJPEG_LS.h"
+#include "ChannelPieces.h"
+
+CBlockData::CBlockData()
+    : subShot(-1), number(-1), compData(nullptr), data(nullptr), compLength(0),
+      dataLength(0), recvLength(0), method(nullptr), result(INT_MAX), frameX(0), frameY(0),
+      imageType(nullptr), channel(-1), frame(-1) {}
+
+CBlockData::CBlockData(int sub, int num, long dataLen, long compLen, char* meth, char* comp,
+                       long recvLen)
+    : subShot(sub), number(num), compData(comp), data(nullptr), compLength(compLen),
+      dataLength(dataLen), recvLength(recvLen), method(meth), result(INT_MAX), frameX(0),
+      frameY(0), imageType(nullptr), channel(-1), frame(-1) {}
+
+CBlockData::CBlockData(int sub, int num, long dataLen, long compLen, char* meth, char* comp,
+                       long recvLen, char* type, int x, int y, int ch, int fr)
+    : subShot(sub), number(num), compData(comp), data(nullptr), compLength(compLen),
+      dataLength(dataLen), recvLength(recvLen), method(meth), result(INT_MAX), frameX(x),
+      frameY(y), imageType(type), channel(ch), frame(fr) {}
+
+CBlockData::~CBlockData() {
+  delete[] compData;
+  delete[] data;
+  delete[] method;
+  delete[] imageType;
+}
+
+int CBlockData::finish(int code) {
+  result = code;
+  if (code != 0) {
+    delete[] data;
+    data = nullptr;
+  } else {
+    delete[] compData;
+    compData = nullptr;
+  }
+  return code;
+}
+
+int CBlockData::uncomp() {
+  if (recvLength <= 0 || compData == nullptr) {
+    dataLength = 0;
+    if (result == INT_MAX) result = 0;
+    return result;
+  }
+  const char* m = method != nullptr ? method : "";
+  bool zlib = std::strcmp(m, "ZLIB") == 0;
+  bool gzip = std::strcmp(m, "GZIP") == 0;
+  bool jls = std::strcmp(m, "JPEG-LS") == 0;
+  if (!zlib && !gzip && !jls) {
+    // Stored: the received bytes are the data.
+    delete[] data;
+    data = compData;
+    compData = nullptr;
+    if (recvLength != dataLength) {
+      dataLength = recvLength;
+      result = STORED_LENGTH;
+    } else {
+      result = 0;
+    }
+    return result;
+  }
+
+  delete[] data;
+  data = nullptr;
+  if (dataLength < 0) return finish(zlib ? ZLIB_LENGTH : gzip ? GZIP_LENGTH : JPEG_LS_LENGTH);
+  data = new (std::nothrow) char[dataLength > 0 ? dataLength : 1];
+  if (data == nullptr) return finish(NO_MEMORY);
+
+  if (jls) {
+    // The codec takes int lengths; anything larger cannot be one of its images.
+    if (dataLength > INT_MAX || recvLength > INT_MAX) return finish(JPEG_LS_LENGTH);
+    CJPEG_LS codec;
+    int produced = 0;
+    int rc = codec.JLSDecoder(reinterpret_cast<const unsigned char*>(compData),
+                              static_cast<int>(recvLength),
+                              reinterpret_cast<unsigned char*>(data),
+                              static_cast<int>(dataLength), &produced);
+    if (rc != 0) return finish(rc);
+    if (produced != static_cast<int>(dataLength)) return finish(JPEG_LS_LENGTH);
+    return finish(0);
+  }
+
+  vdz_pieces::PieceResult r = vdz_pieces::decodePiece(m, dataLength, compData, recvLength,
+                                                      data, dataLength, false);
+  if (r.code == 0) return finish(0);
+  if (r.failure == vdz_pieces::kZlibLength) return finish(ZLIB_LENGTH);
+  if (r.failure == vdz_pieces::kGzipLength) return finish(GZIP_LENGTH);
+  return finish(r.code);
+}

@@ -1,0 +1,56 @@
+// One piece of channel data as a prefetch receives it (a channel's whole data, a segment,
+// a range piece or an image frame) and its decoding, which runs as a task on an
+// uncompression thread pool while the transfer thread goes on receiving.
+#ifndef VDZ_CBLOCKDATA_H
+#define VDZ_CBLOCKDATA_H
+
+#include <climits>
+
+class CBlockData {
+ public:
+  // Results of uncomp() beside the decoders' own codes.
+  enum {
+    ZLIB_LENGTH = -200,    // zlib data decoded to another length than announced
+    GZIP_LENGTH = -201,    // raw deflate decoded to another length than announced
+    STORED_LENGTH = -202,  // stored data of another length (the data stay usable)
+    JPEG_LS_LENGTH = -203, // image decoded to another length than announced
+    NO_MEMORY = -10        // the decoded buffer could not be made
+  };
+
+  CBlockData();
+  // Takes ownership of method and compData (array new).
+  CBlockData(int subShot, int number, long dataLength, long compLength, char* method,
+             char* compData, long recvLength);
+  // The same for a frame; also takes ownership of imageType.
+  CBlockData(int subShot, int number, long dataLength, long compLength, char* method,
+             char* compData, long recvLength, char* imageType, int frameX, int frameY,
+             int channel, int frame);
+  virtual ~CBlockData();
+  CBlockData(const CBlockData&) = delete;
+  CBlockData& operator=(const CBlockData&) = delete;
+
+  // Decodes compData into data by method ("ZLIB", "GZIP", "JPEG-LS", else stored); the
+  // result is also left in result. Runs on a worker; nobody else touches the block until
+  // its task has been waited for.
+  int uncomp();
+
+  int subShot;
+  int number;
+  char* compData;
+  char* data;
+  long compLength;
+  long dataLength;
+  long recvLength;
+  char* method;
+  int result;
+  int frameX;
+  int frameY;
+  char* imageType;
+  int channel;
+  int frame;
+
+ private:
+  int finish(int code);
+};
+
+#endif

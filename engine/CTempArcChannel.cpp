@@ -1,0 +1,51 @@
+#include "CTempArcChannel.h"
+
+#include <climits>
+#include <utility>
+
+#include "CBlockData.h"
+#include "CarcChInfo.h"
+#include "CchannelTimeParam.h"
+
+CTempArcChannel::CTempArcChannel() : CTempArcChannel(0) {}
+
+CTempArcChannel::CTempArcChannel(int ch)
+    : name(nullptr), channel(static_cast<short>(ch)), chInfo(nullptr), timeParam(nullptr) {}
+
+CTempArcChannel::~CTempArcChannel() {
+  // Tasks still running use their blocks: wait for them (without their results) before the
+  // blocks go away.
+  for (auto& f : futures)
+    if (f.valid()) f.wait();
+  delete[] name;
+  delete chInfo;
+  delete timeParam;
+  for (CBlockData* b : blocks) delete b;
+}
+
+void CTempArcChannel::addBlock(CBlockData* block, std::future<int> decoding) {
+  blocks.push_back(block);
+  futures.push_back(std::move(decoding));
+  results.push_back(INT_MAX);
+}
+
+int CTempArcChannel::waitUncompress(int i) {
+  if (i < 0 || static_cast<size_t>(i) >= blocks.size() || static_cast<size_t>(i) >= futures.size())
+    return 0;
+  if (results[i] != INT_MAX) return 1;
+  std::future<int> f = std::move(futures[i]);
+  results[i] = f.get();
+  return 1;
+}
+
+int CTempArcChannel::waitUncompress() {
+  for (size_t i = 0; i < blocks.size(); ++i) waitUncompress(static_cast<int>(i));
+  return 1;
+}
+
+CBlockData* CTempArcChannel::takeBlock(int i) {
+  if (i < 0 || static_cast<size_t>(i) >= blocks.size()) return nullptr;
+  CBlockData* b = blocks[i];
+  blocks[i] = nullptr;
+  return b;
+}

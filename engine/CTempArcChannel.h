@@ -1,0 +1,44 @@
+// The blocks of one prefetched channel, the futures of their decoding tasks and the
+// tasks' results, plus the channel's information and timing description once known.
+#ifndef VDZ_CTEMPARCCHANNEL_H
+#define VDZ_CTEMPARCCHANNEL_H
+
+#include <future>
+#include <vector>
+
+class CBlockData;
+class CarcChInfo;
+class CchannelTimeParam;
+
+class CTempArcChannel {
+ public:
+  CTempArcChannel();
+  explicit CTempArcChannel(int channel);
+  virtual ~CTempArcChannel();
+  CTempArcChannel(const CTempArcChannel&) = delete;
+  CTempArcChannel& operator=(const CTempArcChannel&) = delete;
+
+  // Appends a block (owned from now on) with the future of its decoding task; its result
+  // slot starts at INT_MAX.
+  void addBlock(CBlockData* block, std::future<int> decoding);
+
+  // Makes sure block i is decoded: waits for its task the first time (storing the task's
+  // value as result i), returns at once later. 1, or 0 for an index outside the blocks.
+  // An exception of the task (or a task that never ran) passes on to the caller.
+  int waitUncompress(int i);
+  // waitUncompress(i) for every block in order; 1.
+  int waitUncompress();
+
+  // Takes block i out of the channel (the caller owns it; its slot stays, emptied).
+  CBlockData* takeBlock(int i);
+
+  char* name;  // left null by the engine
+  short channel;
+  CarcChInfo* chInfo;
+  CchannelTimeParam* timeParam;
+  std::vector<CBlockData*> blocks;
+  std::vector<std::future<int>> futures;
+  std::vector<int> results;
+};
+
+#endif

@@ -1,0 +1,303 @@
+// Decoding of prefetched blocks and their collection per channel.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CBlockData.h"
+#include "CTempArcChannel.h"
+#include "ThreadPool.h"
+
+namespace {
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 13) & 0xff);
+  return s;
+}
+
+std::string zlibStream(const std::string& raw) {
+  uLongf cap = compressBound(raw.size());
+  std::string out(cap, '\0');
+  EXPECT_EQ(Z_OK, compress(reinterpret_cast<Bytef*>(&out[0]), &cap,
+                           reinterpret_cast<const Bytef*>(raw.data()), raw.size()));
+  out.resize(cap);
+  return out;
+}
+
+std::string rawDeflate(const std::string& raw) {
+  z_stream z{};
+  EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&z, raw.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The 16-bit lossless conformance image as the decoder writes it (low byte first).
+std::string jpeglsSamples() {
+  std::string pgm = readFile(std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/test16.pgm");
+  // "P5\n256 256\n4095\n" then big-endian samples.
+  size_t pos = 0;
+  for (int lines = 0; lines < 3 && pos < pgm.size(); ++pos)
+    if (pgm[pos] == '\n') ++lines;
+  std::string samples = pgm.substr(pos);
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) std::swap(samples[i], samples[i + 1]);
+  return samples;
+}
+
+char* copyText(const char* s) {
+  if (s == nullptr) return nullptr;
+  char* t = new char[std::strlen(s) + 1];
+  std::strcpy(t, s);
+  return t;
+}
+
+char* copyBytes(const std::string& s) {
+  char* b = new char[s.size() + 1];
+  std::memcpy(b, s.data(), s.size());
+  return b;
+}
+
+CBlockData* makeBlock(const char* method, const std::string& received, long announced) {
+  return new CBlockData(1, 0, announced, static_cast<long>(received.size()), copyText(method),
+                        copyBytes(received), static_cast<long>(received.size()));
+}
+
+struct DecodeCase {
+  const char* name;
+  const char* method;
+  std::string received;
+  long announced;
+  int result;
+  long dataLength;      // after decoding
+  std::string decoded;  // expected content of data ("" and !hasData: no data)
+  bool hasData;
+};
+
+std::vector<DecodeCase> decodeCases() {
+  const std::string raw = pattern(1000);
+  std::string damaged = zlibStream(raw);
+  damaged[damaged.size() / 2] ^= 0x55;
+  damaged[damaged.size() / 2 + 1] ^= 0x55;
+  std::string cutDeflate = rawDeflate(raw).substr(0, 10);
+  std::string jls = readFile(std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/t16e0.jls");
+  std::string samples = jpeglsSamples();
+  long jlsSize = static_cast<long>(samples.size());
+  return {
+      {"stored_exact", "NONE", raw, 1000, 0, 1000, raw, true},
+      {"stored_shorter_than_announced", "NONE", raw, 1024, CBlockData::STORED_LENGTH, 1000,
+       raw, true},
+      {"stored_unknown_method_name", "XYZ", raw, 1000, 0, 1000, raw, true},
+      {"zlib_exact", "ZLIB", zlibStream(raw), 1000, 0, 1000, raw, true},
+      {"zlib_one_byte_short", "ZLIB", zlibStream(raw.substr(0, 999)), 1000,
+       CBlockData::ZLIB_LENGTH, 1000, "", false},
+      {"zlib_longer_than_announced", "ZLIB", zlibStream(raw), 999, -118, 999, "", false},
+      {"zlib_damaged", "ZLIB", damaged, 1000, -118, 1000, "", false},
+      {"raw_deflate_exact", "GZIP", rawDeflate(raw), 1000, 0, 1000, raw, true},
+      {"raw_deflate_short", "GZIP", rawDeflate(raw.substr(0, 500)), 1000,
+       CBlockData::GZIP_LENGTH, 1000, "", false},
+      {"raw_deflate_cut", "GZIP", cutDeflate, 1000, -117, 1000, "", false},
+      {"jpegls_exact", "JPEG-LS", jls, jlsSize, 0, jlsSize, samples, true},
+      {"jpegls_room_for_more", "JPEG-LS", jls, jlsSize + 2, CBlockData::JPEG_LS_LENGTH,
+       jlsSize + 2, "", false},
+      {"jpegls_too_little_room", "JPEG-LS", jls, jlsSize - 2, 2, jlsSize - 2, "", false},
+      {"jpegls_not_an_image", "JPEG-LS", raw, jlsSize, -1, jlsSize, "", false},
+  };
+}
+
+TEST(BlockDecoding, MethodsAndFaultsGiveTheirResults) {
+  for (const DecodeCase& c : decodeCases()) {
+    SCOPED_TRACE(c.name);
+    CBlockData* b = makeBlock(c.method, c.received, c.announced);
+    int rc = b->uncomp();
+    if (std::strcmp(c.name, "jpegls_not_an_image") == 0) {
+      EXPECT_NE(0, rc);
+    } else {
+      EXPECT_EQ(c.result, rc);
+    }
+    EXPECT_EQ(rc, b->result);
+    EXPECT_EQ(c.dataLength, b->dataLength);
+    if (c.hasData) {
+      ASSERT_NE(nullptr, b->data);
+      EXPECT_EQ(c.decoded, std::string(b->data, static_cast<size_t>(b->dataLength)));
+    } else {
+      EXPECT_EQ(nullptr, b->data);
+    }
+    // Received bytes are dropped only once decoding succeeded (or became the data).
+    if (rc == 0 || c.hasData) EXPECT_EQ(nullptr, b->compData);
+    else EXPECT_NE(nullptr, b->compData);
+    delete b;
+  }
+}
+
+TEST(BlockDecoding, NothingReceivedDecodesToNothing) {
+  CBlockData empty;
+  EXPECT_EQ(-1, empty.subShot);
+  EXPECT_EQ(-1, empty.number);
+  EXPECT_EQ(INT_MAX, empty.result);
+  EXPECT_EQ(0, empty.uncomp());
+  EXPECT_EQ(0, empty.result);
+  EXPECT_EQ(nullptr, empty.data);
+
+  CBlockData announced(2, 3, 500, 0, copyText("ZLIB"), new char[1], 0);
+  EXPECT_EQ(0, announced.uncomp());
+  EXPECT_EQ(0, announced.dataLength);
+  EXPECT_EQ(nullptr, announced.data);
+
+  // A result already set survives a block with nothing received.
+  CBlockData failed(1, 0, 10, 0, nullptr, nullptr, 0);
+  failed.result = -5;
+  EXPECT_EQ(-5, failed.uncomp());
+}
+
+TEST(BlockDecoding, FrameBlocksKeepTheirFrameFields) {
+  CBlockData f(2, 7, 4, 4, copyText("NONE"), copyBytes("abcd"), 4, copyText("GRAY16"), 2, 1,
+               9, 57);
+  EXPECT_EQ(0, f.uncomp());
+  EXPECT_STREQ("GRAY16", f.imageType);
+  EXPECT_EQ(2, f.frameX);
+  EXPECT_EQ(1, f.frameY);
+  EXPECT_EQ(9, f.channel);
+  EXPECT_EQ(57, f.frame);
+  CBlockData plain(1, 0, 4, 4, nullptr, copyBytes("abcd"), 4);
+  EXPECT_EQ(nullptr, plain.imageType);
+  EXPECT_EQ(-1, plain.channel);
+  EXPECT_EQ(-1, plain.frame);
+}
+
+TEST(BlockDecoding, AnnouncedLengthBeyondMemoryFailsWithoutData) {
+  CBlockData b(1, 0, LONG_MAX / 2, 10, copyText("ZLIB"), copyBytes(zlibStream("x")), 9);
+  EXPECT_EQ(CBlockData::NO_MEMORY, b.uncomp());
+  EXPECT_EQ(nullptr, b.data);
+  CBlockData neg(1, 0, -4, 10, copyText("GZIP"), copyBytes(rawDeflate("x")), 3);
+  EXPECT_EQ(CBlockData::GZIP_LENGTH, neg.uncomp());
+  EXPECT_EQ(nullptr, neg.data);
+}
+
+// Many blocks decoded on a pool in parallel, collected and waited for per channel.
+TEST(ChannelBlocks, PoolDecodesEveryBlockAndWaitsOnlyOnce) {
+  const std::string raw = pattern(64 * 1024);
+  const std::string z = zlibStream(raw);
+  const std::string g = rawDeflate(raw);
+  const std::string jls = readFile(std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/t16e0.jls");
+  const std::string samples = jpeglsSamples();
+  std::vector<CTempArcChannel*> channels;
+  {
+    ThreadPool pool(4);
+    for (int ch = 1; ch <= 6; ++ch) {
+      auto* t = new CTempArcChannel(ch);
+      for (int k = 0; k < 8; ++k) {
+        CBlockData* b;
+        switch (k % 4) {
+          case 0: b = makeBlock("ZLIB", z, static_cast<long>(raw.size())); break;
+          case 1: b = makeBlock("GZIP", g, static_cast<long>(raw.size())); break;
+          case 2: b = makeBlock("JPEG-LS", jls, static_cast<long>(samples.size())); break;
+          default: b = makeBlock("NONE", raw, static_cast<long>(raw.size())); break;
+        }
+        b->number = k;
+        t->addBlock(b, pool.enqueue(&CBlockData::uncomp, b));
+      }
+      channels.push_back(t);
+    }
+    for (CTempArcChannel* t : channels) {
+      SCOPED_TRACE(t->channel);
+      EXPECT_EQ(1, t->waitUncompress());
+      for (size_t k = 0; k < t->blocks.size(); ++k) {
+        EXPECT_EQ(0, t->results[k]);
+        const std::string& want = (k % 4 == 2) ? samples : raw;
+        ASSERT_NE(nullptr, t->blocks[k]->data);
+        EXPECT_EQ(want, std::string(t->blocks[k]->data,
+                                    static_cast<size_t>(t->blocks[k]->dataLength)));
+        EXPECT_FALSE(t->futures[k].valid());  // released after the wait
+      }
+      // A second wait returns at once from the stored result.
+      EXPECT_EQ(1, t->waitUncompress(3));
+      EXPECT_EQ(0, t->waitUncompress(99));
+      EXPECT_EQ(0, t->waitUncompress(-1));
+    }
+  }
+  for (CTempArcChannel* t : channels) delete t;
+}
+
+TEST(ChannelBlocks, TaskExceptionReachesTheWaiterAndDroppedTasksBreakTheirPromise) {
+  CTempArcChannel t(4);
+  {
+    ThreadPool pool(1);
+    t.addBlock(new CBlockData, pool.enqueue([]() -> int { throw std::runtime_error("x"); }));
+  }
+  EXPECT_THROW(t.waitUncompress(0), std::runtime_error);
+
+  CTempArcChannel dropped(5);
+  CBlockData* b = makeBlock("NONE", "abc", 3);
+  {
+    ThreadPool none(0);
+    dropped.addBlock(b, none.enqueue(&CBlockData::uncomp, b));
+  }
+  EXPECT_THROW(dropped.waitUncompress(0), std::future_error);
+  EXPECT_EQ(INT_MAX, dropped.results[0]);
+}
+
+// Destroying a channel whose tasks are still running waits for them before the blocks go.
+TEST(ChannelBlocks, DestroyedWhileDecodingWaitsForTheTasks) {
+  const std::string raw = pattern(256 * 1024);
+  const std::string z = zlibStream(raw);
+  ThreadPool pool(2);
+  std::atomic<bool> go{false};
+  for (int round = 0; round < 20; ++round) {
+    auto* t = new CTempArcChannel(1);
+    pool.enqueue([&go] {
+      while (!go.load()) std::this_thread::yield();
+      return 0;
+    });
+    for (int k = 0; k < 4; ++k) {
+      CBlockData* b = makeBlock("ZLIB", z, static_cast<long>(raw.size()));
+      t->addBlock(b, pool.enqueue(&CBlockData::uncomp, b));
+    }
+    std::thread release([&go] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      go = true;
+    });
+    delete t;
+    release.join();
+    go = false;
+  }
+}
+
+TEST(ChannelBlocks, TakenBlocksLeaveAnEmptySlot) {
+  CTempArcChannel t(3);
+  EXPECT_EQ(3, t.channel);
+  EXPECT_EQ(nullptr, t.chInfo);
+  EXPECT_EQ(nullptr, t.timeParam);
+  std::promise<int> p;
+  CBlockData* b = makeBlock("NONE", "ab", 2);
+  t.addBlock(b, p.get_future());
+  p.set_value(0);
+  EXPECT_EQ(1, t.waitUncompress(0));
+  CBlockData* taken = t.takeBlock(0);
+  EXPECT_EQ(b, taken);
+  EXPECT_EQ(nullptr, t.blocks[0]);
+  EXPECT_EQ(nullptr, t.takeBlock(0));
+  delete taken;
+}
+
+}  // namespace
