@@ -68,6 +68,27 @@ VDZ_EXPORT const char* PvwRetrieveErrorMessage(int argc, void* argv[]);
 VDZ_EXPORT const char* IdlRetrieveGetSite(int argc, void* argv[]);
 VDZ_EXPORT const char* PvwRetrieveGetSite(int argc, void* argv[]);
 
+/* Physical values and images. */
+VDZ_EXPORT int IdlRetrieveChV(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveChV(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChVolts(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveChVolts(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChVoltsDbl(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveChVoltsDbl(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChVsynthesizedNumber(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveChVsynthesizedNumber(int argc, void* argv[]);
+VDZ_EXPORT int IdlRGBfromYUV422(int argc, void* argv[]);
+VDZ_EXPORT long PvwRGBfromYUV422(int argc, void* argv[]);
+VDZ_EXPORT int IdlRGBfromYUY2(int argc, void* argv[]);
+VDZ_EXPORT long PvwRGBfromYUY2(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChVEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChVoltsEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChVoltsDblEx(int argc, void* argv[]);
+VDZ_EXPORT int forretrievechvolts_(int handle, int ch, float* values, long capacity,
+                                   int* count);
+VDZ_EXPORT int forretrievechvoltsdbl_(int handle, int ch, double* values, long capacity,
+                                      int* count);
+
 /* Fortran. */
 VDZ_EXPORT int forretrieveopen_(const char* diag, const char* server, unsigned shot, int sub);
 VDZ_EXPORT int forretrieveopenwait_(const char* diag, const char* server, unsigned shot,

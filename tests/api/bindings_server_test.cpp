@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CParamSet.h"
+#include "bind_cells.h"
 #include "bind_entries.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -19,42 +22,44 @@ namespace {
 
 using ferryd_test::TransferServer;
 
-constexpr uint64_t kFill = 0x7777777777777777ull;
+constexpr uint64_t kFill = kCellFill;
 char kDiag[] = "Magnetics";
 char kHost[] = "127.0.0.1";
 char kPath[] = "\\\\store\\vol1";
 
-// Argument cells of 64 bits, preset to kFill. Texts are placed as IDL wants them (the
-// characters) or as PV-WAVE wants them (a pointer to the text pointer).
-class Cells {
- public:
-  Cells(bool pvw, int n = 32) : pvw_(pvw), v_(size_t(n), kFill), p_(size_t(n)), texts_(size_t(n)) {
-    for (size_t i = 0; i < v_.size(); ++i) p_[i] = &v_[i];
-  }
-  void** argv() { return p_.data(); }
-  uint64_t& operator[](int i) { return v_[size_t(i)]; }
-  int64_t signedAt(int i) const { return int64_t(v_[size_t(i)]); }
-  uint32_t low(int i) const { return uint32_t(v_[size_t(i)]); }
-  uint32_t high(int i) const { return uint32_t(v_[size_t(i)] >> 32); }
-  void text(int i, char* t) {
-    if (pvw_) {
-      texts_[size_t(i)] = t;
-      p_[size_t(i)] = &texts_[size_t(i)];
-    } else {
-      p_[size_t(i)] = t;
-    }
-  }
-  void buffer(int i, void* b) { p_[size_t(i)] = b; }
-  // An int input: the value in the low half, garbage in the high half (never read).
-  void in32(int i, int32_t x) { v_[size_t(i)] = (kFill & ~0xFFFFFFFFull) | uint32_t(x); }
-  void in64(int i, int64_t x) { v_[size_t(i)] = uint64_t(x); }
 
- private:
-  bool pvw_;
-  std::vector<uint64_t> v_;
-  std::vector<void*> p_;
-  std::vector<char*> texts_;
-};
+// Shot 97 of "Volts" as loose files: channel 1 16-bit samples of a module with a +-10 V
+// range, channel 2 numbers written as 12-character texts.
+bool writeValuesShot(const std::string& root) {
+  const int16_t samples[] = {-32768, -1, 0, 1, 32767};
+  const std::string raw1(reinterpret_cast<const char*>(samples), sizeof samples);
+  const std::string raw2 = "   1.2345e-3        -2.5";
+  const std::string dir = root + "/vol1/Volts/Volts-97-1";
+  if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out);
+  };
+  CParamSet shot;
+  shot.AddParam("Shot", 97);
+  shot.AddParam("ChannelNumber", 2);
+  CParamSet ch1, ch2;
+  ch1.AddParam("ChannelNumber", 1);
+  ch1.AddParam("DataLength(byte)", long(raw1.size()));
+  ch1.AddParam("DataType", "RAW");
+  ch1.AddParam("ModuleType", "PXI6133");
+  ch1.AddParam("RangeHigh", "10");
+  ch1.AddParam("RangeLow", "-10");
+  ch1.AddParam("Resolution(bit)", "16");
+  ch2.AddParam("ChannelNumber", 2);
+  ch2.AddParam("DataLength(byte)", long(raw2.size()));
+  ch2.AddParam("DataType", "RAW");
+  ch2.AddParam("BinaryCoding", "12characters_real_number");
+  return write(dir + ".shot", shot.GetString()) && write(dir + "/Volts-97-1-1.prm", ch1.GetString()) &&
+         write(dir + "/Volts-97-1-1.dat", raw1) && write(dir + "/Volts-97-1-2.prm", ch2.GetString()) &&
+         write(dir + "/Volts-97-1-2.dat", raw2);
+}
 
 // What the C call tells of a channel, to compare the bindings with.
 struct ChInfo {
@@ -77,6 +82,7 @@ class BindingsServer : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(ferryd_test::writeSampleShots(root_, ferryd_test::SampleShot(), "", &error))
         << error;
+    ASSERT_TRUE(writeValuesShot(root_));
   }
   static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
@@ -416,6 +422,88 @@ TEST_F(BindingsServer, ChannelParametersByIndexAndAsListsWithWidenedTypes) {
   c.in64(7, 2);
   ASSERT_EQ(PvwRetrieveChParams_s(8, c.argv()), 0);
   EXPECT_EQ(two, (std::vector<int64_t>{types[0], types[1], -7}));
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
+TEST_F(BindingsServer, PhysicalValuesMatchTheCCallInEachFormsCountWidth) {
+  const int h = retrieveOpenDirect("Volts", kHost, kPath, 97, 1, server_->port());
+  ASSERT_GT(h, 0) << retrieveErrorMessage(h);
+  float volts[8] = {};
+  double dbl[8] = {};
+  int64_t n = -1;
+  ASSERT_EQ(retrieveChV_ex(h, 1, volts, 8, &n, 1), 0);
+  ASSERT_EQ(n, 5);
+  ASSERT_EQ(retrieveChV_ex(h, 1, dbl, 8, &n, 2), 0);
+  struct Case {
+    const char* name;
+    bool pvw;
+    std::function<long(int, void**)> call;
+    int argc;
+    int precision;  // the last cell of the six-argument form
+    uint64_t countAfter;
+  } cases[] = {
+      {"IdlRetrieveChVolts", false, IdlRetrieveChVolts, 5, 0, (kFill & ~0xFFFFFFFFull) | 5},
+      {"IdlRetrieveChVoltsEx", false, IdlRetrieveChVoltsEx, 5, 0, 5},
+      {"PvwRetrieveChVolts", true, PvwRetrieveChVolts, 5, 0, 5},
+      {"IdlRetrieveChVoltsDbl", false, IdlRetrieveChVoltsDbl, 5, 0, (kFill & ~0xFFFFFFFFull) | 5},
+      {"IdlRetrieveChVoltsDblEx", false, IdlRetrieveChVoltsDblEx, 5, 0, 5},
+      {"PvwRetrieveChVoltsDbl", true, PvwRetrieveChVoltsDbl, 5, 0, 5},
+      {"IdlRetrieveChV floats", false, IdlRetrieveChV, 6, 1, (kFill & ~0xFFFFFFFFull) | 5},
+      {"IdlRetrieveChVEx doubles", false, IdlRetrieveChVEx, 6, 2, 5},
+      {"PvwRetrieveChV floats", true, PvwRetrieveChV, 6, 1, 5},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool asFloat = k.argc == 6 ? k.precision == 1 : std::string(k.name).find("Dbl") == std::string::npos;
+    double out[8];
+    std::memset(out, 0, sizeof out);
+    Cells c(k.pvw);
+    c.in32(0, h);
+    c.in32(1, 1);
+    c.buffer(2, out);
+    if (std::string(k.name).rfind("IdlRetrieveChV", 0) == 0 && std::string(k.name).find("Ex") == std::string::npos)
+      c.in32(3, 8);
+    else
+      c.in64(3, 8);
+    c.in32(5, k.precision);
+    ASSERT_EQ(k.call(k.argc, c.argv()), 0);
+    EXPECT_EQ(c[4], k.countAfter);
+    if (asFloat)
+      EXPECT_EQ(std::memcmp(out, volts, 5 * sizeof(float)), 0);
+    else
+      EXPECT_EQ(std::memcmp(out, dbl, 5 * sizeof(double)), 0);
+  }
+  // Too small: -113 and no count (plain IDL stores the 0 it was given back).
+  Cells small(false);
+  small.in32(0, h);
+  small.in32(1, 1);
+  small.buffer(2, dbl);
+  small.in32(3, 4);
+  small.in32(4, 0);
+  EXPECT_EQ(IdlRetrieveChVolts(5, small.argv()), -113);
+  EXPECT_EQ(small.low(4), 0u);
+
+  float fv[8] = {};
+  int count = -1;
+  EXPECT_EQ(forretrievechvolts_(h, 1, fv, 8, &count), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(std::memcmp(fv, volts, 5 * sizeof(float)), 0);
+  double dv[8] = {};
+  EXPECT_EQ(forretrievechvoltsdbl_(h, 1, dv, 8, &count), 0);
+  EXPECT_EQ(std::memcmp(dv, dbl, 5 * sizeof(double)), 0);
+
+  for (bool pvw : {false, true}) {
+    Cells s(pvw);
+    s.in32(0, h);
+    s.in32(1, 2);
+    EXPECT_EQ(pvw ? PvwRetrieveChVsynthesizedNumber(2, s.argv())
+                  : IdlRetrieveChVsynthesizedNumber(2, s.argv()),
+              12);
+    s.in32(1, 1);
+    EXPECT_EQ(pvw ? PvwRetrieveChVsynthesizedNumber(2, s.argv())
+                  : IdlRetrieveChVsynthesizedNumber(2, s.argv()),
+              1);
+  }
   EXPECT_EQ(retrieveClose(h), 0);
 }
 

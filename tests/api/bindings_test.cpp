@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bind_args.h"
+#include "bind_cells.h"
 #include "bind_entries.h"
 #include "voridevedoz.h"
 
@@ -19,21 +20,8 @@ namespace {
 using vdz_bind::Args;
 using vdz_bind::Form;
 
-constexpr uint64_t kFill = 0x7777777777777777ull;
+constexpr uint64_t kFill = kCellFill;
 
-// Argument cells of 64 bits each, preset to kFill, and the pointer array over them.
-struct Cells {
-  explicit Cells(int n = 32) : v(size_t(n), kFill), p(size_t(n)) {
-    for (size_t i = 0; i < v.size(); ++i) p[i] = &v[i];
-  }
-  void** argv() { return p.data(); }
-  template <typename T>
-  void put(int i, T x) {
-    std::memcpy(&v[size_t(i)], &x, sizeof x);
-  }
-  std::vector<uint64_t> v;
-  std::vector<void*> p;
-};
 
 TEST(BindingAdapter, ReadsInputsAtTheWidthOfEachForm) {
   Cells c;
@@ -140,6 +128,17 @@ TEST(BindingCounts, WrongArgumentCountsAreRefusedBeforeAnyCall) {
       {"IdlRetrieveGetDTSdatax2Ex", IdlRetrieveGetDTSdatax2Ex, {22, 24}, -2},
       {"PvwRetrieveGetDTSdatax2", PvwRetrieveGetDTSdatax2, {22, 24}, -2},
       {"IdlRetrieveGetDTStimeArray", IdlRetrieveGetDTStimeArray, {28, 30}, -2},
+      {"IdlRetrieveChV", IdlRetrieveChV, {5, 7}, -2},
+      {"IdlRetrieveChVEx", IdlRetrieveChVEx, {5, 7}, -2},
+      {"PvwRetrieveChV", PvwRetrieveChV, {5, 7}, -2},
+      {"IdlRetrieveChVolts", IdlRetrieveChVolts, {4, 6}, -2},
+      {"PvwRetrieveChVoltsDbl", PvwRetrieveChVoltsDbl, {4, 6}, -2},
+      {"IdlRetrieveChVsynthesizedNumber", IdlRetrieveChVsynthesizedNumber, {1, 3}, -2},
+      {"PvwRetrieveChVsynthesizedNumber", PvwRetrieveChVsynthesizedNumber, {1, 3}, -2},
+      {"IdlRGBfromYUV422", IdlRGBfromYUV422, {3, 5}, -2},
+      {"PvwRGBfromYUV422", PvwRGBfromYUV422, {3, 5}, -1},
+      {"IdlRGBfromYUY2", IdlRGBfromYUY2, {2, 4}, -2},
+      {"PvwRGBfromYUY2", PvwRGBfromYUY2, {2, 4}, -1},
       {"PvwRetrieveGetDTStimeArray", PvwRetrieveGetDTStimeArray, {28, 30}, -2},
   };
   for (const CountCase& k : cases) {
@@ -368,6 +367,28 @@ TEST(BindingSettings, IndexNoClosingReturnsTheModeInIdlAndTheCallsResultInPvWave
     c.put<int64_t>(0, mode);
     EXPECT_EQ(IdlIndexNoClosing(1, c.argv()), mode);
     EXPECT_EQ(PvwIndexNoClosing(1, c.argv()), 0L);
+  }
+}
+
+TEST(BindingImages, YuvConversionsTakeTheirLengthAndModeFromCells) {
+  // U Y0 V Y1 and Y0 U Y1 V orders of the same two pixels (Y 100, U 128, V 129).
+  unsigned char uyvy[] = {128, 100, 129, 100}, yuyv[] = {100, 128, 100, 129};
+  const unsigned char want[] = {101, 99, 100, 101, 99, 100};
+  for (bool pvw : {false, true}) {
+    SCOPED_TRACE(pvw);
+    unsigned char rgb[7] = {0, 0, 0, 0, 0, 0, 0xEE};
+    Cells c(false, 8);
+    c.p[0] = rgb;
+    c.p[1] = uyvy;
+    c.v[2] = 0x7777777700000007ull;  // length 7: one whole group
+    c.v[3] = 0x7777777700000002ull;  // mode 2: the standard coefficients
+    EXPECT_EQ(pvw ? PvwRGBfromYUV422(4, c.argv()) : IdlRGBfromYUV422(4, c.argv()), 6);
+    EXPECT_EQ(std::memcmp(rgb, want, 6), 0);
+    EXPECT_EQ(rgb[6], 0xEE);
+    std::memset(rgb, 0, 6);
+    c.p[1] = yuyv;
+    EXPECT_EQ(pvw ? PvwRGBfromYUY2(3, c.argv()) : IdlRGBfromYUY2(3, c.argv()), 6);
+    EXPECT_EQ(std::memcmp(rgb, want, 6), 0);
   }
 }
 
