@@ -290,6 +290,38 @@ VDZ_EXPORT int RGBfromYUV422(unsigned char* rgb, const unsigned char* yuv, int l
 /* The same for groups Y0 U Y1 V, with the standard coefficients. */
 VDZ_EXPORT int RGBfromYUY2(unsigned char* rgb, const unsigned char* yuv, int length);
 
+/* ================================================================== release functions,
+ * element widening and type helpers */
+
+/* Free an array that an _sa call or an array-returning call handed out; null is accepted.
+ * Each returns 0. */
+VDZ_EXPORT int cleanup_short_array(short* data);
+VDZ_EXPORT int cleanup_int_array(int* data);
+VDZ_EXPORT int cleanup_long_array(long* data);
+VDZ_EXPORT int cleanup_float_array(float* data);
+VDZ_EXPORT int cleanup_double_array(double* data);
+
+/* Widens count signed 32-bit elements of source into 64-bit elements of destination, with
+ * their sign; a count of 0 or less does nothing. destination may start where source
+ * starts (in place, the array holding 8 bytes per element); other overlaps are not
+ * allowed. */
+VDZ_EXPORT void pvw_long64From32(int64_t* destination, const int32_t* source, unsigned count);
+VDZ_EXPORT void pvw_long64From32_ex(int64_t* destination, const int32_t* source, long count);
+
+/* The file suffix of a frame of the archive data type ("dat", "jls", "yuv", "bay"; null or
+ * an unknown type gives "dat"). A constant text. */
+VDZ_EXPORT const char* retrieveFileSuffix(const char* type);
+/* 1 when text holds a comma or a blank (such a text value is written between double
+ * quotes in a parameter line), else 0; 0 for null or the empty text. */
+VDZ_EXPORT int retrieve_check_string(const char* text);
+/* Bytes per sample of the archive data type (1 for null or an unknown type). */
+VDZ_EXPORT int sampleByteSize(const char* type);
+/* Copies the index-th (from 1) text of a block of fixed-width texts into destination:
+ * strncpy of width characters from block + width * (index - 1), so destination is not
+ * terminated when the text fills the width. Copies nothing for null pointers, a width or
+ * an index below 1. Returns destination. */
+VDZ_EXPORT char* bufferStringCopy(char* destination, const char* block, int width, int index);
+
 /* ------------------------------------------------------------------ frames and times
  *
  * Frames of image channels and the timing of the current channel. Every call takes an

@@ -1,5 +1,7 @@
 #include "CIndexDBbase.h"
 
+#include "DBText.h"
+
 #include <libpq-fe.h>
 
 #include <cctype>
@@ -91,18 +93,7 @@ int CIndexDBbase::TransactionEnd() {
 }
 
 bool CIndexDBbase::quoteLiteral(const char* text, std::string& out) {
-  if (!text) return false;
-  std::lock_guard<std::mutex> g(mtxStatement);
-  char* q = EscapeLiteral(text, std::strlen(text));
-  if (!q) return false;
-  bool ok = true;
-  try {
-    out = q;
-  } catch (...) {
-    ok = false;
-  }
-  EscapeLiteralFreeMem(q);
-  return ok;
+  return vdzdb::quoteOn(*this, mtxStatement, text, out);
 }
 
 bool CIndexDBbase::siteShotTable(const char* site, std::string& out) {
@@ -116,12 +107,7 @@ bool CIndexDBbase::siteShotTable(const char* site, std::string& out) {
     if (!conn) return false;
     char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
     if (!q) return false;
-    bool ok = true;
-    try {
-      out = q;
-    } catch (...) {
-      ok = false;
-    }
+    bool ok = vdzdb::copyOut(q, out);
     PQfreemem(q);
     return ok;
   } catch (...) {
@@ -130,20 +116,10 @@ bool CIndexDBbase::siteShotTable(const char* site, std::string& out) {
 }
 
 // An empty text (also when memory ran out) is never sent: ExecSql refuses it.
-std::string CIndexDBbase::sqlFormat(const char* format, ...) try {
-  char small[512];
+std::string CIndexDBbase::sqlFormat(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int n = std::vsnprintf(small, sizeof small, format, ap);
+  std::string s = vdzdb::vformat(format, ap);
   va_end(ap);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, format);
-  std::vsnprintf(&big[0], big.size(), format, ap);
-  va_end(ap);
-  big.resize(n);
-  return big;
-} catch (...) {
-  return std::string();
+  return s;
 }

@@ -1,9 +1,5 @@
 // Registration of stored shots (location, object, backup and store rows), their
 // withdrawal, and the creation and deletion of sites, hosts and diagnostics.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,25 +18,6 @@ std::string rowInsert(const std::string& table, const std::string& values) {
 }
 
 int asShort(unsigned short s) { return static_cast<short>(s); }
-
-// The first IPv4 address of a host name in dotted form; "" when it cannot be resolved.
-std::string resolveIPv4(const char* host) {
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  addrinfo* res = nullptr;
-  if (!host || getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return std::string();
-  char buf[INET_ADDRSTRLEN] = "";
-  std::string out;
-  for (addrinfo* p = res; p; p = p->ai_next) {
-    if (p->ai_family != AF_INET) continue;
-    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(p->ai_addr);
-    if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) out = buf;
-    break;
-  }
-  freeaddrinfo(res);
-  return out;
-}
 
 }  // namespace
 
@@ -188,11 +165,7 @@ int CIndexDBbase::exec_insert(const char* sql) {
 }
 
 int CIndexDBbase::query_count(const char* table, const char* condition) {
-  if (!table || !condition) return -9;
-  CRDBres r(ExecSql(sqlFormat("SELECT count(*) FROM %s WHERE %s;", table, condition).c_str()));
-  if (r.status != 0) return r.status;
-  if (r.GetFields() != 1 || r.GetLines() != 1 || r.GetIsNull(0, 0)) return -99;
-  return std::atoi(r.GetValue(0, 0));
+  return vdzdb::queryCount(*this, table, condition);
 }
 
 int CIndexDBbase::get_cnt_diag_at_site(int site_id) {
@@ -242,14 +215,6 @@ int CIndexDBbase::del_diag(const char* diag, int site_id, int* diag_id) {
   return r.status;
 }
 
-namespace {
-// The insert's outcome: its failure status, -99 for another count than one, else the id.
-int insertedId(CRDBres& r, int id) {
-  if (r.status != 0) return r.status;
-  return r.GetEffectiveLines() == 1 ? id : -99;
-}
-}  // namespace
-
 int CIndexDBbase::set_site(const char* site, int site_id, bool reuse) {
   int found = get_site_id(site);
   if (found > 0) return reuse ? found : -21;
@@ -262,9 +227,9 @@ int CIndexDBbase::set_site(const char* site, int site_id, bool reuse) {
   }
   std::string q;
   if (!quoteLiteral(site, q)) return -9;
-  CRDBres r(ExecSql(
-      sqlFormat("INSERT INTO site(site_id,site_name) VALUES( %d,%s)", site_id, q.c_str()).c_str()));
-  return insertedId(r, site_id);
+  return vdzdb::insertedId(
+      *this, sqlFormat("INSERT INTO site(site_id,site_name) VALUES( %d,%s)", site_id, q.c_str()),
+      site_id);
 }
 
 int CIndexDBbase::set_host(const char* host, const char* address, int host_id, int block,
@@ -276,12 +241,14 @@ int CIndexDBbase::set_host(const char* host, const char* address, int host_id, i
     if (max < 0) return max;
     host_id = max + 1;
   }
-  std::string addr = address ? std::string(address).substr(0, 126) : resolveIPv4(host);
+  std::string addr = address ? std::string(address).substr(0, 126) : vdzdb::resolveIPv4(host);
   std::string qh, qa;
   if (!quoteLiteral(host, qh) || !quoteLiteral(addr.c_str(), qa)) return -9;
-  CRDBres r(ExecSql(sqlFormat("INSERT INTO host(host_id,host_name,host_address) VALUES( %d,%s,%s)",
-                              host_id, qh.c_str(), qa.c_str()).c_str()));
-  return insertedId(r, host_id);
+  return vdzdb::insertedId(
+      *this,
+      sqlFormat("INSERT INTO host(host_id,host_name,host_address) VALUES( %d,%s,%s)", host_id,
+                qh.c_str(), qa.c_str()),
+      host_id);
 }
 
 int CIndexDBbase::set_diag(const char* diag, int diag_id, int host_id, int site_id, int dgtype_id,
@@ -295,8 +262,9 @@ int CIndexDBbase::set_diag(const char* diag, int diag_id, int host_id, int site_
   }
   std::string q;
   if (!quoteLiteral(diag, q)) return -9;
-  CRDBres r(ExecSql(sqlFormat("INSERT INTO diag(diag_id,diag_name,host_id,dgtype_id,site_id)"
-                              "VALUES( %d,%s,%d,%d,%d)",
-                              diag_id, q.c_str(), host_id, dgtype_id, site_id).c_str()));
-  return insertedId(r, diag_id);
+  return vdzdb::insertedId(*this,
+                           sqlFormat("INSERT INTO diag(diag_id,diag_name,host_id,dgtype_id,"
+                                     "site_id)VALUES( %d,%s,%d,%d,%d)",
+                                     diag_id, q.c_str(), host_id, dgtype_id, site_id),
+                           diag_id);
 }

@@ -29,6 +29,17 @@ int writeTransaction(CRDBComm& db, const std::function<bool()>& body);
 // that could not be built (empty) gives -1 before anything is sent.
 int writeStatements(CRDBComm& db, const std::vector<std::string>& sqls, Accept accept);
 
+// "SELECT count(*) FROM <table> WHERE <condition>;" with the caller's texts as they are:
+// the count, -99 for another shape, the failure status (-9, also for a null text).
+int queryCount(CRDBComm& db, const char* table, const char* condition);
+
+// The outcome of an insert of one row: its failure status, -99 for another count than
+// one, else `id`.
+int insertedId(CRDBComm& db, const std::string& sql, int id);
+
+// The first IPv4 address of a host name in dotted form; "" when it cannot be resolved.
+std::string resolveIPv4(const char* host);
+
 }  // namespace vdzdb
 
 #endif

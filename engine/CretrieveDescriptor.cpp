@@ -317,12 +317,7 @@ int CretrieveDescriptor::Set(const char* diag, const char* server, unsigned shot
 
 int CretrieveDescriptor::SetTimeRange(int rangeType, const char* rangeText)
 {
-    if (rangeType != 0 && rangeText) {
-        // No range text gives a valid range yet.
-        if (!timeRangeValid())
-            return set_error(-130, 1002);
-    }
-    return 0;
+    return applyTimeRange(rangeType, rangeText);
 }
 
 int CretrieveDescriptor::SetDirect(const char* diag, const char* host, const char* path,

@@ -305,7 +305,7 @@ private:
     CretrieveDescriptor(int handle);
 
     // Range of the request in the sense of the range reads; none is valid yet.
-    bool timeRangeValid() const { return false; }
+    bool timeRangeValid() const;
     // The V2 client, made and prepared for a connect (TLS choice, credentials).
     CquorixDataClient* prepareDataClient();
     const char* v2Site() const;
@@ -353,6 +353,33 @@ public:
     // The last result (made on first use; channel 0, kind 0 before).
     std::shared_ptr<class CVconvertParam> vconvert;
     // ------------------------------------------------ end of conversion parameter part
+
+    // ------------------------------ retrieve ranges (CretrieveDescriptor_range.cpp, own part)
+public:
+    // The request's range from its type (1 experiment time, 2 trigger time, 3 samples, 4
+    // frames) and text; type 0 or no text: none. Drops the channel range. -130 (step 1002)
+    // when the text gives no valid range.
+    int applyTimeRange(int rangeType, const char* rangeText);
+    // The current channel's range in samples and its pieces: 0, -130 when the range does
+    // not meet the channel, or the time description's code.
+    int makeRetrieveRange(int channel);
+    // First and last sample of the channel's range: -2 without one, -131 when it is
+    // another channel's.
+    int GetRetrieveNo(int channel, long* first, long* last);
+    // The same in pseudo-frames when the channel has a pseudo-frame size of 2 or more.
+    int GetRetrievePseudoNo(int channel, long* first, long* last);
+    // The channel information step for a loaded channel: with a valid range, makes the
+    // channel's range and sets its length to the range's bytes.
+    int rangeChannel(int channel);
+    // ChData within the range, piece by piece.
+    int rangedChData(int ch, char* buffer, long size, long* length);
+    int rangedChData(int ch, char** data, long* length);
+    std::shared_ptr<class CretrieveTimeRange> timeRange;
+    std::shared_ptr<class CchannelRetrieveRange> chRange;
+
+private:
+    int rangedPieces(int ch, char* buffer, long total, long* length);
+    // -------------------------------------------------------- end of retrieve range part
 };
 
 #endif

@@ -165,6 +165,8 @@ int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long siz
 // itself may move the cursor, and moving it once saves a connection.
 int CretrieveDescriptor::ChData(int ch, char* buffer, long size, long* length)
 {
+    if (timeRangeValid())
+        return rangedChData(ch, buffer, size, length);
     if (length)
         *length = 0;
     int rc = channelInfo(*this, ch);
@@ -177,6 +179,8 @@ int CretrieveDescriptor::ChData(int ch, char* buffer, long size, long* length)
 
 int CretrieveDescriptor::ChData(int ch, char** data, long* length)
 {
+    if (timeRangeValid())
+        return rangedChData(ch, data, length);
     if (data)
         *data = nullptr;
     if (length)

@@ -275,6 +275,10 @@ int CretrieveDescriptor::takeChannel(CParamSet* set, int channel, const char* na
             chInfo->frames = int32_t(f > INT32_MAX ? INT32_MAX : f);
         }
     }
+    // Within the request's range the channel is as long as the range.
+    int ranged = rangeChannel(channel);
+    if (ranged != 0)
+        return ranged;
     // A large channel asks the transfer server for a longer time-out first; only for a
     // channel that did load.
     if (!useV2 && errorCode == 0) {

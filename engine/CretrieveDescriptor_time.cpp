@@ -9,6 +9,7 @@
 #include "CarcChInfo.h"
 #include "CchannelTimeParam.h"
 #include "CretrieveDescriptor.h"
+#include "CretrieveRange.h"
 #include "DTSretrieve.h"
 
 namespace {
@@ -59,10 +60,16 @@ bool CretrieveDescriptor::isCurrentChannel(int channel) const {
   return chInfo && currentChannel == channel;
 }
 
-// No user range is taken by the range reads yet: the axis is that of the whole channel.
-int CretrieveDescriptor::userRangeType() const { return timeRangeValid() ? 1 : 0; }
+int CretrieveDescriptor::userRangeType() const {
+  return timeRangeValid() ? timeRange->rangeType : 0;
+}
 
-bool CretrieveDescriptor::channelRange(long*, long*) const { return false; }
+bool CretrieveDescriptor::channelRange(long* first, long* last) const {
+  if (!chRange || chRange->channel != currentChannel) return false;
+  *first = long(chRange->firstSample);
+  *last = long(chRange->lastSample);
+  return true;
+}
 
 int CretrieveDescriptor::makeChannelTimeParam(int channel, bool withSample0) {
   if (!isCurrentChannel(channel)) return set_error(-131, kStepLink);

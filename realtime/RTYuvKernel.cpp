@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 namespace rtyuv {
 
 namespace {
@@ -47,29 +49,59 @@ void pixel(int y, int u, int v, uint8_t out[3]) {
   out[2] = clampTrunc((dy + kBU * du) + kBV * dv);
 }
 
+namespace {
+
+// R, G and B of both pixels of one group as packed doubles (lane 0 the first pixel), in the
+// rule's order of additions.
+struct GroupValues {
+  __m128d r, g, b;
+};
+
+inline GroupValues groupValues(const Products& p, const uint8_t* yuv, int iy0, int iu, int iy1,
+                               int iv) {
+  const uint8_t u = yuv[iu], v = yuv[iv];
+  const __m128d y = _mm_set_pd(double(yuv[iy1]), double(yuv[iy0]));
+  return {_mm_add_pd(_mm_add_pd(y, _mm_set1_pd(p.rU[u])), _mm_set1_pd(p.rV[v])),
+          _mm_sub_pd(_mm_sub_pd(y, _mm_set1_pd(p.gU[u])), _mm_set1_pd(p.gV[v])),
+          _mm_add_pd(_mm_add_pd(y, _mm_set1_pd(p.bU[u])), _mm_set1_pd(p.bV[v]))};
+}
+
+// Truncates toward zero (cvttpd) and saturates to 0..255 while narrowing (packs, packus).
+inline __m128i toBytes(__m128i r, __m128i g, __m128i b) {
+  return _mm_packus_epi16(_mm_packs_epi32(r, g), _mm_packs_epi32(b, _mm_setzero_si128()));
+}
+
+}  // namespace
+
 void convertGroups(uint8_t* rgb, const uint8_t* yuv, size_t groups, Order order) {
   const Products& p = products();
   const int iy0 = order == Order::YUYV ? 0 : 1, iu = order == Order::YUYV ? 1 : 0;
   const int iy1 = order == Order::YUYV ? 2 : 3, iv = order == Order::YUYV ? 3 : 2;
-  const __m128i zero = _mm_setzero_si128();
-  for (size_t g = 0; g < groups; ++g, yuv += 4, rgb += 6) {
-    const uint8_t u = yuv[iu], v = yuv[iv];
-    // Both pixels of the group in one register: lane 0 the first, lane 1 the second.
-    const __m128d y = _mm_set_pd(double(yuv[iy1]), double(yuv[iy0]));
-    const __m128d r = _mm_add_pd(_mm_add_pd(y, _mm_set1_pd(p.rU[u])), _mm_set1_pd(p.rV[v]));
-    const __m128d gr = _mm_sub_pd(_mm_sub_pd(y, _mm_set1_pd(p.gU[u])), _mm_set1_pd(p.gV[v]));
-    const __m128d b = _mm_add_pd(_mm_add_pd(y, _mm_set1_pd(p.bU[u])), _mm_set1_pd(p.bV[v]));
-    // Truncate toward zero, then saturate to 0..255 while narrowing: r0 r1 g0 g1 b0 b1.
-    const __m128i rg = _mm_unpacklo_epi64(_mm_cvttpd_epi32(r), _mm_cvttpd_epi32(gr));
-    const __m128i bz = _mm_cvttpd_epi32(b);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rg, bz), zero);
-    const uint64_t w = uint64_t(_mm_cvtsi128_si64(bytes));
-    rgb[0] = uint8_t(w);
-    rgb[1] = uint8_t(w >> 16);
-    rgb[2] = uint8_t(w >> 32);
-    rgb[3] = uint8_t(w >> 8);
-    rgb[4] = uint8_t(w >> 24);
-    rgb[5] = uint8_t(w >> 40);
+  size_t g = 0;
+  // Two groups at a time: four pixels per colour in one register. Each group is read before
+  // anything of it is written, as the group-by-group rule does.
+  for (; g + 2 <= groups; g += 2, yuv += 8, rgb += 12) {
+    const GroupValues a = groupValues(p, yuv, iy0, iu, iy1, iv);
+    const GroupValues c = groupValues(p, yuv + 4, iy0, iu, iy1, iv);
+    // bytes: rA0 rA1 rC0 rC1 gA0 gA1 gC0 gC1 bA0 bA1 bC0 bC1
+    const __m128i bytes =
+        toBytes(_mm_unpacklo_epi64(_mm_cvttpd_epi32(a.r), _mm_cvttpd_epi32(c.r)),
+                _mm_unpacklo_epi64(_mm_cvttpd_epi32(a.g), _mm_cvttpd_epi32(c.g)),
+                _mm_unpacklo_epi64(_mm_cvttpd_epi32(a.b), _mm_cvttpd_epi32(c.b)));
+    alignas(16) uint8_t t[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), bytes);
+    const uint8_t out[12] = {t[0], t[4], t[8],  t[1], t[5], t[9],
+                             t[2], t[6], t[10], t[3], t[7], t[11]};
+    std::memcpy(rgb, out, 12);
+  }
+  for (; g < groups; ++g, yuv += 4, rgb += 6) {
+    const GroupValues a = groupValues(p, yuv, iy0, iu, iy1, iv);
+    alignas(16) uint8_t t[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(t),
+                    toBytes(_mm_cvttpd_epi32(a.r), _mm_cvttpd_epi32(a.g), _mm_cvttpd_epi32(a.b)));
+    // bytes: r0 r1 0 0 g0 g1 0 0 b0 b1
+    const uint8_t out[6] = {t[0], t[4], t[8], t[1], t[5], t[9]};
+    std::memcpy(rgb, out, 6);
   }
 }
 

@@ -176,7 +176,7 @@ TEST_F(CInterface, SettingsAndHelpers) {
   releaseChParameters(2, names, nullptr, new int[2]);
 }
 
-TEST_F(CInterface, SiteCallsRunAgainstResetsAndChangesOnOtherThreads) {
+TEST_F(CInterface, SiteCallsRunAgainstResetsChangesAndOpensOnOtherThreads) {
   setenv("INDEXSERVERNAME", "127.0.0.9/lhd", 1);
   std::atomic<bool> bad{false};
   std::vector<std::thread> threads;
@@ -198,6 +198,11 @@ TEST_F(CInterface, SiteCallsRunAgainstResetsAndChangesOnOtherThreads) {
       }
     });
   }
+  // Opens take the identifier too; nothing listens there, so each fails at once.
+  threads.emplace_back([&bad] {
+    for (int i = 0; i < 20; ++i)
+      if (retrieveOpen("Bolometer", "", 12345, 1) > 0) bad = true;
+  });
   for (auto& th : threads) th.join();
   EXPECT_FALSE(bad);
 }

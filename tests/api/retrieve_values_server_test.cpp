@@ -14,14 +14,11 @@
 #include "CParamSet.h"
 #include "CVconvertParam.h"
 #include "CretrieveDescriptor.h"
-#include "transfer_server.h"
+#include "values_server_fixture.h"
 #include "voridevedoz.h"
 
 namespace {
 
-using ferryd_test::TransferServer;
-
-const char* const kPath = "\\\\store\\vol1";
 const char* const kDiag = "Volts";
 constexpr unsigned kShot = 97;
 
@@ -53,14 +50,6 @@ std::vector<Channel> channels() {
   };
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-  if (std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()) != 0)
-    return false;
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  return bool(out);
-}
-
 bool writeShot(const std::string& root) {
   const auto chs = channels();
   CParamSet shot;
@@ -68,7 +57,7 @@ bool writeShot(const std::string& root) {
   shot.AddParam("ChannelNumber", int(chs.size()));
   const std::string b = std::string(kDiag) + "-" + std::to_string(kShot) + "-1";
   const std::string dir = root + "/vol1/" + kDiag + "/";
-  bool ok = writeFile(dir + b + ".shot", shot.GetString());
+  bool ok = writeTreeFile(dir + b + ".shot", shot.GetString());
   for (size_t i = 0; ok && i < chs.size(); ++i) {
     CParamSet p;
     p.AddParam("ChannelNumber", int(i + 1));
@@ -76,37 +65,24 @@ bool writeShot(const std::string& root) {
     p.AddParam("DataType", "RAW");
     for (const auto& kv : chs[i].params) p.AddParam(kv.first, kv.second);
     const std::string base = dir + b + "/" + b + "-" + std::to_string(i + 1);
-    ok = writeFile(base + ".prm", p.GetString()) && writeFile(base + ".dat", chs[i].raw);
+    ok = writeTreeFile(base + ".prm", p.GetString()) && writeTreeFile(base + ".dat", chs[i].raw);
   }
   return ok;
 }
 
-class ValuesServer : public ::testing::Test {
+class ValuesServer : public ServerOnShotTree {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vdz_values_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = makeTree("vdz_values");
     ASSERT_TRUE(writeShot(root_));
   }
-  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
+  static void TearDownTestSuite() { removeTree(root_); }
   void SetUp() override {
-    TransferServer::Options o;
-    o.root = root_;
-    o.commandTimeout = 10;
-    server_.reset(new TransferServer(o));
-    ASSERT_TRUE(server_->start());
-    handle_ = retrieveOpenDirect(kDiag, "127.0.0.1", kPath, kShot, 1, server_->port());
-    ASSERT_GT(handle_, 0) << retrieveErrorMessage(handle_);
-  }
-  void TearDown() override {
-    if (handle_ > 0) retrieveClose(handle_);
-    server_->stop();
+    startServer(root_);
+    ASSERT_GT(openDirect(kDiag, kShot, 1), 0) << retrieveErrorMessage(handle_);
   }
 
   static std::string root_;
-  std::unique_ptr<TransferServer> server_;
-  int handle_ = 0;
 };
 
 std::string ValuesServer::root_;
@@ -212,6 +188,22 @@ TEST_F(ValuesServer, a_closed_handle_is_invalid_everywhere) {
   EXPECT_EQ(-3, retrieveChVolts(h, 1, f, 4, &c32));
   EXPECT_EQ(-3, retrieveChVoltsDbl(h, 1, d, 4, &c32));
   EXPECT_EQ(-3, retrieveChVsynthesizedNumber(h, 1));
+}
+
+TEST_F(ValuesServer, values_within_the_request_range) {
+  {
+    CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle_);
+    ASSERT_EQ(0, d->SetTimeRange(3, "2:3"));
+  }
+  double v[8] = {};
+  int64_t count = 0;
+  ASSERT_EQ(0, retrieveChVoltsDbl_ex(handle_, 1, v, 8, &count));
+  ASSERT_EQ(2, count);
+  EXPECT_EQ(0.0, v[0]);
+  EXPECT_DOUBLE_EQ(20.0 / 65536, v[1]);
+  // The range's two samples need room for two values only.
+  EXPECT_EQ(0, retrieveChVoltsDbl_ex(handle_, 1, v, 2, &count));
+  EXPECT_EQ(-113, retrieveChVoltsDbl_ex(handle_, 1, v, 1, &count));
 }
 
 // The one-entry cache: a channel asked for again reads no parameter, also after its

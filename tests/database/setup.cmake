@@ -8,3 +8,12 @@ vdz_add_gtest(db_index_write_test PG
           ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_queue_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_grant_test.cpp
   LIBS PkgConfig::LIBPQ TIMEOUT 120)
+vdz_add_gtest(db_setup_test PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm_test.cpp
+  LIBS PkgConfig::LIBPQ TIMEOUT 120)
+vdz_add_gtest(db_setup_client_test PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm_client_test.cpp
+  LIBS PkgConfig::LIBPQ TIMEOUT 120)
+vdz_add_gtest(db_setup_list_test PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm_list_test.cpp
+  LIBS PkgConfig::LIBPQ TIMEOUT 120)

@@ -190,9 +190,11 @@ TEST(CretrieveDescriptorServer, the_settings_choose_protocol_tls_host_and_site)
     auto d = make();
     EXPECT_EQ(d->Set("diag", nullptr, 7, 1, 1, 0, 0, nullptr, 0, nullptr), -101);
     EXPECT_EQ(d->errorStep, 1001);
-    // No range is valid yet.
+    // A range text that gives no range.
     settings({{"INDEXSERVERNAME", "dbhost"}});
-    EXPECT_EQ(d->Set("diag", nullptr, 7, 1, 1, 0, 3, "1:10", 0, nullptr), -130);
+    EXPECT_EQ(d->Set("diag", nullptr, 7, 1, 1, 0, 3, "10:1", 0, nullptr), -130);
+    EXPECT_EQ(d->errorStep, 1002);
+    EXPECT_EQ(d->Set("diag", nullptr, 7, 1, 1, 0, 3, "1:10", 0, nullptr), 0);
     EXPECT_EQ(d->Set("diag", nullptr, 7, 1, 1, 0, 3, nullptr, 0, nullptr), 0);
     CretrieveDescriptor::deleteDescriptor(d->handle);
 }

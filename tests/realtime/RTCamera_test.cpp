@@ -35,6 +35,9 @@ TEST(YuvKernel, EqualsThePlainRuleForEverySamplePair) {
         uint8_t g[4] = {uint8_t(y), uint8_t(u), uint8_t(255 - y), uint8_t(v)};
         yuv.insert(yuv.end(), g, g + 4);
       }
+  // one more, so the count is odd and the last group takes the single-group path
+  const uint8_t last[4] = {7, 200, 250, 3};
+  yuv.insert(yuv.end(), last, last + 4);
   size_t groups = yuv.size() / 4;
   rgb.assign(groups * 6, 0);
   rtyuv::convertGroups(rgb.data(), yuv.data(), groups, rtyuv::Order::YUYV);

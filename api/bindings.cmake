@@ -1,0 +1,10 @@
+# Bindings for IDL, PV-WAVE and Fortran over the C interface; element converters, release
+# functions and the type and text helpers.
+list(APPEND VDZ_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/bind_retrieve.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bind_timing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bind_fortran.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bind_values.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/retrieve_helpers.cpp)
+# The file suffix helper reads the shot archive class, whose header includes minizip.
+list(APPEND VDZ_LIBS PkgConfig::MINIZIP)
