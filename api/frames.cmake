@@ -1,3 +1,3 @@
-# C interface: frame calls and the timing calls of the current channel.
+# C interface: frame calls, the timing calls of the current channel, range numbers.
 list(APPEND VDZ_SOURCES ${CMAKE_CURRENT_LIST_DIR}/retrieve_frames.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/retrieve_times.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/retrieve_times.cpp ${CMAKE_CURRENT_LIST_DIR}/retrieve_ranges.cpp)

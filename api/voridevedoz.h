@@ -440,6 +440,15 @@ VDZ_EXPORT int retrieveGetDTSinfoFromRetrieve2(
     bool* freeRunning, double* horizOffset, char* moduleType, char* measureMode,
     int* clockDelay, char* clockEdge);
 
+/* The first and last sample numbers (counted from 1 over the request's sub-shots) that
+ * the request's range gives for channel ch, once a data or information call has read the
+ * channel: -2 when the request has no range or the channel has not been read yet, -131
+ * when the range is another channel's. */
+VDZ_EXPORT int retrieveGetRetrieveNo(int handle, int ch, long* first, long* last);
+/* As retrieveGetRetrieveNo, counted in pseudo-frames when the channel has a pseudo-frame
+ * size p of 2 or more: first / p + 1 and last / p. */
+VDZ_EXPORT int retrieveGetRetrievePseudoNo(int handle, int ch, long* first, long* last);
+
 #ifdef __cplusplus
 /* As retrieveFrameInfo2_ex with the low 32 bits of the length, stored only after success
  * (C++ linkage). */

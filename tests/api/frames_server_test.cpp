@@ -15,6 +15,7 @@
 
 #include "CParamSet.h"
 #include "CZipShot.h"
+#include "CretrieveDescriptor.h"
 #include "sample_shot.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -510,6 +511,35 @@ TEST_F(FramesServer, ChannelTimingFormsAgreeWithTheFullCall) {
   retrieveClose(hd);
 }
 
+TEST_F(FramesServer, RangeNumbersAreTheChannelsRangeOnceTheChannelIsRead) {
+  int hd = open("Camera", "vol1", 99, 1);
+  ASSERT_GT(hd, 0);
+  long first = -1, last = -1;
+  EXPECT_EQ(retrieveGetRetrieveNo(hd, 1, &first, &last), -2);  // no range at all
+  {
+    CretrieveDescriptor::Use d = CretrieveDescriptor::use(hd);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->SetTimeRange(3, "11:20"), 0);
+  }
+  EXPECT_EQ(retrieveGetRetrieveNo(hd, 1, &first, &last), -2);  // channel not read yet
+  long dataLength = 0;
+  ASSERT_EQ(retrieveChInfo_ex(hd, 1, &dataLength, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, 0),
+            0);
+  EXPECT_EQ(dataLength, 20);
+  ASSERT_EQ(retrieveGetRetrieveNo(hd, 1, &first, &last), 0);
+  EXPECT_EQ(first, 11);
+  EXPECT_EQ(last, 20);
+  first = last = -1;
+  // Without pseudo-frames the pseudo numbers are the sample numbers.
+  ASSERT_EQ(retrieveGetRetrievePseudoNo(hd, 1, &first, &last), 0);
+  EXPECT_EQ(first, 11);
+  EXPECT_EQ(last, 20);
+  EXPECT_EQ(retrieveGetRetrieveNo(hd, 3, &first, &last), -131);
+  EXPECT_EQ(retrieveGetRetrievePseudoNo(hd, 3, &first, &last), -131);
+  retrieveClose(hd);
+}
+
 TEST_F(FramesServer, EveryCallOnAClosedHandleGivesMinus3) {
   int hd = open("Frames", "vol1", 97, 1);
   ASSERT_GT(hd, 0);
@@ -575,6 +605,14 @@ TEST_F(FramesServer, EveryCallOnAClosedHandleGivesMinus3) {
        }},
   };
   for (const auto& c : calls) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(c.second(), -3);
+  }
+  const std::vector<std::pair<const char*, std::function<int()>>> rangeCalls = {
+      {"retrieveGetRetrieveNo", [&] { return retrieveGetRetrieveNo(hd, 1, &l, &l); }},
+      {"retrieveGetRetrievePseudoNo", [&] { return retrieveGetRetrievePseudoNo(hd, 1, &l, &l); }},
+  };
+  for (const auto& c : rangeCalls) {
     SCOPED_TRACE(c.first);
     EXPECT_EQ(c.second(), -3);
   }
