@@ -322,6 +322,105 @@ VDZ_EXPORT int sampleByteSize(const char* type);
  * an index below 1. Returns destination. */
 VDZ_EXPORT char* bufferStringCopy(char* destination, const char* block, int width, int index);
 
+/* ------------------------------------------------------------------ timing modules
+ * and the earlier timing calls
+ *
+ * Records handed out as arrays; release each array with its cleanup_ function. Texts hold
+ * at most 63 characters and a NUL. */
+typedef struct DTSmodule {
+  char host[64]; /* timing host name */
+  char mod[64];  /* timing module name */
+} DTSmodule;
+
+typedef struct DTSchSettings {
+  int chno;
+  double delaytime;
+  double pulsewidth;
+  double repetitiontime;
+  int repetitioncount;
+  int trigger_select;
+  int dvd_exp;
+  int dvd_mantissa;
+} DTSchSettings;
+
+typedef struct DTSsettings {
+  DTSmodule module;
+  int count;               /* number of channel settings */
+  DTSchSettings* settings; /* count records, or null */
+} DTSsettings;
+
+/* Name of the last parameter that a list lookup did not find. */
+VDZ_EXPORT extern char errorParamName[64];
+
+/* Largest parameter count of the channels *first..*last (from 1; *last 0: the last one)
+ * of a timing module; "NONAME" stands for the host's first module, whose name goes to
+ * moduleOut (64 bytes, or null). *count is 0 unless 0 is returned; on 0 the channel range
+ * is written back. -13 bad range, -54 no rows, -56 unknown host, -102 no database. */
+VDZ_EXPORT int retrieveGetDTSParametersCount(const char* server, const char* host,
+                                             const char* module, unsigned shot, int subShot,
+                                             short* count, unsigned* first, unsigned* last,
+                                             char* moduleOut);
+/* The parameters of one timing-module channel as n names (64 bytes each), values (128
+ * bytes each) and type codes; parameters beyond the set are empty with type 1. contiguous
+ * 0: names and values are arrays of n buffer pointers; else blocks of n slots laid end to
+ * end (each slot padded with zero bytes). The _s forms take the widths. */
+VDZ_EXPORT int retrieveGetDTSParameters(const char* server, const char* host,
+                                        const char* module, unsigned shot, int subShot,
+                                        int channel, int n, void* names, void* values,
+                                        int* types, int contiguous);
+VDZ_EXPORT int retrieveGetDTSParameters2(const char* server, const char* host,
+                                         const char* module, unsigned shot, int subShot,
+                                         int channel, int n, void* names, void* values,
+                                         int* types);
+VDZ_EXPORT int retrieveGetDTSParameters_s(const char* server, const char* host,
+                                          const char* module, unsigned shot, int subShot,
+                                          int channel, int n, void* names, int nameWidth,
+                                          void* values, int valueWidth, int* types,
+                                          int contiguous);
+VDZ_EXPORT int retrieveGetDTSParameters2_s(const char* server, const char* host,
+                                           const char* module, unsigned shot, int subShot,
+                                           int channel, int n, void* names, int nameWidth,
+                                           void* values, int valueWidth, int* types);
+/* Channel settings of a timing module: *out a new array of *count records (null and 0
+ * when the module has none). closeSwitch 1 closes the index database connection. */
+VDZ_EXPORT int retrieveGetDTSchSettings(const char* server, const char* host,
+                                        const char* module, unsigned shot, int subShot,
+                                        DTSchSettings** out, int* count, int closeSwitch);
+/* Release functions; null arrays are accepted; all return 0. cleanup_DTSsettingsArray
+ * releases the settings of count elements and the array (nothing for count <= 0). */
+VDZ_EXPORT int cleanup_DTSmoduleArray(DTSmodule* array);
+VDZ_EXPORT int cleanup_DTSchSettingsArray(DTSchSettings* array);
+VDZ_EXPORT int cleanup_DTSsettingsArray(DTSsettings* array, int count);
+
+/* Earlier link query: fills the outputs (32-byte texts) from the link row and leaves the
+ * comment's pre-samples, interval and clock module in the process-wide legacy settings.
+ * Arguments 4 to 12 are not used. -90 under protocol V2. */
+VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, short subShot,
+                                  unsigned* unused4, unsigned short* unused5,
+                                  unsigned short* unused6, short* unused7, short* unused8,
+                                  short* unused9, short* unused10, short* unused11,
+                                  short* unused12, char* kind, char* host, char* module,
+                                  short* trigCh, short* clkCh, int* clockValue, int* sampling,
+                                  const char* server, short firstCh, short lastCh,
+                                  char* clockSource);
+/* Time axis in seconds from the legacy settings (float / double forms). */
+VDZ_EXPORT int retrieveGetDTSData(const char* server, const char* unused, float* times,
+                                  const char* trigKind, const char* host, const char* module,
+                                  short trigChannel, short clkChannel, int clockValue,
+                                  int count, unsigned shot, unsigned short subShot,
+                                  const char* clockSource, short quiet, float* cycleOut,
+                                  float* delayOut);
+VDZ_EXPORT int retrieveGetDTSDataDBL(const char* server, const char* unused, double* times,
+                                     const char* trigKind, const char* host,
+                                     const char* module, short trigChannel, short clkChannel,
+                                     int clockValue, int count, unsigned shot,
+                                     unsigned short subShot, const char* clockSource,
+                                     short quiet, double* cycleOut, double* delayOut);
+/* Highest linked channel of a diagnostic into *last (0 first). */
+VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned shot, int subShot,
+                                         const char* server, unsigned* last, int wait);
+/* ------------------------------------------------------------ end of timing modules */
+
 /* ------------------------------------------------------------------ frames and times
  *
  * Frames of image channels and the timing of the current channel. Every call takes an

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CRDBComm.h"
+#include "CMiscData.h"
 #include "CSetupItems.h"
 #include "vdz_export.h"
 
@@ -160,6 +161,34 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   int insert_gige_camera(int camera_id, const char* camera_name, const char* genicam,
                          const char* register_text);
 
+  // ---- New ids (in one transaction that locks the id table): 0 and *new_id (stored
+  // before the insert is sent); -2 unexpected answer; -7/-8 commit/begin failed; -9. ----
+  int get_dfe_new_id(char* text, int number, int* new_id);
+  int get_module_new_id(char* text, int number, int* new_id);
+  int get_channel_new_id(int first, int second, int* new_id);
+  // The caller's statement (sent as it is) must answer one maximum: 0 and the maximum + 1
+  // (1 for NULL); -2 another shape; -9 failed. `id` is not used.
+  int get_common_new_history(int id, int* n_history, char* sql);
+  int get_diag_new_history(int diag_id, int* n_history);
+  int get_dfe_new_history(int dfe_id, int* n_history);
+  int get_module_new_history(int module_id, int* n_history);
+  int get_channel_new_history(int channel_id, int* n_history);
+  // Inserts the row as the next version: its values 1 and 2 become the version number and
+  // "now". *n_history keeps the version whatever the insert gives; 0 or -9 (also for a row
+  // without values text or with a table name that is not a plain identifier).
+  int reg_diag_new_setup(int diag_id, CInsertData* row, int* n_history);
+  int reg_dfe_new_setup(int dfe_id, CInsertData* row, int* n_history);
+  int reg_module_new_setup(int module_id, CInsertData* row, int* n_history);
+  int reg_channel_new_setup(int channel_id, CInsertData* row, int* n_history);
+  // ---- Shot history: 0; -1 not connected; -9 failed (the provisional writes give up
+  // after 3 s); -3 no row changed. ----
+  int reg_shot_diag_history_no_fix(unsigned shot_number, unsigned sub_shot, int diag_id,
+                                   int n_history);
+  int reg_shot_diag_history_no_fix(unsigned shot_number, unsigned sub_shot, int diag_id);
+  int reg_shot_diag_history_fixed(unsigned shot_number, unsigned sub_shot, int diag_id,
+                                  int n_history);
+  int upd_shot_diag_history_fixed(unsigned shot_number, unsigned sub_shot, int diag_id);
+
   static char* pSetupServer;
   static char* pSetupPort;
   static char* pSetupDatabase;
@@ -179,6 +208,11 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
                                    bool releaseWrong);
   VDZ_DB_HIDDEN CRDBres* typeRead(int kind, int id, int n_history, int type);
   VDZ_DB_HIDDEN int singleValue(const std::string& sql, int* out);
+  VDZ_DB_HIDDEN int newId(const char* table, const char* column, const std::string& insertFormat,
+                          int* new_id);
+  VDZ_DB_HIDDEN int regNewSetup(int rc, int n, CInsertData* row, const char* table,
+                                int* n_history);
+  VDZ_DB_HIDDEN int historyWrite(const std::string& sql, int timeout);
   // Not connected -1; exactly one row of `columns` columns, its first column to *out.
   VDZ_DB_HIDDEN int lookupId(const std::string& sql, int columns, int* out);
   // Runs a list statement and calls `row` for every answer row; -2 for none.

@@ -8,6 +8,7 @@ list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_grant.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm_reg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CSetupItems.cpp)
 list(APPEND VDZ_HEADERS
   ${CMAKE_CURRENT_LIST_DIR}/CMiscData.h

@@ -380,6 +380,28 @@ public:
 private:
     int rangedPieces(int ch, char* buffer, long total, long* length);
     // -------------------------------------------------------- end of retrieve range part
+    // ------------------------- channel pool prefetch (CretrieveDescriptor_pool.cpp, own part)
+public:
+    // Sets (or with append extends) the list of pooled channels and fetches the new ones
+    // in parallel. The result of the prefetch: the number of transfer connections used,
+    // a task's non-zero result, or a negative code.
+    int CreateChannelPool(int count, int* channels, bool append);
+    int CreateChannelPool(short count, short* channels, bool append);
+    // Fetches poolChannels from position first on, one task per channel on the transfer
+    // pool, each with a pooled client; exceptions of the tasks end as codes (-10 out of
+    // memory, -9 any other).
+    int createPoolChannelsByThread(int first);
+    // One channel's task (transfer thread): 0, or -1 when no client is free.
+    int createPoolChannelInThread(int channel);
+    int segDataWithPool(int ch, int seg, char** data, long* length);
+    // Transfer statistics of the pool on standard output (nothing without entries).
+    void printTransTime();
+    // Worker counts the settings give for hw hardware threads and n channels.
+    static int poolUncompressThreads(unsigned hw);
+    static int poolTransferThreads(unsigned hw, size_t channels);
+    // Lists, thread pools, manager, lock and statistics of the pool (made on first use).
+    std::shared_ptr<class CchannelPoolState> poolState;
+    // ------------------------------------------------------ end of channel pool part
 };
 
 #endif

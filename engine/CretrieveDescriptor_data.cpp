@@ -142,24 +142,7 @@ int CretrieveDescriptor::segData(int ch, int seg, char** data, long* length)
     return rc;
 }
 
-// Without a channel pool the pool readers are the plain reads.
-int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* length)
-{
-    return chData(ch, buffer, size, length);
-}
-
-int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length)
-{
-    return chData(ch, data, length);
-}
-
-int CretrieveDescriptor::chDataWithPool(int) { return 0; }
-
-int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long size,
-                                         long* length)
-{
-    return segData(ch, seg, buffer, size, length);
-}
+// The pool readers (chDataWithPool, segDataWithPool) live with the channel pool.
 
 // The information is loaded before the cursor goes to the first sub-shot: the lookup
 // itself may move the cursor, and moving it once saves a connection.

@@ -6,3 +6,4 @@ list(APPEND VDZ_SOURCES
 list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CFerrydClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CFerrydManager.cpp)
+list(APPEND VDZ_SOURCES ${CMAKE_CURRENT_LIST_DIR}/CretrieveDescriptor_pool.cpp)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CParamSet.h"
+#include "bind_cells.h"
 #include "bind_entries.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -21,42 +22,11 @@ namespace {
 
 using ferryd_test::TransferServer;
 
-constexpr uint64_t kFill = 0x7777777777777777ull;
+constexpr uint64_t kFill = kCellFill;
 char kDiag[] = "Magnetics";
 char kHost[] = "127.0.0.1";
 char kPath[] = "\\\\store\\vol1";
 
-// Argument cells of 64 bits, preset to kFill. Texts are placed as IDL wants them (the
-// characters) or as PV-WAVE wants them (a pointer to the text pointer).
-class Cells {
- public:
-  Cells(bool pvw, int n = 32) : pvw_(pvw), v_(size_t(n), kFill), p_(size_t(n)), texts_(size_t(n)) {
-    for (size_t i = 0; i < v_.size(); ++i) p_[i] = &v_[i];
-  }
-  void** argv() { return p_.data(); }
-  uint64_t& operator[](int i) { return v_[size_t(i)]; }
-  int64_t signedAt(int i) const { return int64_t(v_[size_t(i)]); }
-  uint32_t low(int i) const { return uint32_t(v_[size_t(i)]); }
-  uint32_t high(int i) const { return uint32_t(v_[size_t(i)] >> 32); }
-  void text(int i, char* t) {
-    if (pvw_) {
-      texts_[size_t(i)] = t;
-      p_[size_t(i)] = &texts_[size_t(i)];
-    } else {
-      p_[size_t(i)] = t;
-    }
-  }
-  void buffer(int i, void* b) { p_[size_t(i)] = b; }
-  // An int input: the value in the low half, garbage in the high half (never read).
-  void in32(int i, int32_t x) { v_[size_t(i)] = (kFill & ~0xFFFFFFFFull) | uint32_t(x); }
-  void in64(int i, int64_t x) { v_[size_t(i)] = uint64_t(x); }
-
- private:
-  bool pvw_;
-  std::vector<uint64_t> v_;
-  std::vector<void*> p_;
-  std::vector<char*> texts_;
-};
 
 // Shot 97 of "Volts" as loose files: channel 1 16-bit samples of a module with a +-10 V
 // range, channel 2 numbers written as 12-character texts.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bind_args.h"
+#include "bind_cells.h"
 #include "bind_entries.h"
 #include "voridevedoz.h"
 
@@ -19,21 +20,8 @@ namespace {
 using vdz_bind::Args;
 using vdz_bind::Form;
 
-constexpr uint64_t kFill = 0x7777777777777777ull;
+constexpr uint64_t kFill = kCellFill;
 
-// Argument cells of 64 bits each, preset to kFill, and the pointer array over them.
-struct Cells {
-  explicit Cells(int n = 32) : v(size_t(n), kFill), p(size_t(n)) {
-    for (size_t i = 0; i < v.size(); ++i) p[i] = &v[i];
-  }
-  void** argv() { return p.data(); }
-  template <typename T>
-  void put(int i, T x) {
-    std::memcpy(&v[size_t(i)], &x, sizeof x);
-  }
-  std::vector<uint64_t> v;
-  std::vector<void*> p;
-};
 
 TEST(BindingAdapter, ReadsInputsAtTheWidthOfEachForm) {
   Cells c;
@@ -389,7 +377,7 @@ TEST(BindingImages, YuvConversionsTakeTheirLengthAndModeFromCells) {
   for (bool pvw : {false, true}) {
     SCOPED_TRACE(pvw);
     unsigned char rgb[7] = {0, 0, 0, 0, 0, 0, 0xEE};
-    Cells c(8);
+    Cells c(false, 8);
     c.p[0] = rgb;
     c.p[1] = uyvy;
     c.v[2] = 0x7777777700000007ull;  // length 7: one whole group

@@ -8,17 +8,11 @@
 
 #include "CMiscData.h"
 #include "CParamSet.h"
+#include "misc_values.h"
 
 namespace {
 
-CMiscData text(const char* t) {
-  CMiscData v;
-  v.type = 1;
-  v.length = static_cast<int>(std::strlen(t) + 1);
-  v.value.text = new char[v.length];
-  std::memcpy(v.value.text, t, v.length);
-  return v;
-}
+CMiscData text(const char* t) { return dbtest::textValue(t); }
 
 CMiscData ints(std::vector<int32_t> e) {
   CMiscData v;

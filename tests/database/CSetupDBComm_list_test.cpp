@@ -10,22 +10,13 @@
 
 #include "CSetupDBComm.h"
 #include "CSetupItems.h"
-#include "recording_setup.h"
+#include "setup_w_fixture.h"
 
 namespace {
 
 using dbtest::RecordingSetup;
 
-class SetupListTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(admin.ok());
-    ASSERT_NE(admin.one("SELECT reset_setup_w()"), "ERROR");
-    ASSERT_EQ(db.connect("setup_w"), 0) << db.getErrorMessage();
-  }
-  dbtest::Admin admin{"setup_w"};
-  RecordingSetup db;
-};
+using SetupListTest = dbtest::SetupWriteTest;
 
 template <typename T>
 void clear(std::vector<T*>& v) {

@@ -14,10 +14,12 @@ class RecordingSetup : public CSetupDBComm {
  public:
   pg_result* ExecSql(const char* sql) override {
     calls.push_back(sql);
+    timeouts.push_back(statementTimeout);
     return CSetupDBComm::ExecSql(sql);
   }
   pg_result* ExecSql(const char* sql, int timeout) override {
     calls.push_back(sql);
+    timeouts.push_back(timeout);
     return CSetupDBComm::ExecSql(sql, timeout);
   }
   int connect(const char* database = "setup") {
@@ -32,9 +34,11 @@ class RecordingSetup : public CSetupDBComm {
       out += s;
     }
     calls.clear();
+    timeouts.clear();
     return out;
   }
   std::vector<std::string> calls;
+  std::vector<int> timeouts;  // 60 (the statement time-out) for the untimed form
 };
 
 }  // namespace dbtest

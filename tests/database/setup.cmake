@@ -17,3 +17,6 @@ vdz_add_gtest(db_setup_client_test PG
 vdz_add_gtest(db_setup_list_test PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm_list_test.cpp
   LIBS PkgConfig::LIBPQ TIMEOUT 120)
+vdz_add_gtest(db_setup_reg_test PG
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSetupDBComm_reg_test.cpp
+  LIBS PkgConfig::LIBPQ TIMEOUT 120)

@@ -3,3 +3,5 @@ vdz_add_gtest(pool_block_test SOURCES pool_block_test.cpp
   ENV ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1)
 vdz_add_gtest(pool_client_test SOURCES pool_client_test.cpp LIBS ferryd_transfer_server
   ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
+vdz_add_gtest(pool_descriptor_test SOURCES pool_descriptor_test.cpp LIBS ferryd_transfer_server
+  ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)

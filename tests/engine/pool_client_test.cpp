@@ -18,6 +18,7 @@
 #include "Calias_arc_shot_data.h"
 #include "CarcShotInfo.h"
 #include "sample_shots.h"
+#include "pool_fixture.h"
 #include "transfer_server.h"
 
 namespace {
@@ -37,33 +38,16 @@ std::string decoded(long dataLength, long compLength, char* method, char* data, 
   return std::string(b.data, static_cast<size_t>(b.dataLength));
 }
 
-class PoolClients : public ::testing::Test {
+class PoolClients : public PoolServerFixture {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vdz_pool_client_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    std::string error;
-    ASSERT_TRUE(ferryd_test::writeSampleShots(
-        root_, ferryd_test::SampleShot(),
-        std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/t16e3.jls", &error))
-        << error;
-  }
-  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
   void SetUp() override {
-    TransferServer::Options o;
-    o.root = root_;
-    o.commandTimeout = 10;
-    server_.reset(new TransferServer(o));
-    ASSERT_TRUE(server_->start());
+    PoolServerFixture::SetUp();
     records_.reset(new Calias_arc_shot_data[2]);
     for (unsigned i = 0; i < 2; ++i) {
       records_[i].set(i + 1, 99u, i + 1, "127.0.0.1", "vol1", kPath, 0, 2);
       records_[i].port = server_->port();
     }
   }
-  void TearDown() override { server_->stop(); }
-
   // The descriptor's side: an open connection that client 0 borrows.
   CFerrydComm* openComm() {
     auto* c = new CFerrydComm;
@@ -92,11 +76,8 @@ class PoolClients : public ::testing::Test {
     return n;
   }
 
-  static std::string root_;
-  std::unique_ptr<TransferServer> server_;
   std::unique_ptr<Calias_arc_shot_data[]> records_;
 };
-std::string PoolClients::root_;
 
 TEST_F(PoolClients, ClientZeroBorrowsTheOpenConnectionAndTheOthersOpenTheirOwn) {
   CFerrydComm* comm = openComm();

@@ -9,7 +9,20 @@ CREATE TABLE host (host_id integer PRIMARY KEY, host_name text NOT NULL, host_ad
 CREATE TABLE diag (diag_id integer PRIMARY KEY, diag_name text NOT NULL, host_id integer,
                    dgtype_id integer, site_id integer);
 CREATE TABLE DiagRoot (diag_name text, diag_id integer, site_id integer);
-CREATE TABLE diagnostics (diag_id integer, n_history integer, active integer);
+CREATE TABLE diagnostics (diag_id integer, n_history integer, update_time timestamp,
+                          active integer);
+CREATE TABLE id_dfe (dfe_id integer, number integer, text text);
+CREATE TABLE id_module (module_id integer, number integer, text text);
+CREATE TABLE id_channel (channel_id integer, second integer, first integer);
+CREATE TABLE digitizerfrontend (dfe_id integer, n_history integer, update_time timestamp,
+                                dfe_name text);
+CREATE TABLE module (module_id integer, n_history integer, update_time timestamp,
+                     module_name text);
+CREATE TABLE channel (channel_id integer, n_history integer, update_time timestamp,
+                      signal_name text);
+CREATE TABLE shothistory (shot_number bigint, sub_shot bigint, diag_id integer,
+                          n_history integer, number_fixed integer,
+                          occured_time timestamp DEFAULT now());
 CREATE TABLE type_module (id integer, type_dfe_id integer, name text, valid boolean);
 CREATE TABLE GigE_Camera (camera_id integer PRIMARY KEY, camera_name text,
                           camera_genicam text, camera_register text);
@@ -50,7 +63,12 @@ GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO tkv;
 CREATE FUNCTION reset_setup_w() RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
   TRUNCATE site, host, diag, DiagRoot, diagnostics, type_module, GigE_Camera, apv_modules,
-           apv_adjusted_values, demodulator, modules;
+           apv_adjusted_values, demodulator, modules, id_dfe, id_module, id_channel,
+           digitizerfrontend, module, channel, shothistory;
+  INSERT INTO id_module VALUES (41, 0, 'm41');
+  INSERT INTO id_channel VALUES (7, 0, 0);
+  INSERT INTO module VALUES (41, 1, now(), 'm41'), (41, 3, now(), 'm41');
+  INSERT INTO shothistory VALUES (2000, 1, 10001, 1, 0, now());
   INSERT INTO site VALUES (1, 'tkv'), (2, 'lhd'), (3, 'empty'), (0, 'zero');
   INSERT INTO host VALUES (1, 'store1.lab', '10.0.0.1'), (2, 'Store2.lab', '10.0.0.2'),
                           (3, 'store1.other', '10.0.0.3');
@@ -58,8 +76,8 @@ BEGIN
                           (10001, 'Mon1', 2, 1, 2), (10002, 'Mon0', 0, 1, 2),
                           (10500, 'Mon2', 1, 1, 2), (11001, 'Far', 1, 1, 2);
   INSERT INTO DiagRoot VALUES ('Alpha', 101, 1), ('Beta', 102, 1);
-  INSERT INTO diagnostics VALUES (10001, 1, 0), (10001, 2, 1), (10002, 1, 1), (10500, 1, 1),
-                                 (10500, 2, 0), (11001, 1, 1);
+  INSERT INTO diagnostics (diag_id, n_history, active) VALUES
+    (10001, 1, 0), (10001, 2, 1), (10002, 1, 1), (10500, 1, 1), (10500, 2, 0), (11001, 1, 1);
   INSERT INTO type_module VALUES (1, 1, 'Aurora14', true), (2, 1, 'TOYO629', true),
                                  (91, 3, 'PXI6115', true), (5, 1, 'Old', false);
   INSERT INTO GigE_Camera VALUES (1, 'cam1', NULL, NULL), (3, 'cam3', NULL, NULL);

@@ -1,0 +1,36 @@
+// Timing-module channels as parameter sets and the record arrays of a diagnostic's timing
+// modules (hidden helpers; the C entry points and records are in voridevedoz.h).
+#ifndef VDZ_DTSMODULES_H
+#define VDZ_DTSMODULES_H
+
+#include "vdz_export.h"
+
+class CParamSet;
+
+namespace vdz_dts {
+
+// Parameter count of one channel (from 1) of a timing module card.
+int moduleParamCount(bool fpgaCard, int channel);
+
+// Card type of a dtstbl module name: "DMODSS" when it begins with it (case counts).
+bool isFpgaCard(const char* moduleName);
+
+// "DvdRange" text of a divider range column.
+const char* dividerRangeText(const char* column);
+
+// "f"/"t" switch texts: off for "f", on for "t", else "Undefined".
+const char* switchText(const char* column, const char* off, const char* on);
+
+}  // namespace vdz_dts
+
+// V1 half of getDTSParameters.
+int V1getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,
+                       unsigned short subShot, unsigned short channel, CParamSet& set);
+
+// Parameter set of one timing-module channel: 0, or -13 (channel outside the module's
+// rows), -56 (host unknown), -60 (no rows), -102 (no index database), -599 (V2 client).
+VDZ_EXPORT int getDTSParameters(const char* server, const char* host, const char* module,
+                                unsigned shot, unsigned short subShot, unsigned short channel,
+                                CParamSet& set);
+
+#endif

@@ -1,0 +1,591 @@
+// Channel pool: many channels of one descriptor fetched in parallel by pooled transfer
+// clients, their blocks decoded on an uncompression pool, and the data calls served from
+// the decoded blocks.
+#include <time.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "CBlockData.h"
+#include "CFerrydComm.h"
+#include "CFerrydManager.h"
+#include "CParamSet.h"
+#include "Calias_arc_shot_data.h"
+#include "CarcChInfo.h"
+#include "CarcShotInfo.h"
+#include "CretrieveDescriptor.h"
+#include "CTempArcChannel.h"
+#include "ThreadPool.h"
+
+namespace {
+
+struct TransStat {
+    int channel;
+    long bytes;
+    timespec start;
+    timespec end;
+};
+
+bool before(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec diff(const timespec& a, const timespec& b)  // a - b
+{
+    timespec d{a.tv_sec - b.tv_sec, a.tv_nsec - b.tv_nsec};
+    if (d.tv_nsec < 0) {
+        d.tv_nsec += 1000000000L;
+        d.tv_sec -= 1;
+    }
+    return d;
+}
+
+void add(timespec* sum, const timespec& d)
+{
+    sum->tv_sec += d.tv_sec;
+    sum->tv_nsec += d.tv_nsec;
+    while (sum->tv_nsec >= 1000000000L) {
+        sum->tv_nsec -= 1000000000L;
+        sum->tv_sec += 1;
+    }
+}
+
+void printStats(const std::vector<TransStat>& stats)
+{
+    if (stats.empty())
+        return;
+    long size = 0;
+    timespec total{0, 0}, busy{0, 0};
+    timespec first = stats[0].start;
+    timespec s = stats[0].start, e = stats[0].end;
+    for (const TransStat& t : stats) {
+        size += t.bytes;
+        add(&total, diff(t.end, t.start));
+        if (before(t.start, first))
+            first = t.start;
+        if (before(e, t.start)) {
+            add(&busy, diff(e, s));
+            s = t.start;
+            e = t.end;
+        } else if (t.end.tv_sec > e.tv_sec ||
+                   (t.end.tv_sec == e.tv_sec && t.end.tv_nsec >= e.tv_nsec)) {
+            e = t.end;
+        }
+    }
+    add(&busy, diff(e, s));
+    timespec period = diff(e, first);
+    printf("Trans_Size       : %ld\n", size);
+    printf("Trans_Time       : %4ld.%09ld\n", long(busy.tv_sec), long(busy.tv_nsec));
+    printf("Trans_Total_Time : %4ld.%09ld\n", long(total.tv_sec), long(total.tv_nsec));
+    printf("Trans_Period     : %4ld.%09ld\n", long(period.tv_sec), long(period.tv_nsec));
+    printf("Start of period  : %9ld.%09ld\n", long(first.tv_sec), long(first.tv_nsec));
+    printf("End of period    : %9ld.%09ld\n", long(e.tv_sec), long(e.tv_nsec));
+    fflush(stdout);
+}
+
+// A positive decimal number from the process environment, else 0.
+long positiveEnv(const char* name)
+{
+    const char* v = getenv(name);
+    if (!v || *v == '\0')
+        return 0;
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    return end && *end == '\0' && n > 0 ? n : 0;
+}
+
+// The descriptor's current record index in its location array (-1 none).
+int currentRecordIndex(const CshotIndexCtrl& c)
+{
+    const Calias_arc_shot_data* r = c.getRecords();
+    if (!c.hasCurrent() || !r)
+        return -1;
+    for (int i = 0; i < c.getCount(); ++i)
+        if (r[i].alias_subshot == c.getAliasSub() && r[i].regist_no == c.getRegistNo() &&
+            r[i].port == c.getFerrydPort() && r[i].host && c.getServerName() &&
+            strcmp(r[i].host, c.getServerName()) == 0 && r[i].note && c.getPathName() &&
+            strcmp(r[i].note, c.getPathName()) == 0)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+class CchannelPoolState {
+public:
+    ~CchannelPoolState()
+    {
+        if (getenv("TRANS_TIME_MEASURE"))
+            printStats(stats);
+        transferPool.reset();
+        // Each channel waits for its running decoding tasks before its blocks go.
+        for (CTempArcChannel* t : tempChannels)
+            delete t;
+        uncompressPool.reset();
+        delete ferrydManager;
+    }
+
+    std::vector<CTempArcChannel*> tempChannels;  // owned, in finishing order
+    std::unique_ptr<ThreadPool> uncompressPool;
+    std::unique_ptr<ThreadPool> transferPool;
+    int uncompressWorkers = 0;
+    int transferWorkers = 0;
+    CFerrydManager* ferrydManager = nullptr;
+    std::mutex poolMutex;
+    std::vector<TransStat> stats;
+};
+
+int CretrieveDescriptor::poolUncompressThreads(unsigned hw)
+{
+    int u = DEF_UNCOMP_THREADS;
+    if (u >= 1)
+        return u;
+    u = hw < 3 ? 1 : int(hw) - 2;
+    long env = positiveEnv("UncompressionThreads");
+    return env > 0 ? int(std::min<long>(env, INT_MAX)) : u;
+}
+
+int CretrieveDescriptor::poolTransferThreads(unsigned hw, size_t channels)
+{
+    int t = DEF_TRANS_THREADS;
+    if (t < 1) {
+        t = t == 0 ? 1 : -t;
+        long env = positiveEnv("TransferThreads");
+        if (env > 0)
+            t = int(std::min<long>(env, 3L * long(std::max(hw, 1u))));
+    }
+    if (channels > 1)
+        return int(std::min<size_t>(size_t(t), channels));
+    return 1;
+}
+
+int CretrieveDescriptor::CreateChannelPool(int count, int* channels, bool append)
+{
+    size_t old = poolChannels.size();
+    if (append && old > 0) {
+        for (int i = 0; channels && i < count; ++i)
+            if (std::find(poolChannels.begin(), poolChannels.end(), channels[i]) ==
+                poolChannels.end())
+                poolChannels.push_back(channels[i]);
+        return createPoolChannelsByThread(int(old));
+    }
+    poolChannels.clear();
+    poolChannelCount = count;
+    for (int i = 0; channels && i < count; ++i)
+        poolChannels.push_back(channels[i]);
+    return createPoolChannelsByThread(0);
+}
+
+int CretrieveDescriptor::CreateChannelPool(short count, short* channels, bool append)
+{
+    std::vector<int> wide;
+    for (int i = 0; channels && i < count; ++i)
+        wide.push_back(channels[i]);
+    return CreateChannelPool(int(count), wide.data(), append);
+}
+
+int CretrieveDescriptor::createPoolChannelsByThread(int first)
+{
+    try {
+        if (!poolState)
+            poolState = std::make_shared<CchannelPoolState>();
+        CchannelPoolState& st = *poolState;
+        if (poolChannelCount == -1 && first == 0) {
+            if (getShotInfo(false) != 0)
+                return errorCode;
+            poolChannels.clear();
+            for (unsigned c = 1; c <= shotInfo->channels; ++c)
+                poolChannels.push_back(int(c));
+        }
+        std::string site = changedSiteNameCopy();
+        if (!site.empty())
+            CFerrydClient::setChangedSiteName(site.c_str());
+        unsigned hw = std::thread::hardware_concurrency();
+        if (!st.uncompressPool) {
+            int u = poolUncompressThreads(hw);
+            st.uncompressPool.reset(new ThreadPool(size_t(u)));
+            st.uncompressWorkers = u;
+        }
+        size_t n = poolChannels.size();
+        int w = poolTransferThreads(hw, n);
+        int e = w;
+        if (first < 0 || size_t(first) >= n)
+            return 0;
+        bool made = false;
+        if (!st.ferrydManager) {
+            st.ferrydManager = new CFerrydManager(diagName, shot, subShot, lastSubShot);
+            st.ferrydManager->setAttrFromMain(useV2, cannotConnect, tlsMode, locationIsV1,
+                                              siteName);
+            st.ferrydManager->createClients(w);
+            st.ferrydManager->setRefIndexes(
+                const_cast<Calias_arc_shot_data*>(locations.getRecords()), locations.getCount(),
+                currentRecordIndex(locations));
+            e = st.ferrydManager->openClients(comm, dataClient);
+            made = true;
+        }
+        int result = 0;
+        if (e >= 1) {
+            if (!st.transferPool) {
+                int workers = made ? e : w;
+                st.transferPool.reset(new ThreadPool(size_t(workers)));
+                st.transferWorkers = workers;
+            }
+            std::vector<std::future<int>> futures;
+            for (size_t i = size_t(first); i < n; ++i)
+                futures.push_back(st.transferPool->enqueue(
+                    &CretrieveDescriptor::createPoolChannelInThread, this, poolChannels[i]));
+            for (auto& f : futures) {
+                int r;
+                try {
+                    r = f.get();
+                } catch (const std::bad_alloc&) {
+                    r = -10;
+                } catch (...) {
+                    r = -9;
+                }
+                if (r != 0)
+                    result = r;
+            }
+            if (result == 0)
+                result = made ? e : w;
+        } else {
+            result = e;
+        }
+        // The connection client 0 borrowed (or what replaced it) goes back to the
+        // descriptor.
+        CFerrydClient* c0 = st.ferrydManager->client(0);
+        if (c0 && !c0->ownsConnection) {
+            comm = st.ferrydManager->returnFerrydComm();
+            dataClient = st.ferrydManager->returnDataClient();
+        }
+        delete st.ferrydManager;
+        st.ferrydManager = nullptr;
+        return result;
+    } catch (const std::bad_alloc&) {
+        return set_error(-10, 7001);
+    } catch (...) {
+        return set_error(-9, 7001);
+    }
+}
+
+namespace {
+
+// Queues the block's decoding and keeps it with the channel.
+void keepBlock(ThreadPool& pool, CTempArcChannel& temp, CBlockData* block)
+{
+    std::unique_ptr<CBlockData> owned(block);
+    block->result = INT_MAX;
+    std::future<int> f = pool.enqueue(&CBlockData::uncomp, block);
+    temp.addBlock(owned.release(), std::move(f));
+}
+
+}  // namespace
+
+int CretrieveDescriptor::createPoolChannelInThread(int channel)
+{
+    CchannelPoolState& st = *poolState;
+    CFerrydClient* client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(st.poolMutex);
+        if (st.ferrydManager)
+            client = st.ferrydManager->getClient();
+    }
+    if (!client)
+        return -1;
+    // The client goes back to the pool however the task ends.
+    struct Release {
+        CFerrydManager* m;
+        CFerrydClient* c;
+        ~Release() { m->releaseClient(c); }
+    } release{st.ferrydManager, client};
+
+    std::unique_ptr<CTempArcChannel> temp(new CTempArcChannel(channel));
+    temp->chInfo = new CarcChInfo;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_REALTIME, &start);
+    long bytes = 0;
+    CParamSet* params = client->getChParams(channel);
+    if (!params) {
+        temp->chInfo->Set(channel, int(subShot));
+        std::lock_guard<std::mutex> lock(st.poolMutex);
+        st.tempChannels.push_back(temp.release());
+        return 0;
+    }
+    CarcChInfo* info = temp->chInfo;
+    info->Set(params);
+    ThreadPool& decode = *st.uncompressPool;
+    bool spans = short(client->subShot) != client->lastSubShot;
+
+    if (info->frames != 0) {
+        long dataLength = long(info->dataLength);
+        long frames = info->frames;
+        if (spans) {
+            dataLength = lastSubAllDataLength(info->params);
+            if (info->frameByteSize != 0)
+                frames = dataLength / long(info->frameByteSize);
+        }
+        for (long f = 1; f <= frames && f <= INT_MAX; ++f) {
+            char *data = nullptr, *type = nullptr, *method = nullptr;
+            long recv = 0, dl = 0, cl = 0;
+            int x = 0, y = 0, outCh = 0, outFrame = 0;
+            unsigned outSub = 0;
+            int per = int(std::min<int64_t>(info->subShotLength, INT_MAX));
+            if (client->getFrameDataAtPool(channel, int(f), per, &data, &recv, &dl, &cl, &type,
+                                           &x, &y, &method, &outCh, &outFrame, &outSub) != 0)
+                break;
+            bytes += recv;
+            keepBlock(decode, *temp,
+                      new CBlockData(int(outSub), int(f), dl, cl, method, data, recv, type, x, y,
+                                     outCh, outFrame));
+        }
+    } else {
+        long segSize = long(info->segSize);
+        long bps = info->bytesPerSample > 0 ? long(info->bytesPerSample) : 1;
+        client->resetWithSubShot(firstSubShot, true);
+        for (;;) {
+            unsigned alias = client->cursor.getAliasSub();
+            if (segSize != 0) {
+                long samples = long(info->dataLength) / bps;
+                long count = segSize > 0 ? (samples + segSize - 1) / segSize : 0;
+                for (long seg = 1; seg <= count && seg <= INT_MAX; ++seg) {
+                    char *data = nullptr, *method = nullptr;
+                    long recv = 0, dl = 0, cl = 0;
+                    if (client->getSegData(channel, int(seg), &dl, &cl, &method, &data, &recv) !=
+                        0)
+                        break;
+                    bytes += recv;
+                    keepBlock(decode, *temp,
+                              new CBlockData(int(alias), int(seg), dl, cl, method, data, recv));
+                }
+            } else {
+                char *data = nullptr, *method = nullptr;
+                long recv = 0, dl = 0, cl = 0;
+                int rc = client->getChData(channel, &dl, &cl, &method, &data, &recv);
+                bytes += recv;
+                if (rc == 0)
+                    keepBlock(decode, *temp,
+                              new CBlockData(int(alias), 0, dl, cl, method, data, recv));
+            }
+            if (!spans || !client->cursor.hasCurrent() || alias == client->cursor.getTailSub() ||
+                client->resetWithSubShot(alias + 1, true) != 0)
+                break;
+        }
+    }
+    clock_gettime(CLOCK_REALTIME, &end);
+    std::lock_guard<std::mutex> lock(st.poolMutex);
+    st.tempChannels.push_back(temp.release());
+    st.stats.push_back(TransStat{channel, bytes, start, end});
+    return 0;
+}
+
+void CretrieveDescriptor::printTransTime()
+{
+    if (poolState)
+        printStats(poolState->stats);
+}
+
+// ------------------------------------------------------------------ pool reads
+
+namespace {
+
+CTempArcChannel* pooled(const std::shared_ptr<CchannelPoolState>& st, int count, int ch)
+{
+    if (count == 0 || !st)
+        return nullptr;
+    for (CTempArcChannel* t : st->tempChannels)
+        if (t->channel == ch)
+            return t;
+    return nullptr;
+}
+
+// Waits for block i; false when it left no decoded data (its code in *code).
+bool decodedBlock(CTempArcChannel* t, size_t i, int* code)
+{
+    try {
+        t->waitUncompress(int(i));
+    } catch (const std::bad_alloc&) {
+        *code = -10;
+        return false;
+    } catch (...) {
+        *code = -9;
+        return false;
+    }
+    CBlockData* b = t->blocks[i];
+    if (b->data || (b->dataLength == 0 && b->result == 0))
+        return true;
+    *code = b->result != 0 && b->result != INT_MAX ? b->result : -114;
+    return false;
+}
+
+// Indexes of the blocks a channel read uses, in block order.
+std::vector<size_t> channelBlocks(CTempArcChannel* t, bool segmented, bool oneSub)
+{
+    std::vector<size_t> use;
+    for (size_t i = 0; i < t->blocks.size(); ++i) {
+        CBlockData* b = t->blocks[i];
+        if (!b || (segmented ? b->number == 0 : b->number != 0))
+            continue;
+        use.push_back(i);
+        if (!segmented && oneSub)
+            break;
+    }
+    return use;
+}
+
+}  // namespace
+
+int CretrieveDescriptor::chDataWithPool(int ch)
+{
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    if (!t)
+        return 0;
+    int n = 0;
+    for (CBlockData* b : t->blocks)
+        n += b != nullptr;
+    return n;
+}
+
+int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* length)
+{
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    bool segmented = t && t->chInfo && t->chInfo->segSize != 0;
+    bool oneSub = short(subShot) == lastSubShot;
+    std::vector<size_t> use;
+    if (t)
+        use = channelBlocks(t, segmented, oneSub);
+    if (use.empty())
+        return chData(ch, buffer, size, length);
+    if (!buffer && size > 0)
+        return set_error(-11, 5101);
+    long written = 0;
+    for (size_t i : use) {
+        if (written >= size)
+            break;
+        int code = 0;
+        if (!decodedBlock(t, i, &code)) {
+            delete t->takeBlock(int(i));
+            if (length)
+                *length = written;
+            return set_error(code, 5101);
+        }
+        CBlockData* b = t->takeBlock(int(i));
+        long n = std::min(b->dataLength, size - written);
+        if (n > 0)
+            memcpy(buffer + written, b->data, size_t(n));
+        written += std::max(0L, n);
+        delete b;
+    }
+    if (length)
+        *length = written;
+    return 0;
+}
+
+int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length)
+{
+    if (data)
+        *data = nullptr;
+    if (length)
+        *length = 0;
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    bool segmented = t && t->chInfo && t->chInfo->segSize != 0;
+    bool oneSub = short(subShot) == lastSubShot;
+    std::vector<size_t> use;
+    if (t && !segmented)
+        use = channelBlocks(t, false, oneSub);
+    if (use.empty())
+        return chData(ch, data, length);
+    if (!data)
+        return set_error(-11, 5102);
+    // A request over several sub-shots joins their blocks, as the direct read does.
+    long total = 0;
+    for (size_t i : use) {
+        int code = 0;
+        if (!decodedBlock(t, i, &code)) {
+            delete t->takeBlock(int(i));
+            return set_error(code, 5102);
+        }
+        total += t->blocks[i]->dataLength;
+    }
+    if (use.size() == 1) {
+        CBlockData* b = t->takeBlock(int(use[0]));
+        *data = b->data;
+        b->data = nullptr;
+        if (length)
+            *length = b->dataLength;
+        delete b;
+        return 0;
+    }
+    char* joined = new (std::nothrow) char[size_t(std::max(total, 1L))];
+    if (!joined)
+        return set_error(-10, 5102);
+    return chDataWithPool(ch, joined, total, length) == 0 ? (*data = joined, 0)
+                                                           : (delete[] joined, errorCode);
+}
+
+int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long size,
+                                         long* length)
+{
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    if (t && seg != 0 && !(t->chInfo && t->chInfo->frames != 0))
+        for (size_t i = 0; i < t->blocks.size(); ++i) {
+            CBlockData* b = t->blocks[i];
+            if (!b || b->number != seg)
+                continue;
+            if (!buffer && size > 0)
+                return set_error(-11, 5111);
+            int code = 0;
+            if (!decodedBlock(t, i, &code)) {
+                delete t->takeBlock(int(i));
+                if (length)
+                    *length = 0;
+                return set_error(code, 5111);
+            }
+            b = t->takeBlock(int(i));
+            long n = std::max(0L, std::min(b->dataLength, size));
+            if (n > 0)
+                memcpy(buffer, b->data, size_t(n));
+            if (length)
+                *length = n;
+            delete b;
+            return 0;
+        }
+    return segData(ch, seg, buffer, size, length);
+}
+
+int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* length)
+{
+    if (data)
+        *data = nullptr;
+    if (length)
+        *length = 0;
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    if (t && seg != 0 && data && !(t->chInfo && t->chInfo->frames != 0))
+        for (size_t i = 0; i < t->blocks.size(); ++i) {
+            CBlockData* b = t->blocks[i];
+            if (!b || b->number != seg)
+                continue;
+            int code = 0;
+            if (!decodedBlock(t, i, &code)) {
+                delete t->takeBlock(int(i));
+                return set_error(code, 5112);
+            }
+            b = t->takeBlock(int(i));
+            *data = b->data;
+            b->data = nullptr;
+            if (length)
+                *length = b->dataLength;
+            delete b;
+            return 0;
+        }
+    return segData(ch, seg, data, length);
+}

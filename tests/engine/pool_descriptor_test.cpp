@@ -1,0 +1,296 @@
+// Channel pool prefetch of a descriptor against the loopback test transfer server: pooled
+// reads equal the direct reads, faults end in bounded time, pools join on destruction.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CretrieveDescriptor.h"
+#include "sample_shots.h"
+#include "pool_fixture.h"
+#include "transfer_server.h"
+
+namespace {
+
+using ferryd_test::Fault;
+using ferryd_test::FaultKind;
+using ferryd_test::TransferServer;
+using Desc = std::shared_ptr<CretrieveDescriptor>;
+
+const char* const kPath = "\\\\store\\vol1";
+
+struct Env {
+  const char* name;
+  std::string old;
+  bool had;
+  Env(const char* n, const char* value) : name(n) {
+    const char* o = getenv(n);
+    had = o != nullptr;
+    if (had) old = o;
+    if (value)
+      setenv(n, value, 1);
+    else
+      unsetenv(n);
+  }
+  ~Env() {
+    if (had)
+      setenv(name, old.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+};
+
+class ChannelPool : public PoolServerFixture {
+ protected:
+  static void SetUpTestSuite() {
+    PoolServerFixture::SetUpTestSuite();
+    CretrieveDescriptor::SetCritical();
+  }
+  void TearDown() override {
+    for (int h : handles_) CretrieveDescriptor::deleteDescriptor(h);
+    PoolServerFixture::TearDown();
+  }
+
+  Desc open(unsigned sub) {
+    int h = 0;
+    Desc d = CretrieveDescriptor::newDescriptor(&h);
+    EXPECT_TRUE(d);
+    if (!d) return d;
+    handles_.push_back(h);
+    EXPECT_EQ(0, d->SetDirect("Magnetics", "127.0.0.1", kPath, 99, static_cast<unsigned short>(sub),
+                              server_->port(), 0));
+    EXPECT_EQ(0, d->Open());
+    return d;
+  }
+
+  int lines(const std::string& prefix) {
+    int n = 0;
+    for (const auto& r : server_->requests()) n += r.line.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+
+  static std::string read(CretrieveDescriptor& d, int ch, long size, int* rc) {
+    std::string buf(size_t(size), '\0');
+    long got = 0;
+    *rc = d.ChData(ch, &buf[0], size, &got);
+    buf.resize(size_t(std::max(0L, got)));
+    return buf;
+  }
+
+  std::vector<int> handles_;
+};
+
+std::string joinedSegments(unsigned sub) {
+  std::string s;
+  for (int seg = 1; seg <= ferryd_test::kSampleSegments; ++seg)
+    s += ferryd_test::sampleSegmentBytes(seg, sub);
+  return s;
+}
+
+TEST_F(ChannelPool, PooledReadsAreByteIdenticalToDirectReads) {
+  for (unsigned sub = 1; sub <= 2; ++sub) {
+    SCOPED_TRACE(sub);
+    Desc direct = open(sub);
+    Desc pooled = open(sub);
+    int channels[] = {1, 2, 3};
+    EXPECT_EQ(3, pooled->CreateChannelPool(3, channels, false));
+    EXPECT_EQ(1, pooled->chDataWithPool(1));
+    EXPECT_EQ(ferryd_test::kSampleSegments, pooled->chDataWithPool(3));
+    int before = lines("GS,CHDT") + lines("GS,SGDT");
+    for (int ch = 1; ch <= 3; ++ch) {
+      SCOPED_TRACE(ch);
+      long size = long(ch == 3 ? joinedSegments(sub).size()
+                               : ferryd_test::sampleChannelBytes(ch, sub).size());
+      int rcPool = 1, rcDirect = 1;
+      std::string fromPool = read(*pooled, ch, size, &rcPool);
+      EXPECT_EQ(0, rcPool);
+      EXPECT_EQ(0, pooled->chDataWithPool(ch));  // handed out once
+      std::string fromDirect = read(*direct, ch, size, &rcDirect);
+      EXPECT_EQ(0, rcDirect);
+      EXPECT_EQ(fromDirect, fromPool);
+      EXPECT_EQ(size, long(fromPool.size()));
+    }
+    // The direct descriptor asked for its data; the pooled reads asked nothing.
+    EXPECT_EQ(before + 2 + ferryd_test::kSampleSegments, lines("GS,CHDT") + lines("GS,SGDT"));
+  }
+}
+
+TEST_F(ChannelPool, ArrayAndSegmentReadsHandOverDecodedBlocks) {
+  Desc d = open(2);
+  int channels[] = {1, 2, 3};
+  ASSERT_GT(d->CreateChannelPool(3, channels, false), 0);
+  char* data = nullptr;
+  long length = 0;
+  ASSERT_EQ(0, d->chDataWithPool(2, &data, &length));
+  EXPECT_EQ(ferryd_test::sampleChannelBytes(2, 2), std::string(data, size_t(length)));
+  delete[] data;
+  ASSERT_EQ(0, d->segDataWithPool(3, 3, &data, &length));
+  EXPECT_EQ(ferryd_test::sampleSegmentBytes(3, 2), std::string(data, size_t(length)));
+  delete[] data;
+  std::string buf(4096, '\0');
+  ASSERT_EQ(0, d->segDataWithPool(3, 1, &buf[0], 4096, &length));
+  EXPECT_EQ(ferryd_test::sampleSegmentBytes(1, 2), buf.substr(0, size_t(length)));
+  // A small buffer gets the first bytes only.
+  ASSERT_EQ(0, d->segDataWithPool(3, 2, &buf[0], 10, &length));
+  EXPECT_EQ(10, length);
+  EXPECT_EQ(ferryd_test::sampleSegmentBytes(2, 2).substr(0, 10), buf.substr(0, 10));
+}
+
+TEST_F(ChannelPool, ChannelsOutsideThePoolAndSecondReadsGoDirect) {
+  Desc d = open(1);
+  int channels[] = {1};
+  EXPECT_EQ(1, d->CreateChannelPool(1, channels, false));
+  EXPECT_EQ(1, server_->connectionCount());  // one channel: client 0 on the own connection
+  int rc = 1;
+  long size = long(ferryd_test::sampleChannelBytes(2, 1).size());
+  int before = lines("GS,CHDT");
+  EXPECT_EQ(ferryd_test::sampleChannelBytes(2, 1), read(*d, 2, size, &rc));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(before + 1, lines("GS,CHDT"));
+  size = long(ferryd_test::sampleChannelBytes(1, 1).size());
+  EXPECT_EQ(ferryd_test::sampleChannelBytes(1, 1), read(*d, 1, size, &rc));
+  EXPECT_EQ(before + 1, lines("GS,CHDT"));
+  EXPECT_EQ(ferryd_test::sampleChannelBytes(1, 1), read(*d, 1, size, &rc));
+  EXPECT_EQ(before + 2, lines("GS,CHDT"));
+}
+
+TEST_F(ChannelPool, AppendingFetchesOnlyTheNewChannels) {
+  Desc d = open(1);
+  int first[] = {1, 2};
+  EXPECT_EQ(2, d->CreateChannelPool(2, first, false));
+  int chpr2 = 0, chpr3 = 0;
+  int more[] = {2, 3};
+  EXPECT_GT(d->CreateChannelPool(2, more, true), 0);
+  for (const auto& r : server_->requests()) {
+    chpr2 += r.line.size() > 2 && r.line.compare(0, 7, "GS,CHPR") == 0 && r.line.back() == '2';
+    chpr3 += r.line.size() > 2 && r.line.compare(0, 7, "GS,CHPR") == 0 && r.line.back() == '3';
+  }
+  EXPECT_EQ(1, chpr2);
+  EXPECT_EQ(1, chpr3);
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), d->poolChannels);
+}
+
+TEST_F(ChannelPool, EveryChannelOfTheShotWhenCountIsMinusOne) {
+  Desc d = open(1);
+  EXPECT_GT(d->CreateChannelPool(-1, static_cast<int*>(nullptr), false), 0);
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), d->poolChannels);
+  for (int ch = 1; ch <= 4; ++ch) EXPECT_GT(d->chDataWithPool(ch), 0) << ch;
+  // The image channel holds its frames, decoded.
+  EXPECT_EQ(2, d->chDataWithPool(4));
+}
+
+TEST_F(ChannelPool, ClientThatCannotConnectLeavesOneWorkerLess) {
+  server_->setFaults({Fault{2, "OP", 1, FaultKind::Refuse, "10003"}});
+  Desc d = open(1);
+  int channels[] = {1, 2, 3};
+  EXPECT_EQ(2, d->CreateChannelPool(3, channels, false));
+  for (int ch = 1; ch <= 3; ++ch) EXPECT_GT(d->chDataWithPool(ch), 0) << ch;
+}
+
+TEST_F(ChannelPool, RefusedDataEndsThePrefetchAndTheReadReportsTheRefusal) {
+  server_->setFaults({Fault{0, "GS,CHDT", 0, FaultKind::Refuse, "20003"}});
+  Desc d = open(1);
+  int channels[] = {1, 2};
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(2, d->CreateChannelPool(2, channels, false));
+  EXPECT_EQ(0, d->chDataWithPool(1));
+  int rc = 0;
+  read(*d, 1, 100, &rc);
+  EXPECT_EQ(-20003, rc);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+}
+
+TEST_F(ChannelPool, NoUsableClientReturnsItsCodeAndKeepsTheDescriptorUsable) {
+  Desc d = open(1);
+  d->Close();
+  server_->setFaults({Fault{0, "OP", 0, FaultKind::Refuse, "10003"}});
+  int channels[] = {1, 2};
+  EXPECT_EQ(-10003, d->CreateChannelPool(2, channels, false));
+  EXPECT_EQ(0, d->chDataWithPool(1));
+}
+
+TEST(ChannelPoolThreads, WorkerCountsFollowTheSettings) {
+  struct Case {
+    int defTrans;
+    const char* env;
+    unsigned hw;
+    size_t channels;
+    int want;
+  };
+  const Case transfer[] = {
+      {-4, nullptr, 8, 10, 4}, {-4, "100", 4, 20, 12}, {-4, "100", 4, 5, 5},
+      {-4, nullptr, 8, 1, 1},  {-4, "abc", 8, 10, 4},  {0, nullptr, 8, 10, 1},
+      {6, "100", 4, 20, 6},    {-4, "2", 8, 10, 2},    {-4, nullptr, 8, 0, 1},
+  };
+  for (const Case& c : transfer) {
+    SCOPED_TRACE(std::to_string(c.defTrans) + "/" + (c.env ? c.env : "-") + "/" +
+                 std::to_string(c.channels));
+    Env e("TransferThreads", c.env);
+    CretrieveDescriptor::DEF_TRANS_THREADS = c.defTrans;
+    EXPECT_EQ(c.want, CretrieveDescriptor::poolTransferThreads(c.hw, c.channels));
+  }
+  CretrieveDescriptor::DEF_TRANS_THREADS = -4;
+  const Case uncompress[] = {
+      {0, nullptr, 8, 0, 6}, {0, "0", 8, 0, 6}, {0, "abc", 8, 0, 6}, {0, "7", 8, 0, 7},
+      {0, nullptr, 2, 0, 1}, {0, nullptr, 3, 0, 1}, {3, "7", 8, 0, 3},
+  };
+  for (const Case& c : uncompress) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "-") + "/" + std::to_string(c.hw));
+    Env e("UncompressionThreads", c.env);
+    CretrieveDescriptor::DEF_UNCOMP_THREADS = c.defTrans;
+    EXPECT_EQ(c.want, CretrieveDescriptor::poolUncompressThreads(c.hw));
+  }
+  CretrieveDescriptor::DEF_UNCOMP_THREADS = 0;
+}
+
+TEST_F(ChannelPool, StatisticsArePrintedOnDestruction) {
+  Env e("TRANS_TIME_MEASURE", "1");
+  Desc d = open(1);
+  int channels[] = {1, 2, 3};
+  ASSERT_GT(d->CreateChannelPool(3, channels, false), 0);
+  long bytes = 0;
+  for (int ch = 1; ch <= 2; ++ch) bytes += long(ferryd_test::sampleChannelBytes(ch, 1).size());
+  testing::internal::CaptureStdout();
+  CretrieveDescriptor::deleteDescriptor(handles_.back());
+  handles_.pop_back();
+  d.reset();  // undecoded blocks are waited for; pools join
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("Trans_Size       : ")) << out;
+  EXPECT_NE(std::string::npos, out.find("Trans_Time       : ")) << out;
+  EXPECT_NE(std::string::npos, out.find("Trans_Total_Time : ")) << out;
+  EXPECT_NE(std::string::npos, out.find("Trans_Period     : ")) << out;
+  EXPECT_NE(std::string::npos, out.find("Start of period  : ")) << out;
+  EXPECT_NE(std::string::npos, out.find("End of period    : ")) << out;
+  long size = std::atol(out.c_str() + out.find(": ") + 2);
+  EXPECT_GE(size, bytes / 4);  // compressed bytes of all three channels
+}
+
+// Several descriptors prefetching and reading on their own threads at once.
+TEST_F(ChannelPool, ConcurrentDescriptorsPrefetchWithoutDeadlock) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(6, 0);
+  std::vector<Desc> descs;
+  for (int i = 0; i < 6; ++i) descs.push_back(open(1 + i % 2));
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      int channels[] = {1, 2, 3, 4};
+      if (descs[i]->CreateChannelPool(4, channels, false) <= 0) return;
+      unsigned sub = 1 + i % 2;
+      long size = long(ferryd_test::sampleChannelBytes(1, sub).size());
+      int rc = 1;
+      if (read(*descs[i], 1, size, &rc) == ferryd_test::sampleChannelBytes(1, sub) && rc == 0)
+        ok[i] = 1;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(1, ok[i]) << i;
+}
+
+}  // namespace

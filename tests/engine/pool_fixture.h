@@ -1,0 +1,44 @@
+// The sample shot (with its image channel) under a temporary root, served by a fresh
+// loopback test transfer server for every test.
+#ifndef VDZ_TESTS_POOL_FIXTURE_H
+#define VDZ_TESTS_POOL_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "sample_shots.h"
+#include "transfer_server.h"
+
+class PoolServerFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vdz_pool_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    std::string error;
+    ASSERT_TRUE(ferryd_test::writeSampleShots(
+        root_, ferryd_test::SampleShot(),
+        std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/t16e3.jls", &error))
+        << error;
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  void SetUp() override {
+    ferryd_test::TransferServer::Options o;
+    o.root = root_;
+    o.commandTimeout = 10;
+    server_.reset(new ferryd_test::TransferServer(o));
+    ASSERT_TRUE(server_->start());
+  }
+  void TearDown() override { server_->stop(); }
+
+  static std::string root_;
+  std::unique_ptr<ferryd_test::TransferServer> server_;
+};
+
+inline std::string PoolServerFixture::root_;
+
+#endif
