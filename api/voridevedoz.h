@@ -548,6 +548,19 @@ VDZ_EXPORT int retrieveGetRetrieveNo(int handle, int ch, long* first, long* last
  * size p of 2 or more: first / p + 1 and last / p. */
 VDZ_EXPORT int retrieveGetRetrievePseudoNo(int handle, int ch, long* first, long* last);
 
+/* Fetches the count channels listed in channels (count -1: every channel of the shot,
+ * channels may then be null) in parallel ahead of the data calls, which then take them
+ * from the pool; the list replaces an earlier pool list. Returns the number of transfer
+ * connections used (positive) when every channel was fetched, else a task's non-zero
+ * result or a negative code. A channel whose prefetch failed is read directly later. */
+VDZ_EXPORT int retrieveCreateChannelPool(int handle, int count, int* channels);
+/* As retrieveCreateChannelPool, but appends to the pool list: only channels it does not
+ * hold yet are fetched. */
+VDZ_EXPORT int retrieveMakeChannelPool(int handle, int count, int* channels);
+/* The same two with 16-bit counts and channel numbers. */
+VDZ_EXPORT int retrieveCreateChannelPoolS(int handle, short count, short* channels);
+VDZ_EXPORT int retrieveMakeChannelPoolS(int handle, short count, short* channels);
+
 #ifdef __cplusplus
 /* As retrieveFrameInfo2_ex with the low 32 bits of the length, stored only after success
  * (C++ linkage). */

@@ -540,6 +540,51 @@ TEST_F(FramesServer, RangeNumbersAreTheChannelsRangeOnceTheChannelIsRead) {
   retrieveClose(hd);
 }
 
+// Requests of one kind ("GS,CHDT") for one channel the server has read so far.
+int requestsFor(const TransferServer& server, const std::string& kind, int ch) {
+  int n = 0;
+  for (const auto& r : server.requests()) {
+    if (r.line.rfind(kind + ",", 0) != 0) continue;
+    // GS,<kind>,<path>,<diag>,<shot>,<sub>,<ch>[,<segment>]
+    std::vector<std::string> fields;
+    std::stringstream line(r.line);
+    for (std::string f; std::getline(line, f, ',');) fields.push_back(f);
+    if (fields.size() > 6 && std::atoi(fields[6].c_str()) == ch) ++n;
+  }
+  return n;
+}
+
+TEST_F(FramesServer, PooledChannelsAreFetchedOnceAndReadFromThePool) {
+  int hd = open("Camera", "vol1", 99, 1);
+  ASSERT_GT(hd, 0);
+  int channels[] = {1, 2};
+  EXPECT_GT(retrieveCreateChannelPool(hd, 2, channels), 0);
+  EXPECT_EQ(requestsFor(*server_, "GS,CHDT", 1), 1);
+  EXPECT_EQ(requestsFor(*server_, "GS,CHDT", 2), 1);
+  for (int ch : {1, 2}) {
+    SCOPED_TRACE(ch);
+    const std::string expected = ferryd_test::sampleChannelBytes(ch, 1);
+    std::vector<char> buf(expected.size() + 8, kGuard);
+    long length = -1;
+    ASSERT_EQ(retrieveChData_ex(hd, ch, buf.data(), expected.size(), &length), 0);
+    EXPECT_EQ(length, long(expected.size()));
+    EXPECT_EQ(std::string(buf.data(), expected.size()), expected);
+    EXPECT_EQ(requestsFor(*server_, "GS,CHDT", ch), 1);  // taken from the pool
+  }
+  // Appending fetches only the channel the list does not hold yet.
+  int more[] = {2, 3};
+  EXPECT_GT(retrieveMakeChannelPool(hd, 2, more), 0);
+  EXPECT_EQ(requestsFor(*server_, "GS,CHDT", 2), 1);
+  EXPECT_EQ(requestsFor(*server_, "GS,SGDT", 3), ferryd_test::kSampleSegments);
+  // The 16-bit forms: a new list of channel 1, then channel 2 appended.
+  short one = 1, two = 2;
+  EXPECT_GT(retrieveCreateChannelPoolS(hd, 1, &one), 0);
+  EXPECT_EQ(requestsFor(*server_, "GS,CHDT", 1), 2);
+  EXPECT_GT(retrieveMakeChannelPoolS(hd, 1, &two), 0);
+  EXPECT_EQ(requestsFor(*server_, "GS,CHDT", 2), 2);
+  retrieveClose(hd);
+}
+
 TEST_F(FramesServer, EveryCallOnAClosedHandleGivesMinus3) {
   int hd = open("Frames", "vol1", 97, 1);
   ASSERT_GT(hd, 0);
@@ -550,6 +595,7 @@ TEST_F(FramesServer, EveryCallOnAClosedHandleGivesMinus3) {
   int i = 0;
   unsigned u = 0;
   unsigned short us = 0;
+  short sh = 1;
   double d = 0;
   bool b = false;
   const int32_t one = 1;
@@ -611,6 +657,10 @@ TEST_F(FramesServer, EveryCallOnAClosedHandleGivesMinus3) {
   const std::vector<std::pair<const char*, std::function<int()>>> rangeCalls = {
       {"retrieveGetRetrieveNo", [&] { return retrieveGetRetrieveNo(hd, 1, &l, &l); }},
       {"retrieveGetRetrievePseudoNo", [&] { return retrieveGetRetrievePseudoNo(hd, 1, &l, &l); }},
+      {"retrieveCreateChannelPool", [&] { return retrieveCreateChannelPool(hd, 1, &i); }},
+      {"retrieveMakeChannelPool", [&] { return retrieveMakeChannelPool(hd, 1, &i); }},
+      {"retrieveCreateChannelPoolS", [&] { return retrieveCreateChannelPoolS(hd, 1, &sh); }},
+      {"retrieveMakeChannelPoolS", [&] { return retrieveMakeChannelPoolS(hd, 1, &sh); }},
   };
   for (const auto& c : rangeCalls) {
     SCOPED_TRACE(c.first);
