@@ -396,6 +396,13 @@ public:
     int segDataWithPool(int ch, int seg, char** data, long* length);
     // Transfer statistics of the pool on standard output (nothing without entries).
     void printTransTime();
+    // One channel's transfer: bytes received, start and end (realtime clock).
+    struct PoolTransStat {
+        int channel;
+        long bytes;
+        long startSec, startNsec, endSec, endNsec;
+    };
+    static void printTransStats(const std::vector<PoolTransStat>& stats);
     // Worker counts the settings give for hw hardware threads and n channels.
     static int poolUncompressThreads(unsigned hw);
     static int poolTransferThreads(unsigned hw, size_t channels);
