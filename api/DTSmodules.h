@@ -32,6 +32,11 @@ void parseSetupServer(const char* text, std::string* host, std::string* port,
 
 }  // namespace vdz_dts
 
+// Configures the setup database client from "host[/site][:port[:database]]" (or
+// SETUPSERVERNAME when the text is null or empty); the user is the site, which also goes to
+// siteOut (32 bytes) when given.
+void SetupSetup(const char* server, char* siteOut);
+
 // V1 half of getDTSParameters.
 int V1getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,
                        unsigned short subShot, unsigned short channel, CParamSet& set);
