@@ -28,70 +28,73 @@
 
 namespace {
 
-struct TransStat {
-    int channel;
-    long bytes;
-    timespec start;
-    timespec end;
+using TransStat = CretrieveDescriptor::PoolTransStat;
+
+struct Time {
+    long sec, nsec;
 };
 
-bool before(const timespec& a, const timespec& b)
+bool before(const Time& a, const Time& b)
 {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+    return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
 }
 
-timespec diff(const timespec& a, const timespec& b)  // a - b
+Time diff(const Time& a, const Time& b)  // a - b, with a borrow
 {
-    timespec d{a.tv_sec - b.tv_sec, a.tv_nsec - b.tv_nsec};
-    if (d.tv_nsec < 0) {
-        d.tv_nsec += 1000000000L;
-        d.tv_sec -= 1;
+    Time d{a.sec - b.sec, a.nsec - b.nsec};
+    if (d.nsec < 0) {
+        d.nsec += 1000000000L;
+        d.sec -= 1;
     }
     return d;
 }
 
-void add(timespec* sum, const timespec& d)
+void add(Time* sum, const Time& d)
 {
-    sum->tv_sec += d.tv_sec;
-    sum->tv_nsec += d.tv_nsec;
-    while (sum->tv_nsec >= 1000000000L) {
-        sum->tv_nsec -= 1000000000L;
-        sum->tv_sec += 1;
+    sum->sec += d.sec;
+    sum->nsec += d.nsec;
+    while (sum->nsec >= 1000000000L) {
+        sum->nsec -= 1000000000L;
+        sum->sec += 1;
     }
 }
 
-void printStats(const std::vector<TransStat>& stats)
+}  // namespace
+
+void CretrieveDescriptor::printTransStats(const std::vector<PoolTransStat>& stats)
 {
     if (stats.empty())
         return;
     long size = 0;
-    timespec total{0, 0}, busy{0, 0};
-    timespec first = stats[0].start;
-    timespec s = stats[0].start, e = stats[0].end;
+    Time total{0, 0}, busy{0, 0};
+    Time first{stats[0].startSec, stats[0].startNsec};
+    Time s = first, e{stats[0].endSec, stats[0].endNsec};
     for (const TransStat& t : stats) {
+        Time start{t.startSec, t.startNsec}, end{t.endSec, t.endNsec};
         size += t.bytes;
-        add(&total, diff(t.end, t.start));
-        if (before(t.start, first))
-            first = t.start;
-        if (before(e, t.start)) {
+        add(&total, diff(end, start));
+        if (before(start, first))
+            first = start;
+        if (before(e, start)) {
             add(&busy, diff(e, s));
-            s = t.start;
-            e = t.end;
-        } else if (t.end.tv_sec > e.tv_sec ||
-                   (t.end.tv_sec == e.tv_sec && t.end.tv_nsec >= e.tv_nsec)) {
-            e = t.end;
+            s = start;
+            e = end;
+        } else if (end.sec > e.sec || (end.sec == e.sec && end.nsec >= e.nsec)) {
+            e = end;
         }
     }
     add(&busy, diff(e, s));
-    timespec period = diff(e, first);
+    Time period = diff(e, first);
     printf("Trans_Size       : %ld\n", size);
-    printf("Trans_Time       : %4ld.%09ld\n", long(busy.tv_sec), long(busy.tv_nsec));
-    printf("Trans_Total_Time : %4ld.%09ld\n", long(total.tv_sec), long(total.tv_nsec));
-    printf("Trans_Period     : %4ld.%09ld\n", long(period.tv_sec), long(period.tv_nsec));
-    printf("Start of period  : %9ld.%09ld\n", long(first.tv_sec), long(first.tv_nsec));
-    printf("End of period    : %9ld.%09ld\n", long(e.tv_sec), long(e.tv_nsec));
+    printf("Trans_Time       : %4ld.%09ld\n", busy.sec, busy.nsec);
+    printf("Trans_Total_Time : %4ld.%09ld\n", total.sec, total.nsec);
+    printf("Trans_Period     : %4ld.%09ld\n", period.sec, period.nsec);
+    printf("Start of period  : %9ld.%09ld\n", first.sec, first.nsec);
+    printf("End of period    : %9ld.%09ld\n", e.sec, e.nsec);
     fflush(stdout);
 }
+
+namespace {
 
 // A positive decimal number from the process environment, else 0.
 long positiveEnv(const char* name)
@@ -126,7 +129,7 @@ public:
     ~CchannelPoolState()
     {
         if (getenv("TRANS_TIME_MEASURE"))
-            printStats(stats);
+            CretrieveDescriptor::printTransStats(stats);
         transferPool.reset();
         // Each channel waits for its running decoding tasks before its blocks go.
         for (CTempArcChannel* t : tempChannels)
@@ -384,14 +387,15 @@ int CretrieveDescriptor::createPoolChannelInThread(int channel)
     clock_gettime(CLOCK_REALTIME, &end);
     std::lock_guard<std::mutex> lock(st.poolMutex);
     st.tempChannels.push_back(temp.release());
-    st.stats.push_back(TransStat{channel, bytes, start, end});
+    st.stats.push_back(
+        TransStat{channel, bytes, long(start.tv_sec), start.tv_nsec, long(end.tv_sec), end.tv_nsec});
     return 0;
 }
 
 void CretrieveDescriptor::printTransTime()
 {
     if (poolState)
-        printStats(poolState->stats);
+        printTransStats(poolState->stats);
 }
 
 // ------------------------------------------------------------------ pool reads

@@ -294,3 +294,40 @@ TEST_F(ChannelPool, ConcurrentDescriptorsPrefetchWithoutDeadlock) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string printed(const std::vector<CretrieveDescriptor::PoolTransStat>& stats) {
+  testing::internal::CaptureStdout();
+  CretrieveDescriptor::printTransStats(stats);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(ChannelPoolStatistics, OverlappingTransfersMergeIntoOnePeriod) {
+  // [10.0, 12.5] and [11.0, 13.0]
+  EXPECT_EQ(
+      "Trans_Size       : 300\n"
+      "Trans_Time       :    3.000000000\n"
+      "Trans_Total_Time :    4.500000000\n"
+      "Trans_Period     :    3.000000000\n"
+      "Start of period  :        10.000000000\n"
+      "End of period    :        13.000000000\n",
+      printed({{1, 100, 10, 0, 12, 500000000}, {2, 200, 11, 0, 13, 0}}));
+}
+
+TEST(ChannelPoolStatistics, GapsCountOnlyBusyTimeAndBorrowsNanoseconds) {
+  // [5.9, 6.2], a gap, [7.7, 8.1], and one that starts earlier inside the first finish.
+  EXPECT_EQ(
+      "Trans_Size       : 6\n"
+      "Trans_Time       :    0.700000000\n"
+      "Trans_Total_Time :    1.100000000\n"
+      "Trans_Period     :    2.400000000\n"
+      "Start of period  :         5.700000000\n"
+      "End of period    :         8.100000000\n",
+      printed({{1, 1, 5, 900000000, 6, 200000000},
+               {2, 2, 7, 700000000, 8, 100000000},
+               {3, 3, 5, 700000000, 6, 100000000}}));
+  EXPECT_EQ("", printed({}));
+}
+
+}  // namespace
