@@ -386,6 +386,19 @@ VDZ_EXPORT int retrieveGetDTSParameters2_s(const char* server, const char* host,
 VDZ_EXPORT int retrieveGetDTSchSettings(const char* server, const char* host,
                                         const char* module, unsigned shot, int subShot,
                                         DTSchSettings** out, int* count, int closeSwitch);
+/* Timing modules of a diagnostic from the setup database ("host[/site][:port[:db]]", or
+ * SETUPSERVERNAME): *out a new array of *count records (null and 0 when it has none).
+ * -140: setup database not reachable. closeSwitch 1 closes the setup connection. */
+VDZ_EXPORT int retrieveGetDTSdiagShot(const char* setupServer, const char* diag,
+                                      unsigned shot, int subShot, DTSmodule** out,
+                                      int* count, int closeSwitch);
+/* Every timing module of a diagnostic with its channel settings: *out a new array of
+ * *count records (release with cleanup_DTSsettingsArray). Without modules: 0, outputs
+ * untouched. A failing module read is returned with nothing handed out. closeSwitch 1
+ * closes both database connections at the end. */
+VDZ_EXPORT int retrieveGetDTSsettings(const char* setupServer, const char* indexServer,
+                                      const char* diag, unsigned shot, int subShot,
+                                      DTSsettings** out, int* count, int closeSwitch);
 /* Release functions; null arrays are accepted; all return 0. cleanup_DTSsettingsArray
  * releases the settings of count elements and the array (nothing for count <= 0). */
 VDZ_EXPORT int cleanup_DTSmoduleArray(DTSmodule* array);
@@ -420,6 +433,155 @@ VDZ_EXPORT int retrieveGetDTSDataDBL(const char* server, const char* unused, dou
 VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned shot, int subShot,
                                          const char* server, unsigned* last, int wait);
 /* ------------------------------------------------------------ end of timing modules */
+
+/* ------------------------------------------------------------------ frames and times
+ *
+ * Frames of image channels and the timing of the current channel. Every call takes an
+ * open handle first (-3 when it is not open) and returns 0 or a negative code. Frames are
+ * numbered from 1 over all sub-shots of the request. */
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* The attributes of one frame: its decoded length in bytes, its image type (the whole
+ * text with its NUL, "" when the server names none: size the buffer for the longest type
+ * expected), width and height in pixels. Any output may be null. After a failure (e.g.
+ * -20005 for a frame the archive does not hold) the outputs are untouched. */
+VDZ_EXPORT int retrieveFrameInfo_ex(int handle, int ch, int frame, long* dataLength,
+                                    char* imageType, unsigned* width, unsigned* height);
+/* As retrieveFrameInfo_ex; *dataLength gets the low 32 bits, only after success. */
+VDZ_EXPORT int retrieveFrameInfo(int handle, int ch, int frame, int* dataLength,
+                                 char* imageType, unsigned* width, unsigned* height);
+/* As retrieveFrameInfo_ex, but after success the result is 1 when the length differs
+ * from width x height x the bytes of one pixel of the image type, else 0. */
+VDZ_EXPORT int retrieveFrameInfo2_ex(int handle, int ch, int frame, long* dataLength,
+                                     char* imageType, unsigned* width, unsigned* height);
+/* One frame decoded into buffer (size bytes; null only with size 0): -113 when size is
+ * below the frame's decoded length (nothing is written), -119 when a JPEG-LS image cannot
+ * be decoded, -114 when the decoded length differs from the announced one, -117 / -118
+ * for damaged raw deflate / zlib data; nothing is ever written beyond size bytes. 16-bit
+ * pixels come in the machine's byte order. *length (may be null) gets the bytes written,
+ * also after a decoding failure. */
+VDZ_EXPORT int retrieveFrameData_ex(int handle, int ch, int frame, char* buffer,
+                                    unsigned long size, long* length);
+/* As retrieveFrameData_ex; *length gets the low 32 bits, only after success. */
+VDZ_EXPORT int retrieveFrameData(int handle, int ch, int frame, char* buffer, unsigned size,
+                                 int* length);
+
+/* The timing of channel ch, which must be the current channel (the one last read or asked
+ * about; -131 otherwise): the eight link texts (trigger kind, host, module, channel; clock
+ * kind, host, module, channel; 32 bytes each), the clock value, the clock source (32
+ * bytes), the sample count of the data calls, and the sampling cycle, trigger delay and
+ * time of sample 0, each written as a double in seconds (precision > 0), a float in
+ * seconds (precision 0) or an int64_t of picoseconds (precision < 0), and the first-sample
+ * adjustment in picoseconds (when it is known; may be null). -132 when the time of sample
+ * 0, -133 when the sampling cycle cannot be derived; codes -9000 + n when a timing query
+ * failed with n. */
+VDZ_EXPORT int retrieveTimeInfo2(int handle, int ch, char* trigKind, char* trigHost,
+                                 char* trigModule, char* trigChannel, char* clkKind,
+                                 char* clkHost, char* clkModule, char* clkChannel,
+                                 int* clockValue, char* clockSource, long* sampleCount,
+                                 void* cycle, void* triggerDelay, void* sample0,
+                                 int precision, long* firstSampleAdjust);
+/* As retrieveTimeInfo2 without the first-sample adjustment. */
+VDZ_EXPORT int retrieveTimeInfo(int handle, int ch, char* trigKind, char* trigHost,
+                                char* trigModule, char* trigChannel, char* clkKind,
+                                char* clkHost, char* clkModule, char* clkChannel,
+                                int* clockValue, char* clockSource, long* sampleCount,
+                                void* cycle, void* triggerDelay, void* sample0,
+                                int precision);
+/* The times in seconds of the samples the data calls return for the current channel ch,
+ * at most capacity of them: doubles when asDouble is non-zero, else floats (times must
+ * hold capacity of the chosen type; null only with capacity 0). *count (may be null) gets
+ * the number written. -131, -132, -133 as retrieveTimeInfo2, -134 when the first-sample
+ * adjustment is unknown. */
+VDZ_EXPORT int retrieveTimeData(int handle, int ch, double* times, unsigned long capacity,
+                                long* count, int asDouble);
+/* The timing texts of channel ch derived from its parameters (withLink non-zero also reads
+ * its timing-system links). Texts are caller buffers of textSize bytes; any output may be
+ * null. *sampleCount goes in as the link's sampling value and comes back as the sample
+ * count; *result gets the derivation's own result (0 done, 10 a needed parameter is
+ * missing, 53 the module is not supported). Returns -999 when the channel has no
+ * parameters. */
+VDZ_EXPORT int retrieveChDTSparameters2(
+    int handle, int ch, int withLink, int textSize, unsigned* shot, unsigned short* subShot,
+    char* trigKind, char* trigHost, char* trigModule, char* trigChannel, char* clkKind,
+    char* clkHost, char* clkModule, char* clkChannel, int* clockValue, long* sampleCount,
+    char* clockSource, char* rateText, char* intervalText, char* preSampleText,
+    long* sampledCount, int* result, bool* freeRunning, double* horizOffset,
+    char* moduleType, char* measureMode, int* clockDelay, char* clockEdge);
+/* As retrieveChDTSparameters2 up to result; the sample count in and out as its low 32
+ * bits. */
+VDZ_EXPORT int retrieveChDTSparameters(int handle, int ch, int withLink, int textSize,
+                                       unsigned* shot, unsigned short* subShot,
+                                       char* trigKind, char* trigHost, char* trigModule,
+                                       char* trigChannel, char* clkKind, char* clkHost,
+                                       char* clkModule, char* clkChannel, int* clockValue,
+                                       int* sampleCount, char* clockSource, char* rateText,
+                                       char* intervalText, char* preSampleText,
+                                       long* sampledCount, int* result);
+/* As retrieveChDTSparameters2 up to result. */
+VDZ_EXPORT int retrieveChDTSparameters_ex(int handle, int ch, int withLink, int textSize,
+                                          unsigned* shot, unsigned short* subShot,
+                                          char* trigKind, char* trigHost, char* trigModule,
+                                          char* trigChannel, char* clkKind, char* clkHost,
+                                          char* clkModule, char* clkChannel,
+                                          int* clockValue, long* sampleCount,
+                                          char* clockSource, char* rateText,
+                                          char* intervalText, char* preSampleText,
+                                          long* sampledCount, int* result);
+/* retrieveChDTSparameters2 for a channel named as GetChannelParameters names it (type 0:
+ * channel is a signal name; 2: a 16-bit number; 4: a 32-bit number; other: a decimal
+ * text); *chOut (may be null) gets its number. Texts of 32 bytes. The result is the
+ * lookup's non-zero code, or the call's code plus the derivation's result (so 10 or 53
+ * tell a derivation that did not finish). */
+VDZ_EXPORT int retrieveGetDTSinfoFromRetrieve_ex(
+    int handle, int type, const void* channel, int withLink, int* chOut, unsigned* shot,
+    unsigned short* subShot, char* trigKind, char* trigHost, char* trigModule,
+    char* trigChannel, char* clkKind, char* clkHost, char* clkModule, char* clkChannel,
+    int* clockValue, long* sampleCount, char* clockSource, char* rateText,
+    char* intervalText, char* preSampleText, long* sampledCount);
+/* As retrieveGetDTSinfoFromRetrieve_ex with texts of textSize bytes and the further
+ * outputs of retrieveChDTSparameters2. */
+VDZ_EXPORT int retrieveGetDTSinfoFromRetrieve2(
+    int handle, int type, const void* channel, int withLink, int* chOut, unsigned* shot,
+    unsigned short* subShot, char* trigKind, char* trigHost, char* trigModule,
+    char* trigChannel, char* clkKind, char* clkHost, char* clkModule, char* clkChannel,
+    int* clockValue, long* sampleCount, char* clockSource, char* rateText,
+    char* intervalText, char* preSampleText, long* sampledCount, int textSize,
+    bool* freeRunning, double* horizOffset, char* moduleType, char* measureMode,
+    int* clockDelay, char* clockEdge);
+
+/* The first and last sample numbers (counted from 1 over the request's sub-shots) that
+ * the request's range gives for channel ch, once a data or information call has read the
+ * channel: -2 when the request has no range or the channel has not been read yet, -131
+ * when the range is another channel's. */
+VDZ_EXPORT int retrieveGetRetrieveNo(int handle, int ch, long* first, long* last);
+/* As retrieveGetRetrieveNo, counted in pseudo-frames when the channel has a pseudo-frame
+ * size p of 2 or more: first / p + 1 and last / p. */
+VDZ_EXPORT int retrieveGetRetrievePseudoNo(int handle, int ch, long* first, long* last);
+
+/* Fetches the count channels listed in channels (count -1: every channel of the shot,
+ * channels may then be null) in parallel ahead of the data calls, which then take them
+ * from the pool; the list replaces an earlier pool list. Returns the number of transfer
+ * connections used (positive) when every channel was fetched, else a task's non-zero
+ * result or a negative code. A channel whose prefetch failed is read directly later. */
+VDZ_EXPORT int retrieveCreateChannelPool(int handle, int count, int* channels);
+/* As retrieveCreateChannelPool, but appends to the pool list: only channels it does not
+ * hold yet are fetched. */
+VDZ_EXPORT int retrieveMakeChannelPool(int handle, int count, int* channels);
+/* The same two with 16-bit counts and channel numbers. */
+VDZ_EXPORT int retrieveCreateChannelPoolS(int handle, short count, short* channels);
+VDZ_EXPORT int retrieveMakeChannelPoolS(int handle, short count, short* channels);
+
+#ifdef __cplusplus
+/* As retrieveFrameInfo2_ex with the low 32 bits of the length, stored only after success
+ * (C++ linkage). */
+extern "C++" VDZ_EXPORT int retrieveFrameInfo2(int handle, int ch, int frame,
+                                               unsigned* dataLength, char* imageType,
+                                               unsigned* width, unsigned* height);
+#endif
+/* ------------------------------------------------------------ end of frames and times */
 
 #ifdef __cplusplus
 }

@@ -206,6 +206,18 @@ public:
     int chDataWithPool(int ch);
     int segDataWithPool(int ch, int seg, char* buffer, long size, long* length);
 
+    // ------------------------------------------------ frames (CretrieveDescriptor_frame.cpp)
+    // One frame (numbered from 1 over the request's sub-shots) decoded into buffer: -113
+    // (nothing written) when size is below the frame's raw length, -119 when the JPEG-LS
+    // decoder refuses the image, -114 when the decoded length differs from the raw length,
+    // -117/-118 for damaged raw deflate/zlib data; *length the bytes written (may be null).
+    int FrameData(int ch, int frame, char* buffer, long size, long* length);
+    // The frame's raw length, image type (the whole text, "" when none), width and height;
+    // any output may be null. On a failure the request's code and the outputs untouched.
+    int FrameInfo(int ch, int frame, long* dataLength, char* imageType, unsigned* width,
+                  unsigned* height);
+    // ------------------------------------------------------------------ end of frames
+
     // ------------------------------------------------------------------ fields
     bool fileMode;
     int handle;

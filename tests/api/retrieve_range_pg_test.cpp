@@ -12,6 +12,7 @@
 
 #include "CFerrydComm.h"
 #include "CParamSet.h"
+#include "CretrieveDescriptor.h"
 #include "pg_fixture.h"
 #include "values_server_fixture.h"
 #include "voridevedoz.h"
@@ -57,7 +58,7 @@ bool writeShot(const std::string& root) {
     const std::string base = dir + b + "/" + b + "-";
     const int off = (sub - 1) * kPerSub;
     ok = writeTreeFile(dir + b + ".shot", shot.GetString()) &&
-         writeTreeFile(base + "1.prm", params(1, sub)) &&
+         writeTreeFile(base + "1.prm", params(1, sub, "Samples/Segment", "10")) &&
          writeTreeFile(base + "1.dat", samplesOf(1, off + 1, off + kPerSub)) &&
          writeTreeFile(base + "2.prm", params(2, sub, "SegSize", "40"));
     for (int seg = 1; ok && seg <= 3; ++seg) {
@@ -123,11 +124,42 @@ TEST_F(RangeIndex, sample_ranges_over_sub_shots_and_segments) {
         << retrieveErrorMessage(int(length));
     ASSERT_EQ(long(want.size()), length);
     EXPECT_EQ(want, std::string(buf.data(), want.size()));
+    {
+      // Channel 1 counts pseudo-frames of 10 samples, channel 2 none.
+      CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle_);
+      long f = 0, l = 0;
+      ASSERT_EQ(0, d->GetRetrievePseudoNo(c.ch, &f, &l));
+      EXPECT_EQ(c.ch == 1 ? c.first / 10 + 1 : c.first, f);
+      EXPECT_EQ(c.ch == 1 ? c.last / 10 : c.last, l);
+    }
     char* array = nullptr;
     int n = 0;
     ASSERT_EQ(0, retrieveChData_sa(handle_, c.ch, &array, &n));
     EXPECT_EQ(want, std::string(array, size_t(n)));
     cleanup_byte_array(array);
+    ASSERT_EQ(0, retrieveClose(handle_));
+    handle_ = 0;
+  }
+}
+
+// An open that names channels to read ahead reads them within its range all the same.
+TEST_F(RangeIndex, pooled_channels_read_their_range) {
+  int pool[] = {1, 2};
+  const struct {
+    int ch;
+    const char* text;
+    int first, last;
+  } cases[] = {{1, "150:200", 150, 200}, {2, "30:130", 30, 130}, {1, "20:30", 20, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    handle_ = retrieveOpenWaitWithAllSub2("Bolometer", "", 12345, 1, 0, 3, c.text, 1, 2, pool);
+    ASSERT_GT(handle_, 0) << retrieveErrorMessage(handle_);
+    const std::string want = samplesOf(c.ch, c.first, c.last);
+    std::vector<char> buf(want.size());
+    long length = -1;
+    ASSERT_EQ(0, retrieveChData_ex(handle_, c.ch, buf.data(), buf.size(), &length));
+    ASSERT_EQ(long(want.size()), length);
+    EXPECT_EQ(want, std::string(buf.data(), want.size()));
     ASSERT_EQ(0, retrieveClose(handle_));
     handle_ = 0;
   }

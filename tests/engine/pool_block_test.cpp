@@ -264,10 +264,10 @@ TEST(ChannelBlocks, DestroyedWhileDecodingWaitsForTheTasks) {
   const std::string z = zlibStream(raw);
   ThreadPool pool(2);
   for (int round = 0; round < 20; ++round) {
-    auto* t = new CTempArcChannel(1);
-    // One worker is held until shortly after the delete has begun; each round has its own
-    // flag, so a late holder of an earlier round never blocks a later one.
+    // Each round has its own gate: a blocker of an earlier round that has not run yet must
+    // still find its gate open, or both workers could end up spinning.
     auto go = std::make_shared<std::atomic<bool>>(false);
+    auto* t = new CTempArcChannel(1);
     pool.enqueue([go] {
       while (!go->load()) std::this_thread::yield();
       return 0;

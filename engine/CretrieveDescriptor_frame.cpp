@@ -1,0 +1,118 @@
+// Image frames of the descriptor: one frame's attributes, and one frame fetched and decoded
+// into the caller's buffer (zlib, raw deflate and stored frames by the channel piece
+// decoder, JPEG-LS frames by the codec).
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "CJPEG_LS.h"
+#include "ChannelPieces.h"
+#include "CretrieveDescriptor.h"
+
+namespace {
+
+constexpr int kTooSmall = -113;
+constexpr int kLengthError = -114;
+constexpr int kImageError = -119;
+constexpr int kNoMemory = -10;
+
+// Buffer, "ZLIB" failure, "ZLIB" length, "GZIP" failure, "GZIP" length, image decoder
+// failure, image decoder length, stored length.
+constexpr int kStepBuffer = 11011;
+constexpr int kStepImageFailed = 11016;
+constexpr int kStepImageLength = 11017;
+const vdz_pieces::PieceSteps kFrameSteps = {
+    kStepBuffer, {11012, 11013, 11014, 11015, kStepImageFailed, 11018}};
+
+struct FrameDecode {
+  int code = 0;
+  int step = 0;
+  long produced = 0;
+};
+
+// A JPEG-LS image into out. The codec counts in int: a larger image or stream cannot be
+// one of its images, and a capacity beyond int is as large as any of them.
+FrameDecode decodeImage(const char* in, long inCount, long rawLength, char* out,
+                        long capacity) {
+  FrameDecode r;
+  if (inCount <= 0) return r;  // an empty image writes nothing
+  if (inCount > INT_MAX) {
+    r.code = kImageError;
+    r.step = kStepImageFailed;
+    return r;
+  }
+  std::unique_ptr<CJPEG_LS> codec(new (std::nothrow) CJPEG_LS);
+  if (!codec) {
+    r.code = kNoMemory;
+    r.step = kStepImageFailed;
+    return r;
+  }
+  int cap = capacity > INT_MAX ? INT_MAX : capacity < 0 ? 0 : int(capacity);
+  int produced = 0;
+  int rc = codec->JLSDecoder(reinterpret_cast<const unsigned char*>(in), int(inCount),
+                             reinterpret_cast<unsigned char*>(out), cap, &produced);
+  if (rc != 0) {
+    r.code = kImageError;
+    r.step = kStepImageFailed;
+    return r;
+  }
+  r.produced = produced;
+  if (long(produced) != rawLength) {
+    r.code = kLengthError;
+    r.step = kStepImageLength;
+  }
+  return r;
+}
+
+FrameDecode decodeFrame(const char* method, long rawLength, const char* in, long inCount,
+                        char* out, long capacity) {
+  if (method != nullptr && std::strcmp(method, "JPEG-LS") == 0)
+    return decodeImage(in, inCount, rawLength, out, capacity);
+  vdz_pieces::PieceResult p =
+      vdz_pieces::decodePiece(method, rawLength, in, inCount, out, capacity, false);
+  FrameDecode r;
+  r.code = p.code;
+  r.produced = p.produced;
+  if (p.code != 0) r.step = kFrameSteps.decode[p.failure];
+  return r;
+}
+
+}  // namespace
+
+int CretrieveDescriptor::FrameInfo(int ch, int frame, long* dataLength, char* imageType,
+                                   unsigned* width, unsigned* height)
+{
+    int rc = getFrameAttr(ch, frame);
+    if (rc != 0)
+        return rc;
+    if (dataLength)
+        *dataLength = frameDataLength;
+    if (imageType)
+        std::strcpy(imageType, frameImageType ? frameImageType : "");
+    if (width)
+        *width = unsigned(frameX);
+    if (height)
+        *height = unsigned(frameY);
+    return 0;
+}
+
+int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, long* length)
+{
+    if (length)
+        *length = 0;
+    char* data = nullptr;
+    long bytes = 0;
+    int rc = getFrameData(ch, frame, &data, &bytes);
+    std::unique_ptr<char[]> fetched(data);
+    if (rc != 0)
+        return rc;
+    if (size < frameDataLength)
+        return set_error(kTooSmall, kStepBuffer);
+    FrameDecode r = decodeFrame(frameMethod, frameDataLength, data, bytes, buffer, size);
+    if (length)
+        *length = r.produced;
+    if (r.code != 0)
+        return set_error(r.code, r.step);
+    return errorCode;
+}

@@ -1,0 +1,4 @@
+# Frame and timing calls against the test transfer server on loopback.
+vdz_add_gtest(frames_server_test SOURCES frames_server_test.cpp
+  LIBS ferryd_transfer_server vdz_sample_shot ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini
+  TIMEOUT 120)
