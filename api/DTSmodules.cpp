@@ -13,6 +13,7 @@
 #include "CIndexDBComm.h"
 #include "CParamSet.h"
 #include "CRDBres.h"
+#include "CmonoQuorixDataClient.h"
 #include "DTScore.h"
 #include "DTSframe.h"
 #include "voridevedoz.h"
@@ -203,8 +204,14 @@ int V1getDTSParameters(const char* server, const char* host, const char* module,
 int getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,
                      unsigned short subShot, unsigned short channel, CParamSet& set) {
   try {
-    // The gRPC data client offers no timing-module parameter sets yet.
-    if (isRetrieveProtocolV2(server)) return kNoDataClient;
+    if (isRetrieveProtocolV2(server)) {
+      CmonoQuorixDataClient* c = tDataClientSetup(server);
+      if (!c) return kNoDataClient;
+      std::string text;
+      int r = c->dtsParameters(host, module, shot, subShot, channel, &text);
+      if (r == 0) set.PutString(text.c_str());
+      return r;
+    }
     return V1getDTSParameters(server, host, module, shot, subShot, channel, set);
   } catch (...) {
     return kInternal;
@@ -216,7 +223,20 @@ int retrieveGetDTSParametersCount(const char* server, const char* host, const ch
                                   unsigned* last, char* moduleOut) {
   try {
     if (count) *count = 0;
-    if (isRetrieveProtocolV2(server)) return kNoDataClient;
+    if (isRetrieveProtocolV2(server)) {
+      CmonoQuorixDataClient* c = tDataClientSetup(server);
+      if (!c) return kNoDataClient;
+      short n = 0;
+      std::string resolved;
+      int r = c->dtsParametersCount(host, module, shot, static_cast<unsigned short>(subShot),
+                                    first ? *first : 0, last ? *last : 0, &n, first, last,
+                                    &resolved);
+      if (r == 0) {
+        if (moduleOut) boundedCopy(moduleOut, kModuleNameSize, resolved);
+        if (count) *count = n;
+      }
+      return r;
+    }
     const unsigned short sub = static_cast<unsigned short>(subShot);
     ModuleRead m(server);
     int r = m.open(host, module, shot, sub);

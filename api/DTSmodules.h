@@ -28,7 +28,8 @@ int V1getDTSParameters(const char* server, const char* host, const char* module,
                        unsigned short subShot, unsigned short channel, CParamSet& set);
 
 // Parameter set of one timing-module channel: 0, or -13 (channel outside the module's
-// rows), -56 (host unknown), -60 (no rows), -102 (no index database), -599 (V2 client).
+// rows), -56 (host unknown), -60 (no rows), -102 (no index database), -599 (no gRPC data
+// client under V2).
 VDZ_EXPORT int getDTSParameters(const char* server, const char* host, const char* module,
                                 unsigned shot, unsigned short subShot, unsigned short channel,
                                 CParamSet& set);

@@ -89,6 +89,48 @@ VDZ_EXPORT int forretrievechvolts_(int handle, int ch, float* values, long capac
 VDZ_EXPORT int forretrievechvoltsdbl_(int handle, int ch, double* values, long capacity,
                                       int* count);
 
+/* Timing-module parameters and legacy timing calls. */
+VDZ_EXPORT int IdlRetrieveGetDTSParametersCount(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveGetDTSParametersCount(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSParameters(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveGetDTSParameters(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSInfoFromParams(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveGetDTSInfoFromParams(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSInfo(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveGetDTSInfo(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSLastChannel(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveGetDTSLastChannel(int argc, void* argv[]);
+VDZ_EXPORT int forretrievegetdtsinfo_(const char* diag, unsigned shot, short subShot,
+                                      unsigned* unused4, unsigned short* unused5,
+                                      unsigned short* unused6, short* unused7, short* unused8,
+                                      short* unused9, short* unused10, short* unused11,
+                                      short* unused12, char* kind, char* host, char* module,
+                                      short* trigCh, short* clkCh, int* clockValue,
+                                      int* sampling, const char* server, short firstCh,
+                                      short lastCh, char* clockSource);
+/* The second argument is passed on as null. */
+VDZ_EXPORT int forretrievegetdtsdata_(const char* server, const char* unused, float* times,
+                                      const char* trigKind, const char* host,
+                                      const char* module, short trigChannel, short clkChannel,
+                                      int clockValue, int count, unsigned shot,
+                                      unsigned short subShot, const char* clockSource,
+                                      short quiet, float* cycleOut, float* delayOut);
+VDZ_EXPORT int forretrievegetdtsdatadbl_(const char* server, const char* unused,
+                                         double* times, const char* trigKind,
+                                         const char* host, const char* module,
+                                         short trigChannel, short clkChannel, int clockValue,
+                                         int count, unsigned shot, unsigned short subShot,
+                                         const char* clockSource, short quiet,
+                                         double* cycleOut, double* delayOut);
+
+/* LabVIEW: the parameters of one timing-module channel as parameter lines, each followed
+ * by a line feed, then a terminating zero, into text (textSize bytes; null: no text);
+ * *count (may be null) gets the number of parameters. 0; -12 when the lines do not fit
+ * (count untouched); the timing call's codes. */
+VDZ_EXPORT int LvGetDTSParameters(const char* server, const char* host, const char* module,
+                                  unsigned shot, int subShot, int channel, char* text,
+                                  int textSize, int* count);
+
 /* Fortran. */
 VDZ_EXPORT int forretrieveopen_(const char* diag, const char* server, unsigned shot, int sub);
 VDZ_EXPORT int forretrieveopenwait_(const char* diag, const char* server, unsigned shot,

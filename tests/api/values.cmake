@@ -11,3 +11,8 @@ vdz_add_gtest(retrieve_range_server_test SOURCES retrieve_range_server_test.cpp
 # Ranges over sub-shots on the index-database path.
 vdz_add_gtest(retrieve_range_pg_test SOURCES retrieve_range_pg_test.cpp LIBS ferryd_transfer_server
   PG ENV RETRIEVE_CLIENT_INI=${CMAKE_SOURCE_DIR}/etc/client.ini TIMEOUT 120)
+# Time ranges through the descriptor's time description over the gRPC double.
+if(TARGET engine_peers)
+  vdz_add_gtest(retrieve_range_time_test SOURCES retrieve_range_time_test.cpp LIBS engine_peers
+    TIMEOUT 120)
+endif()
