@@ -121,6 +121,25 @@ const char* switchText(const char* column, const char* off, const char* on) {
   return "Undefined";
 }
 
+void parseSetupServer(const char* text, std::string* host, std::string* port,
+                      std::string* db, std::string* site) {
+  std::string all = text ? text : "";
+  std::string hostPart = all.substr(0, all.find(':'));
+  *port = "5432";
+  *db = "setup";
+  size_t colon = all.find(':');
+  if (colon != std::string::npos) {
+    size_t second = all.find(':', colon + 1);
+    if (second != colon + 1)
+      *port = all.substr(colon + 1, second == std::string::npos ? std::string::npos
+                                                               : second - colon - 1);
+    if (second != std::string::npos) *db = all.substr(second + 1);
+  }
+  // The site rule of the index server text.
+  std::string unusedDb;
+  parseIndexServer(hostPart.c_str(), host, &unusedDb, site);
+}
+
 }  // namespace vdz_dts
 
 int V1getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,

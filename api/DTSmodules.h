@@ -3,6 +3,8 @@
 #ifndef VDZ_DTSMODULES_H
 #define VDZ_DTSMODULES_H
 
+#include <string>
+
 #include "vdz_export.h"
 
 class CParamSet;
@@ -21,7 +23,19 @@ const char* dividerRangeText(const char* column);
 // "f"/"t" switch texts: off for "f", on for "t", else "Undefined".
 const char* switchText(const char* column, const char* off, const char* on);
 
+// The parts of a setup server text "host[/site][:port[:database]]": port "5432" when
+// there is no colon or the colon is followed by another one, "" for a single final colon;
+// database "setup" without a second colon; site in lower case ("tkv" without "/", "" after
+// a final "/").
+void parseSetupServer(const char* text, std::string* host, std::string* port,
+                      std::string* db, std::string* site);
+
 }  // namespace vdz_dts
+
+// Configures the setup database client from "host[/site][:port[:database]]" (or
+// SETUPSERVERNAME when the text is null or empty); the user is the site, which also goes to
+// siteOut (32 bytes) when given.
+void SetupSetup(const char* server, char* siteOut);
 
 // V1 half of getDTSParameters.
 int V1getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,

@@ -131,6 +131,38 @@ VDZ_EXPORT int LvGetDTSParameters(const char* server, const char* host, const ch
                                   unsigned shot, int subShot, int channel, char* text,
                                   int textSize, int* count);
 
+/* Frames, channel timing and range numbers. */
+VDZ_EXPORT int IdlRetrieveFrameInfo(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveFrameInfo(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveFrameInfoEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveFrameData(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveFrameData(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveFrameDataEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveTimeData(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveTimeData(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveTimeDataEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveTimeInfo(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveTimeInfo(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveTimeInfoEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveRetrieveNo(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveRetrieveNo(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveRetrieveNoEx(int argc, void* argv[]);
+VDZ_EXPORT int forretrieveframeinfo_(int handle, int ch, int frame, int* dataLength,
+                                     char* imageType, unsigned* width, unsigned* height);
+VDZ_EXPORT int forretrieveframeinfo2_(int handle, int ch, int frame, int* dataLength,
+                                      char* imageType, unsigned* width, unsigned* height);
+VDZ_EXPORT int forretrieveframedata_(int handle, int ch, int frame, char* buffer,
+                                     unsigned size, int* length);
+
+/* Channel timing texts and the channel pool. */
+VDZ_EXPORT int IdlRetrieveChDTSparameters(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChDTSparametersEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSinfoFromRetrieve(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSinfoFromRetrieveEx(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveGetDTSinfoFromRetrieve(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveCreateChannelPool(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveCreateChannelPool(int argc, void* argv[]);
+
 /* Fortran. */
 VDZ_EXPORT int forretrieveopen_(const char* diag, const char* server, unsigned shot, int sub);
 VDZ_EXPORT int forretrieveopenwait_(const char* diag, const char* server, unsigned shot,

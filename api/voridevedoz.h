@@ -386,6 +386,19 @@ VDZ_EXPORT int retrieveGetDTSParameters2_s(const char* server, const char* host,
 VDZ_EXPORT int retrieveGetDTSchSettings(const char* server, const char* host,
                                         const char* module, unsigned shot, int subShot,
                                         DTSchSettings** out, int* count, int closeSwitch);
+/* Timing modules of a diagnostic from the setup database ("host[/site][:port[:db]]", or
+ * SETUPSERVERNAME): *out a new array of *count records (null and 0 when it has none).
+ * -140: setup database not reachable. closeSwitch 1 closes the setup connection. */
+VDZ_EXPORT int retrieveGetDTSdiagShot(const char* setupServer, const char* diag,
+                                      unsigned shot, int subShot, DTSmodule** out,
+                                      int* count, int closeSwitch);
+/* Every timing module of a diagnostic with its channel settings: *out a new array of
+ * *count records (release with cleanup_DTSsettingsArray). Without modules: 0, outputs
+ * untouched. A failing module read is returned with nothing handed out. closeSwitch 1
+ * closes both database connections at the end. */
+VDZ_EXPORT int retrieveGetDTSsettings(const char* setupServer, const char* indexServer,
+                                      const char* diag, unsigned shot, int subShot,
+                                      DTSsettings** out, int* count, int closeSwitch);
 /* Release functions; null arrays are accepted; all return 0. cleanup_DTSsettingsArray
  * releases the settings of count elements and the array (nothing for count <= 0). */
 VDZ_EXPORT int cleanup_DTSmoduleArray(DTSmodule* array);

@@ -80,7 +80,9 @@ class BindingsServer : public ::testing::Test {
     char tmpl[] = "/tmp/vdz_bindings_XXXXXX";
     root_ = mkdtemp(tmpl);
     std::string error;
-    ASSERT_TRUE(ferryd_test::writeSampleShots(root_, ferryd_test::SampleShot(), "", &error))
+    ASSERT_TRUE(ferryd_test::writeSampleShots(root_, ferryd_test::SampleShot(),
+                                              VDZ_SOURCE_DIR "/tests/data/jpegls/t16e0.jls",
+                                              &error))
         << error;
     ASSERT_TRUE(writeValuesShot(root_));
   }
@@ -93,7 +95,10 @@ class BindingsServer : public ::testing::Test {
     server_.reset(new TransferServer(o));
     ASSERT_TRUE(server_->start());
   }
-  void TearDown() override { server_->stop(); }
+  void TearDown() override {
+    if (handle_ > 0) retrieveClose(handle_);
+    server_->stop();
+  }
 
   int openC(int sub = 1) {
     return retrieveOpenDirect(kDiag, kHost, kPath, 99, sub, server_->port());
@@ -101,6 +106,7 @@ class BindingsServer : public ::testing::Test {
 
   static std::string root_;
   std::unique_ptr<TransferServer> server_;
+  int handle_ = 0;  // closed by TearDown
 };
 
 std::string BindingsServer::root_;
@@ -331,7 +337,7 @@ TEST_F(BindingsServer, ShotInformationAndRealShotStoreCountsAt64BitsInPvWave) {
     c.text(11, server);
     const long rc = pvw ? PvwRetrieveShotInfo(12, c.argv()) : IdlRetrieveShotInfo(12, c.argv());
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(c.low(1), 3u);
+    EXPECT_EQ(c.low(1), channels);
     EXPECT_EQ(c.high(1), pvw ? 0u : uint32_t(kFill >> 32));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(int16_t(c[2 + i]), date[i]) << "date field " << i;
     EXPECT_STREQ(server, cServer);
@@ -505,6 +511,288 @@ TEST_F(BindingsServer, PhysicalValuesMatchTheCCallInEachFormsCountWidth) {
               1);
   }
   EXPECT_EQ(retrieveClose(h), 0);
+}
+
+TEST_F(BindingsServer, FrameInformationInEachFormsWidths) {
+  handle_ = openC();
+  ASSERT_GT(handle_, 0);
+  for (int argc : {7, 8}) {
+    long length = 0;
+    unsigned width = 0, height = 0;
+    char image[64] = "";
+    const int want = (argc == 8 ? retrieveFrameInfo2_ex : retrieveFrameInfo_ex)(
+        handle_, 4, 1, &length, image, &width, &height);
+    ASSERT_GE(want, 0);
+    struct Case {
+      const char* name;
+      bool pvw;
+      std::function<long(int, void**)> call;
+      uint64_t lengthHigh, sizeHigh;
+    } cases[] = {
+        {"IdlRetrieveFrameInfo", false, IdlRetrieveFrameInfo, kCellHigh, kCellHigh},
+        {"IdlRetrieveFrameInfoEx", false, IdlRetrieveFrameInfoEx, 0, kCellHigh},
+        {"PvwRetrieveFrameInfo", true, PvwRetrieveFrameInfo, 0, 0},
+    };
+    for (auto& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(argc));
+      Cells c(k.pvw);
+      char bImage[64] = "";
+      c.in32(0, handle_);
+      c.in32(1, 4);
+      c.in32(2, 1);
+      c.text(4, bImage);
+      EXPECT_EQ(k.call(argc, c.argv()), want);
+      EXPECT_EQ(c[3], k.lengthHigh | uint64_t(length));
+      EXPECT_EQ(c[5], k.sizeHigh | width);
+      EXPECT_EQ(c[6], k.sizeHigh | height);
+      EXPECT_STREQ(bImage, image);
+    }
+  }
+  // Plain IDL keeps its length after a failure; PV-WAVE stores after every call.
+  Cells idl(false), pvw(true);
+  char t1[64], t2[64];
+  for (Cells* c : {&idl, &pvw}) {
+    c->in32(0, handle_);
+    c->in32(1, 4);
+    c->in32(2, 99);
+  }
+  idl.text(4, t1);
+  pvw.text(4, t2);
+  EXPECT_LT(IdlRetrieveFrameInfo(7, idl.argv()), 0);
+  EXPECT_EQ(idl[3], kCellFill);
+  EXPECT_LT(PvwRetrieveFrameInfo(7, pvw.argv()), 0);
+  EXPECT_EQ(pvw[3], 0u);
+
+  int length32 = -1;
+  unsigned w = 0, h = 0;
+  char image[64] = "";
+  EXPECT_EQ(forretrieveframeinfo_(handle_, 4, 1, &length32, image, &w, &h), 0);
+  EXPECT_EQ(length32, 256 * 256 * 2);
+  EXPECT_EQ(w, 256u);
+}
+
+TEST_F(BindingsServer, FrameDataInEachFormAndWidenedForPvWave) {
+  handle_ = openC();
+  ASSERT_GT(handle_, 0);
+  long length = 0;
+  std::vector<char> want(256 * 256 * 2);
+  ASSERT_EQ(retrieveFrameData_ex(handle_, 4, 2, want.data(), want.size(), &length), 0);
+  ASSERT_EQ(length, long(want.size()));
+  struct Case {
+    const char* name;
+    bool pvw;
+    std::function<long(int, void**)> call;
+    int argc;
+    uint64_t lengthAfter;
+  } cases[] = {
+      {"IdlRetrieveFrameData", false, IdlRetrieveFrameData, 6, kCellHigh | want.size()},
+      {"IdlRetrieveFrameDataEx", false, IdlRetrieveFrameDataEx, 6, want.size()},
+      {"PvwRetrieveFrameData", true, PvwRetrieveFrameData, 6, want.size()},
+      {"PvwRetrieveFrameData switch 0", true, PvwRetrieveFrameData, 7, want.size()},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<char> buf(want.size() + 4, '\x55');
+    Cells c(k.pvw);
+    c.in32(0, handle_);
+    c.in32(1, 4);
+    c.in32(2, 2);
+    c.buffer(3, buf.data());
+    if (k.pvw || k.name == std::string("IdlRetrieveFrameDataEx")) c.in64(4, int64_t(want.size()));
+    else c.in32(4, int32_t(want.size()));
+    c.in64(6, 0);
+    ASSERT_EQ(k.call(k.argc, c.argv()), 0);
+    EXPECT_EQ(c[5], k.lengthAfter);
+    EXPECT_EQ(std::memcmp(buf.data(), want.data(), want.size()), 0);
+    EXPECT_EQ(buf[want.size()], '\x55');
+  }
+  std::vector<int64_t> wide(want.size() / 4 + 1, 7);
+  Cells c(true);
+  c.in64(0, handle_);
+  c.in64(1, 4);
+  c.in64(2, 2);
+  c.buffer(3, wide.data());
+  c.in64(4, int64_t(want.size()));
+  c.in64(6, 1);
+  ASSERT_EQ(PvwRetrieveFrameData(7, c.argv()), 0);
+  for (size_t k = 0; k < want.size() / 4; ++k) {
+    int32_t x;
+    std::memcpy(&x, want.data() + 4 * k, 4);
+    ASSERT_EQ(wide[k], x) << k;
+  }
+  EXPECT_EQ(wide.back(), 7);
+
+  std::vector<char> buf(want.size());
+  int length32 = -1;
+  EXPECT_EQ(forretrieveframedata_(handle_, 4, 2, buf.data(), unsigned(buf.size()), &length32), 0);
+  EXPECT_EQ(length32, int(want.size()));
+  EXPECT_EQ(std::memcmp(buf.data(), want.data(), want.size()), 0);
+}
+
+TEST_F(BindingsServer, RangeNumbersAndTimingGiveTheCCallsCodesAndKeepOutputsOnFailure) {
+  handle_ = openC();
+  ASSERT_GT(handle_, 0);
+  long first = 5, last = 5;
+  const int want = retrieveGetRetrieveNo(handle_, 1, &first, &last);
+  ASSERT_NE(want, 0) << "no range on a direct open";
+  for (bool pvw : {false, true}) {
+    Cells c(pvw);
+    c.in32(0, handle_);
+    c.in32(1, 1);
+    EXPECT_EQ(pvw ? PvwRetrieveRetrieveNo(4, c.argv()) : IdlRetrieveRetrieveNo(4, c.argv()),
+              want);
+    EXPECT_EQ(c[2], kCellFill);
+    EXPECT_EQ(c[3], kCellFill);
+  }
+  double times[4];
+  long count = 0;
+  const int wantTime = retrieveTimeData(handle_, 1, times, 4, &count, 1);
+  for (bool pvw : {false, true}) {
+    Cells c(pvw);
+    c.in32(0, handle_);
+    c.in32(1, 1);
+    c.buffer(2, times);
+    c.in64(3, 4);
+    c.in32(5, 1);
+    EXPECT_EQ(pvw ? PvwRetrieveTimeData(6, c.argv()) : IdlRetrieveTimeData(6, c.argv()),
+              wantTime);
+  }
+  Cells c(false);
+  EXPECT_EQ(IdlRetrieveTimeInfo(18, c.argv()), -2) << "plain IDL takes 17 arguments only";
+  EXPECT_EQ(IdlRetrieveRetrieveNo(3, c.argv()), -2);
+  EXPECT_EQ(PvwRetrieveFrameData(8, c.argv()), -2);
+  EXPECT_EQ(IdlRetrieveFrameData(7, c.argv()), -2);
+}
+
+TEST_F(BindingsServer, ChannelTimingTextsMatchTheCCallInEachForm) {
+  handle_ = openC();
+  ASSERT_GT(handle_, 0);
+  ChInfo info;
+  ASSERT_EQ(info.read(handle_, 1), 0);
+  // The C call's outputs: link texts, counts and the derivation's result.
+  unsigned shot = 0;
+  unsigned short sub = 0;
+  char t[12][32] = {};
+  int clockValue = 0, result = -1, delay = 0;
+  long samples = 0, sampled = 0;
+  bool freeRunning = false;
+  double offset = 0;
+  char extra[3][32] = {};
+  const int want = retrieveChDTSparameters2(
+      handle_, 1, 0, 32, &shot, &sub, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
+      &clockValue, &samples, t[8], t[9], t[10], t[11], &sampled, &result, &freeRunning,
+      &offset, extra[0], extra[1], &delay, extra[2]);
+  for (int argc : {22, 28}) {
+    for (bool ex : {false, true}) {
+      SCOPED_TRACE(std::to_string(argc) + (ex ? " Ex" : ""));
+      Cells c(false);
+      char b[12][32] = {}, bx[3][32] = {};
+      char sampledText[16] = "";
+      c.in32(0, handle_);
+      c.in32(1, 1);
+      c.in32(2, 0);
+      c.in32(3, 32);
+      c[4] = c[5] = c[14] = c[21] = 0;
+      for (int i = 0; i < 8; ++i) c.text(6 + i, b[i]);
+      for (int i = 8; i < 12; ++i) c.text(8 + i, b[i]);
+      if (ex) c.in64(15, 0);
+      else c.in32(15, 0);
+      if (ex) c[20] = 0;
+      else c.text(20, sampledText);
+      c.text(24, bx[0]);
+      c.text(25, bx[1]);
+      c.text(27, bx[2]);
+      const long rc = ex ? IdlRetrieveChDTSparametersEx(argc, c.argv())
+                         : IdlRetrieveChDTSparameters(argc, c.argv());
+      EXPECT_EQ(rc, want);
+      EXPECT_EQ(int32_t(c[21]), result);
+      for (int i = 0; i < 12; ++i) EXPECT_STREQ(b[i], t[i]) << "text " << i;
+      EXPECT_EQ(uint32_t(c[4]), shot);
+      EXPECT_EQ(int32_t(c.low(15)), int32_t(samples));
+      if (ex) {
+        EXPECT_EQ(int64_t(c[20]), sampled);
+      } else if (want == 0) {
+        EXPECT_EQ(std::string(sampledText), std::to_string(sampled));
+      }
+      if (argc == 28 && (ex || want == 0)) {
+        EXPECT_EQ(int32_t(c.low(22)), freeRunning ? 1 : 0);
+        EXPECT_STREQ(bx[0], extra[0]);
+        EXPECT_STREQ(bx[2], extra[2]);
+        EXPECT_EQ(int32_t(c.low(26)), delay);
+      }
+    }
+  }
+
+  // By number (type 4) in IDL and by signal name (type 0, a text entry) in PV-WAVE.
+  int ch = 1, chOut = 0;
+  const int wantInfo = retrieveGetDTSinfoFromRetrieve2(
+      handle_, 4, &ch, 0, &chOut, &shot, &sub, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
+      &clockValue, &samples, t[8], t[9], t[10], t[11], &sampled, 32, &freeRunning, &offset,
+      extra[0], extra[1], &delay, extra[2]);
+  for (bool pvw : {false, true}) {
+    SCOPED_TRACE(pvw ? "PV-WAVE by signal" : "IDL by number");
+    Cells c(pvw);
+    char b[12][32] = {}, sampledText[16] = "";
+    char signal[] = "Sig1";
+    c.in32(0, handle_);
+    c.in32(1, pvw ? 0 : 4);
+    if (pvw) c.text(2, signal);
+    else c.in32(2, 1);
+    c.in32(3, 0);
+    c[4] = c[5] = c[15] = 0;
+    for (int i = 0; i < 8; ++i) c.text(7 + i, b[i]);
+    for (int i = 8; i < 12; ++i) c.text(9 + i, b[i]);
+    c.in32(16, 0);
+    c.text(21, sampledText);
+    const long rc = pvw ? PvwRetrieveGetDTSinfoFromRetrieve(22, c.argv())
+                        : IdlRetrieveGetDTSinfoFromRetrieve(22, c.argv());
+    EXPECT_EQ(rc, wantInfo);
+    for (int i = 0; i < 12; ++i) EXPECT_STREQ(b[i], t[i]) << "text " << i;
+    if (!pvw || wantInfo == 0) {
+      EXPECT_EQ(std::string(sampledText), std::to_string(sampled));
+      EXPECT_EQ(c.low(4), 1u);
+    }
+    if (pvw && wantInfo == 0) {
+      EXPECT_EQ(c[4], 1u) << "the channel as 64-bit";
+    }
+  }
+}
+
+TEST_F(BindingsServer, ChannelPoolFromAListTextOrAChannelArray) {
+  const std::string expected = ferryd_test::sampleChannelBytes(2, 1);
+  for (bool pvw : {false, true}) {
+    for (int argc : {2, 3}) {
+      SCOPED_TRACE(std::string(pvw ? "PV-WAVE " : "IDL ") + std::to_string(argc));
+      const int h = openC();
+      ASSERT_GT(h, 0);
+      Cells c(pvw);
+      char list[] = "1-2";
+      short channels[] = {1, 2};
+      c.in32(0, h);
+      if (argc == 2) {
+        c.text(1, list);
+      } else {
+        c.in16(1, 2);
+        c.buffer(2, channels);
+      }
+      const long rc = pvw ? PvwRetrieveCreateChannelPool(argc, c.argv())
+                          : IdlRetrieveCreateChannelPool(argc, c.argv());
+      EXPECT_GT(rc, 0) << "the transfer connections the pool used";
+      std::vector<char> buf(expected.size());
+      long length = 0;
+      EXPECT_EQ(retrieveChData_ex(h, 2, buf.data(), buf.size(), &length), 0);
+      EXPECT_EQ(std::string(buf.data(), buf.size()), expected);
+      // An empty list creates no pool and answers 0.
+      char empty[] = "";
+      Cells e(pvw);
+      e.in32(0, h);
+      e.text(1, empty);
+      EXPECT_EQ(pvw ? PvwRetrieveCreateChannelPool(2, e.argv())
+                    : IdlRetrieveCreateChannelPool(2, e.argv()),
+                0);
+      EXPECT_EQ(retrieveClose(h), 0);
+    }
+  }
 }
 
 }  // namespace

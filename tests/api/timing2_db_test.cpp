@@ -562,6 +562,75 @@ TEST_F(V1, ChannelSettingsArrays) {
   EXPECT_EQ(n, 5);
 }
 
+// ---------------------------------------------------------------- setup database side
+
+TEST_F(V1, TimingModulesOfADiagnosticFromTheSetupDatabase) {
+  const std::string setup = vdz_test::pgHost() + "/TKV";
+  char site[32] = "";
+  SetupSetup(setup.c_str(), site);
+  EXPECT_STREQ(site, "tkv");
+
+  DTSmodule* m = nullptr;
+  int n = -1;
+  ASSERT_EQ(retrieveGetDTSdiagShot(setup.c_str(), "Alpha", 1000, 1, &m, &n, 0), 0);
+  ASSERT_EQ(n, 1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m[0].host, "DTS1.lab");
+  EXPECT_STREQ(m[0].mod, "DMOD0");
+  EXPECT_EQ(cleanup_DTSmoduleArray(m), 0);
+
+  // No modules: count 0 and a null array.
+  m = reinterpret_cast<DTSmodule*>(&n);
+  n = 7;
+  EXPECT_EQ(retrieveGetDTSdiagShot(setup.c_str(), "Zeta", 1000, 1, &m, &n, 1), 0);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_EQ(n, 0);
+
+  // All settings: one module with its two channels (the connection closed above reopens).
+  DTSsettings* s = nullptr;
+  int count = -1;
+  ASSERT_EQ(retrieveGetDTSsettings(setup.c_str(), server().c_str(), "Alpha", 1000, 1, &s,
+                                   &count, 0),
+            0);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(s[0].module.host, "DTS1.lab");
+  EXPECT_STREQ(s[0].module.mod, "DMOD0");
+  ASSERT_EQ(s[0].count, 2);
+  struct Row {
+    int chno;
+    double delay, width, rep;
+    int repCount, trig, exp, mant;
+  } rows[] = {{1, 1200000100, 30, 60, 3, 1, 10, 2}, {2, 1200000200, 0, 0, 1, 2, 100, 5}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const DTSchSettings& c = s[0].settings[i];
+    EXPECT_EQ(c.chno, rows[i].chno);
+    EXPECT_EQ(c.delaytime, rows[i].delay);
+    EXPECT_EQ(c.pulsewidth, rows[i].width);
+    EXPECT_EQ(c.repetitiontime, rows[i].rep);
+    EXPECT_EQ(c.repetitioncount, rows[i].repCount);
+    EXPECT_EQ(c.trigger_select, rows[i].trig);
+    EXPECT_EQ(c.dvd_exp, rows[i].exp);
+    EXPECT_EQ(c.dvd_mantissa, rows[i].mant);
+  }
+  EXPECT_EQ(cleanup_DTSsettingsArray(s, count), 0);
+
+  // Without modules, and when a module's read fails, the outputs stay as they were.
+  DTSsettings keep{};
+  s = &keep;
+  count = 9;
+  EXPECT_EQ(retrieveGetDTSsettings(setup.c_str(), server().c_str(), "Zeta", 1000, 1, &s, &count,
+                                   0),
+            0);
+  EXPECT_EQ(s, &keep);
+  EXPECT_EQ(count, 9);
+  EXPECT_EQ(retrieveGetDTSsettings(setup.c_str(), "127.0.0.3/TKV", "Alpha", 1000, 1, &s, &count,
+                                   1),
+            -102);
+  EXPECT_EQ(s, &keep);
+  EXPECT_EQ(count, 9);
+}
+
 TEST(Cleanup, ReleaseFunctionsAcceptNullAndCounts) {
   EXPECT_EQ(cleanup_DTSmoduleArray(nullptr), 0);
   EXPECT_EQ(cleanup_DTSchSettingsArray(nullptr), 0);

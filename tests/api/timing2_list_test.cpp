@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DTSlegacy.h"
+#include "DTSmodules.h"
 #include "voridevedoz.h"
 
 namespace {
@@ -228,6 +229,36 @@ TEST(LegacySettings, SetCallsStoreTheirValues) {
   EXPECT_EQ(vdz_dts::legacyTset().sampInterval, 6);
   retrieveTset_clkDTSmodule(nullptr);
   EXPECT_EQ(vdz_dts::legacyTset().clkDTSmodule, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupServerText, PortDatabaseAndSite) {
+  struct Case {
+    const char* text;
+    const char *host, *port, *db, *site;
+  } cases[] = {
+      {"h:81:set2", "h", "81", "set2", "tkv"},
+      {"h::set2", "h", "5432", "set2", "tkv"},
+      {"h:", "h", "", "setup", "tkv"},
+      {"h", "h", "5432", "setup", "tkv"},
+      {"h:81", "h", "81", "setup", "tkv"},
+      {"h/LHD:81:db", "h", "81", "db", "lhd"},
+      {"h/:81", "h", "81", "setup", ""},
+      {"", "", "5432", "setup", "tkv"},
+      {nullptr, "", "5432", "setup", "tkv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    std::string host, port, db, site;
+    vdz_dts::parseSetupServer(c.text, &host, &port, &db, &site);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(db, c.db);
+    EXPECT_EQ(site, c.site);
+  }
 }
 
 }  // namespace

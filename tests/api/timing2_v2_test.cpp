@@ -34,3 +34,25 @@ TEST(LegacyUnderV2, LinkQueryAndSecondsAxisAreNotOffered) {
 }
 
 }  // namespace
+
+namespace {
+
+// SETUPSERVERNAME (timing2.cmake) names an address where no database listens; the setup
+// server text of the calls is empty, so the setting is used.
+TEST(SetupDatabaseUnreachable, ModuleListsGiveMinus140AndTouchNothing) {
+  ASSERT_NE(std::getenv("SETUPSERVERNAME"), nullptr);
+  DTSmodule keep{};
+  DTSmodule* m = &keep;
+  int n = 5;
+  EXPECT_EQ(retrieveGetDTSdiagShot("", "Alpha", 1000, 1, &m, &n, 1), -140);
+  EXPECT_EQ(m, &keep);
+  EXPECT_EQ(n, 5);
+  DTSsettings keepS{};
+  DTSsettings* s = &keepS;
+  EXPECT_EQ(retrieveGetDTSsettings(nullptr, "127.0.0.3/tkv", "Alpha", 1000, 1, &s, &n, 1),
+            -140);
+  EXPECT_EQ(s, &keepS);
+  EXPECT_EQ(n, 5);
+}
+
+}  // namespace

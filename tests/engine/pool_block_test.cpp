@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -262,24 +263,25 @@ TEST(ChannelBlocks, DestroyedWhileDecodingWaitsForTheTasks) {
   const std::string raw = pattern(256 * 1024);
   const std::string z = zlibStream(raw);
   ThreadPool pool(2);
-  std::atomic<bool> go{false};
   for (int round = 0; round < 20; ++round) {
+    // Each round has its own gate: a blocker of an earlier round that has not run yet must
+    // still find its gate open, or both workers could end up spinning.
+    auto go = std::make_shared<std::atomic<bool>>(false);
     auto* t = new CTempArcChannel(1);
-    pool.enqueue([&go] {
-      while (!go.load()) std::this_thread::yield();
+    pool.enqueue([go] {
+      while (!go->load()) std::this_thread::yield();
       return 0;
     });
     for (int k = 0; k < 4; ++k) {
       CBlockData* b = makeBlock("ZLIB", z, static_cast<long>(raw.size()));
       t->addBlock(b, pool.enqueue(&CBlockData::uncomp, b));
     }
-    std::thread release([&go] {
+    std::thread release([go] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      go = true;
+      *go = true;
     });
     delete t;
     release.join();
-    go = false;
   }
 }
 

@@ -26,3 +26,11 @@ INSERT INTO dtstbl (shot, subshot, diag_id, host_id, ser_chno, module_name, chno
                     mech_delay, dvd_exp, dvd_mantissa, delaytime, trigger_select)
 VALUES (123457, 3, 38001, 70031, 1, 'DMOD0', 1, 10000000, 0, 10, 1, 1200001000, 1),
        (123457, 3, 38001, 70031, 2, 'DMOD0', 2, 10000000, 2000, 100, 5, 1200000000, 1);
+
+-- Channel settings of the module that the setup database's retrieve_dmod_diag_shot names
+-- for diagnostic 'Alpha', shot 1000: DTS1.lab DMOD0, two channels.
+INSERT INTO dtstbl (shot, subshot, diag_id, host_id, ser_chno, module_name, chno, base_rate,
+                    dvd_exp, dvd_mantissa, delaytime, pulsewidth, repetitiontime,
+                    repetitioncount, trigger_select)
+VALUES (1000, 1, 38001, 70031, 1, 'DMOD0', 1, 10000000, 10, 2, 1200000100, 30, 60, 3, 1),
+       (1000, 1, 38001, 70031, 2, 'DMOD0', 2, 10000000, 100, 5, 1200000200, 0, 0, 1, 2);
