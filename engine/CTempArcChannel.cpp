@@ -1,11 +1,14 @@
 #include "CTempArcChannel.h"
 
 #include <climits>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "CBlockData.h"
 #include "CarcChInfo.h"
 #include "CchannelTimeParam.h"
+#include "ThreadPool.h"
 
 CTempArcChannel::CTempArcChannel() : CTempArcChannel(0) {}
 
@@ -48,4 +51,31 @@ CBlockData* CTempArcChannel::takeBlock(int i) {
   CBlockData* b = blocks[i];
   blocks[i] = nullptr;
   return b;
+}
+
+CChannelPool::CChannelPool() : diagName(nullptr), shot(0), subShot(0), pool(nullptr) {}
+
+CChannelPool::~CChannelPool() {
+  delete[] diagName;
+  delete pool;  // lets the workers finish the queued tasks and joins them
+  for (CTempArcChannel* t : tempChannels) delete t;
+}
+
+void CChannelPool::setDiagName(const char* name) {
+  delete[] diagName;
+  diagName = nullptr;
+  if (!name) return;
+  size_t n = std::strlen(name);
+  diagName = new (std::nothrow) char[n + 1];
+  if (diagName) std::memcpy(diagName, name, n + 1);
+}
+
+CretrieveTimeRange& CChannelPool::setTarget(const char* diag, unsigned shotNo, int sub,
+                                            std::vector<int>& chs, CretrieveTimeRange& r) {
+  setDiagName(diag);
+  shot = shotNo;
+  subShot = sub;
+  channels.insert(channels.end(), chs.begin(), chs.end());
+  range = r;
+  return range;
 }

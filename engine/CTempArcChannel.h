@@ -6,7 +6,11 @@
 #include <future>
 #include <vector>
 
+#include "CretrieveRange.h"
+#include "vdz_export.h"
+
 class CBlockData;
+class ThreadPool;
 class CarcChInfo;
 class CchannelTimeParam;
 
@@ -39,6 +43,31 @@ class CTempArcChannel {
   std::vector<CBlockData*> blocks;
   std::vector<std::future<int>> futures;
   std::vector<int> results;
+};
+
+// An older holder of the same kind of state for one diagnostic and shot: the channel list,
+// the range, a thread pool and the channel collectors. The library makes none itself.
+class VDZ_EXPORT CChannelPool {
+ public:
+  CChannelPool();
+  virtual ~CChannelPool();  // stops and joins the pool, deletes the channels
+  CChannelPool(const CChannelPool&) = delete;
+  CChannelPool& operator=(const CChannelPool&) = delete;
+
+  // Stores a copy of name (null stays null, as does a copy that cannot be made).
+  void setDiagName(const char* name);
+  // Sets the name, shot and sub-shot, appends the channels behind any earlier ones and
+  // assigns the range; returns the stored range.
+  CretrieveTimeRange& setTarget(const char* diag, unsigned shot, int subShot,
+                                std::vector<int>& channels, CretrieveTimeRange& range);
+
+  char* diagName;
+  unsigned shot;
+  int subShot;
+  std::vector<int> channels;
+  CretrieveTimeRange range;
+  std::vector<CTempArcChannel*> tempChannels;
+  ThreadPool* pool;
 };
 
 #endif

@@ -303,3 +303,43 @@ TEST(ChannelBlocks, TakenBlocksLeaveAnEmptySlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OlderChannelPool, TargetsAppendChannelsAndCopyTheRange) {
+  CChannelPool p;
+  EXPECT_EQ(nullptr, p.diagName);
+  EXPECT_EQ(nullptr, p.pool);
+  std::vector<int> a = {1, 2}, b = {3};
+  CretrieveTimeRange r1, r2;
+  r1.setSamplesRange("5:9");
+  r2.setFramesRange("2:3");
+  CretrieveTimeRange& kept = p.setTarget("Magnetics", 99, 1, a, r1);
+  EXPECT_EQ(&p.range, &kept);
+  EXPECT_EQ(CretrieveTimeRange::SAMPLES, p.range.rangeType);
+  p.setTarget("Bolometer", 100, 2, b, r2);
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), p.channels);
+  EXPECT_STREQ("Bolometer", p.diagName);
+  EXPECT_EQ(100u, p.shot);
+  EXPECT_EQ(2, p.subShot);
+  EXPECT_EQ(CretrieveTimeRange::FRAMES, p.range.rangeType);
+  p.setDiagName(nullptr);
+  EXPECT_EQ(nullptr, p.diagName);
+}
+
+TEST(OlderChannelPool, DestructionFinishesQueuedTasksAndJoins) {
+  std::atomic<int> ran{0};
+  {
+    CChannelPool p;
+    p.pool = new ThreadPool(2);
+    p.tempChannels.push_back(new CTempArcChannel(1));
+    for (int i = 0; i < 50; ++i)
+      p.pool->enqueue([&ran] {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return ++ran;
+      });
+  }
+  EXPECT_EQ(50, ran.load());
+}
+
+}  // namespace
