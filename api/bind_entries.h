@@ -154,6 +154,15 @@ VDZ_EXPORT int forretrieveframeinfo2_(int handle, int ch, int frame, int* dataLe
 VDZ_EXPORT int forretrieveframedata_(int handle, int ch, int frame, char* buffer,
                                      unsigned size, int* length);
 
+/* Channel timing texts and the channel pool. */
+VDZ_EXPORT int IdlRetrieveChDTSparameters(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveChDTSparametersEx(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSinfoFromRetrieve(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveGetDTSinfoFromRetrieveEx(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveGetDTSinfoFromRetrieve(int argc, void* argv[]);
+VDZ_EXPORT int IdlRetrieveCreateChannelPool(int argc, void* argv[]);
+VDZ_EXPORT long PvwRetrieveCreateChannelPool(int argc, void* argv[]);
+
 /* Fortran. */
 VDZ_EXPORT int forretrieveopen_(const char* diag, const char* server, unsigned shot, int sub);
 VDZ_EXPORT int forretrieveopenwait_(const char* diag, const char* server, unsigned shot,

@@ -6,6 +6,7 @@ list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bind_fortran.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bind_values.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bind_frames.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bind_channel_timing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bind_timing_modules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retrieve_helpers.cpp)
 # The file suffix helper reads the shot archive class, whose header includes minizip.

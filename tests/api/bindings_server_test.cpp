@@ -664,4 +664,135 @@ TEST_F(BindingsServer, RangeNumbersAndTimingGiveTheCCallsCodesAndKeepOutputsOnFa
   EXPECT_EQ(IdlRetrieveFrameData(7, c.argv()), -2);
 }
 
+TEST_F(BindingsServer, ChannelTimingTextsMatchTheCCallInEachForm) {
+  handle_ = openC();
+  ASSERT_GT(handle_, 0);
+  ChInfo info;
+  ASSERT_EQ(info.read(handle_, 1), 0);
+  // The C call's outputs: link texts, counts and the derivation's result.
+  unsigned shot = 0;
+  unsigned short sub = 0;
+  char t[12][32] = {};
+  int clockValue = 0, result = -1, delay = 0;
+  long samples = 0, sampled = 0;
+  bool freeRunning = false;
+  double offset = 0;
+  char extra[3][32] = {};
+  const int want = retrieveChDTSparameters2(
+      handle_, 1, 0, 32, &shot, &sub, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
+      &clockValue, &samples, t[8], t[9], t[10], t[11], &sampled, &result, &freeRunning,
+      &offset, extra[0], extra[1], &delay, extra[2]);
+  for (int argc : {22, 28}) {
+    for (bool ex : {false, true}) {
+      SCOPED_TRACE(std::to_string(argc) + (ex ? " Ex" : ""));
+      Cells c(false);
+      char b[12][32] = {}, bx[3][32] = {};
+      char sampledText[16] = "";
+      c.in32(0, handle_);
+      c.in32(1, 1);
+      c.in32(2, 0);
+      c.in32(3, 32);
+      c[4] = c[5] = c[14] = c[21] = 0;
+      for (int i = 0; i < 8; ++i) c.text(6 + i, b[i]);
+      for (int i = 8; i < 12; ++i) c.text(8 + i, b[i]);
+      if (ex) c.in64(15, 0);
+      else c.in32(15, 0);
+      if (ex) c[20] = 0;
+      else c.text(20, sampledText);
+      c.text(24, bx[0]);
+      c.text(25, bx[1]);
+      c.text(27, bx[2]);
+      const long rc = ex ? IdlRetrieveChDTSparametersEx(argc, c.argv())
+                         : IdlRetrieveChDTSparameters(argc, c.argv());
+      EXPECT_EQ(rc, want);
+      EXPECT_EQ(int32_t(c[21]), result);
+      for (int i = 0; i < 12; ++i) EXPECT_STREQ(b[i], t[i]) << "text " << i;
+      EXPECT_EQ(uint32_t(c[4]), shot);
+      EXPECT_EQ(int32_t(c.low(15)), int32_t(samples));
+      if (ex) {
+        EXPECT_EQ(int64_t(c[20]), sampled);
+      } else if (want == 0) {
+        EXPECT_EQ(std::string(sampledText), std::to_string(sampled));
+      }
+      if (argc == 28 && (ex || want == 0)) {
+        EXPECT_EQ(int32_t(c.low(22)), freeRunning ? 1 : 0);
+        EXPECT_STREQ(bx[0], extra[0]);
+        EXPECT_STREQ(bx[2], extra[2]);
+        EXPECT_EQ(int32_t(c.low(26)), delay);
+      }
+    }
+  }
+
+  // By number (type 4) in IDL and by signal name (type 0, a text entry) in PV-WAVE.
+  int ch = 1, chOut = 0;
+  const int wantInfo = retrieveGetDTSinfoFromRetrieve2(
+      handle_, 4, &ch, 0, &chOut, &shot, &sub, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
+      &clockValue, &samples, t[8], t[9], t[10], t[11], &sampled, 32, &freeRunning, &offset,
+      extra[0], extra[1], &delay, extra[2]);
+  for (bool pvw : {false, true}) {
+    SCOPED_TRACE(pvw ? "PV-WAVE by signal" : "IDL by number");
+    Cells c(pvw);
+    char b[12][32] = {}, sampledText[16] = "";
+    char signal[] = "Sig1";
+    c.in32(0, handle_);
+    c.in32(1, pvw ? 0 : 4);
+    if (pvw) c.text(2, signal);
+    else c.in32(2, 1);
+    c.in32(3, 0);
+    c[4] = c[5] = c[15] = 0;
+    for (int i = 0; i < 8; ++i) c.text(7 + i, b[i]);
+    for (int i = 8; i < 12; ++i) c.text(9 + i, b[i]);
+    c.in32(16, 0);
+    c.text(21, sampledText);
+    const long rc = pvw ? PvwRetrieveGetDTSinfoFromRetrieve(22, c.argv())
+                        : IdlRetrieveGetDTSinfoFromRetrieve(22, c.argv());
+    EXPECT_EQ(rc, wantInfo);
+    for (int i = 0; i < 12; ++i) EXPECT_STREQ(b[i], t[i]) << "text " << i;
+    if (!pvw || wantInfo == 0) {
+      EXPECT_EQ(std::string(sampledText), std::to_string(sampled));
+      EXPECT_EQ(c.low(4), 1u);
+    }
+    if (pvw && wantInfo == 0) {
+      EXPECT_EQ(c[4], 1u) << "the channel as 64-bit";
+    }
+  }
+}
+
+TEST_F(BindingsServer, ChannelPoolFromAListTextOrAChannelArray) {
+  const std::string expected = ferryd_test::sampleChannelBytes(2, 1);
+  for (bool pvw : {false, true}) {
+    for (int argc : {2, 3}) {
+      SCOPED_TRACE(std::string(pvw ? "PV-WAVE " : "IDL ") + std::to_string(argc));
+      const int h = openC();
+      ASSERT_GT(h, 0);
+      Cells c(pvw);
+      char list[] = "1-2";
+      short channels[] = {1, 2};
+      c.in32(0, h);
+      if (argc == 2) {
+        c.text(1, list);
+      } else {
+        c.in16(1, 2);
+        c.buffer(2, channels);
+      }
+      const long rc = pvw ? PvwRetrieveCreateChannelPool(argc, c.argv())
+                          : IdlRetrieveCreateChannelPool(argc, c.argv());
+      EXPECT_GT(rc, 0) << "the transfer connections the pool used";
+      std::vector<char> buf(expected.size());
+      long length = 0;
+      EXPECT_EQ(retrieveChData_ex(h, 2, buf.data(), buf.size(), &length), 0);
+      EXPECT_EQ(std::string(buf.data(), buf.size()), expected);
+      // An empty list creates no pool and answers 0.
+      char empty[] = "";
+      Cells e(pvw);
+      e.in32(0, h);
+      e.text(1, empty);
+      EXPECT_EQ(pvw ? PvwRetrieveCreateChannelPool(2, e.argv())
+                    : IdlRetrieveCreateChannelPool(2, e.argv()),
+                0);
+      EXPECT_EQ(retrieveClose(h), 0);
+    }
+  }
+}
+
 }  // namespace
