@@ -216,6 +216,12 @@ public:
     // any output may be null. On a failure the request's code and the outputs untouched.
     int FrameInfo(int ch, int frame, long* dataLength, char* imageType, unsigned* width,
                   unsigned* height);
+    // One fetched frame (raw length, inCount bytes that arrived, method) decoded into out,
+    // capacity bytes of room: "ZLIB", "GZIP" and stored as channel pieces, "JPEG-LS" by the
+    // image codec (an empty image writes nothing). 0 or the code; *produced the bytes
+    // written (never more than capacity), *step the failing step (0 on success).
+    static int decodeFrame(const char* method, long rawLength, const char* in, long inCount,
+                           char* out, long capacity, long* produced, int* step);
     // ------------------------------------------------------------------ end of frames
 
     // ------------------------------------------------------------------ fields

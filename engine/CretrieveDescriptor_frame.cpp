@@ -65,8 +65,8 @@ FrameDecode decodeImage(const char* in, long inCount, long rawLength, char* out,
   return r;
 }
 
-FrameDecode decodeFrame(const char* method, long rawLength, const char* in, long inCount,
-                        char* out, long capacity) {
+FrameDecode decodeAny(const char* method, long rawLength, const char* in, long inCount,
+                      char* out, long capacity) {
   if (method != nullptr && std::strcmp(method, "JPEG-LS") == 0)
     return decodeImage(in, inCount, rawLength, out, capacity);
   vdz_pieces::PieceResult p =
@@ -79,6 +79,18 @@ FrameDecode decodeFrame(const char* method, long rawLength, const char* in, long
 }
 
 }  // namespace
+
+int CretrieveDescriptor::decodeFrame(const char* method, long rawLength, const char* in,
+                                     long inCount, char* out, long capacity, long* produced,
+                                     int* step)
+{
+    FrameDecode r = decodeAny(method, rawLength, in, inCount, out, capacity);
+    if (produced)
+        *produced = r.produced;
+    if (step)
+        *step = r.step;
+    return r.code;
+}
 
 int CretrieveDescriptor::FrameInfo(int ch, int frame, long* dataLength, char* imageType,
                                    unsigned* width, unsigned* height)
@@ -109,10 +121,13 @@ int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, l
         return rc;
     if (size < frameDataLength)
         return set_error(kTooSmall, kStepBuffer);
-    FrameDecode r = decodeFrame(frameMethod, frameDataLength, data, bytes, buffer, size);
+    long produced = 0;
+    int step = 0;
+    int code = decodeFrame(frameMethod, frameDataLength, data, bytes, buffer, size, &produced,
+                           &step);
     if (length)
-        *length = r.produced;
-    if (r.code != 0)
-        return set_error(r.code, r.step);
+        *length = produced;
+    if (code != 0)
+        return set_error(code, step);
     return errorCode;
 }

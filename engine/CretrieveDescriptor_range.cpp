@@ -148,7 +148,9 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
 {
     const int bps = chRange->bytesPerSample;
     locations.setSubShotLimit(unsigned(chRange->lastSub < 0 ? 0 : chRange->lastSub));
-    const bool pooled = chDataWithPool(ch) > 0;
+    // The pieces are read directly, also for a pooled channel: the pool hands out its
+    // blocks in the order it fetched them, from the request's first sub-shot on, so a
+    // range that starts in a later sub-shot would be given an earlier sub-shot's block.
     long written = 0;
     int previousSub = INT_MIN;
     int rc = 0;
@@ -159,7 +161,7 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
         if (!piece)
             break;
         if (piece->subShot != previousSub) {
-            int moved = resetWithSubShot(unsigned(piece->subShot), !pooled);
+            int moved = resetWithSubShot(unsigned(piece->subShot), true);
             if (moved != 0) {
                 rc = moved < 0 ? moved : errorCode != 0 ? errorCode : set_error(-105, kStepRangeMove);
                 break;
@@ -175,9 +177,8 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
         if (piece->flags == CretrieveRange::WHOLE) {
             // The whole block or segment, straight into place; the room is exactly its size
             // so the read stops there.
-            rc = piece->segment < 0
-                     ? chDataWithPool(ch, buffer + written, want, &got)
-                     : segDataWithPool(ch, piece->segment, buffer + written, want, &got);
+            rc = piece->segment < 0 ? chData(ch, buffer + written, want, &got)
+                                    : segData(ch, piece->segment, buffer + written, want, &got);
             written += got;
             continue;
         }

@@ -142,4 +142,27 @@ TEST_F(RangeIndex, sample_ranges_over_sub_shots_and_segments) {
   }
 }
 
+// An open that names channels to read ahead reads them within its range all the same.
+TEST_F(RangeIndex, pooled_channels_read_their_range) {
+  int pool[] = {1, 2};
+  const struct {
+    int ch;
+    const char* text;
+    int first, last;
+  } cases[] = {{1, "150:200", 150, 200}, {2, "30:130", 30, 130}, {1, "20:30", 20, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    handle_ = retrieveOpenWaitWithAllSub2("Bolometer", "", 12345, 1, 0, 3, c.text, 1, 2, pool);
+    ASSERT_GT(handle_, 0) << retrieveErrorMessage(handle_);
+    const std::string want = samplesOf(c.ch, c.first, c.last);
+    std::vector<char> buf(want.size());
+    long length = -1;
+    ASSERT_EQ(0, retrieveChData_ex(handle_, c.ch, buf.data(), buf.size(), &length));
+    ASSERT_EQ(long(want.size()), length);
+    EXPECT_EQ(want, std::string(buf.data(), want.size()));
+    ASSERT_EQ(0, retrieveClose(handle_));
+    handle_ = 0;
+  }
+}
+
 }  // namespace

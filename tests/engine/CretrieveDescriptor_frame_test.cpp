@@ -16,6 +16,7 @@
 #include "engine_fixture.h"
 #include "grpc_double.h"
 #include "line_peer.h"
+#include "voridevedoz.h"
 
 using namespace enginefx;
 
@@ -226,4 +227,33 @@ TEST_F(FramesV1, frame_info_copies_the_attributes_and_leaves_them_after_a_refusa
     // Attribute requests only: no data was asked for.
     EXPECT_EQ(peer.count("GS,FRDT"), 0);
     EXPECT_EQ(peer.count("GT,FRDT"), 3);
+}
+
+TEST_F(FramesV1, frame_info2_tells_lengths_that_are_not_whole_pixels_of_the_type)
+{
+    const struct {
+        const char* type;
+        long dataLength;
+        int expected;
+    } rows[] = {
+        {"GRAY16", 640 * 480 * 2, 0},     {"GRAY16", 640 * 480 * 2 - 1, 1},
+        {"GRAY16", 640 * 480 * 2 + 1, 1}, {"GRAY8", 640 * 480 * 2, 1},
+        {"GRAY8", 640 * 480, 0},          {"BGR", 640 * 480 * 3, 0},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+        peer.setFrame(pathOf(SHOT, 1), DIAG, SHOT, 1, 2, int(i) + 1,
+                      LinePeer::Blob{"x", "NONE", rows[i].dataLength, rows[i].type, 640, 480});
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        SCOPED_TRACE(std::string(rows[i].type) + " " + std::to_string(rows[i].dataLength));
+        long length = 0;
+        unsigned length32 = 0;
+        EXPECT_EQ(retrieveFrameInfo2_ex(d->handle, 2, int(i) + 1, &length, nullptr, nullptr,
+                                        nullptr),
+                  rows[i].expected);
+        EXPECT_EQ(length, rows[i].dataLength);
+        EXPECT_EQ(retrieveFrameInfo2(d->handle, 2, int(i) + 1, &length32, nullptr, nullptr,
+                                     nullptr),
+                  rows[i].expected);
+        EXPECT_EQ(length32, unsigned(rows[i].dataLength));
+    }
 }
