@@ -22,6 +22,7 @@
 #include "Calias_arc_shot_data.h"
 #include "CarcChInfo.h"
 #include "CarcShotInfo.h"
+#include "CretrieveRange.h"
 #include "CretrieveDescriptor.h"
 #include "CTempArcChannel.h"
 #include "ThreadPool.h"
@@ -292,6 +293,31 @@ void keepBlock(ThreadPool& pool, CTempArcChannel& temp, CBlockData* block)
     temp.addBlock(owned.release(), std::move(f));
 }
 
+// The channel's span of a sample or frame range, as the ranged read computes it.
+CchannelRetrieveRange* spanOfChannel(const CretrieveTimeRange& range, int channel, CarcChInfo& ci)
+{
+    const long na = INT64_MAX;
+    long lastSample = na, adjust = na;
+    if (!ci.getLastSampleNo(&lastSample))
+        lastSample = na;
+    if (!ci.getFirstSampleAdjust(&adjust))
+        adjust = na;
+    int pre = -1;
+    if (!ci.getPreSamples(&pre))
+        pre = -1;
+    int bytesPerSample = 0, samplesPerFrame = -1;
+    if (ci.frameSized) {
+        bytesPerSample = ci.frameByteSize > INT_MAX ? INT_MAX : int(ci.frameByteSize);
+        samplesPerFrame = 1;
+    } else {
+        bytesPerSample = ci.getBytesPerSample() > INT_MAX ? INT_MAX : int(ci.getBytesPerSample());
+        int p = 0;
+        samplesPerFrame = ci.getPseudoFrameSize(&p) && p > 0 ? p : -1;
+    }
+    return range.makeChannelRange(channel, bytesPerSample, lastSample, long(ci.samplingCycle),
+                                  long(ci.sampling0Timing), adjust, samplesPerFrame, pre);
+}
+
 }  // namespace
 
 int CretrieveDescriptor::createPoolChannelInThread(int channel)
@@ -350,6 +376,40 @@ int CretrieveDescriptor::createPoolChannelInThread(int channel)
             keepBlock(decode, *temp,
                       new CBlockData(int(outSub), int(f), dl, cl, method, data, recv, type, x, y,
                                      outCh, outFrame));
+        }
+    } else if (timeRangeValid()) {
+        // Only the pieces that the ranged read takes whole are fetched: it reads part
+        // pieces itself, and a part piece left in the pool would stand in the way of the
+        // next whole one.
+        int type = timeRange->rangeType;
+        if (type != CretrieveTimeRange::SAMPLES && type != CretrieveTimeRange::FRAMES)
+            return 0;  // times need the timing description: the data calls read directly
+        std::unique_ptr<CchannelRetrieveRange> range(spanOfChannel(*timeRange, channel, *info));
+        if (!range)
+            return -1;
+        range->makeRetrieveRangeTBL(long(info->segSize), long(info->subShotLength));
+        unsigned current = client->cursor.getAliasSub();
+        for (int i = 0;; ++i) {
+            const CretrieveRange* piece = range->getRetrieveRange(i);
+            if (!piece)
+                break;
+            if (piece->flags != CretrieveRange::WHOLE)
+                continue;
+            if (unsigned(piece->subShot) != current) {
+                if (client->resetWithSubShot(unsigned(piece->subShot), true) != 0)
+                    break;
+                current = unsigned(piece->subShot);
+            }
+            char *data = nullptr, *method = nullptr;
+            long recv = 0, dl = 0, cl = 0;
+            int seg = piece->segment < 0 ? 0 : piece->segment;
+            int rc = piece->segment < 0
+                         ? client->getChData(channel, &dl, &cl, &method, &data, &recv)
+                         : client->getSegData(channel, seg, &dl, &cl, &method, &data, &recv);
+            if (rc != 0)
+                break;
+            bytes += recv;
+            keepBlock(decode, *temp, new CBlockData(piece->subShot, seg, dl, cl, method, data, recv));
         }
     } else {
         long segSize = long(info->segSize);

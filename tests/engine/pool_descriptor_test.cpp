@@ -331,3 +331,49 @@ TEST(ChannelPoolStatistics, GapsCountOnlyBusyTimeAndBorrowsNanoseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a sample range the pool holds the pieces the ranged read takes whole; the bytes
+// equal those of a descriptor reading the same range directly.
+TEST_F(ChannelPool, RangedPooledReadsEqualDirectRangedReads) {
+  const struct {
+    const char* what;
+    int ch;
+    const char* text;
+    int pooledBlocks;
+  } cases[] = {
+      {"part of a plain channel", 1, "11:20", 0},
+      {"one whole segment", 3, "301:600", 1},
+      {"parts around a whole segment", 3, "250:650", 1},
+      {"every segment whole", 3, "1:900", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desc direct = open(1);
+    Desc pooled = open(1);
+    ASSERT_EQ(0, direct->SetTimeRange(3, c.text));
+    ASSERT_EQ(0, pooled->SetTimeRange(3, c.text));
+    int channels[] = {1, 2, 3};
+    EXPECT_EQ(3, pooled->CreateChannelPool(3, channels, false));
+    EXPECT_EQ(c.pooledBlocks, pooled->chDataWithPool(c.ch));
+    int rcPool = 1, rcDirect = 1;
+    std::string fromDirect = read(*direct, c.ch, 4096, &rcDirect);
+    std::string fromPool = read(*pooled, c.ch, 4096, &rcPool);
+    EXPECT_EQ(0, rcDirect);
+    EXPECT_EQ(0, rcPool);
+    EXPECT_FALSE(fromDirect.empty());
+    EXPECT_EQ(fromDirect, fromPool);
+  }
+}
+
+TEST_F(ChannelPool, TimeRangesLeaveTheChannelsToTheDirectReads) {
+  Desc d = open(1);
+  if (d->SetTimeRange(1, "0.0:1.0") != 0) GTEST_SKIP() << "time range refused";
+  int channels[] = {1, 2};
+  EXPECT_EQ(2, d->CreateChannelPool(2, channels, false));
+  EXPECT_EQ(0, d->chDataWithPool(1));
+  EXPECT_EQ(0, d->chDataWithPool(2));
+}
+
+}  // namespace
