@@ -1,4 +1,5 @@
 // IDL and PV-WAVE bindings of the open, site, information and data calls.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>

@@ -1,4 +1,5 @@
 // Open and close, sites, versions and settings of the C interface.
+#include <google/protobuf/stubs/common.h>
 #include <grpcpp/grpcpp.h>
 #include <strings.h>
 #include <zlib.h>
@@ -311,7 +312,7 @@ const char* retrieveVersion(void) {
   } catch (...) {
   }
   std::snprintf(versionBuffer, sizeof versionBuffer, "%s(%s) gRPC %s protobuf %ld %s",
-                "25.2.0", "x86_64", grpcVersion.c_str(), 5026001L, suffix);
+                "25.2.0", "x86_64", grpcVersion.c_str(), long(GOOGLE_PROTOBUF_VERSION), suffix);
   return versionBuffer;
 }
 

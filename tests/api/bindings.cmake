@@ -10,3 +10,7 @@ vdz_add_gtest(bindings_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bindings_se
 # The timing bindings on the index-database path, against the PostgreSQL fixture.
 vdz_add_gtest(bindings_timing_pg_test PG SOURCES ${CMAKE_CURRENT_LIST_DIR}/bindings_timing_pg_test.cpp
   TIMEOUT 120)
+# The open binding on the index-database path, against the PostgreSQL fixture.
+vdz_add_gtest(bindings_index_pg_test PG SOURCES ${CMAKE_CURRENT_LIST_DIR}/bindings_index_pg_test.cpp
+  LIBS ferryd_transfer_server ENV RETRIEVE_CLIENT_INI=${CMAKE_SOURCE_DIR}/etc/client.ini
+  TIMEOUT 120)

@@ -1,5 +1,6 @@
 // The C interface without any server: handles that are not open, argument checks, sites,
 // versions, settings and the release functions.
+#include <google/protobuf/stubs/common.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -141,7 +142,9 @@ TEST_F(CInterface, SubShotOriginIsZeroOnlyForThatSite) {
 TEST_F(CInterface, VersionTogglesTheTestPortWhileTheVariableIsSet) {
   const std::string plain = retrieveVersion();  // the buffer is reused by the next call
   EXPECT_EQ(plain.rfind("25.2.0(x86_64) gRPC ", 0), 0u) << plain;
-  EXPECT_NE(plain.find(" protobuf 5026001 "), std::string::npos) << plain;
+  // The protobuf number is the version of the protobuf library the build uses.
+  EXPECT_NE(plain.find(" protobuf " + std::to_string(GOOGLE_PROTOBUF_VERSION) + " "), std::string::npos)
+      << plain;
   EXPECT_EQ(CFerrydComm::TEST_PORT, 0);
 
   setenv("FERRYD_TEST_PORT", "9999", 1);

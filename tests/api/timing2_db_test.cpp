@@ -2,12 +2,15 @@
 // shots 123456 (30-timing.sql) and 123457 (31-timing-modules.sql).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CClientEnvironment.h"
+#include "CIndexDBComm.h"
 #include "CParamSet.h"
 #include "CretrieveDescriptor.h"
 #include "DTSlegacy.h"
@@ -95,6 +98,76 @@ TEST_F(V1, LegacyLinkQueryFailures) {
   EXPECT_EQ(i.run("TimingDiag", 123456, 2, ""), -102);
   // Settings were reset before the failures.
   EXPECT_EQ(vdz_dts::legacyTset().sampInterval, 1);
+}
+
+TEST_F(V1, ConnectionClosingOfTheLegacyAndSettingsCalls) {
+  // Kept open between calls: the legacy link query still closes at its end; the channel
+  // settings read closes only with its close switch.
+  IndexNoClosing(1);
+  Info i;
+  ASSERT_EQ(i.run("TimingDiag", 123456, 2, server()), 0);
+  EXPECT_FALSE(CIndexDBComm::getInstance2(false)->is_open());
+  DTSchSettings* a = nullptr;
+  int n = 0;
+  ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n,
+                                     0),
+            0);
+  cleanup_DTSchSettingsArray(a);
+  EXPECT_TRUE(CIndexDBComm::getInstance2(false)->is_open());
+  ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n,
+                                     1),
+            0);
+  cleanup_DTSchSettingsArray(a);
+  EXPECT_FALSE(CIndexDBComm::getInstance2(false)->is_open());
+  IndexNoClosing(0);
+}
+
+TEST_F(V1, ModuleCallsBesideOtherUsersOfTheConnection) {
+  // Each call holds the connection for its whole use: none may see it closed under it by
+  // another thread's call (each of them closes at its end).
+  std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
+  std::thread lookup([&] {
+    CIndexDBComm* c = CIndexDBComm::getInstance();
+    for (int i = 0; i < 200 && !stop; ++i) {
+      if (c->open_begin() == 0 && c->get_site_id("tkv") < 1) ++failures;
+      c->close_end();
+    }
+  });
+  std::vector<std::thread> calls;
+  calls.emplace_back([&] {
+    for (int i = 0; i < 30; ++i) {
+      short count = 0;
+      unsigned first = 1, last = 0;
+      if (retrieveGetDTSParametersCount(server().c_str(), "dts10.lab", "DMODSS0", 123457, 1,
+                                        &count, &first, &last, nullptr) != 0 ||
+          count != 41)
+        ++failures;
+    }
+  });
+  calls.emplace_back([&] {
+    for (int i = 0; i < 30; ++i) {
+      DTSchSettings* a = nullptr;
+      int n = 0;
+      if (retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMODSS0", 123457, 1, &a, &n,
+                                   1) != 0 ||
+          n != 8)
+        ++failures;
+      cleanup_DTSchSettingsArray(a);
+    }
+  });
+  calls.emplace_back([&] {
+    for (int i = 0; i < 30; ++i) {
+      Info info;
+      if (info.run("TimingDiag", 123456, 2, server()) != 0 ||
+          std::strcmp(info.module, "DMOD0") != 0)
+        ++failures;
+    }
+  });
+  for (auto& t : calls) t.join();
+  stop = true;
+  lookup.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // ---------------------------------------------------------------- seconds-based axis
