@@ -399,6 +399,9 @@ public:
     int createPoolChannelsByThread(int first);
     // One channel's task (transfer thread): 0, or -1 when no client is free.
     int createPoolChannelInThread(int channel);
+    // The same prefetch on the calling thread over the descriptor's own connection, without
+    // statistics: 0 or the last failure.
+    int createPoolChannels(int first);
     int segDataWithPool(int ch, int seg, char** data, long* length);
     // Transfer statistics of the pool on standard output (nothing without entries).
     void printTransTime();
@@ -414,6 +417,12 @@ public:
     static int poolTransferThreads(unsigned hw, size_t channels);
     // Lists, thread pools, manager, lock and statistics of the pool (made on first use).
     std::shared_ptr<class CchannelPoolState> poolState;
+
+private:
+    // Fetches one channel with client into the pool; 0, or -1 when its range cannot be made.
+    int fetchPoolChannel(class CFerrydClient* client, int channel, bool withStats);
+    int expandPoolChannels(int first);
+public:
     // ------------------------------------------------------ end of channel pool part
 };
 

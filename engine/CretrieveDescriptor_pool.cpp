@@ -198,19 +198,69 @@ int CretrieveDescriptor::CreateChannelPool(short count, short* channels, bool ap
     return CreateChannelPool(int(count), wide.data(), append);
 }
 
+// A count of -1 stands for every channel of the shot.
+int CretrieveDescriptor::expandPoolChannels(int first)
+{
+    if (poolChannelCount != -1 || first != 0)
+        return 0;
+    if (getShotInfo(false) != 0)
+        return errorCode;
+    poolChannels.clear();
+    for (unsigned c = 1; c <= shotInfo->channels; ++c)
+        poolChannels.push_back(int(c));
+    return 0;
+}
+
+int CretrieveDescriptor::createPoolChannels(int first)
+{
+    try {
+        if (!poolState)
+            poolState = std::make_shared<CchannelPoolState>();
+        CchannelPoolState& st = *poolState;
+        if (expandPoolChannels(first) != 0)
+            return errorCode;
+        if (!st.uncompressPool) {
+            unsigned hw = std::thread::hardware_concurrency();
+            int u = hw < 3 ? 1 : int(hw) - 2;
+            st.uncompressPool.reset(new ThreadPool(size_t(u)));
+            st.uncompressWorkers = u;
+        }
+        if (first < 0 || size_t(first) >= poolChannels.size())
+            return 0;
+        // The descriptor's own connection, through a client that borrows it.
+        CFerrydClient own;
+        own.setAttrFromMain(diagName, shot, subShot, lastSubShot, useV2, cannotConnect, tlsMode,
+                            locationIsV1, siteName);
+        own.setShotIndex(const_cast<Calias_arc_shot_data*>(locations.getRecords()),
+                         locations.getCount());
+        own.setFerrydComm(comm, dataClient);
+        int result = own.Open(currentRecordIndex(locations));
+        if (result == 0)
+            for (size_t i = size_t(first); i < poolChannels.size(); ++i) {
+                int r = fetchPoolChannel(&own, poolChannels[i], false);
+                if (r != 0)
+                    result = r;
+            }
+        if (!own.ownsConnection) {
+            comm = own.returnFerrydComm();
+            dataClient = own.returnDataClient();
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        return set_error(-10, 7002);
+    } catch (...) {
+        return set_error(-9, 7002);
+    }
+}
+
 int CretrieveDescriptor::createPoolChannelsByThread(int first)
 {
     try {
         if (!poolState)
             poolState = std::make_shared<CchannelPoolState>();
         CchannelPoolState& st = *poolState;
-        if (poolChannelCount == -1 && first == 0) {
-            if (getShotInfo(false) != 0)
-                return errorCode;
-            poolChannels.clear();
-            for (unsigned c = 1; c <= shotInfo->channels; ++c)
-                poolChannels.push_back(int(c));
-        }
+        if (expandPoolChannels(first) != 0)
+            return errorCode;
         std::string site = changedSiteNameCopy();
         if (!site.empty())
             CFerrydClient::setChangedSiteName(site.c_str());
@@ -337,7 +387,12 @@ int CretrieveDescriptor::createPoolChannelInThread(int channel)
         CFerrydClient* c;
         ~Release() { m->releaseClient(c); }
     } release{st.ferrydManager, client};
+    return fetchPoolChannel(client, channel, true);
+}
 
+int CretrieveDescriptor::fetchPoolChannel(CFerrydClient* client, int channel, bool withStats)
+{
+    CchannelPoolState& st = *poolState;
     std::unique_ptr<CTempArcChannel> temp(new CTempArcChannel(channel));
     temp->chInfo = new CarcChInfo;
     timespec start{}, end{};
@@ -447,8 +502,9 @@ int CretrieveDescriptor::createPoolChannelInThread(int channel)
     clock_gettime(CLOCK_REALTIME, &end);
     std::lock_guard<std::mutex> lock(st.poolMutex);
     st.tempChannels.push_back(temp.release());
-    st.stats.push_back(
-        TransStat{channel, bytes, long(start.tv_sec), start.tv_nsec, long(end.tv_sec), end.tv_nsec});
+    if (withStats)
+        st.stats.push_back(TransStat{channel, bytes, long(start.tv_sec), start.tv_nsec,
+                                     long(end.tv_sec), end.tv_nsec});
     return 0;
 }
 

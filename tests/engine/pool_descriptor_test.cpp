@@ -377,3 +377,31 @@ TEST_F(ChannelPool, TimeRangesLeaveTheChannelsToTheDirectReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The prefetch on the calling thread fills the same pool over the descriptor's own
+// connection.
+TEST_F(ChannelPool, PrefetchOnTheCallingThreadUsesTheOwnConnection) {
+  Desc d = open(2);
+  d->poolChannelCount = 3;
+  d->poolChannels = {1, 2, 3};
+  EXPECT_EQ(0, d->createPoolChannels(0));
+  EXPECT_EQ(1, server_->connectionCount());
+  EXPECT_EQ(1, d->chDataWithPool(1));
+  EXPECT_EQ(ferryd_test::kSampleSegments, d->chDataWithPool(3));
+  int rc = 1;
+  const std::string plain = ferryd_test::sampleChannelBytes(2, 2);
+  EXPECT_EQ(plain, read(*d, 2, long(plain.size()), &rc));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(joinedSegments(2), read(*d, 3, long(joinedSegments(2).size()), &rc));
+  EXPECT_EQ(0, rc);
+  // The connection is the descriptor's again: a direct read still works.
+  const std::string one = ferryd_test::sampleChannelBytes(1, 2);
+  EXPECT_EQ(one, read(*d, 1, long(one.size()), &rc));
+  EXPECT_EQ(one, read(*d, 1, long(one.size()), &rc));
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(0, d->createPoolChannels(3));  // nothing from there on
+}
+
+}  // namespace
