@@ -7,8 +7,6 @@
 // else a throwaway cluster this program starts and stops itself.
 #include <libpq-fe.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "CClientEnvironment.h"
 #include "CIndexDBComm.h"
+#include "bench_paired.h"
 #include "bench_ratio.h"
 #include "pg_fixture.h"
 
@@ -124,29 +123,17 @@ int lookupRef(PGconn* c) {
   return 0;
 }
 
-// Each iteration runs both lookups in several rounds, the timed one first in every other
-// round, and reports the median of the timed ones: both sides then meet the same server
-// state (a backend that has just been idle answers its first statement later), and
-// neither their order in the run nor a stall of the shared machine decides the ratio.
-using Clock = std::chrono::steady_clock;
-const int kRounds = 7;
+// Both lookups run interleaved in each sample and the two runs of a case report the two
+// halves of the same samples (see bench_paired.h): the shared machine's load then
+// weighs on both sides alike.
+vdz_bench::Paired& connectPairs() {
+  static vdz_bench::Paired p;
+  return p;
+}
 
-template <typename Timed, typename Other>
-void alternate(benchmark::State& state, Timed timed, Other other) {
-  for (auto _ : state) {
-    double t[kRounds];
-    for (int r = 0; r < kRounds; ++r) {
-      bool timedFirst = r % 2 == 0;
-      if (!timedFirst && other() != 0) return state.SkipWithError("lookup failed");
-      auto t0 = Clock::now();
-      int rc = timed();
-      t[r] = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (rc != 0) return state.SkipWithError("lookup failed");
-      if (timedFirst && other() != 0) return state.SkipWithError("lookup failed");
-    }
-    std::nth_element(t, t + kRounds / 2, t + kRounds);
-    state.SetIterationTime(t[kRounds / 2]);
-  }
+vdz_bench::Paired& openPairs() {
+  static vdz_bench::Paired p;
+  return p;
 }
 
 int connectedRef() {
@@ -156,37 +143,42 @@ int connectedRef() {
   return rc;
 }
 
-void BM_connect_ours(benchmark::State& state) {
+void connectCase(benchmark::State& state, bool ours) {
   if (!cluster().ok) return state.SkipWithError("no database");
   CIndexDBComm::swCloseEachTime = true;
-  alternate(state, lookupOurs, connectedRef);
+  connectPairs().run(state, ours, lookupOurs, connectedRef);
 }
 
-void BM_connect_ref(benchmark::State& state) {
-  if (!cluster().ok) return state.SkipWithError("no database");
-  CIndexDBComm::swCloseEachTime = true;
-  alternate(state, connectedRef, lookupOurs);
-}
+// The reference runs its statements on the index client's own kept-open connection, so one
+// server backend answers both sides: two backends answer the same statement at speeds
+// that differ by a fifth and more from one start to the next, which is no property of
+// the client.
+struct ConnOf : CRDBComm {
+  static pg_conn* CRDBComm::*member() { return &ConnOf::conn; }
+};
 
-void BM_open_ours(benchmark::State& state) {
+void openCase(benchmark::State& state, bool ours) {
   if (!cluster().ok) return state.SkipWithError("no database");
   CIndexDBComm::swCloseEachTime = false;
-  PGconn* c = connectRef();
-  alternate(state, lookupOurs, [c] { return lookupRef(c); });
-  PQfinish(c);
+  PGconn* c = nullptr;
+  if (lookupOurs() == 0) {
+    CIndexDBComm* db = CIndexDBComm::getInstance();
+    if (db->open_begin() == 0) c = db->*ConnOf::member();
+    db->close_end();
+  }
+  if (c) {
+    openPairs().run(state, ours, lookupOurs, [c] { return lookupRef(c); });
+  } else {
+    state.SkipWithError("no connection");
+  }
   CIndexDBComm::swCloseEachTime = true;
   CIndexDBComm::getInstance2(false)->close(true);
 }
 
-void BM_open_ref(benchmark::State& state) {
-  if (!cluster().ok) return state.SkipWithError("no database");
-  CIndexDBComm::swCloseEachTime = false;
-  PGconn* c = connectRef();
-  alternate(state, [c] { return lookupRef(c); }, lookupOurs);
-  PQfinish(c);
-  CIndexDBComm::swCloseEachTime = true;
-  CIndexDBComm::getInstance2(false)->close(true);
-}
+void BM_connect_ours(benchmark::State& state) { connectCase(state, true); }
+void BM_connect_ref(benchmark::State& state) { connectCase(state, false); }
+void BM_open_ours(benchmark::State& state) { openCase(state, true); }
+void BM_open_ref(benchmark::State& state) { openCase(state, false); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "CFerrydComm.h"
 #include "CretrieveDescriptor.h"
+#include "bench_paired.h"
 #include "bench_ratio.h"
 #include "engine_fixture.h"
 #include "line_peer.h"
@@ -18,8 +19,8 @@ using namespace enginefx;
 
 namespace {
 
-void descriptorRound();
-void handRound(int port);
+int descriptorRound();
+int handRound(int port);
 
 LinePeer& peer()
 {
@@ -40,7 +41,7 @@ LinePeer& peer()
     return *p;
 }
 
-void descriptorRound()
+int descriptorRound()
 {
     {
         int h = 0;
@@ -61,13 +62,7 @@ void descriptorRound()
         d->Close();
         CretrieveDescriptor::deleteDescriptor(h);
     }
-}
-
-void BM_descriptor(benchmark::State& state)
-{
-    peer();
-    for (auto _ : state)
-        descriptorRound();
+    return 0;
 }
 
 // Reads one reply (and its data part behind "OK" when asked) from a blocking socket.
@@ -122,7 +117,8 @@ bool readReply(int fd, bool withData)
     return readBytes(l);
 }
 
-void handRound(int port)
+// 0 when every reply came.
+int handRound(int port)
 {
     static const std::string where =
         "\\\\127.0.0.1\\" + pathOf(SHOT, 1) + ",EngineCore,770001,1";
@@ -143,25 +139,50 @@ void handRound(int port)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(uint16_t(port));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    int rc = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        rc = 0;
         for (const Line& l : lines) {
             send(fd, l.text.data(), l.text.size(), MSG_NOSIGNAL);
-            if (l.reply && !readReply(fd, l.data))
+            if (l.reply && !readReply(fd, l.data)) {
+                rc = -1;
                 break;
+            }
         }
+    }
     close(fd);
+    return rc;
+}
+
+// Both roads run interleaved in each sample against the same peer, and the two runs report
+// the two halves of the same samples (see bench_paired.h): run one after the other, each
+// in its own 50 ms window, the shared machine's load swings alone moved the ratio
+// between 0.04 and 2.7.
+vdz_bench::Paired& pairs()
+{
+    static vdz_bench::Paired p;
+    return p;
+}
+
+void run(benchmark::State& state, bool ours)
+{
+    int port = peer().port();
+    pairs().run(state, ours, descriptorRound, [port] { return handRound(port); });
+}
+
+void BM_descriptor(benchmark::State& state)
+{
+    run(state, true);
 }
 
 void BM_by_hand(benchmark::State& state)
 {
-    LinePeer& p = peer();
-    for (auto _ : state)
-        handRound(p.port());
+    run(state, false);
 }
 
 }  // namespace
 
-BENCHMARK(BM_descriptor)->Name("open_info_close/ours")->UseRealTime();
-BENCHMARK(BM_by_hand)->Name("open_info_close/ref")->UseRealTime();
+BENCHMARK(BM_descriptor)->Name("open_info_close/ours")->UseManualTime()->Iterations(60);
+BENCHMARK(BM_by_hand)->Name("open_info_close/ref")->UseManualTime()->Iterations(60);
 VDZ_RATIO_LIMIT("open_info_close", 1.2);
 VDZ_BENCH_MAIN()

@@ -1,0 +1,87 @@
+// Paired timing of two roads ("ours" and "ref") doing the same work, for benchmarks whose
+// single run is short next to the load swings of a shared machine. Each sample runs both
+// roads in several interleaved rounds (each road first in every other round) and keeps
+// the median of each; the "ours" and "ref" runs then report the two halves of the same
+// samples, so both numbers come from one measuring window and see the same machine and
+// peer state. Whichever of the two runs comes first takes the samples; the other reports
+// the partner times of that same window.
+//
+//   vdz_bench::Paired& pairs() { static vdz_bench::Paired p; return p; }
+//   void BM_ours(benchmark::State& s) { pairs().run(s, true, ours, ref); }
+//   void BM_ref(benchmark::State& s) { pairs().run(s, false, ours, ref); }
+//   BENCHMARK(BM_ours)->Name("x/ours")->UseManualTime()->Iterations(50);
+//   BENCHMARK(BM_ref)->Name("x/ref")->UseManualTime()->Iterations(50);
+//
+// `ours` and `ref` return 0 when their round did the whole work.
+#ifndef VDZ_BENCH_PAIRED_H
+#define VDZ_BENCH_PAIRED_H
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace vdz_bench {
+
+class Paired {
+ public:
+  explicit Paired(int rounds = 7) : rounds_(rounds < 1 ? 1 : rounds) {}
+
+  template <typename Ours, typename Ref>
+  void run(benchmark::State& state, bool reportOurs, Ours ours, Ref ref) {
+    size_t index = reportOurs ? oursRuns_++ : refRuns_++;
+    if (index >= windows_.size()) windows_.resize(index + 1);
+    std::vector<Sample>& window = windows_[index];
+    size_t i = 0;
+    for (auto _ : state) {
+      if (i == window.size()) {
+        Sample s;
+        if (!measure(ours, ref, &s)) return state.SkipWithError("round failed");
+        window.push_back(s);
+      }
+      state.SetIterationTime(reportOurs ? window[i].first : window[i].second);
+      ++i;
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Sample = std::pair<double, double>;
+
+  template <typename F>
+  static bool timed(F& f, double* seconds) {
+    auto t0 = Clock::now();
+    int rc = f();
+    *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return rc == 0;
+  }
+
+  static double median(std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  }
+
+  template <typename Ours, typename Ref>
+  bool measure(Ours& ours, Ref& ref, Sample* out) {
+    std::vector<double> a(static_cast<size_t>(rounds_)), b(static_cast<size_t>(rounds_));
+    for (int r = 0; r < rounds_; ++r) {
+      size_t k = static_cast<size_t>(r);
+      bool ok = r % 2 == 0 ? timed(ours, &a[k]) && timed(ref, &b[k])
+                           : timed(ref, &b[k]) && timed(ours, &a[k]);
+      if (!ok) return false;
+    }
+    *out = Sample(median(a), median(b));
+    return true;
+  }
+
+  int rounds_;
+  size_t oursRuns_ = 0, refRuns_ = 0;
+  std::vector<std::vector<Sample>> windows_;
+};
+
+}  // namespace vdz_bench
+
+#endif
