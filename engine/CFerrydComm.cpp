@@ -119,10 +119,29 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
   *error = 0;
   if (length <= 0) return Got::Data;
   if (limit < 1) limit = 1;  // a zero receive time-out would mean no limit at all
+  // What already waits in the socket is taken without a receive time-out: a short reply
+  // that has arrived whole then costs one call instead of three.
+  long done = 0;
+  {
+    const std::size_t first = length > static_cast<long>(kRecvPiece)
+                                  ? kRecvPiece
+                                  : static_cast<std::size_t>(length);
+    errno = 0;
+    const ssize_t r = recv(fd, buffer, first, MSG_DONTWAIT);
+    if (r > 0) {
+      done = static_cast<long>(r);
+      if (done == length) return Got::Data;
+    } else if (r == 0) {
+      *error = errno;
+      return Got::End;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      *error = errno;
+      return Got::Failed;
+    }
+  }
   setReceiveTimeout(fd, limit);
   bool shortened = false;
   Clock::time_point waitStart = Clock::now();
-  long done = 0;
   Got result = Got::Data;
   while (done < length) {
     const long left = length - done;
