@@ -223,8 +223,12 @@ char** newTexts(int count, int size) {
 int channelAndCount(CretrieveDescriptor& d, int type, const void* channel, int* ch,
                     unsigned short* count) {
   if (type == 0) {
+    // The lookup by name keeps the server's refusal in the descriptor and answers 0: clear a
+    // stale code first and hand the refusal back, as the signal information call does.
+    d.set_error(0, 0);
     int rc = d.setChInfos(static_cast<const char*>(channel), ch);
     if (rc != 0) return rc;
+    if (d.errorCode != 0) return d.errorCode;
   } else if (type == 2) {
     *ch = *static_cast<const int16_t*>(channel);
   } else if (type == 4) {

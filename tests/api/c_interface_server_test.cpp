@@ -474,4 +474,41 @@ TEST_F(CInterfaceServer, ChannelParametersAreHandedOutWhole) {
   EXPECT_EQ(retrieveClose(h), 0);
 }
 
+TEST_F(CInterfaceServer, ChannelParametersOfUnknownSignalGiveTheRefusal) {
+  int h = open();
+  ASSERT_GT(h, 0);
+  // Once with nothing cached, once with another signal cached: the server's refusal of the
+  // name comes back, never a reading of some other channel, and the outputs stay as given.
+  for (const char* before : {"", "Sig1"}) {
+    SCOPED_TRACE(before);
+    int count = 77, ch = 77;
+    char** names = nullptr;
+    char** values = nullptr;
+    int* types = nullptr;
+    if (*before != 0) {
+      ASSERT_EQ(GetChannelParameters(h, 0, before, &count, &names, &values, &types, &ch), 0);
+      releaseChParameters(count, names, values, types);
+      names = values = nullptr;
+      types = nullptr;
+      count = ch = 77;
+    }
+    EXPECT_EQ(GetChannelParameters(h, 0, "NoSuchSignal", &count, &names, &values, &types, &ch),
+              -20105);
+    EXPECT_EQ(count, 77);
+    EXPECT_EQ(ch, 77);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(types, nullptr);
+  }
+  // The descriptor stays usable after the refusal.
+  int count = 0, ch = 0;
+  char** names = nullptr;
+  char** values = nullptr;
+  int* types = nullptr;
+  ASSERT_EQ(GetChannelParameters(h, 0, "Sig2", &count, &names, &values, &types, &ch), 0);
+  EXPECT_EQ(ch, 2);
+  releaseChParameters(count, names, values, types);
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
 }  // namespace
