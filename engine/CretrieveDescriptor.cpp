@@ -393,6 +393,18 @@ void CretrieveDescriptor::ResetIndexServerName()
     indexServerName = nullptr;
 }
 
+bool CretrieveDescriptor::replaceIndexServerName(const char* text)
+{
+    SetEnv();
+    char* copy = vdz::copyText(text);
+    if (!copy)
+        return false;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    delete[] indexServerName;
+    indexServerName = copy;
+    return true;
+}
+
 const char* CretrieveDescriptor::ChangedSiteName(const char* site)
 {
     SetEnv();

@@ -93,6 +93,9 @@ public:
     static std::string indexServerNameCopy();
     // Stores the identifier when none is held yet (the site calls do this too).
     static void storeIndexServerName(const char* identifier);
+    // Replaces the identifier in one step under the registry lock, so that no open or reader
+    // on another thread sees it missing in between. False (identifier kept) when no memory.
+    static bool replaceIndexServerName(const char* identifier);
     static std::string changedSiteNameCopy();
     static std::string v2ServerNameCopy();
 
