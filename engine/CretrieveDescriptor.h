@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CshotIndexCtrl.h"
+#include "ferryd_requests.h"
 
 class CFerrydComm;
 class CarcShotInfo;
@@ -321,10 +322,15 @@ private:
     void setIdentifierParts(const char* identifier);
     // Steps of one V1 request: no connection, send, receive time-out, other receive
     // failure, "OK", refusal.
-    struct V1Steps {
-        int noConnection, send, timeout, receive, ok, refusal;
+    using V1Steps = vdz_ferryd::Steps;
+    enum RequestKind {
+        SHOT_PARAMS = vdz_ferryd::SHOT_PARAMS,
+        CH_PARAMS = vdz_ferryd::CH_PARAMS,
+        SIGNAL_PARAMS = vdz_ferryd::SIGNAL_PARAMS
     };
-    enum RequestKind { SHOT_PARAMS = 1, CH_PARAMS = 2, SIGNAL_PARAMS = 5 };
+    // This descriptor's error fields and current location for the shared request layer.
+    vdz_ferryd::ErrorState errors();
+    vdz_ferryd::Target requestTarget();
     // One parameter request over comm for an explicit location, without retries.
     CParamSet* requestParamsV1(const char* path, unsigned realShot, unsigned realSub, int kind,
                                int ch, const char* signal, int* chOut, const V1Steps& steps);
@@ -336,7 +342,6 @@ private:
                      char** data, long* dataBytes, long* dataLength, long* compLength,
                      char** imageType, int* width, int* height, char** method);
     bool failedReceive(const V1Steps& steps);
-    bool requestAddressable(int noConnectionStep);
     int mapFrame(int ch, int frame, int* frameInSub);
     void storeFrameCache(int ch, int frame, long dataLength, long compLength,
                          const char* method, const char* imageType, int width, int height);
