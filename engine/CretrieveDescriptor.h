@@ -411,6 +411,10 @@ public:
     // statistics: 0 or the last failure.
     int createPoolChannels(int first);
     int segDataWithPool(int ch, int seg, char** data, long* length);
+    // The decoded block of frame `frame` of pooled image channel ch, taken out of the pool
+    // (the caller owns it); null when the pool holds no such block. A block that left no
+    // decoded data is dropped and its code put in *code (0 otherwise).
+    class CBlockData* takePoolFrame(int ch, int frame, int* code);
     // Transfer statistics of the pool on standard output (nothing without entries).
     void printTransTime();
     // One channel's transfer: bytes received, start and end (realtime clock).
