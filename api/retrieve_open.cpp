@@ -248,9 +248,8 @@ int retrieveChangeSite3(const char* site, char* settingOut, unsigned long settin
     }
     id = id.substr(0, kIdentifierMax);
     std::string changed = id.substr(0, id.find('/')) + "/" + site;
-    // Replaced under the registry lock in two steps; readers only ever copy it out.
-    CretrieveDescriptor::ResetIndexServerName();
-    CretrieveDescriptor::storeIndexServerName(changed.c_str());
+    // Replaced in one locked step; readers only ever copy it out.
+    if (!CretrieveDescriptor::replaceIndexServerName(changed.c_str())) return -10;
     const char* name = setting("FERRYD_GRPC") != nullptr ? "FERRYD_GRPC" : "INDEXSERVERNAME";
     copyCut(settingOut, settingSize, std::string(name) + "=" + changed);
     copyCut(identifierOut, identifierSize, changed);

@@ -1,6 +1,7 @@
 #include "CBlockData.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "CJPEG_LS.h"
@@ -75,9 +76,11 @@ int CBlockData::uncomp() {
   if (jls) {
     // The codec takes int lengths; anything larger cannot be one of its images.
     if (dataLength > INT_MAX || recvLength > INT_MAX) return finish(JPEG_LS_LENGTH);
-    CJPEG_LS codec;
+    // The codec object is large (its tables): on the heap, not on a pool worker's stack.
+    std::unique_ptr<CJPEG_LS> codec(new (std::nothrow) CJPEG_LS);
+    if (!codec) return finish(NO_MEMORY);
     int produced = 0;
-    int rc = codec.JLSDecoder(reinterpret_cast<const unsigned char*>(compData),
+    int rc = codec->JLSDecoder(reinterpret_cast<const unsigned char*>(compData),
                               static_cast<int>(recvLength),
                               reinterpret_cast<unsigned char*>(data),
                               static_cast<int>(dataLength), &produced);

@@ -1,6 +1,5 @@
 #include "CFerrydClient.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -177,18 +176,7 @@ int CFerrydClient::set_error(int code, int step) {
 }
 
 int CFerrydClient::set_error_ng_message(const char* body, int step) {
-  const char* comma = body ? std::strchr(body, ',') : nullptr;
-  if (!comma) return set_error(-112, step);
-  errno = 0;
-  char* end = nullptr;
-  long number = std::strtol(comma + 1, &end, 10);
-  // A code of 0, no number or one beyond int would turn the refusal into a success.
-  if (end == comma + 1 || errno == ERANGE || number == 0 || number > INT_MAX ||
-      number < -INT_MAX)
-    return set_error(-112, step);
-  const char* second = std::strchr(comma + 1, ',');
-  if (second) vdz::replaceText(ngMessage, second + 1);
-  return set_error(int(number < 0 ? number : -number), step);
+  return errors().refusal(body, step);
 }
 
 bool CFerrydClient::isErrorCode_NotFound() const {
@@ -213,33 +201,8 @@ int CFerrydClient::ferrydOpen(const char* host, int port, int timeout) {
 }
 
 int CFerrydClient::ferrydOpenV1(const char* host, int port, int timeout) {
-  if (!comm) comm = new (std::nothrow) CFerrydComm;
-  if (!comm) return set_error(-10, 2001);
-  comm->commandTimeout = timeout;
-  comm->replyTimeout = timeout;
-  if (!comm->Setup(port, orEmpty(host))) {
-    set_error(-107, 2001);
-  } else if (!comm->sendOPEN2(0)) {
-    set_error(-108, 2002);
-  } else {
-    char* status = nullptr;
-    char* body = nullptr;
-    long length = 0;
-    if (!comm->recvAck(&status, &body, &length, 0)) {
-      if (comm->errorCode == CFerrydComm::ERR_TIMEOUT)
-        set_error(-121, 2003);
-      else
-        set_error(-110, 2004);
-    } else if (std::strcmp(status, "OK") == 0) {
-      set_error(0, 2000);
-    } else {
-      set_error_ng_message(body, 2005);
-    }
-    delete[] status;
-    delete[] body;
-  }
-  if (errorCode != 0) comm->closeClient();
-  return errorCode;
+  vdz_ferryd::ErrorState err = errors();
+  return vdz_ferryd::openV1(comm, host, port, timeout, err);
 }
 
 int CFerrydClient::ferrydOpenV2(const char* host, int port) {
@@ -353,213 +316,47 @@ int CFerrydClient::Close() {
   return 0;
 }
 
-bool CFerrydClient::receive(const Steps& steps, int extraSeconds, char** status, char** body,
-                            char** data, long* bytes) {
-  unsigned bodyLength = 0;
-  if (comm->recvParamsAndData(status, body, &bodyLength, data, bytes, extraSeconds))
-    return true;
-  if (comm->errorCode == CFerrydComm::ERR_TIMEOUT)
-    set_error(-121, steps.timeout);
-  else
-    set_error(-110, steps.receive);
-  comm->closeClient();
-  return false;
+vdz_ferryd::ErrorState CFerrydClient::errors() {
+  return vdz_ferryd::ErrorState{errorCode, errorStep, ngMessage};
 }
 
-CParamSet* CFerrydClient::paramsRequest(bool shotParams, int ch, const Steps& v1,
-                                        int v2NoClient, int v2Result) {
-  if (!connected() || !cursor.hasCurrent()) {
-    set_error(-111, usesV1() ? v1.noConnection : v2NoClient);
-    return nullptr;
-  }
-  const char* path = orEmpty(cursor.getPathName());
-  unsigned rs = cursor.getRealShot(), rsub = cursor.getRealSub();
-  const char* diag = orEmpty(diagName);
-  CParamSet* set = nullptr;
-  if (usesV1()) {
-    bool sent = shotParams ? comm->sendGS_SHOT_PRM(path, diag, rs, rsub)
-                           : comm->sendGS_CH_PRM(path, diag, rs, rsub, ch);
-    if (!sent) {
-      set_error(-109, v1.send);
-      comm->closeClient();
-      return nullptr;
-    }
-    char *status = nullptr, *body = nullptr, *data = nullptr;
-    long bytes = 0;
-    if (!receive(v1, 0, &status, &body, &data, &bytes)) return nullptr;
-    if (std::strcmp(status, "OK") == 0) {
-      set = new (std::nothrow) CParamSet;
-      if (!set) {
-        set_error(-10, v1.ok);
-      } else {
-        set_error(0, v1.ok);
-        set->PutString(orEmpty(data));
-      }
-    } else {
-      set_error_ng_message(body, v1.refusal);
-    }
-    delete[] status;
-    delete[] body;
-    delete[] data;
-    return set;
-  }
-  std::string text;
-  int count = 0, length = 0;
-  int rc = shotParams ? dataClient->getShotParams(diag, rs, rsub, path, &text, &count)
-                      : dataClient->getChParams(diag, rs, rsub, ch, path, &text, &count, &length);
-  set_error(rc, v2Result);
-  if (rc == 0) {
-    set = new (std::nothrow) CParamSet;
-    if (!set)
-      set_error(-10, v2Result);
-    else
-      set->PutString(text.c_str());
-  }
-  return set;
+vdz_ferryd::Target CFerrydClient::requestTarget() {
+  return vdz_ferryd::Target{comm,
+                            dataClient,
+                            usesV1(),
+                            cursor.hasCurrent(),
+                            cursor.getPathName(),
+                            orEmpty(diagName),
+                            cursor.getRealShot(),
+                            cursor.getRealSub()};
 }
 
 CParamSet* CFerrydClient::getShotParams() {
-  static const Steps steps = {3001, 3001, 3002, 3002, 3003, 3004};
-  return paramsRequest(true, 0, steps, 3003, 3003);
+  static const vdz_ferryd::Steps steps = {3001, 3001, 3002, 3002, 3003, 3004};
+  vdz_ferryd::ErrorState err = errors();
+  return vdz_ferryd::params(requestTarget(), vdz_ferryd::SHOT_PARAMS, 0, nullptr, nullptr,
+                            steps, 3003, 3003, err);
 }
 
 CParamSet* CFerrydClient::getChParams(int ch) {
-  static const Steps steps = {4001, 4002, 4003, 4003, 4000, 4004};
-  return paramsRequest(false, ch, steps, 4001, 4003);
-}
-
-int CFerrydClient::dataRequest(bool segment, int ch, int seg, long* dataLength,
-                               long* compLength, char** method, char** data,
-                               long* recvLength) {
-  static const Steps chSteps = {5001, 5002, 5003, 5003, 5003, 5004};
-  static const Steps segSteps = {5011, 5012, 5013, 5013, 5010, 5014};
-  const Steps& v1 = segment ? segSteps : chSteps;
-  if (!connected() || !cursor.hasCurrent())
-    return set_error(-111, usesV1() ? v1.noConnection : (segment ? 5011 : 5001));
-  const char* path = orEmpty(cursor.getPathName());
-  unsigned rs = cursor.getRealShot(), rsub = cursor.getRealSub();
-  const char* diag = orEmpty(diagName);
-  long raw = 0, comp = 0, bytes = 0;
-  char* m = nullptr;
-  char* d = nullptr;
-  if (usesV1()) {
-    bool sent = segment ? comm->sendGS_SEGMENT_DAT(path, diag, rs, rsub, ch, seg)
-                        : comm->sendGS_CH_DAT(path, diag, rs, rsub, ch);
-    if (!sent) {
-      comm->closeClient();
-      return set_error(-109, v1.send);
-    }
-    char *status = nullptr, *body = nullptr;
-    if (!receive(v1, segment ? 0 : 120, &status, &body, &d, &bytes)) return errorCode;
-    if (std::strcmp(status, "OK") == 0) {
-      set_error(0, v1.ok);
-      raw = getAckParameterInt64("DataLength", body);
-      comp = getAckParameterInt64("CompLength", body);
-      m = getAckParameterString("CompressionMethod", body);
-      if (!m) m = vdz::copyText("");
-    } else {
-      set_error_ng_message(body, v1.refusal);
-      delete[] d;
-      d = nullptr;
-    }
-    delete[] status;
-    delete[] body;
-  } else {
-    std::string methodText;
-    int rc = segment ? dataClient->getSegData(diag, rs, rsub, ch, seg, path, &raw, &comp,
-                                              &methodText, &d)
-                     : dataClient->getChData(diag, rs, rsub, ch, path, &raw, &comp,
-                                             &methodText, &d);
-    set_error(rc, segment ? 5012 : 5003);
-    if (rc == 0) {
-      m = vdz::copyText(methodText.c_str());
-      bytes = comp;
-    } else {
-      delete[] d;
-      d = nullptr;
-    }
-  }
-  if (errorCode != 0) return errorCode;
-  if (dataLength) *dataLength = raw;
-  if (compLength) *compLength = comp;
-  if (method) *method = m;
-  else delete[] m;
-  if (data) *data = d;
-  else delete[] d;
-  if (recvLength) *recvLength = bytes;
-  return 0;
+  static const vdz_ferryd::Steps steps = {4001, 4002, 4003, 4003, 4000, 4004};
+  vdz_ferryd::ErrorState err = errors();
+  return vdz_ferryd::params(requestTarget(), vdz_ferryd::CH_PARAMS, ch, nullptr, nullptr,
+                            steps, 4001, 4003, err);
 }
 
 int CFerrydClient::getChData(int ch, long* dataLength, long* compLength, char** method,
                              char** data, long* recvLength) {
-  return dataRequest(false, ch, 0, dataLength, compLength, method, data, recvLength);
+  vdz_ferryd::ErrorState err = errors();
+  return vdz_ferryd::data(requestTarget(), false, ch, 0, dataLength, compLength, method, data,
+                          recvLength, err);
 }
 
 int CFerrydClient::getSegData(int ch, int seg, long* dataLength, long* compLength,
                               char** method, char** data, long* recvLength) {
-  return dataRequest(true, ch, seg, dataLength, compLength, method, data, recvLength);
-}
-
-int CFerrydClient::frameRequest(int ch, int frameInSub, char** data, long* recvLength,
-                                long* dataLength, long* compLength, char** imageType,
-                                int* frameX, int* frameY, char** method) {
-  static const Steps v1 = {10021, 11031, 11032, 11033, 10024, 11034};
-  if (!connected() || !cursor.hasCurrent())
-    return set_error(-111, usesV1() ? v1.noConnection : 10031);
-  const char* path = orEmpty(cursor.getPathName());
-  unsigned rs = cursor.getRealShot(), rsub = cursor.getRealSub();
-  const char* diag = orEmpty(diagName);
-  long raw = 0, comp = 0, bytes = 0;
-  int w = 0, h = 0;
-  std::string m, type;
-  char* d = nullptr;
-  if (usesV1()) {
-    if (!comm->sendGS_FRAME_DAT(path, diag, rs, rsub, ch, frameInSub)) {
-      comm->closeClient();
-      return set_error(-109, v1.send);
-    }
-    char *status = nullptr, *body = nullptr;
-    if (!receive(v1, 0, &status, &body, &d, &bytes)) return errorCode;
-    if (std::strcmp(status, "OK") == 0) {
-      set_error(0, v1.ok);
-      raw = getAckParameterInt64("DataLength", body);
-      comp = getAckParameterInt64("CompLength", body);
-      char* t = getAckParameterString("ImageType", body);
-      char* cm = getAckParameterString("CompressionMethod", body);
-      type = orEmpty(t);
-      m = orEmpty(cm);
-      delete[] t;
-      delete[] cm;
-      w = getAckParameterInt("Frame_X", body);
-      h = getAckParameterInt("Frame_Y", body);
-    } else {
-      set_error_ng_message(body, v1.refusal);
-      delete[] d;
-      d = nullptr;
-    }
-    delete[] status;
-    delete[] body;
-  } else {
-    int rc = dataClient->getFrameData(diag, rs, rsub, ch, frameInSub, path, &raw, &comp, &m,
-                                      &type, &w, &h, &d);
-    set_error(rc, 11034);
-    if (rc != 0) {
-      delete[] d;
-      d = nullptr;
-    }
-    bytes = comp;
-  }
-  if (errorCode != 0) return errorCode;
-  if (dataLength) *dataLength = raw;
-  if (compLength) *compLength = comp;
-  if (imageType) *imageType = vdz::copyText(type.c_str());
-  if (method) *method = vdz::copyText(m.c_str());
-  if (frameX) *frameX = w;
-  if (frameY) *frameY = h;
-  if (data) *data = d;
-  else delete[] d;
-  if (recvLength) *recvLength = bytes;
-  return 0;
+  vdz_ferryd::ErrorState err = errors();
+  return vdz_ferryd::data(requestTarget(), true, ch, seg, dataLength, compLength, method,
+                          data, recvLength, err);
 }
 
 int CFerrydClient::getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data,
@@ -576,8 +373,13 @@ int CFerrydClient::getFrameDataAtPool(int ch, int frame, int framesPerSub, char*
     if (resetWithSubShot(sub, true) != 0) return set_error(-105, 10021);
     inSub = frame % c == 0 ? c : frame % c;
   }
-  int rc = frameRequest(ch, inSub, data, recvLength, dataLength, compLength, imageType, frameX,
-                        frameY, method);
+  vdz_ferryd::FrameReply reply;
+  vdz_ferryd::ErrorState err = errors();
+  int rc = vdz_ferryd::frame(requestTarget(), true, ch, inSub, reply, err);
+  if (rc == 0) {
+    reply.deliverAttributes(dataLength, compLength, imageType, frameX, frameY, method);
+    reply.deliverData(data, recvLength);
+  }
   if (outFrame) *outFrame = frame;
   if (rc == 0) {
     if (outCh) *outCh = ch;

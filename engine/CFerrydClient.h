@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "CshotIndexCtrl.h"
+#include "ferryd_requests.h"
 
 class CFerrydComm;
 class CquorixDataClient;
@@ -126,21 +127,10 @@ class CFerrydClient {
   std::atomic<uint8_t> busy;
 
  private:
-  struct Steps {
-    int noConnection, send, timeout, receive, ok, refusal;
-  };
   bool connected() const;
-  CParamSet* paramsRequest(bool shotParams, int ch, const Steps& v1, int v2NoClient,
-                           int v2Result);
-  int dataRequest(bool segment, int ch, int seg, long* dataLength, long* compLength,
-                  char** method, char** data, long* recvLength);
-  int frameRequest(int ch, int frameInSub, char** data, long* recvLength, long* dataLength,
-                   long* compLength, char** imageType, int* frameX, int* frameY,
-                   char** method);
-  // Sends nothing itself: receives the reply of a sent request into new texts; false after
-  // a failed receive (recorded, socket closed).
-  bool receive(const Steps& steps, int extraSeconds, char** status, char** body, char** data,
-               long* bytes);
+  // This client's error fields and current location for the shared request layer.
+  vdz_ferryd::ErrorState errors();
+  vdz_ferryd::Target requestTarget();
 };
 
 #endif

@@ -393,6 +393,18 @@ void CretrieveDescriptor::ResetIndexServerName()
     indexServerName = nullptr;
 }
 
+bool CretrieveDescriptor::replaceIndexServerName(const char* text)
+{
+    SetEnv();
+    char* copy = vdz::copyText(text);
+    if (!copy)
+        return false;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    delete[] indexServerName;
+    indexServerName = copy;
+    return true;
+}
+
 const char* CretrieveDescriptor::ChangedSiteName(const char* site)
 {
     SetEnv();
@@ -425,21 +437,7 @@ int CretrieveDescriptor::set_error(int code, int step)
 
 int CretrieveDescriptor::set_error_ng_message(const char* body, int step)
 {
-    const char* comma = body ? strchr(body, ',') : nullptr;
-    if (!comma)
-        return set_error(-112, step);
-    errno = 0;
-    char* end = nullptr;
-    long number = strtol(comma + 1, &end, 10);
-    // A code of 0, no number at all or one beyond int would turn the refusal into a
-    // success or overflow: such a body is malformed.
-    if (end == comma + 1 || errno == ERANGE || number == 0 || number > INT_MAX ||
-        number < -INT_MAX)
-        return set_error(-112, step);
-    const char* second = strchr(comma + 1, ',');
-    if (second)
-        vdz::replaceText(ngMessage, second + 1);
-    return set_error(int(number < 0 ? number : -number), step);
+    return errors().refusal(body, step);
 }
 
 bool CretrieveDescriptor::isErrorCode_NotFound() const

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CshotIndexCtrl.h"
+#include "ferryd_requests.h"
 
 class CFerrydComm;
 class CarcShotInfo;
@@ -92,6 +93,9 @@ public:
     static std::string indexServerNameCopy();
     // Stores the identifier when none is held yet (the site calls do this too).
     static void storeIndexServerName(const char* identifier);
+    // Replaces the identifier in one step under the registry lock, so that no open or reader
+    // on another thread sees it missing in between. False (identifier kept) when no memory.
+    static bool replaceIndexServerName(const char* identifier);
     static std::string changedSiteNameCopy();
     static std::string v2ServerNameCopy();
 
@@ -318,10 +322,15 @@ private:
     void setIdentifierParts(const char* identifier);
     // Steps of one V1 request: no connection, send, receive time-out, other receive
     // failure, "OK", refusal.
-    struct V1Steps {
-        int noConnection, send, timeout, receive, ok, refusal;
+    using V1Steps = vdz_ferryd::Steps;
+    enum RequestKind {
+        SHOT_PARAMS = vdz_ferryd::SHOT_PARAMS,
+        CH_PARAMS = vdz_ferryd::CH_PARAMS,
+        SIGNAL_PARAMS = vdz_ferryd::SIGNAL_PARAMS
     };
-    enum RequestKind { SHOT_PARAMS = 1, CH_PARAMS = 2, SIGNAL_PARAMS = 5 };
+    // This descriptor's error fields and current location for the shared request layer.
+    vdz_ferryd::ErrorState errors();
+    vdz_ferryd::Target requestTarget();
     // One parameter request over comm for an explicit location, without retries.
     CParamSet* requestParamsV1(const char* path, unsigned realShot, unsigned realSub, int kind,
                                int ch, const char* signal, int* chOut, const V1Steps& steps);
@@ -333,7 +342,6 @@ private:
                      char** data, long* dataBytes, long* dataLength, long* compLength,
                      char** imageType, int* width, int* height, char** method);
     bool failedReceive(const V1Steps& steps);
-    bool requestAddressable(int noConnectionStep);
     int mapFrame(int ch, int frame, int* frameInSub);
     void storeFrameCache(int ch, int frame, long dataLength, long compLength,
                          const char* method, const char* imageType, int width, int height);
@@ -403,6 +411,10 @@ public:
     // statistics: 0 or the last failure.
     int createPoolChannels(int first);
     int segDataWithPool(int ch, int seg, char** data, long* length);
+    // The decoded block of frame `frame` of pooled image channel ch, taken out of the pool
+    // (the caller owns it); null when the pool holds no such block. A block that left no
+    // decoded data is dropped and its code put in *code (0 otherwise).
+    class CBlockData* takePoolFrame(int ch, int frame, int* code);
     // Transfer statistics of the pool on standard output (nothing without entries).
     void printTransTime();
     // One channel's transfer: bytes received, start and end (realtime clock).

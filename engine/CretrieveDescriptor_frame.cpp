@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "CBlockData.h"
 #include "CJPEG_LS.h"
 #include "ChannelPieces.h"
 #include "CretrieveDescriptor.h"
@@ -113,6 +114,23 @@ int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, l
 {
     if (length)
         *length = 0;
+    // A frame the channel pool already fetched and decoded is not asked for again.
+    int pooledCode = 0;
+    std::unique_ptr<CBlockData> block(takePoolFrame(ch, frame, &pooledCode));
+    if (pooledCode != 0)
+        return pooledCode;
+    if (block) {
+        // As for a fetched frame: a buffer below the frame's length takes nothing.
+        if (size < block->dataLength)
+            return set_error(kTooSmall, kStepBuffer);
+        if (block->dataLength > 0)
+            std::memcpy(buffer, block->data, size_t(block->dataLength));
+        if (length)
+            *length = block->dataLength;
+        storeFrameCache(ch, frame, block->dataLength, block->compLength, block->method,
+                        block->imageType, block->frameX, block->frameY);
+        return 0;
+    }
     char* data = nullptr;
     long bytes = 0;
     int rc = getFrameData(ch, frame, &data, &bytes);

@@ -324,36 +324,8 @@ int CretrieveDescriptor::ferrydOpen(const char* host, int port, int timeout)
 
 int CretrieveDescriptor::ferrydOpenV1(const char* host, int port, int timeout)
 {
-    if (!comm)
-        comm = new (std::nothrow) CFerrydComm;
-    if (!comm)
-        return set_error(-10, 2001);
-    comm->commandTimeout = timeout;
-    comm->replyTimeout = timeout;
-    if (!comm->Setup(port, host ? host : "")) {
-        set_error(-107, 2001);
-    } else if (!comm->sendOPEN2(0)) {
-        set_error(-108, 2002);
-    } else {
-        char* status = nullptr;
-        char* body = nullptr;
-        long length = 0;
-        if (!comm->recvAck(&status, &body, &length, 0)) {
-            if (comm->errorCode == CFerrydComm::ERR_TIMEOUT)
-                set_error(-121, 2003);
-            else
-                set_error(-110, 2004);
-        } else if (strcmp(status, "OK") == 0) {
-            set_error(0, 2000);
-        } else {
-            set_error_ng_message(body, 2005);
-        }
-        delete[] status;
-        delete[] body;
-    }
-    if (errorCode != 0)
-        comm->closeClient();
-    return errorCode;
+    vdz_ferryd::ErrorState err = errors();
+    return vdz_ferryd::openV1(comm, host, port, timeout, err);
 }
 
 int CretrieveDescriptor::ferrydOpenV2(const char* host, int port)

@@ -709,3 +709,25 @@ int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* len
         }
     return segData(ch, seg, data, length);
 }
+
+// ------------------------------------------------------------------ pool frames
+
+CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code)
+{
+    *code = 0;
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    if (!t || !(t->chInfo && t->chInfo->frames != 0))
+        return nullptr;
+    for (size_t i = 0; i < t->blocks.size(); ++i) {
+        CBlockData* b = t->blocks[i];
+        if (!b || b->number != frame)
+            continue;
+        bool decoded = decodedBlock(t, i, code);
+        b = t->takeBlock(int(i));
+        if (decoded)
+            return b;
+        delete b;
+        return nullptr;
+    }
+    return nullptr;
+}

@@ -14,8 +14,6 @@
 
 namespace {
 
-char* copyText(const std::string& text) { return vdz::copyText(text.data(), text.size()); }
-
 char* copyText(const char* text) { return vdz::copyText(text); }
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
@@ -43,25 +41,27 @@ char* CretrieveDescriptor::getAckParameterString(const char* key, const char* ac
     return CFerrydComm::getAckParameterString(key, ack);
 }
 
-bool CretrieveDescriptor::failedReceive(const V1Steps& steps)
+vdz_ferryd::ErrorState CretrieveDescriptor::errors()
 {
-    if (comm->errorCode == CFerrydComm::ERR_TIMEOUT)
-        set_error(-121, steps.timeout);
-    else
-        set_error(-110, steps.receive);
-    comm->closeClient();
-    return false;
+    return vdz_ferryd::ErrorState{errorCode, errorStep, ngMessage};
 }
 
-bool CretrieveDescriptor::requestAddressable(int noConnectionStep)
+vdz_ferryd::Target CretrieveDescriptor::requestTarget()
 {
-    bool connected = usesV1() ? comm != nullptr : dataClient != nullptr;
-    // Without a current location there is no path or shot to address.
-    if (!connected || !locations.hasCurrent()) {
-        set_error(-111, noConnectionStep);
-        return false;
-    }
-    return true;
+    return vdz_ferryd::Target{comm,
+                              dataClient,
+                              usesV1(),
+                              locations.hasCurrent(),
+                              locations.getPathName(),
+                              diagName,
+                              locations.getRealShot(),
+                              locations.getRealSub()};
+}
+
+bool CretrieveDescriptor::failedReceive(const V1Steps& steps)
+{
+    vdz_ferryd::ErrorState err = errors();
+    return vdz_ferryd::failedReceive(*comm, steps, err);
 }
 
 CParamSet* CretrieveDescriptor::requestParamsV1(const char* path, unsigned realShot,
@@ -73,79 +73,18 @@ CParamSet* CretrieveDescriptor::requestParamsV1(const char* path, unsigned realS
         set_error(-111, steps.noConnection);
         return nullptr;
     }
-    path = orEmpty(path);
-    bool sent = kind == SHOT_PARAMS ? comm->sendGS_SHOT_PRM(path, diagName, realShot, realSub)
-              : kind == CH_PARAMS   ? comm->sendGS_CH_PRM(path, diagName, realShot, realSub, ch)
-                                    : comm->sendGS_SN_PRM(path, diagName, realShot, realSub,
-                                                          orEmpty(signal));
-    if (!sent) {
-        set_error(-109, steps.send);
-        comm->closeClient();
-        return nullptr;
-    }
-    char* status = nullptr;
-    char* body = nullptr;
-    char* data = nullptr;
-    unsigned bodyLength = 0;
-    long dataLength = 0;
-    if (!comm->recvParamsAndData(&status, &body, &bodyLength, &data, &dataLength, 0)) {
-        failedReceive(steps);
-        return nullptr;
-    }
-    CParamSet* set = nullptr;
-    if (strcmp(status, "OK") == 0) {
-        set = new (std::nothrow) CParamSet;
-        if (!set) {
-            set_error(-10, steps.ok);
-        } else {
-            set_error(0, steps.ok);
-            set->PutString(orEmpty(data));
-            if (chOut)
-                *chOut = getAckParameterInt("ChannelNumber", body);
-        }
-    } else {
-        set_error_ng_message(body, steps.refusal);
-    }
-    delete[] status;
-    delete[] body;
-    delete[] data;
-    return set;
+    vdz_ferryd::ErrorState err = errors();
+    return vdz_ferryd::paramsV1(*comm, path, diagName, realShot, realSub, kind, ch, signal,
+                                chOut, steps, err);
 }
 
 CParamSet* CretrieveDescriptor::paramsRequest(int kind, int ch, const char* signal, int* chOut,
                                               const V1Steps& v1, int v2NoClient, int v2Result)
 {
     for (;;) {
-        CParamSet* set = nullptr;
-        if (!requestAddressable(usesV1() ? v1.noConnection : v2NoClient))
-            return nullptr;
-        if (usesV1()) {
-            set = requestParamsV1(locations.getPathName(), locations.getRealShot(),
-                                  locations.getRealSub(), kind, ch, signal, chOut, v1);
-        } else {
-            std::string text;
-            int count = 0, length = 0, channel = 0;
-            const char* path = orEmpty(locations.getPathName());
-            unsigned rs = locations.getRealShot(), rsub = locations.getRealSub();
-            int rc = kind == SHOT_PARAMS
-                         ? dataClient->getShotParams(diagName, rs, rsub, path, &text, &count)
-                     : kind == CH_PARAMS
-                         ? dataClient->getChParams(diagName, rs, rsub, ch, path, &text, &count,
-                                                   &length)
-                         : dataClient->getSignalParams(diagName, rs, rsub, orEmpty(signal), path,
-                                                       &channel, &text, &count, &length);
-            set_error(rc, v2Result);
-            if (rc == 0) {
-                set = new (std::nothrow) CParamSet;
-                if (!set) {
-                    set_error(-10, v2Result);
-                } else {
-                    set->PutString(text.c_str());
-                    if (chOut)
-                        *chOut = channel;
-                }
-            }
-        }
+        vdz_ferryd::ErrorState err = errors();
+        CParamSet* set = vdz_ferryd::params(requestTarget(), kind, ch, signal, chOut, v1,
+                                            v2NoClient, v2Result, err);
         if (set)
             return set;
         if (retryCount > 0 && isErrorCode_NotFound()) {
@@ -183,81 +122,12 @@ int CretrieveDescriptor::dataRequest(bool segment, int ch, int seg, long* dataLe
                                      long* compLength, char** method, char** data,
                                      long* dataBytes)
 {
-    static const V1Steps chSteps = {5001, 5002, 5003, 5003, 5003, 5004};
-    static const V1Steps segSteps = {5011, 5012, 5013, 5013, 5010, 5014};
-    const V1Steps& v1 = segment ? segSteps : chSteps;
-    int v2NoClient = segment ? 5011 : 5001;
-    int v2Result = segment ? 5012 : 5003;
     for (;;) {
-        if (!requestAddressable(usesV1() ? v1.noConnection : v2NoClient))
-            return errorCode;
-        const char* path = orEmpty(locations.getPathName());
-        unsigned rs = locations.getRealShot(), rsub = locations.getRealSub();
-        long raw = 0, comp = 0, bytes = 0;
-        char* m = nullptr;
-        char* d = nullptr;
-        if (usesV1()) {
-            bool sent = segment ? comm->sendGS_SEGMENT_DAT(path, diagName, rs, rsub, ch, seg)
-                                : comm->sendGS_CH_DAT(path, diagName, rs, rsub, ch);
-            if (!sent) {
-                comm->closeClient();
-                return set_error(-109, v1.send);
-            }
-            char* status = nullptr;
-            char* body = nullptr;
-            unsigned bodyLength = 0;
-            if (!comm->recvParamsAndData(&status, &body, &bodyLength, &d, &bytes,
-                                         segment ? 0 : 120)) {
-                failedReceive(v1);
-                return errorCode;
-            }
-            if (strcmp(status, "OK") == 0) {
-                set_error(0, v1.ok);
-                raw = getAckParameterInt64("DataLength", body);
-                comp = getAckParameterInt64("CompLength", body);
-                m = getAckParameterString("CompressionMethod", body);
-                if (!m)
-                    m = copyText("");
-            } else {
-                set_error_ng_message(body, v1.refusal);
-                delete[] d;
-                d = nullptr;
-            }
-            delete[] status;
-            delete[] body;
-        } else {
-            std::string methodText;
-            int rc = segment ? dataClient->getSegData(diagName, rs, rsub, ch, seg, path, &raw,
-                                                      &comp, &methodText, &d)
-                             : dataClient->getChData(diagName, rs, rsub, ch, path, &raw, &comp,
-                                                     &methodText, &d);
-            set_error(rc, v2Result);
-            if (rc == 0) {
-                m = copyText(methodText);
-                bytes = comp;
-            } else {
-                delete[] d;
-                d = nullptr;
-            }
-        }
-        if (errorCode == 0) {
-            if (dataLength)
-                *dataLength = raw;
-            if (compLength)
-                *compLength = comp;
-            if (method)
-                *method = m;
-            else
-                delete[] m;
-            if (data)
-                *data = d;
-            else
-                delete[] d;
-            if (dataBytes)
-                *dataBytes = bytes;
+        vdz_ferryd::ErrorState err = errors();
+        int rc = vdz_ferryd::data(requestTarget(), segment, ch, seg, dataLength, compLength,
+                                  method, data, dataBytes, err);
+        if (rc == 0)
             return 0;
-        }
-        delete[] m;
         if (retryCount > 0 && isErrorCode_NotFound()) {
             --retryCount;
             CSleep::sleep_ms(unsigned(retryIntervalMs));
@@ -321,98 +191,18 @@ int CretrieveDescriptor::frameRequest(bool withData, bool toCache, int ch, int f
                                       long* dataLength, long* compLength, char** imageType,
                                       int* width, int* height, char** method)
 {
-    static const V1Steps attrSteps = {11021, 11022, 11023, 11023, 10014, 11024};
-    static const V1Steps dataSteps = {10021, 11031, 11032, 11033, 10024, 11034};
-    const V1Steps& v1 = withData ? dataSteps : attrSteps;
-    int v2NoClient = withData ? 10031 : 11021;
-    int v2Result = withData ? 11034 : 11024;
-    if (!requestAddressable(usesV1() ? v1.noConnection : v2NoClient))
+    vdz_ferryd::FrameReply reply;
+    vdz_ferryd::ErrorState err = errors();
+    if (vdz_ferryd::frame(requestTarget(), withData, ch, frameInSub, reply, err) != 0)
         return errorCode;
-    const char* path = orEmpty(locations.getPathName());
-    unsigned rs = locations.getRealShot(), rsub = locations.getRealSub();
-    long raw = 0, comp = 0, bytes = 0;
-    int w = 0, h = 0;
-    std::string m, type;
-    char* d = nullptr;
-    if (usesV1()) {
-        bool sent = withData
-                        ? comm->sendGS_FRAME_DAT(path, diagName, rs, rsub, ch, frameInSub)
-                        : comm->sendGET_FRAME_DAT(path, diagName, rs, rsub, ch, frameInSub);
-        if (!sent) {
-            comm->closeClient();
-            return set_error(-109, v1.send);
-        }
-        char* status = nullptr;
-        char* body = nullptr;
-        bool ok;
-        if (withData) {
-            unsigned bodyLength = 0;
-            ok = comm->recvParamsAndData(&status, &body, &bodyLength, &d, &bytes, 0);
-        } else {
-            long bodyLength = 0;
-            ok = comm->recvAck(&status, &body, &bodyLength, 0);
-        }
-        if (!ok) {
-            failedReceive(v1);
-            return errorCode;
-        }
-        if (strcmp(status, "OK") == 0) {
-            set_error(0, v1.ok);
-            raw = getAckParameterInt64("DataLength", body);
-            comp = getAckParameterInt64("CompLength", body);
-            char* t = getAckParameterString("ImageType", body);
-            char* cm = getAckParameterString("CompressionMethod", body);
-            type = orEmpty(t);
-            m = orEmpty(cm);
-            delete[] t;
-            delete[] cm;
-            w = getAckParameterInt("Frame_X", body);
-            h = getAckParameterInt("Frame_Y", body);
-        } else {
-            set_error_ng_message(body, v1.refusal);
-            delete[] d;
-            d = nullptr;
-        }
-        delete[] status;
-        delete[] body;
-    } else {
-        int rc = withData ? dataClient->getFrameData(diagName, rs, rsub, ch, frameInSub, path,
-                                                     &raw, &comp, &m, &type, &w, &h, &d)
-                          : dataClient->getFrameAttr(diagName, rs, rsub, ch, frameInSub, path,
-                                                     &raw, &comp, &m, &type, &w, &h);
-        set_error(rc, v2Result);
-        if (rc != 0) {
-            delete[] d;
-            d = nullptr;
-        }
-        bytes = comp;
-    }
-    if (errorCode != 0)
-        return errorCode;
-    if (toCache) {
-        storeFrameCache(ch, requestedFrame, raw, comp, m.c_str(), type.c_str(), w, h);
-    } else {
-        if (dataLength)
-            *dataLength = raw;
-        if (compLength)
-            *compLength = comp;
-        if (imageType)
-            *imageType = copyText(type);
-        if (method)
-            *method = copyText(m);
-        if (width)
-            *width = w;
-        if (height)
-            *height = h;
-    }
-    if (withData) {
-        if (data)
-            *data = d;
-        else
-            delete[] d;
-        if (dataBytes)
-            *dataBytes = bytes;
-    }
+    if (toCache)
+        storeFrameCache(ch, requestedFrame, reply.dataLength, reply.compLength,
+                        reply.method.c_str(), reply.imageType.c_str(), reply.width,
+                        reply.height);
+    else
+        reply.deliverAttributes(dataLength, compLength, imageType, width, height, method);
+    if (withData)
+        reply.deliverData(data, dataBytes);
     return 0;
 }
 

@@ -210,4 +210,42 @@ TEST_F(CInterface, SiteCallsRunAgainstResetsChangesAndOpensOnOtherThreads) {
   EXPECT_FALSE(bad);
 }
 
+TEST_F(CInterface, ChangedSiteIsNeverSeenHalfReplacedByReadersOrOpens) {
+  // Once a site is changed, every reader and every open sees a changed identifier: never
+  // the one of the settings (site "lhd"), not even while the next change replaces it.
+  setenv("INDEXSERVERNAME", "127.0.0.9/lhd", 1);
+  ASSERT_EQ(retrieveChangeSite3("sitea", nullptr, 0, nullptr, 0), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> badReads{0};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      char site[256];
+      for (int i = 0; i < 2000000 && !done; ++i) {
+        if (retrieveGetSite2(site) != 0 ||
+            (std::strcmp(site, "sitea") != 0 && std::strcmp(site, "siteb") != 0))
+          ++badReads;
+        ++reads;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 50 && !done; ++i)
+      if (retrieveOpen("Bolometer", "", 12345, 1) > 0) ++badReads;
+  });
+  const char* last = "sitea";
+  for (int i = 0; i < 20000; ++i) {
+    last = i % 2 ? "sitea" : "siteb";
+    ASSERT_EQ(retrieveChangeSite3(last, nullptr, 0, nullptr, 0), 0);
+  }
+  done = true;
+  for (auto& th : threads) th.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(badReads.load(), 0);
+  char site[256];
+  ASSERT_EQ(retrieveGetSite2(site), 0);
+  EXPECT_STREQ(site, last);
+}
+
 }  // namespace

@@ -585,6 +585,59 @@ TEST_F(FramesServer, PooledChannelsAreFetchedOnceAndReadFromThePool) {
   retrieveClose(hd);
 }
 
+TEST_F(FramesServer, PooledFramesAreReadFromThePoolWithoutAskingTheServer) {
+  int w = 0, h = 0;
+  const std::string expected = pgmPixels(kData + "jpegls/test16.pgm", &w, &h);
+  ASSERT_FALSE(expected.empty());
+  int hd = open("Camera", "vol1", 99, 1);
+  ASSERT_GT(hd, 0);
+  int channels[] = {4};
+  EXPECT_GT(retrieveCreateChannelPool(hd, 1, channels), 0);
+  auto asked = [&] {
+    return requestsFor(*server_, "GS,FRDT", 4) + requestsFor(*server_, "GT,FRDT", 4);
+  };
+  for (int frame : {1, 2}) {
+    SCOPED_TRACE(frame);
+    const int before = asked();
+    std::vector<char> buf(expected.size() + 32, kGuard);
+    long length = -1;
+    ASSERT_EQ(retrieveFrameData_ex(hd, 4, frame, buf.data(), expected.size(), &length), 0);
+    EXPECT_EQ(length, long(expected.size()));
+    EXPECT_TRUE(std::memcmp(buf.data(), expected.data(), expected.size()) == 0);
+    for (size_t i = expected.size(); i < buf.size(); ++i) ASSERT_EQ(buf[i], kGuard) << i;
+    EXPECT_EQ(asked(), before);  // taken from the pool
+    // The frame's attributes are those of the pooled block.
+    long dataLength = -1;
+    char type[64] = "";
+    unsigned width = 0, height = 0;
+    ASSERT_EQ(retrieveFrameInfo_ex(hd, 4, frame, &dataLength, type, &width, &height), 0);
+    EXPECT_EQ(dataLength, long(expected.size()));
+    EXPECT_STREQ(type, "MONO16");
+    EXPECT_EQ(width, unsigned(w));
+    EXPECT_EQ(height, unsigned(h));
+  }
+  // A pooled frame is handed out once: read again, it comes from the server, the same.
+  const int before = asked();
+  std::vector<char> again(expected.size(), kGuard);
+  long length = -1;
+  ASSERT_EQ(retrieveFrameData_ex(hd, 4, 1, again.data(), again.size(), &length), 0);
+  EXPECT_EQ(length, long(expected.size()));
+  EXPECT_TRUE(std::memcmp(again.data(), expected.data(), expected.size()) == 0);
+  EXPECT_GT(asked(), before);
+  retrieveClose(hd);
+
+  // A buffer below a pooled frame's length takes nothing, as for a fetched frame.
+  hd = open("Camera", "vol1", 99, 1);
+  ASSERT_GT(hd, 0);
+  EXPECT_GT(retrieveCreateChannelPool(hd, 1, channels), 0);
+  std::vector<char> small(expected.size() - 1, kGuard);
+  length = -1;
+  EXPECT_EQ(retrieveFrameData_ex(hd, 4, 1, small.data(), small.size(), &length), -113);
+  EXPECT_EQ(length, 0);
+  for (size_t i = 0; i < small.size(); ++i) ASSERT_EQ(small[i], kGuard) << i;
+  retrieveClose(hd);
+}
+
 TEST_F(FramesServer, EveryCallOnAClosedHandleGivesMinus3) {
   int hd = open("Frames", "vol1", 97, 1);
   ASSERT_GT(hd, 0);
