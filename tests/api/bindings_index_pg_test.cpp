@@ -10,6 +10,7 @@
 #include "CFerrydComm.h"
 #include "bind_cells.h"
 #include "bind_entries.h"
+#include "index_path_fixture.h"
 #include "pg_fixture.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -20,41 +21,8 @@ namespace {
 using ferryd_test::sampleChannelBytes;
 using ferryd_test::TransferServer;
 
-class OpenBinding : public ::testing::Test {
+class OpenBinding : public vdz_test::IndexPathFixture {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vdz_bind_index_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    for (int sub = 1; sub <= 2; ++sub) {
-      ferryd_test::SampleShot s;
-      s.diag = "Bolometer";
-      s.shot = 12345;
-      s.media = "tkv/Bolometer/12345/" + std::to_string(sub);
-      std::string error;
-      ASSERT_TRUE(ferryd_test::writeSampleShots(root_, s, "", &error)) << error;
-    }
-  }
-  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
-  void SetUp() override {
-    ASSERT_FALSE(vdz_test::pgHost().empty()) << "needs the PostgreSQL fixture";
-    TransferServer::Options o;
-    o.root = root_;
-    o.commandTimeout = 10;
-    server_.reset(new TransferServer(o));
-    ASSERT_TRUE(server_->start());
-    CFerrydComm::TEST_PORT = server_->port();
-    unsetenv("FERRYD_GRPC");
-    setenv("INDEXSERVERNAME", (vdz_test::pgHost() + "/tkv").c_str(), 1);
-    retrieveResetIndexServerName();
-  }
-  void TearDown() override {
-    CFerrydComm::TEST_PORT = 0;
-    server_->stop();
-    unsetenv("INDEXSERVERNAME");
-    retrieveResetIndexServerName();
-  }
-
   // The bytes of channel 1 read through a handle, or the open's code as text.
   static std::string channelOne(int h) {
     if (h <= 0) return "open " + std::to_string(h);
@@ -65,11 +33,7 @@ class OpenBinding : public ::testing::Test {
     return rc == 0 ? std::string(buf.data(), size_t(length)) : "data " + std::to_string(rc);
   }
 
-  static std::string root_;
-  std::unique_ptr<TransferServer> server_;
 };
-
-std::string OpenBinding::root_;
 
 TEST_F(OpenBinding, SubShotMinusOneOpensAllSubShotsFromTheSitesFirstNumber) {
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "CFerrydComm.h"
 #include "CretrieveDescriptor.h"
+#include "index_path_fixture.h"
 #include "pg_fixture.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -30,47 +31,7 @@ bool admin(const std::string& sql) {
   return ok;
 }
 
-class CInterfaceIndex : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vdz_c_index_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    for (int sub = 1; sub <= 2; ++sub) {
-      ferryd_test::SampleShot s;
-      s.diag = "Bolometer";
-      s.shot = 12345;
-      s.media = "tkv/Bolometer/12345/" + std::to_string(sub);
-      std::string error;
-      ASSERT_TRUE(ferryd_test::writeSampleShots(root_, s, "", &error)) << error;
-    }
-  }
-  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-
-  void SetUp() override {
-    ASSERT_FALSE(vdz_test::pgHost().empty()) << "needs the PostgreSQL fixture";
-    TransferServer::Options o;
-    o.root = root_;
-    o.commandTimeout = 10;
-    server_.reset(new TransferServer(o));
-    ASSERT_TRUE(server_->start());
-    CFerrydComm::TEST_PORT = server_->port();
-    unsetenv("FERRYD_GRPC");
-    setenv("INDEXSERVERNAME", (vdz_test::pgHost() + "/tkv").c_str(), 1);
-    retrieveResetIndexServerName();
-  }
-  void TearDown() override {
-    CFerrydComm::TEST_PORT = 0;
-    server_->stop();
-    unsetenv("INDEXSERVERNAME");
-    retrieveResetIndexServerName();
-  }
-
-  using TransferServer = ferryd_test::TransferServer;
-  static std::string root_;
-  std::unique_ptr<TransferServer> server_;
-};
-
-std::string CInterfaceIndex::root_;
+using CInterfaceIndex = vdz_test::IndexPathFixture;
 
 TEST_F(CInterfaceIndex, OpenOneSubShotReadsItsChannel) {
   int h = retrieveOpen("Bolometer", "", 12345, 1);
