@@ -4,8 +4,31 @@
 #include <memory>
 #include <new>
 
+#include <zlib.h>
+
 #include "CJPEG_LS.h"
-#include "ChannelPieces.h"
+#include "CZipShot.h"
+
+namespace {
+
+// One-shot decoding of a whole piece into out (capacity bytes): "ZLIB" a zlib stream,
+// otherwise raw deflate. 0 and the decoded length in *produced, or the decoder's own code
+// (zlib's for "ZLIB": -3 damaged data, -5 no room; those of CZipShot::ungz_l otherwise).
+int inflatePiece(bool zlibStream, const char* in, long inLength, char* out, long capacity,
+                 long* produced) {
+  if (zlibStream) {
+    // uncompress counts in uLong, which is as wide as long here.
+    uLongf n = static_cast<uLongf>(capacity);
+    int rc = uncompress(reinterpret_cast<Bytef*>(out), &n, reinterpret_cast<const Bytef*>(in),
+                        static_cast<uLong>(inLength));
+    *produced = static_cast<long>(n);
+    return rc;
+  }
+  *produced = capacity;
+  return CZipShot::ungz_l(out, produced, in, inLength);
+}
+
+}  // namespace
 
 CBlockData::CBlockData()
     : subShot(-1), number(-1), compData(nullptr), data(nullptr), compLength(0),
@@ -89,10 +112,9 @@ int CBlockData::uncomp() {
     return finish(0);
   }
 
-  vdz_pieces::PieceResult r = vdz_pieces::decodePiece(m, dataLength, compData, recvLength,
-                                                      data, dataLength, false);
-  if (r.code == 0) return finish(0);
-  if (r.failure == vdz_pieces::kZlibLength) return finish(ZLIB_LENGTH);
-  if (r.failure == vdz_pieces::kGzipLength) return finish(GZIP_LENGTH);
-  return finish(r.code);
+  long produced = 0;
+  int rc = inflatePiece(zlib, compData, recvLength, data, dataLength, &produced);
+  if (rc != 0) return finish(rc);
+  if (produced != dataLength) return finish(zlib ? ZLIB_LENGTH : GZIP_LENGTH);
+  return finish(0);
 }

@@ -45,19 +45,20 @@ void CShotIndexCtl::setRef(Calias_arc_shot_data* records, int count) {
 }
 
 int CShotIndexCtl::resetRef(Calias_arc_shot_data* records, int count) {
-  bool kept = ctrl.resetRef(records, count);
+  // The records belong to somebody else: the old array is only let go, never freed.
+  Calias_arc_shot_data* old = currentRecord();
+  int found = -1;
+  for (int i = 0; old && records && i < count && found < 0; ++i)
+    if (records[i].equal(old)) found = i;
+  ctrl.setRef(records, count);
   index = -1;
-  if (ctrl.hasCurrent()) {
-    for (int i = 0; i < ctrl.getCount(); ++i)
-      if (records[i].alias_subshot == ctrl.getAliasSub() &&
-          records[i].regist_no == ctrl.getRegistNo() &&
-          std::strcmp(orEmpty(records[i].host), orEmpty(ctrl.getServerName())) == 0 &&
-          std::strcmp(orEmpty(records[i].note), orEmpty(ctrl.getPathName())) == 0) {
-        index = i;
-        break;
-      }
-  }
-  return kept ? 1 : 0;
+  if (found >= 0) setCurrent(found);
+  return old == nullptr || found >= 0 ? 1 : 0;
+}
+
+Calias_arc_shot_data* CShotIndexCtl::currentRecord() const {
+  int i = ctrl.getCurrentIndex();
+  return i < 0 ? nullptr : const_cast<Calias_arc_shot_data*>(ctrl.getRecords()) + i;
 }
 
 bool CShotIndexCtl::initialSet(unsigned sub) {
@@ -71,36 +72,14 @@ bool CShotIndexCtl::initialTailSet() {
 }
 
 bool CShotIndexCtl::nextSet() {
-  // Walk our own index alongside: the next record of the selected sub-shot.
-  const Calias_arc_shot_data* r = ctrl.getRecords();
   bool ok = ctrl.nextSet();
-  if (!ok) {
-    index = ctrl.getCount();
-    return false;
-  }
-  unsigned sub = ctrl.getAliasSub();
-  for (int i = index + 1; i < ctrl.getCount(); ++i)
-    if (r[i].alias_subshot == sub) {
-      index = i;
-      break;
-    }
-  return true;
+  index = ok ? ctrl.getCurrentIndex() : ctrl.getCount();
+  return ok;
 }
 
 void CShotIndexCtl::setCurrent(int i) {
-  const Calias_arc_shot_data* r = ctrl.getRecords();
-  if (i < 0 || i >= ctrl.getCount() || r == nullptr) {
-    ctrl.initialSet(unsigned(-1));
-    index = i;
-    return;
-  }
-  // Select the sub-shot, then step to the record: the cursor walks that sub-shot's records
-  // in array order.
-  unsigned sub = r[i].alias_subshot;
-  ctrl.initialSet(sub);
-  index = -1;
-  while (index < i && nextSet()) {
-  }
+  ctrl.selectIndex(i);
+  index = i;
 }
 
 bool CShotIndexCtl::findSameService(unsigned sub) { return ctrl.findSameService(sub); }
@@ -113,12 +92,12 @@ bool CShotIndexCtl::isThanLimitSubShot(unsigned sub) const {
 
 CFerrydClient::CFerrydClient()
     : diagName(nullptr), shot(0), subShot(0), lastSubShot(0), ownsConnection(false),
-      comm(nullptr), useV2(false), cannotConnect(false), tlsMode(-1), locationIsV1(false),
+      comm(nullptr), borrowed(false), useV2(false), cannotConnect(false), tlsMode(-1), locationIsV1(false),
       siteName(nullptr), dataClient(nullptr), retryCount(0), retryIntervalMs(0),
       shotInfo(nullptr), errorCode(0), errorStep(0), ngMessage(nullptr), busy(0) {}
 
 CFerrydClient::~CFerrydClient() {
-  if (ownsConnection) Close();
+  if (ownsConnection || !borrowed) Close();
   delete shotInfo;
   delete[] diagName;
   delete[] siteName;
@@ -148,6 +127,7 @@ void CFerrydClient::setAttrFromMain(const char* diag, unsigned shotNo, unsigned 
 void CFerrydClient::setFerrydComm(CFerrydComm* c, CquorixDataClient* d) {
   if (c) comm = c;
   if (d) dataClient = d;
+  borrowed = true;
   ownsConnection = false;
 }
 
@@ -226,16 +206,25 @@ bool CFerrydClient::connected() const {
   return usesV1() ? comm != nullptr : dataClient != nullptr;
 }
 
+bool CFerrydClient::usable() const {
+  return usesV1() ? comm != nullptr && comm->isSetup() : dataClient != nullptr;
+}
+
+int CFerrydClient::connectCurrent() {
+  // Like the descriptor: the record tells which protocol serves it.
+  locationIsV1 = cursor.getRegistNo() == -1;
+  // What a client borrowed stays its lender's, also when it is reconnected here.
+  if (!borrowed) ownsConnection = true;
+  return ferrydOpen(cursor.getServerName(), cursor.getFerrydPort(), cursor.getRetrieveTimeout());
+}
+
 int CFerrydClient::Open(int index) {
   if (index >= 0) {
     cursor.setCurrent(index);
-    if (comm || dataClient) return 0;
     if (cursor.hasCurrent()) {
-      ownsConnection = true;
-      if (ferrydOpen(cursor.getServerName(), cursor.getFerrydPort(),
-                     cursor.getRetrieveTimeout()) == 0 &&
-          getShotInfo() == 0)
-        return set_error(0, 2010);
+      locationIsV1 = cursor.getRegistNo() == -1;
+      if (usable()) return 0;
+      if (connectCurrent() == 0 && getShotInfo() == 0) return set_error(0, 2010);
       Close();
     } else {
       set_error(-105, 2011);
@@ -245,11 +234,7 @@ int CFerrydClient::Open(int index) {
     set_error(-105, 2011);
     while (cursor.nextSet()) {
       if (cursor.getFerrydPort() == -1) continue;
-      ownsConnection = true;
-      if (ferrydOpen(cursor.getServerName(), cursor.getFerrydPort(),
-                     cursor.getRetrieveTimeout()) == 0 &&
-          getShotInfo() == 0)
-        return set_error(0, 2010);
+      if (connectCurrent() == 0 && getShotInfo() == 0) return set_error(0, 2010);
       Close();
     }
   }
@@ -279,9 +264,7 @@ int CFerrydClient::resetWithSubShot(unsigned sub, bool reconnect) {
   while (cursor.nextSet()) {
     if (cursor.getFerrydPort() == -1) continue;
     if (!reconnect) return 0;
-    if (ferrydOpen(cursor.getServerName(), cursor.getFerrydPort(),
-                   cursor.getRetrieveTimeout()) == 0)
-      return set_error(0, 2030);
+    if (connectCurrent() == 0) return set_error(0, 2030);
   }
   delete comm;
   comm = nullptr;

@@ -37,6 +37,8 @@ class CShotIndexCtl {
 
   bool hasCurrent() const { return ctrl.hasCurrent(); }
   int getIndex() const { return index; }
+  // Index of the current record in the array (-1 none).
+  int getCurrentIndex() const { return ctrl.getCurrentIndex(); }
   int getCount() const { return ctrl.getCount(); }
   const Calias_arc_shot_data* getRecords() const { return ctrl.getRecords(); }
   unsigned getTailSub() const { return unsigned(ctrl.getLastAliasSub()); }
@@ -51,6 +53,8 @@ class CShotIndexCtl {
   int getFerrydPort() const { return ctrl.getFerrydPort(); }
 
  private:
+  Calias_arc_shot_data* currentRecord() const;
+
   // The descriptor's cursor, pointed at the records without owning them (detached again
   // before it is destroyed).
   CshotIndexCtrl ctrl;
@@ -70,7 +74,8 @@ class CFerrydClient {
   void setAttrFromMain(const char* diagName, unsigned shot, unsigned subShot, short lastSubShot,
                        bool useV2, bool cannotConnect, int tlsMode, bool locationIsV1,
                        const char* siteName);
-  // Borrows whichever is non-null; the client then does not own its connection.
+  // Borrows whichever is non-null; the client then does not own its connection, nor
+  // whatever replaces it while the client works (all of it goes back to the lender).
   void setFerrydComm(CFerrydComm* comm, CquorixDataClient* dataClient);
   // A borrowed (possibly replaced) connection back to its lender; null when owned.
   CFerrydComm* returnFerrydComm();
@@ -112,6 +117,7 @@ class CFerrydClient {
   CShotIndexCtl cursor;
   bool ownsConnection;
   CFerrydComm* comm;
+  bool borrowed;  // comm and dataClient are the lender's
   bool useV2;
   bool cannotConnect;
   int tlsMode;
@@ -128,6 +134,10 @@ class CFerrydClient {
 
  private:
   bool connected() const;
+  // Connected for the current record's protocol (a line connection with its socket open).
+  bool usable() const;
+  // Connects to the current record in the protocol it is registered for.
+  int connectCurrent();
   // This client's error fields and current location for the shared request layer.
   vdz_ferryd::ErrorState errors();
   vdz_ferryd::Target requestTarget();

@@ -415,6 +415,8 @@ public:
     // (the caller owns it); null when the pool holds no such block. A block that left no
     // decoded data is dropped and its code put in *code (0 otherwise).
     class CBlockData* takePoolFrame(int ch, int frame, int* code);
+    // Threads of the pool's uncompression and transfer pools (0 before the first prefetch).
+    int poolWorkers() const;
     // Transfer statistics of the pool on standard output (nothing without entries).
     void printTransTime();
     // One channel's transfer: bytes received, start and end (realtime clock).
@@ -431,6 +433,11 @@ public:
     std::shared_ptr<class CchannelPoolState> poolState;
 
 private:
+    class LentConnection;
+    // After a client served on the descriptor's connection: the descriptor's cursor and
+    // protocol follow the client's location, and a connection that did not survive is
+    // made again there.
+    void followClient(const class CFerrydClient& client);
     // Fetches one channel with client into the pool; 0, or -1 when its range cannot be made.
     int fetchPoolChannel(class CFerrydClient* client, int channel, bool withStats);
     int expandPoolChannels(int first);

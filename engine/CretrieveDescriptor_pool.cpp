@@ -108,21 +108,6 @@ long positiveEnv(const char* name)
     return end && *end == '\0' && n > 0 ? n : 0;
 }
 
-// The descriptor's current record index in its location array (-1 none).
-int currentRecordIndex(const CshotIndexCtrl& c)
-{
-    const Calias_arc_shot_data* r = c.getRecords();
-    if (!c.hasCurrent() || !r)
-        return -1;
-    for (int i = 0; i < c.getCount(); ++i)
-        if (r[i].alias_subshot == c.getAliasSub() && r[i].regist_no == c.getRegistNo() &&
-            r[i].port == c.getFerrydPort() && r[i].host && c.getServerName() &&
-            strcmp(r[i].host, c.getServerName()) == 0 && r[i].note && c.getPathName() &&
-            strcmp(r[i].note, c.getPathName()) == 0)
-            return i;
-    return -1;
-}
-
 }  // namespace
 
 class CchannelPoolState {
@@ -211,6 +196,68 @@ int CretrieveDescriptor::expandPoolChannels(int first)
     return 0;
 }
 
+// The descriptor's connection and data client, lent to the client that serves on the
+// descriptor's connection, come back (or what replaced them) however the prefetch ends; the
+// descriptor then stands where that client stood, connected to it.
+class CretrieveDescriptor::LentConnection {
+public:
+    LentConnection(CretrieveDescriptor& d) : d_(d), comm_(d.comm), dataClient_(d.dataClient)
+    {
+        d.comm = nullptr;
+        d.dataClient = nullptr;
+    }
+    ~LentConnection() { giveBack(); }
+    LentConnection(const LentConnection&) = delete;
+    LentConnection& operator=(const LentConnection&) = delete;
+
+    CFerrydComm* comm() const { return comm_; }
+    CquorixDataClient* dataClient() const { return dataClient_; }
+    // The client that borrowed the connection (null: it was never handed over).
+    void borrowedBy(CFerrydClient* c) { client_ = c; }
+
+    void giveBack()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        if (!client_) {
+            d_.comm = comm_;
+            d_.dataClient = dataClient_;
+            return;
+        }
+        d_.comm = client_->returnFerrydComm();
+        d_.dataClient = client_->returnDataClient();
+        d_.followClient(*client_);
+    }
+
+private:
+    CretrieveDescriptor& d_;
+    CFerrydComm* comm_;
+    CquorixDataClient* dataClient_;
+    CFerrydClient* client_ = nullptr;
+    bool done_ = false;
+};
+
+void CretrieveDescriptor::followClient(const CFerrydClient& c)
+{
+    if (c.cursor.getCurrentIndex() >= 0 && locations.selectIndex(c.cursor.getCurrentIndex()))
+        locationIsV1 = c.locationIsV1;
+    bool usable = usesV1() ? comm && comm->isSetup() : dataClient != nullptr;
+    if (usable || !locations.hasCurrent())
+        return;
+    // The connection did not survive the prefetch: the descriptor reconnects to where its
+    // cursor stands, as its next request expects. The prefetch's result stays recorded.
+    int code = errorCode, step = errorStep;
+    locationIsV1 = locations.getRegistNo() == -1;
+    if (ferrydOpen(locations.getServerName(), locations.getFerrydPort(),
+                   locations.getRetrieveTimeout()) != 0 &&
+        usesV1()) {
+        delete comm;
+        comm = nullptr;
+    }
+    set_error(code, step);
+}
+
 int CretrieveDescriptor::createPoolChannels(int first)
 {
     try {
@@ -233,18 +280,18 @@ int CretrieveDescriptor::createPoolChannels(int first)
                             locationIsV1, siteName);
         own.setShotIndex(const_cast<Calias_arc_shot_data*>(locations.getRecords()),
                          locations.getCount());
-        own.setFerrydComm(comm, dataClient);
-        int result = own.Open(currentRecordIndex(locations));
+        int index = locations.getCurrentIndex();
+        LentConnection lent(*this);
+        own.setFerrydComm(lent.comm(), lent.dataClient());
+        lent.borrowedBy(&own);
+        int result = own.Open(index);
         if (result == 0)
             for (size_t i = size_t(first); i < poolChannels.size(); ++i) {
                 int r = fetchPoolChannel(&own, poolChannels[i], false);
                 if (r != 0)
                     result = r;
             }
-        if (!own.ownsConnection) {
-            comm = own.returnFerrydComm();
-            dataClient = own.returnDataClient();
-        }
+        lent.giveBack();
         return result;
     } catch (const std::bad_alloc&) {
         return set_error(-10, 7002);
@@ -272,59 +319,66 @@ int CretrieveDescriptor::createPoolChannelsByThread(int first)
         }
         size_t n = poolChannels.size();
         int w = poolTransferThreads(hw, n);
-        int e = w;
         if (first < 0 || size_t(first) >= n)
             return 0;
-        bool made = false;
-        if (!st.ferrydManager) {
-            st.ferrydManager = new CFerrydManager(diagName, shot, subShot, lastSubShot);
-            st.ferrydManager->setAttrFromMain(useV2, cannotConnect, tlsMode, locationIsV1,
-                                              siteName);
-            st.ferrydManager->createClients(w);
-            st.ferrydManager->setRefIndexes(
-                const_cast<Calias_arc_shot_data*>(locations.getRecords()), locations.getCount(),
-                currentRecordIndex(locations));
-            e = st.ferrydManager->openClients(comm, dataClient);
-            made = true;
-        }
-        int result = 0;
-        if (e >= 1) {
-            if (!st.transferPool) {
-                int workers = made ? e : w;
-                st.transferPool.reset(new ThreadPool(size_t(workers)));
-                st.transferWorkers = workers;
-            }
-            std::vector<std::future<int>> futures;
-            for (size_t i = size_t(first); i < n; ++i)
-                futures.push_back(st.transferPool->enqueue(
-                    &CretrieveDescriptor::createPoolChannelInThread, this, poolChannels[i]));
-            for (auto& f : futures) {
-                int r;
-                try {
-                    r = f.get();
-                } catch (const std::bad_alloc&) {
-                    r = -10;
-                } catch (...) {
-                    r = -9;
+        // The manager lives for this prefetch only; its clients' own connections end with
+        // it, the borrowed one goes back to the descriptor first.
+        std::unique_ptr<CFerrydManager> manager(
+            new CFerrydManager(diagName, shot, subShot, lastSubShot));
+        manager->setAttrFromMain(useV2, cannotConnect, tlsMode, locationIsV1, siteName);
+        manager->createClients(w);
+        manager->setRefIndexes(const_cast<Calias_arc_shot_data*>(locations.getRecords()),
+                               locations.getCount(), locations.getCurrentIndex());
+        struct Installed {
+            CchannelPoolState& st;
+            ~Installed() { st.ferrydManager = nullptr; }
+        } installed{st};
+        st.ferrydManager = manager.get();
+        int e = 0;
+        {
+            LentConnection lent(*this);
+            lent.borrowedBy(manager->client(0));
+            e = manager->openClients(lent.comm(), lent.dataClient());
+            int result = e;
+            // Tasks still running when this scope is left (an exception) are waited for
+            // before their clients and the lent connection go.
+            struct Waited {
+                std::vector<std::future<int>> futures;
+                ~Waited()
+                {
+                    for (auto& f : futures)
+                        if (f.valid())
+                            f.wait();
                 }
-                if (r != 0)
-                    result = r;
+            } waited;
+            std::vector<std::future<int>>& futures = waited.futures;
+            if (e >= 1) {
+                if (!st.transferPool) {
+                    st.transferPool.reset(new ThreadPool(size_t(e)));
+                    st.transferWorkers = e;
+                }
+                for (size_t i = size_t(first); i < n; ++i)
+                    futures.push_back(st.transferPool->enqueue(
+                        &CretrieveDescriptor::createPoolChannelInThread, this, poolChannels[i]));
+                result = 0;
+                for (auto& f : futures) {
+                    int r;
+                    try {
+                        r = f.get();
+                    } catch (const std::bad_alloc&) {
+                        r = -10;
+                    } catch (...) {
+                        r = -9;
+                    }
+                    if (r != 0)
+                        result = r;
+                }
+                if (result == 0)
+                    result = e;
             }
-            if (result == 0)
-                result = made ? e : w;
-        } else {
-            result = e;
+            lent.giveBack();
+            return result;
         }
-        // The connection client 0 borrowed (or what replaced it) goes back to the
-        // descriptor.
-        CFerrydClient* c0 = st.ferrydManager->client(0);
-        if (c0 && !c0->ownsConnection) {
-            comm = st.ferrydManager->returnFerrydComm();
-            dataClient = st.ferrydManager->returnDataClient();
-        }
-        delete st.ferrydManager;
-        st.ferrydManager = nullptr;
-        return result;
     } catch (const std::bad_alloc&) {
         return set_error(-10, 7001);
     } catch (...) {
@@ -506,6 +560,11 @@ int CretrieveDescriptor::fetchPoolChannel(CFerrydClient* client, int channel, bo
         st.stats.push_back(TransStat{channel, bytes, long(start.tv_sec), start.tv_nsec,
                                      long(end.tv_sec), end.tv_nsec});
     return 0;
+}
+
+int CretrieveDescriptor::poolWorkers() const
+{
+    return poolState ? poolState->uncompressWorkers + poolState->transferWorkers : 0;
 }
 
 void CretrieveDescriptor::printTransTime()

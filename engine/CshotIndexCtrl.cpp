@@ -119,6 +119,20 @@ bool CshotIndexCtrl::findSameService(unsigned aliasSub)
     return false;
 }
 
+bool CshotIndexCtrl::selectIndex(int index)
+{
+    if (!records || index < 0 || index >= count) {
+        currentIndex = -1;
+        current = nullptr;
+        currentAliasSub = -1;
+        return false;
+    }
+    currentIndex = index;
+    current = &records[index];
+    currentAliasSub = int(current->alias_subshot);
+    return true;
+}
+
 bool CshotIndexCtrl::isThanLimitSubShot(unsigned aliasSub) const { return subShotLimit < aliasSub; }
 
 void CshotIndexCtrl::resetServerName(const char* host)

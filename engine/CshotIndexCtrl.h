@@ -29,6 +29,9 @@ public:
     // becomes current.
     bool findSameService(unsigned aliasSub);
     bool isThanLimitSubShot(unsigned aliasSub) const;
+    // Record index becomes current and its alias sub-shot the walked one; an index outside
+    // the records leaves no current location (false).
+    bool selectIndex(int index);
     // Every record's host becomes a copy of host; null does nothing.
     void resetServerName(const char* host);
 
@@ -45,6 +48,7 @@ public:
     int getFerrydPort() const;
 
     int getCount() const { return count; }
+    int getCurrentIndex() const { return current ? currentIndex : -1; }
     int getLastAliasSub() const { return lastAliasSub; }
     bool getHasGap() const { return hasGap; }
     unsigned getSubShotLimit() const { return subShotLimit; }

@@ -5,3 +5,6 @@ vdz_add_gtest(pool_client_test SOURCES pool_client_test.cpp LIBS ferryd_transfer
   ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
 vdz_add_gtest(pool_descriptor_test SOURCES pool_descriptor_test.cpp LIBS ferryd_transfer_server
   ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
+vdz_add_gtest(pool_connection_test SOURCES pool_connection_test.cpp
+  LIBS ferryd_transfer_server engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini
+  TIMEOUT 120)

@@ -46,17 +46,8 @@ struct Env {
   }
 };
 
-class ChannelPool : public PoolServerFixture {
+class ChannelPool : public PoolDescriptorFixture {
  protected:
-  static void SetUpTestSuite() {
-    PoolServerFixture::SetUpTestSuite();
-    CretrieveDescriptor::SetCritical();
-  }
-  void TearDown() override {
-    for (int h : handles_) CretrieveDescriptor::deleteDescriptor(h);
-    PoolServerFixture::TearDown();
-  }
-
   Desc open(unsigned sub) {
     int h = 0;
     Desc d = CretrieveDescriptor::newDescriptor(&h);
@@ -75,15 +66,7 @@ class ChannelPool : public PoolServerFixture {
     return n;
   }
 
-  static std::string read(CretrieveDescriptor& d, int ch, long size, int* rc) {
-    std::string buf(size_t(size), '\0');
-    long got = 0;
-    *rc = d.ChData(ch, &buf[0], size, &got);
-    buf.resize(size_t(std::max(0L, got)));
-    return buf;
-  }
 
-  std::vector<int> handles_;
 };
 
 std::string joinedSegments(unsigned sub) {

@@ -6,12 +6,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "CretrieveDescriptor.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
+
+// ChData of a channel into a buffer of size bytes; the bytes written, the code in *rc.
+inline std::string readChannel(CretrieveDescriptor& d, int ch, long size, int* rc) {
+  std::string buf(size_t(size > 0 ? size : 0), '\0');
+  long got = 0;
+  *rc = d.ChData(ch, &buf[0], size, &got);
+  buf.resize(size_t(std::max(0L, std::min(got, size))));
+  return buf;
+}
 
 class PoolServerFixture : public ::testing::Test {
  protected:
@@ -40,5 +52,24 @@ class PoolServerFixture : public ::testing::Test {
 };
 
 inline std::string PoolServerFixture::root_;
+
+// The same with descriptors made by the test, deleted after each test.
+class PoolDescriptorFixture : public PoolServerFixture {
+ protected:
+  static void SetUpTestSuite() {
+    PoolServerFixture::SetUpTestSuite();
+    CretrieveDescriptor::SetCritical();
+  }
+  void TearDown() override {
+    for (int h : handles_) CretrieveDescriptor::deleteDescriptor(h);
+    handles_.clear();
+    PoolServerFixture::TearDown();
+  }
+  static std::string read(CretrieveDescriptor& d, int ch, long size, int* rc) {
+    return readChannel(d, ch, size, rc);
+  }
+
+  std::vector<int> handles_;
+};
 
 #endif

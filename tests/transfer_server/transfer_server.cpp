@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <shared_mutex>
 #include <sstream>
 
 #include "CFerrydComm.h"
@@ -23,8 +24,10 @@ namespace ferryd_test {
 
 namespace {
 
-// The archive mount point is process-wide; servers of different roots take turns.
-std::mutex g_mountMutex;
+// The archive mount point is process-wide: archives of one root open side by side, a
+// server of another root waits until it may set its own.
+std::shared_mutex g_mountMutex;
+std::string g_mountRoot;  // guarded by g_mountMutex
 
 const std::pair<const char*, FaultKind> kKindNames[] = {
     {"stall_before_reply", FaultKind::StallBeforeReply},
@@ -43,6 +46,7 @@ const std::pair<const char*, FaultKind> kKindNames[] = {
     {"refuse", FaultKind::Refuse},
     {"refuse_no_comma", FaultKind::RefuseNoComma},
     {"lower_ok", FaultKind::LowerOk},
+    {"wrong_data_length", FaultKind::WrongDataLength},
 };
 
 struct Reply {
@@ -130,13 +134,78 @@ bool sendRaw(int fd, const std::string& bytes) {
          static_cast<long>(bytes.size());
 }
 
+// The archive of one sub-shot, opened for reading (a zip file or its loose entry files).
+void openArchive(CZipShot& zip, const std::string& root, const std::string& media,
+                 const std::string& diag, unsigned shot, unsigned sub) {
+  {
+    std::shared_lock<std::shared_mutex> lock(g_mountMutex);
+    if (g_mountRoot == root) {
+      zip.OpenForRead(media.c_str(), diag.c_str(), shot, sub);
+      return;
+    }
+  }
+  std::unique_lock<std::shared_mutex> lock(g_mountMutex);
+  CZipShot::setMountPoint(root.c_str());
+  g_mountRoot = root;
+  zip.OpenForRead(media.c_str(), diag.c_str(), shot, sub);
+}
+
+// A connection keeps the archive it read last: the next request mostly asks it again.
 struct Session {
   bool opened = false;
   std::string lastFile;
+  std::unique_ptr<CZipShot> zip;
+  std::string zipKey;
+
+  CZipShot& archive(const std::string& root, const std::string& media, const std::string& diag,
+                    unsigned shot, unsigned sub) {
+    const std::string key = media + "\n" + diag + "\n" + std::to_string(shot) + "\n" +
+                            std::to_string(sub);
+    if (!zip || key != zipKey) {
+      zip.reset(new CZipShot);
+      openArchive(*zip, root, media, diag, shot, sub);
+      zipKey = key;
+    }
+    return *zip;
+  }
 };
 
+// One data entry of an archive as the server sends it.
+bool readData(CZipShot& zip, const std::string& kind, int ch, int item, ArchivedData* out) {
+  std::string* bytes = nullptr;
+  int dataKind = 0;
+  unsigned long rawSize = 0;
+  int rc;
+  if (kind == "CHDT")
+    rc = zip.GetChannelDataWithRAW(ch, &bytes, &dataKind, &rawSize);
+  else if (kind == "SGDT")
+    rc = zip.GetSegmentDataWithRAW(ch, item, &bytes, &dataKind, &rawSize);
+  else if (kind == "FRDT")
+    rc = zip.GetFrameDataWithRAW(ch, item, &bytes, &dataKind, &rawSize);
+  else
+    return false;
+  if (rc != 0 || !bytes) {
+    delete bytes;
+    return false;
+  }
+  out->bytes = *bytes;
+  delete bytes;
+  out->method = methodOf(dataKind);
+  out->dataLength = rawLength(dataKind, out->bytes, rawSize);
+  if (kind == "FRDT") {
+    std::string params;
+    readEntry(zip, zip.channelParamName(ch), &params);
+    const std::string frameBytes = paramValue(params, "FrameByteSize");
+    if (dataKind == 2 && !frameBytes.empty()) out->dataLength = std::atol(frameBytes.c_str());
+    out->imageType = paramValue(params, "ImageType");
+    out->widthText = paramValue(params, "AcquisitionWindowWidth");
+    out->heightText = paramValue(params, "AcquisitionWindowHeight");
+  }
+  return true;
+}
+
 // Answers one request of a data kind (GS or GT) from the archive.
-Reply answerData(const std::string& root, const std::vector<std::string>& f) {
+Reply answerData(const std::string& root, const std::vector<std::string>& f, Session* session) {
   const std::string family = f[0];
   const bool withData = family == "GS";
   const std::string kind = f[1];
@@ -147,12 +216,7 @@ Reply answerData(const std::string& root, const std::vector<std::string>& f) {
   const std::size_t extra = kind == "STPR" ? 0 : (kind == "FRDT" || kind == "SGDT") ? 2 : 1;
   if (f.size() != 6 + extra) return refusal(family, 10002);
 
-  CZipShot zip;
-  {
-    std::lock_guard<std::mutex> lock(g_mountMutex);
-    CZipShot::setMountPoint(root.c_str());
-    zip.OpenForRead(media.c_str(), diag.c_str(), shot, sub);
-  }
+  CZipShot& zip = session->archive(root, media, diag, shot, sub);
   Reply r;
   auto withParams = [&](const std::string& params, const std::string& ack) {
     r.body = ack;
@@ -180,49 +244,22 @@ Reply answerData(const std::string& root, const std::vector<std::string>& f) {
     }
     return refusal(family, 20105);
   }
-  std::string* bytes = nullptr;
-  int dataKind = 0;
-  unsigned long rawSize = 0;
-  int rc;
-  int notFound;
-  if (kind == "CHDT") {
-    rc = zip.GetChannelDataWithRAW(ch, &bytes, &dataKind, &rawSize);
-    notFound = 20004;
-  } else if (kind == "SGDT") {
-    rc = zip.GetSegmentDataWithRAW(ch, std::atoi(f[7].c_str()), &bytes, &dataKind, &rawSize);
-    notFound = 20008;
-  } else if (kind == "FRDT") {
-    rc = zip.GetFrameDataWithRAW(ch, std::atoi(f[7].c_str()), &bytes, &dataKind, &rawSize);
-    notFound = 20005;
-  } else {
-    return refusal(family, 10007);
-  }
-  if (rc != 0 || !bytes) {
-    delete bytes;
+  const int notFound = kind == "CHDT" ? 20004 : kind == "SGDT" ? 20008 : 20005;
+  if (kind != "CHDT" && kind != "SGDT" && kind != "FRDT") return refusal(family, 10007);
+  ArchivedData d;
+  if (!readData(zip, kind, ch, extra == 2 ? std::atoi(f[7].c_str()) : 0, &d))
     return refusal(family, notFound);
-  }
-  long length = rawLength(dataKind, *bytes, rawSize);
   std::ostringstream ack;
-  if (kind == "FRDT") {
-    std::string params;
-    readEntry(zip, zip.channelParamName(ch), &params);
-    const std::string frameBytes = paramValue(params, "FrameByteSize");
-    if (dataKind == 2 && !frameBytes.empty()) length = std::atol(frameBytes.c_str());
-    ack << "DataLength=" << length << ",CompLength=" << bytes->size()
-        << ",CompressionMethod=" << methodOf(dataKind)
-        << ",ImageType=" << paramValue(params, "ImageType")
-        << ",Frame_X=" << paramValue(params, "AcquisitionWindowWidth")
-        << ",Frame_Y=" << paramValue(params, "AcquisitionWindowHeight");
-  } else {
-    ack << "DataLength=" << length << ",CompLength=" << bytes->size()
-        << ",CompressionMethod=" << methodOf(dataKind);
-  }
+  ack << "DataLength=" << d.dataLength << ",CompLength=" << d.bytes.size()
+      << ",CompressionMethod=" << d.method;
+  if (kind == "FRDT")
+    ack << ",ImageType=" << d.imageType << ",Frame_X=" << d.widthText
+        << ",Frame_Y=" << d.heightText;
   r.body = ack.str();
   if (withData) {
     r.hasData = true;
-    r.data = *bytes;
+    r.data = std::move(d.bytes);
   }
-  delete bytes;
   return r;
 }
 
@@ -248,7 +285,7 @@ Reply answer(const std::string& root, const std::vector<std::string>& f, Session
   }
   if (cmd == "GS" || cmd == "GT") {
     if (f.size() < 6) return refusal(cmd, 10002);
-    return answerData(root, f);
+    return answerData(root, f, session);
   }
   if (cmd == "GF") {
     if (f.size() != 5) return refusal(cmd, 10002);
@@ -294,6 +331,21 @@ std::size_t headerLength(const Reply& r) {
 }
 
 }  // namespace
+
+bool archivedText(const std::string& root, const std::string& media, const std::string& diag,
+                  unsigned shot, unsigned sub, int ch, std::string* text) {
+  CZipShot zip;
+  openArchive(zip, root, media, diag, shot, sub);
+  return readEntry(zip, ch == 0 ? zip.shotParamName() : zip.channelParamName(ch), text);
+}
+
+bool archivedData(const std::string& root, const std::string& media, const std::string& diag,
+                  unsigned shot, unsigned sub, const std::string& kind, int ch, int item,
+                  ArchivedData* out) {
+  CZipShot zip;
+  openArchive(zip, root, media, diag, shot, sub);
+  return readData(zip, kind, ch, item, out);
+}
 
 bool faultKindFromName(const std::string& name, FaultKind* kind) {
   for (const auto& k : kKindNames)
@@ -393,13 +445,28 @@ bool TransferServer::stall(int fd, const std::string& value) {
   return !stopping_;
 }
 
+namespace {
+
+bool fieldMatches(int wanted, const std::vector<std::string>& fields, std::size_t at) {
+  if (wanted < 0) return true;
+  return at < fields.size() && fields[at] == std::to_string(wanted);
+}
+
+}  // namespace
+
 bool TransferServer::findFault(int connection, const std::string& key, int occurrence,
-                               Fault* out) const {
+                               const std::vector<std::string>& fields, Fault* out) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  const bool data = !fields.empty() && (fields[0] == "GS" || fields[0] == "GT");
   for (const Fault& f : faults_) {
     if (f.connection != 0 && f.connection != connection) continue;
     if (!f.command.empty() && f.command != "*" && f.command != key) continue;
     if (f.occurrence != 0 && f.occurrence != occurrence) continue;
+    if ((f.subShot >= 0 || f.channel >= 0 || f.item >= 0) && !data) continue;
+    if (!fieldMatches(f.subShot, fields, 5) || !fieldMatches(f.channel, fields, 6) ||
+        !fieldMatches(f.item, fields, 7))
+      continue;
+    if (f.liveAbove > 0 && static_cast<int>(liveSockets_.size()) <= f.liveAbove) continue;
     *out = f;
     return true;
   }
@@ -431,7 +498,7 @@ void TransferServer::serve(int ordinal, int fd) {
     if (key == "CL") break;
     const int occurrence = ++occurrences[key];
     Fault fault;
-    const bool faulted = findFault(ordinal, key, occurrence, &fault);
+    const bool faulted = findFault(ordinal, key, occurrence, f, &fault);
     Reply r = answer(options_.root, f, &session);
     if (!faulted) {
       bool ok;
@@ -467,6 +534,15 @@ void TransferServer::serve(int ordinal, int fd) {
       case FaultKind::NoDataPart:
         r.hasData = false;
         break;
+      case FaultKind::WrongDataLength: {
+        const std::size_t at = r.body.find("DataLength=");
+        if (at != std::string::npos) {
+          const std::size_t end = r.body.find(',', at);
+          r.body.replace(at + 11, (end == std::string::npos ? r.body.size() : end) - at - 11,
+                         fault.value);
+        }
+        break;
+      }
       default:
         break;
     }
@@ -554,7 +630,23 @@ bool TransferServer::parseFaults(const std::string& text, std::vector<Fault>* fa
       if (error) *error = "fault line " + std::to_string(number) + ": " + line;
       return false;
     }
-    words >> f.value;
+    std::string word;
+    bool haveValue = false;
+    while (words >> word) {
+      auto number = [&](std::size_t from) { return std::atoi(word.c_str() + from); };
+      if (word.compare(0, 4, "sub=") == 0) {
+        f.subShot = number(4);
+      } else if (word.compare(0, 3, "ch=") == 0) {
+        f.channel = number(3);
+      } else if (word.compare(0, 5, "item=") == 0) {
+        f.item = number(5);
+      } else if (word.compare(0, 5, "live>") == 0) {
+        f.liveAbove = number(5);
+      } else if (!haveValue) {
+        f.value = word;
+        haveValue = true;
+      }
+    }
     faults->push_back(f);
   }
   return true;
@@ -585,6 +677,11 @@ std::vector<std::string> TransferServer::requestLines(int connection) const {
   for (const RequestRecord& r : requests_)
     if (r.connection == connection) lines.push_back(r.line);
   return lines;
+}
+
+int TransferServer::liveConnections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(liveSockets_.size());
 }
 
 int TransferServer::connectionCount() const {

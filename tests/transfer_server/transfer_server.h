@@ -8,7 +8,9 @@
 // Every accepted connection runs on its own thread (joined by stop()); every request line is
 // recorded. Faults are matched by connection ordinal (1 = first accepted), command key
 // ("OP", "CF", "GF", "SF", "GS,CHDT", "GT,FRDT", ...) and occurrence of that key on the
-// connection.
+// connection, and optionally by what the request asks for (sub-shot, channel, segment or
+// frame) and by how many connections are live: such faults hit the same requests however
+// a client spreads them over its connections.
 #ifndef FERRYD_TRANSFER_SERVER_H
 #define FERRYD_TRANSFER_SERVER_H
 
@@ -41,6 +43,7 @@ enum class FaultKind {
   Refuse,             // value: server code (default 20004); refusal with its table text
   RefuseNoComma,      // a refusal whose body holds no comma
   LowerOk,            // status "ok" in place of "OK"
+  WrongDataLength,    // value replaces DataLength of the acknowledgement
 };
 
 struct Fault {
@@ -49,7 +52,29 @@ struct Fault {
   int occurrence = 0;    // 0: every occurrence
   FaultKind kind = FaultKind::Refuse;
   std::string value;
+  // Request fields that must match (-1: any): the real sub-shot, the channel, and the
+  // segment or frame.
+  int subShot = -1;
+  int channel = -1;
+  int item = -1;
+  int liveAbove = 0;     // > 0: only while more connections than this are live
 };
+
+// One data entry of an archive as the server sends it.
+struct ArchivedData {
+  std::string bytes;   // as stored (compressed)
+  std::string method;  // "ZLIB", "GZIP", "JPEG-LS" or "NONE"
+  long dataLength = 0;
+  std::string imageType, widthText, heightText;  // frames
+};
+
+// The archive entries the server answers from: the shot's (ch 0) or a channel's
+// parameter text, and channel data ("CHDT"), a segment ("SGDT") or a frame ("FRDT").
+bool archivedText(const std::string& root, const std::string& media, const std::string& diag,
+                  unsigned shot, unsigned sub, int ch, std::string* text);
+bool archivedData(const std::string& root, const std::string& media, const std::string& diag,
+                  unsigned shot, unsigned sub, const std::string& kind, int ch, int item,
+                  ArchivedData* out);
 
 struct RequestRecord {
   int connection;
@@ -80,7 +105,8 @@ class TransferServer {
   bool waitUntilStopped(std::chrono::milliseconds limit);
 
   void setFaults(std::vector<Fault> faults);
-  // Lines of "connection command occurrence kind [value]"; '#' starts a comment.
+  // Lines of "connection command occurrence kind [value] [sub=N] [ch=N] [item=N]
+  // [live>N]"; '#' starts a comment.
   static bool parseFaults(const std::string& text, std::vector<Fault>* faults,
                           std::string* error);
   bool loadFaults(const std::string& path, std::string* error);
@@ -88,13 +114,16 @@ class TransferServer {
   std::vector<RequestRecord> requests() const;
   std::vector<std::string> requestLines(int connection) const;
   int connectionCount() const;
+  // Connections being served now.
+  int liveConnections() const;
   void clearRequests();
 
  private:
   void acceptLoop();
   void serve(int ordinal, int fd);
   bool stall(int fd, const std::string& value);
-  bool findFault(int connection, const std::string& key, int occurrence, Fault* out) const;
+  bool findFault(int connection, const std::string& key, int occurrence,
+                 const std::vector<std::string>& fields, Fault* out) const;
 
   Options options_;
   int listenFd_ = -1;
