@@ -78,10 +78,10 @@ RTC_EXPORT int RTCStart(void);
 RTC_EXPORT int RTCEnd(void);
 
 /* Diagnostic messages of the whole interface on (1) or off; process-wide. Control ports
- * and channels take the switch when they are set up. */
-RTC_EXPORT void RTCerrorVerbose(int on);
-/* Receive measurement log files on (1) or off; process-wide. */
-RTC_EXPORT void RTCrecvMeasurement(int on);
+ * and channels take the switch when they are set up. Always 0. */
+RTC_EXPORT int RTCerrorVerbose(int on);
+/* Receive measurement log files on (1) or off; process-wide. Always 0. */
+RTC_EXPORT int RTCrecvMeasurement(int on);
 
 /* The text of a code. Unknown codes get "Unknown error code:0x..(..)" in a buffer of the
  * calling thread, valid until that thread's next unknown code. Never NULL. */

@@ -439,8 +439,8 @@ TEST(RTCswitches, VerboseAndMeasurementFollowTheirArgument) {
   } cases[] = {{1, true}, {0, false}, {2, false}, {-1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.on);
-    RTCerrorVerbose(c.on);
-    RTCrecvMeasurement(c.on);
+    EXPECT_EQ(RTCerrorVerbose(c.on), 0);
+    EXPECT_EQ(RTCrecvMeasurement(c.on), 0);
     EXPECT_EQ(CRTCdescriptor::errorVerbose, c.set);
     EXPECT_EQ(CRTCdata::swMEASUREMENT_202506, c.set);
   }
