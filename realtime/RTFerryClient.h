@@ -48,7 +48,8 @@ RTC_EXPORT int RTCchannel2(int id, const char* channelList, int packetSize, int 
 RTC_EXPORT int RTCtransfer(int id, int start);
 
 /* Ends the transfer, closes the channels and the control connection. The id stays known.
- * Always 0 for a known id. */
+ * Readers waiting in the data calls of this descriptor on other threads return 2 at once,
+ * and the close waits for them to leave. Always 0 for a known id. */
 RTC_EXPORT int RTCclose(int id);
 
 /* ---- Data calls, parameters and messages. Codes besides those above: 1 "Timeout" (no
@@ -94,7 +95,7 @@ RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* sta
                                  int* subshot, int* block, int64_t* first, int64_t* second,
                                  char* data, int* length);
 /* The same from the common queue (queue mode 1); `channel` receives the block's channel.
- * 0 or 1 (no "Stopped" here). */
+ * 0, 1, or 2 when the descriptor is closed while the call waits. */
 RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status,
                                   int* shot, int* subshot, int* block, int64_t* first,
                                   int64_t* second, char* data, int* length);
