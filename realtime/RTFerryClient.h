@@ -90,7 +90,10 @@ RTC_EXPORT const char* RTCerrorMessage(int code);
 
 /* Takes the oldest block of `channel` (per-channel queue mode), waiting up to `milliseconds`
  * (<= 0: one immediate try). 0: the header values are in the outputs, the block's data
- * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped. */
+ * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped.
+ * A TCP channel whose server announces a block of more than 256 MiB of data stops with
+ * 0x800fff02 in its error record; a block that cannot be allocated is tried again after
+ * 10 ms, then after waits doubling up to 1 s, and reported once on standard error. */
 RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* status, int* shot,
                                  int* subshot, int* block, int64_t* first, int64_t* second,
                                  char* data, int* length);
