@@ -33,19 +33,19 @@ int inflatePiece(bool zlibStream, const char* in, long inLength, char* out, long
 CBlockData::CBlockData()
     : subShot(-1), number(-1), compData(nullptr), data(nullptr), compLength(0),
       dataLength(0), recvLength(0), method(nullptr), result(INT_MAX), frameX(0), frameY(0),
-      imageType(nullptr), channel(-1), frame(-1) {}
+      imageType(nullptr), channel(-1), frame(-1), announcedLength(0) {}
 
 CBlockData::CBlockData(int sub, int num, long dataLen, long compLen, char* meth, char* comp,
                        long recvLen)
     : subShot(sub), number(num), compData(comp), data(nullptr), compLength(compLen),
       dataLength(dataLen), recvLength(recvLen), method(meth), result(INT_MAX), frameX(0),
-      frameY(0), imageType(nullptr), channel(-1), frame(-1) {}
+      frameY(0), imageType(nullptr), channel(-1), frame(-1), announcedLength(dataLen) {}
 
 CBlockData::CBlockData(int sub, int num, long dataLen, long compLen, char* meth, char* comp,
                        long recvLen, char* type, int x, int y, int ch, int fr)
     : subShot(sub), number(num), compData(comp), data(nullptr), compLength(compLen),
       dataLength(dataLen), recvLength(recvLen), method(meth), result(INT_MAX), frameX(x),
-      frameY(y), imageType(type), channel(ch), frame(fr) {}
+      frameY(y), imageType(type), channel(ch), frame(fr), announcedLength(dataLen) {}
 
 CBlockData::~CBlockData() {
   delete[] compData;

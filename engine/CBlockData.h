@@ -48,6 +48,7 @@ class CBlockData {
   char* imageType;
   int channel;
   int frame;
+  long announcedLength;  // dataLength as the server announced it (never changed)
 
  private:
   int finish(int code);

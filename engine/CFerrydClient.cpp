@@ -127,7 +127,8 @@ void CFerrydClient::setAttrFromMain(const char* diag, unsigned shotNo, unsigned 
 void CFerrydClient::setFerrydComm(CFerrydComm* c, CquorixDataClient* d) {
   if (c) comm = c;
   if (d) dataClient = d;
-  borrowed = true;
+  // Lent nothing, the client owns what it opens.
+  borrowed = c != nullptr || d != nullptr;
   ownsConnection = false;
 }
 

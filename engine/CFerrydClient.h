@@ -75,7 +75,8 @@ class CFerrydClient {
                        bool useV2, bool cannotConnect, int tlsMode, bool locationIsV1,
                        const char* siteName);
   // Borrows whichever is non-null; the client then does not own its connection, nor
-  // whatever replaces it while the client works (all of it goes back to the lender).
+  // whatever replaces it while the client works (all of it goes back to the lender). With
+  // both null the client owns what it opens.
   void setFerrydComm(CFerrydComm* comm, CquorixDataClient* dataClient);
   // A borrowed (possibly replaced) connection back to its lender; null when owned.
   CFerrydComm* returnFerrydComm();

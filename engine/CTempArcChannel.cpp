@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "CBlockData.h"
+#include "CParamSet.h"
 #include "CarcChInfo.h"
 #include "CchannelTimeParam.h"
 #include "ThreadPool.h"
@@ -13,7 +14,8 @@
 CTempArcChannel::CTempArcChannel() : CTempArcChannel(0) {}
 
 CTempArcChannel::CTempArcChannel(int ch)
-    : name(nullptr), channel(static_cast<short>(ch)), chInfo(nullptr), timeParam(nullptr) {}
+    : name(nullptr), channel(static_cast<short>(ch)), chInfo(nullptr), timeParam(nullptr),
+      failure(0), params(nullptr), paramsSub(-1) {}
 
 CTempArcChannel::~CTempArcChannel() {
   // Tasks still running use their blocks: wait for them (without their results) before the
@@ -23,6 +25,7 @@ CTempArcChannel::~CTempArcChannel() {
   delete[] name;
   delete chInfo;
   delete timeParam;
+  delete params;
   for (CBlockData* b : blocks) delete b;
 }
 
@@ -51,6 +54,19 @@ CBlockData* CTempArcChannel::takeBlock(int i) {
   CBlockData* b = blocks[i];
   blocks[i] = nullptr;
   return b;
+}
+
+int CTempArcChannel::findBlock(int subShot, int number) const {
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i] && blocks[i]->subShot == subShot && blocks[i]->number == number)
+      return static_cast<int>(i);
+  return -1;
+}
+
+const CTempArcChannel::Refusal* CTempArcChannel::findRefusal(int subShot, int number) const {
+  for (const Refusal& r : refusals)
+    if (r.subShot == subShot && r.number == number) return &r;
+  return nullptr;
 }
 
 CChannelPool::CChannelPool() : diagName(nullptr), shot(0), subShot(0), pool(nullptr) {}

@@ -13,6 +13,7 @@ class CBlockData;
 class ThreadPool;
 class CarcChInfo;
 class CchannelTimeParam;
+class CParamSet;
 
 class CTempArcChannel {
  public:
@@ -35,6 +36,17 @@ class CTempArcChannel {
 
   // Takes block i out of the channel (the caller owns it; its slot stays, emptied).
   CBlockData* takeBlock(int i);
+  // The index of the block still held for this sub-shot and number, -1 when none.
+  int findBlock(int subShot, int number) const;
+
+  // A refusal the prefetch received in place of a piece: what the server says for it.
+  struct Refusal {
+    int subShot;
+    int number;
+    int code;
+  };
+  // The refusal for this sub-shot and number; null when none was received.
+  const Refusal* findRefusal(int subShot, int number) const;
 
   char* name;  // left null by the engine
   short channel;
@@ -43,6 +55,14 @@ class CTempArcChannel {
   std::vector<CBlockData*> blocks;
   std::vector<std::future<int>> futures;
   std::vector<int> results;
+  // What the prefetch did not get: the refusals it received and the first failure (0:
+  // none). The reads go to the server for anything the channel does not hold.
+  std::vector<Refusal> refusals;
+  int failure;
+  // The channel's parameters as the prefetch received them (owned; null when none) and the
+  // alias sub-shot it asked at (-1 where nothing was current).
+  CParamSet* params;
+  int paramsSub;
 };
 
 // An older holder of the same kind of state for one diagnostic and shot: the channel list,

@@ -22,6 +22,9 @@ class CarcChInfo;
 class CParamSet;
 class CquorixDataClient;
 class Calias_arc_shot_data;
+namespace vdz_pieces {
+struct FetchedPiece;
+}
 
 // Protocol choice of the process (read by the timing calls).
 void setRetrieveProtocolV1();
@@ -191,6 +194,9 @@ public:
                         char* comment, int commentLen);
     void AvoidTrg8Bug(const char* name, char* value);
     static long lastSubAllDataLength(CParamSet* set);
+    // A channel's information as a request over several sub-shots sees it: its length (and
+    // frame count) over all of them, from the last sub-shot's parameters in info.
+    static void lengthOverSubShots(CarcChInfo* info);
 
     // ------------------------------------------- channel data (CretrieveDescriptor_data.cpp)
     // The channel's samples over the request's sub-shots into a caller buffer or a new array
@@ -283,6 +289,11 @@ public:
     // Timing description, sampling cycle, first-sample adjustment and (for an experiment-
     // time range or withSample0) the time of sample 0 of the current channel, in ps.
     int makeChannelTimeParam(int channel, bool withSample0);
+    // The same for the channel whose information is info (describe: fill p from its
+    // parameters first): cycle, adjustment and sample 0 go into info. 0, or the code and
+    // *step of the failing call. Reads the request, changes nothing of the descriptor.
+    int channelTimes(CarcChInfo& info, class CchannelTimeParam& p, bool describe,
+                     bool withSample0, int* step) const;
     // The channel's timing texts derived from its parameter set (get_ch_time_parameters).
     int ChTimeParameters(int channel, int withLink, int textSize, unsigned* shot,
                          unsigned short* subShot, char* trigKind, char* trigHost,
@@ -343,6 +354,11 @@ private:
                      char** imageType, int* width, int* height, char** method);
     bool failedReceive(const V1Steps& steps);
     int mapFrame(int ch, int frame, int* frameInSub);
+public:
+    // The sub-shot and the frame within it that a frame number (over the request's
+    // sub-shots) is asked at; false when it is asked as it is, where the cursor stands.
+    bool frameTarget(int ch, int frame, unsigned* sub, int* frameInSub);
+private:
     void storeFrameCache(int ch, int frame, long dataLength, long compLength,
                          const char* method, const char* imageType, int width, int height);
     int copyChannelInfo(long* dataLength, long* compLength, unsigned short* paramCount,
@@ -377,6 +393,10 @@ public:
     // The current channel's range in samples and its pieces: 0, -130 when the range does
     // not meet the channel, or the time description's code.
     int makeRetrieveRange(int channel);
+    // A channel's range in samples and its pieces, from the request's range and the
+    // channel's information; null when the range does not meet the channel.
+    static class CchannelRetrieveRange* channelRangeOf(const class CretrieveTimeRange& range,
+                                                       int channel, CarcChInfo& info);
     // First and last sample of the channel's range: -2 without one, -131 when it is
     // another channel's.
     int GetRetrieveNo(int channel, long* first, long* last);
@@ -412,9 +432,15 @@ public:
     int createPoolChannels(int first);
     int segDataWithPool(int ch, int seg, char** data, long* length);
     // The decoded block of frame `frame` of pooled image channel ch, taken out of the pool
-    // (the caller owns it); null when the pool holds no such block. A block that left no
-    // decoded data is dropped and its code put in *code (0 otherwise).
+    // (the caller owns it); null when the pool holds no such block of the sub-shot the
+    // frame is asked at, or none that decoded whole (the frame is then fetched; *code 0).
     class CBlockData* takePoolFrame(int ch, int frame, int* code);
+    // The channel's block of the cursor's sub-shot from the pool (decoded, as stored bytes),
+    // or else fetched as getChData fetches it.
+    int channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* piece);
+    // A copy of the parameters the prefetch received for ch (the caller owns it); null when
+    // the pool holds none.
+    CParamSet* takePoolParams(int ch);
     // Threads of the pool's uncompression and transfer pools (0 before the first prefetch).
     int poolWorkers() const;
     // Transfer statistics of the pool on standard output (nothing without entries).
@@ -434,10 +460,10 @@ public:
 
 private:
     class LentConnection;
-    // After a client served on the descriptor's connection: the descriptor's cursor and
-    // protocol follow the client's location, and a connection that did not survive is
-    // made again there.
-    void followClient(const class CFerrydClient& client);
+    // After a client served on the descriptor's connection: the connection given back is
+    // made again at the descriptor's location (its record index before the prefetch) unless
+    // the client left it there, idle.
+    void restoreConnection(const class CFerrydClient& client, int index);
     // Fetches one channel with client into the pool; 0, or -1 when its range cannot be made.
     int fetchPoolChannel(class CFerrydClient* client, int channel, bool withStats);
     int expandPoolChannels(int first);

@@ -218,9 +218,12 @@ int CretrieveDescriptor::setChInfos(int channel)
     if (chInfo && currentChannel == channel)
         return 0;
     bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
-    if (spans)
+    // A prefetched channel's parameters, as this request would have received them.
+    CParamSet* set = takePoolParams(channel);
+    if (!set && spans)
         resetWithAllSub();
-    CParamSet* set = getChParams(channel);
+    if (!set)
+        set = getChParams(channel);
     if (!set)
         return 0;  // the request's code stays in the descriptor, the cache as it was
     char* name = nullptr;
@@ -267,14 +270,8 @@ int CretrieveDescriptor::takeChannel(CParamSet* set, int channel, const char* na
     currentChannel = channel;
     delete[] signalName;
     signalName = nameCopy;
-    if (spans) {
-        // Over several sub-shots the length counts all of them up to the last.
-        chInfo->dataLength = lastSubAllDataLength(set);
-        if (chInfo->frameByteSize != 0) {
-            int64_t f = chInfo->dataLength / int64_t(chInfo->frameByteSize);
-            chInfo->frames = int32_t(f > INT32_MAX ? INT32_MAX : f);
-        }
-    }
+    if (spans)
+        lengthOverSubShots(chInfo);
     // Within the request's range the channel is as long as the range.
     int ranged = rangeChannel(channel);
     if (ranged != 0)
@@ -289,6 +286,16 @@ int CretrieveDescriptor::takeChannel(CParamSet* set, int channel, const char* na
             configToServer(int(n));
     }
     return 0;
+}
+
+void CretrieveDescriptor::lengthOverSubShots(CarcChInfo* info)
+{
+    // Over several sub-shots the length counts all of them up to the last.
+    info->dataLength = lastSubAllDataLength(info->params);
+    if (info->frameByteSize != 0) {
+        int64_t f = info->dataLength / int64_t(info->frameByteSize);
+        info->frames = int32_t(f > INT32_MAX ? INT32_MAX : f);
+    }
 }
 
 int CretrieveDescriptor::framesOrLastSample() const

@@ -1,6 +1,7 @@
 // Channel pool: many channels of one descriptor fetched in parallel by pooled transfer
 // clients, their blocks decoded on an uncompression pool, and the data calls served from
 // the decoded blocks.
+#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "Calias_arc_shot_data.h"
 #include "CarcChInfo.h"
 #include "CarcShotInfo.h"
+#include "ChannelPieces.h"
+#include "CchannelTimeParam.h"
 #include "CretrieveRange.h"
 #include "CretrieveDescriptor.h"
 #include "CTempArcChannel.h"
@@ -197,11 +200,12 @@ int CretrieveDescriptor::expandPoolChannels(int first)
 }
 
 // The descriptor's connection and data client, lent to the client that serves on the
-// descriptor's connection, come back (or what replaced them) however the prefetch ends; the
-// descriptor then stands where that client stood, connected to it.
+// descriptor's connection, come back (or what replaced them) however the prefetch ends,
+// connected again to the descriptor's own location.
 class CretrieveDescriptor::LentConnection {
 public:
-    LentConnection(CretrieveDescriptor& d) : d_(d), comm_(d.comm), dataClient_(d.dataClient)
+    LentConnection(CretrieveDescriptor& d)
+        : d_(d), comm_(d.comm), dataClient_(d.dataClient), index_(d.locations.getCurrentIndex())
     {
         d.comm = nullptr;
         d.dataClient = nullptr;
@@ -227,34 +231,47 @@ public:
         }
         d_.comm = client_->returnFerrydComm();
         d_.dataClient = client_->returnDataClient();
-        d_.followClient(*client_);
+        d_.restoreConnection(*client_, index_);
     }
 
 private:
     CretrieveDescriptor& d_;
     CFerrydComm* comm_;
     CquorixDataClient* dataClient_;
+    int index_;
     CFerrydClient* client_ = nullptr;
     bool done_ = false;
 };
 
-void CretrieveDescriptor::followClient(const CFerrydClient& c)
+namespace {
+
+bool idle(CFerrydComm& c)
 {
-    if (c.cursor.getCurrentIndex() >= 0 && locations.selectIndex(c.cursor.getCurrentIndex()))
-        locationIsV1 = c.locationIsV1;
-    bool usable = usesV1() ? comm && comm->isSetup() : dataClient != nullptr;
-    if (usable || !locations.hasCurrent())
+    pollfd p{c.clientSock, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+void CretrieveDescriptor::restoreConnection(const CFerrydClient& c, int index)
+{
+    // The cursor stays where it stood before the prefetch; the connection must serve that
+    // location. A line connection that ended elsewhere, or with bytes or an end waiting on
+    // it (a reply cut off or running long), is made again.
+    const bool same = index >= 0 && c.cursor.getCurrentIndex() == index;
+    bool usable = usesV1() ? comm && comm->isSetup() && idle(*comm) : dataClient != nullptr;
+    if (same && usable)
         return;
-    // The connection did not survive the prefetch: the descriptor reconnects to where its
-    // cursor stands, as its next request expects. The prefetch's result stays recorded.
+    if (comm && comm->isSetup()) {
+        comm->sendCLOSE();
+        comm->closeClient();
+    }
+    if (!locations.hasCurrent())
+        return;
     int code = errorCode, step = errorStep;
     locationIsV1 = locations.getRegistNo() == -1;
-    if (ferrydOpen(locations.getServerName(), locations.getFerrydPort(),
-                   locations.getRetrieveTimeout()) != 0 &&
-        usesV1()) {
-        delete comm;
-        comm = nullptr;
-    }
+    ferrydOpen(locations.getServerName(), locations.getFerrydPort(),
+               locations.getRetrieveTimeout());
     set_error(code, step);
 }
 
@@ -397,29 +414,233 @@ void keepBlock(ThreadPool& pool, CTempArcChannel& temp, CBlockData* block)
     temp.addBlock(owned.release(), std::move(f));
 }
 
-// The channel's span of a sample or frame range, as the ranged read computes it.
-CchannelRetrieveRange* spanOfChannel(const CretrieveTimeRange& range, int channel, CarcChInfo& ci)
+// Server refusals carry the server's code (10001 and up); everything nearer 0 is a failure
+// of the transfer or of the client itself.
+bool isRefusal(int code) { return code <= -10000; }
+
+constexpr int kSegmentNotFound = -20008;
+
+// The timing lookups of several prefetch tasks take turns.
+std::mutex& timingMutex()
 {
-    const long na = INT64_MAX;
-    long lastSample = na, adjust = na;
-    if (!ci.getLastSampleNo(&lastSample))
-        lastSample = na;
-    if (!ci.getFirstSampleAdjust(&adjust))
-        adjust = na;
-    int pre = -1;
-    if (!ci.getPreSamples(&pre))
-        pre = -1;
-    int bytesPerSample = 0, samplesPerFrame = -1;
-    if (ci.frameSized) {
-        bytesPerSample = ci.frameByteSize > INT_MAX ? INT_MAX : int(ci.frameByteSize);
-        samplesPerFrame = 1;
-    } else {
-        bytesPerSample = ci.getBytesPerSample() > INT_MAX ? INT_MAX : int(ci.getBytesPerSample());
-        int p = 0;
-        samplesPerFrame = ci.getPseudoFrameSize(&p) && p > 0 ? p : -1;
+    static std::mutex m;
+    return m;
+}
+
+// One channel's prefetch on one pooled client: the pieces the descriptor's data calls will
+// ask for, in the order and at the places they ask, each kept as a block (decoded on the
+// uncompression pool) or, when the server refuses it, as that refusal. The first failure
+// of a transfer or a move ends the prefetch; whatever it did not get the reads fetch
+// themselves.
+class PoolFetch {
+public:
+    PoolFetch(CretrieveDescriptor& d, CFerrydClient& c, CTempArcChannel& t, ThreadPool& decode)
+        : d_(d), c_(c), t_(t), decode_(decode), ch_(t.channel),
+          home_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1)
+    {
     }
-    return range.makeChannelRange(channel, bytesPerSample, lastSample, long(ci.samplingCycle),
-                                  long(ci.sampling0Timing), adjust, samplesPerFrame, pre);
+
+    enum Outcome { KEEP, DROP, FAILED };
+    Outcome run();
+    long bytes = 0;
+
+private:
+    bool spans() const
+    {
+        return static_cast<unsigned short>(d_.subShot) !=
+               static_cast<unsigned short>(d_.lastSubShot);
+    }
+    void failed(int code)
+    {
+        if (t_.failure == 0)
+            t_.failure = code != 0 ? code : -1;
+    }
+    bool moveTo(unsigned sub)
+    {
+        if (c_.resetWithSubShot(sub, true) == 0)
+            return true;
+        failed(c_.errorCode != 0 ? c_.errorCode : -105);
+        return false;
+    }
+    int fetch(bool segment, int number);
+    void frames();
+    void ranged(CchannelRetrieveRange& range);
+    void whole();
+
+    CretrieveDescriptor& d_;
+    CFerrydClient& c_;
+    CTempArcChannel& t_;
+    ThreadPool& decode_;
+    int ch_;
+    int home_;  // the descriptor's alias sub-shot
+};
+
+PoolFetch::Outcome PoolFetch::run()
+{
+    CarcChInfo* info = t_.chInfo;
+    // The parameters where the descriptor asks for them: at the last sub-shot for a request
+    // over several.
+    CParamSet* params = nullptr;
+    const int at = spans() ? int(c_.cursor.getTailSub()) : home_;
+    if (at < 0 || moveTo(unsigned(at))) {
+        params = c_.getChParams(ch_);
+        if (!params)
+            failed(c_.errorCode);
+    }
+    t_.paramsSub = at;
+    if (!params) {
+        info->Set(ch_, int(d_.subShot));
+        return KEEP;
+    }
+    t_.params = new CParamSet(*params);
+    info->Set(params);
+    if (spans())
+        CretrieveDescriptor::lengthOverSubShots(info);
+    if (info->frames != 0) {
+        frames();
+        return KEEP;
+    }
+    const CretrieveTimeRange* range =
+        d_.timeRange && d_.timeRange->isValid() ? d_.timeRange.get() : nullptr;
+    if (!range) {
+        whole();
+        return KEEP;
+    }
+    if (range->rangeType == CretrieveTimeRange::EXPERIMENT ||
+        range->rangeType == CretrieveTimeRange::TRIGGER) {
+        // Times become samples through the channel's timing description. A channel whose
+        // times cannot be placed is not kept: its ranged read fails alike without data.
+        t_.timeParam = new CchannelTimeParam(ch_);
+        int step = 0, timing;
+        {
+            std::lock_guard<std::mutex> lock(timingMutex());
+            timing = d_.channelTimes(*info, *t_.timeParam, true, false, &step);
+        }
+        if (timing != 0)
+            return DROP;
+    }
+    std::unique_ptr<CchannelRetrieveRange> span(
+        CretrieveDescriptor::channelRangeOf(*range, ch_, *info));
+    if (!span)
+        return FAILED;
+    ranged(*span);
+    return KEEP;
+}
+
+// One data request at the client's location; 0 with the block kept, else the request's
+// code (a refusal kept as well).
+int PoolFetch::fetch(bool segment, int number)
+{
+    char *data = nullptr, *method = nullptr;
+    long recv = 0, dl = 0, cl = 0;
+    int sub = int(c_.cursor.getAliasSub());
+    int rc = segment ? c_.getSegData(ch_, number, &dl, &cl, &method, &data, &recv)
+                     : c_.getChData(ch_, &dl, &cl, &method, &data, &recv);
+    if (rc == 0) {
+        bytes += recv;
+        keepBlock(decode_, t_, new CBlockData(sub, number, dl, cl, method, data, recv));
+        return 0;
+    }
+    if (isRefusal(rc))
+        t_.refusals.push_back(CTempArcChannel::Refusal{sub, number, rc});
+    if (!segment || rc != kSegmentNotFound)
+        failed(rc);
+    return rc;
+}
+
+// The channel over the request's sub-shots from the first, as the direct read walks it:
+// one block per sub-shot, or each sub-shot's segments until the server has no more, no
+// further than the channel's length.
+void PoolFetch::whole()
+{
+    CarcChInfo* info = t_.chInfo;
+    if (!moveTo(d_.firstSubShot))
+        return;
+    const unsigned last = unsigned(d_.locations.getLastAliasSub());
+    long room = long(info->dataLength);
+    for (;;) {
+        if (info->segSize != 0) {
+            for (int seg = 1;; ++seg) {
+                int rc = fetch(true, seg);
+                if (rc == kSegmentNotFound)
+                    break;
+                if (rc != 0)
+                    return;
+                long got = t_.blocks.back()->announcedLength;
+                room -= std::max(0L, got);
+                if (room < 1)
+                    return;
+                if (got <= 0 || seg == INT_MAX)
+                    break;
+            }
+        } else if (fetch(false, 0) != 0) {
+            return;
+        }
+        unsigned alias = c_.cursor.getAliasSub();
+        if (!spans() || alias >= last || !moveTo(alias + 1))
+            return;
+    }
+}
+
+// The pieces of a sample, frame or time range, each of its sub-shot.
+void PoolFetch::ranged(CchannelRetrieveRange& range)
+{
+    for (int i = 0;; ++i) {
+        const CretrieveRange* piece = range.getRetrieveRange(i);
+        if (!piece)
+            return;
+        if (unsigned(piece->subShot) != c_.cursor.getAliasSub() || !c_.cursor.hasCurrent())
+            if (!moveTo(unsigned(piece->subShot)))
+                return;
+        if (fetch(piece->segment >= 0, piece->segment < 0 ? 0 : piece->segment) != 0)
+            return;
+    }
+}
+
+// Frames, numbered over the request's sub-shots, from the sub-shot the direct read asks.
+void PoolFetch::frames()
+{
+    CarcChInfo* info = t_.chInfo;
+    const CretrieveTimeRange* range =
+        d_.timeRange && d_.timeRange->isValid() ? d_.timeRange.get() : nullptr;
+    long first = 1, last = info->frames;
+    const long per = long(std::min<int64_t>(info->subShotLength, INT_MAX));
+    if (range) {
+        if (range->rangeType != CretrieveTimeRange::SAMPLES &&
+            range->rangeType != CretrieveTimeRange::FRAMES)
+            return;  // a time range does not number frames
+        // The frames over all sub-shots, limited by the range.
+        long length = CretrieveDescriptor::lastSubAllDataLength(info->params);
+        if (info->frameByteSize != 0)
+            last = length / long(info->frameByteSize);
+        first = std::max<long>(1, long(std::max<int64_t>(range->first, 1)));
+        last = long(std::min<int64_t>(range->last, last));
+    }
+    // Numbered over the sub-shots where the direct read maps them, else asked where the
+    // descriptor stands.
+    const bool mapped = spans() && per >= 1;
+    if (!mapped && per >= 1)
+        last = std::min(last, per);
+    if (!mapped && home_ >= 0 && !moveTo(unsigned(home_)))
+        return;
+    for (long f = first; f <= last && f <= INT_MAX; ++f) {
+        if (mapped && !moveTo(unsigned((f - 1) / per + 1)))
+            return;
+        char *data = nullptr, *type = nullptr, *method = nullptr;
+        long recv = 0, dl = 0, cl = 0;
+        int x = 0, y = 0, outCh = 0, outFrame = 0;
+        unsigned outSub = 0;
+        int rc = c_.getFrameDataAtPool(ch_, int(f), int(per), &data, &recv, &dl, &cl, &type, &x,
+                                       &y, &method, &outCh, &outFrame, &outSub);
+        if (rc != 0) {
+            failed(rc);
+            return;
+        }
+        bytes += recv;
+        keepBlock(decode_, t_,
+                  new CBlockData(int(c_.cursor.getAliasSub()), int(f), dl, cl, method, data, recv,
+                                 type, x, y, outCh, outFrame));
+    }
 }
 
 }  // namespace
@@ -451,113 +672,17 @@ int CretrieveDescriptor::fetchPoolChannel(CFerrydClient* client, int channel, bo
     temp->chInfo = new CarcChInfo;
     timespec start{}, end{};
     clock_gettime(CLOCK_REALTIME, &start);
-    long bytes = 0;
-    CParamSet* params = client->getChParams(channel);
-    if (!params) {
-        temp->chInfo->Set(channel, int(subShot));
-        std::lock_guard<std::mutex> lock(st.poolMutex);
-        st.tempChannels.push_back(temp.release());
-        return 0;
-    }
-    CarcChInfo* info = temp->chInfo;
-    info->Set(params);
-    ThreadPool& decode = *st.uncompressPool;
-    bool spans = short(client->subShot) != client->lastSubShot;
-
-    if (info->frames != 0) {
-        long dataLength = long(info->dataLength);
-        long frames = info->frames;
-        if (spans) {
-            dataLength = lastSubAllDataLength(info->params);
-            if (info->frameByteSize != 0)
-                frames = dataLength / long(info->frameByteSize);
-        }
-        for (long f = 1; f <= frames && f <= INT_MAX; ++f) {
-            char *data = nullptr, *type = nullptr, *method = nullptr;
-            long recv = 0, dl = 0, cl = 0;
-            int x = 0, y = 0, outCh = 0, outFrame = 0;
-            unsigned outSub = 0;
-            int per = int(std::min<int64_t>(info->subShotLength, INT_MAX));
-            if (client->getFrameDataAtPool(channel, int(f), per, &data, &recv, &dl, &cl, &type,
-                                           &x, &y, &method, &outCh, &outFrame, &outSub) != 0)
-                break;
-            bytes += recv;
-            keepBlock(decode, *temp,
-                      new CBlockData(int(outSub), int(f), dl, cl, method, data, recv, type, x, y,
-                                     outCh, outFrame));
-        }
-    } else if (timeRangeValid()) {
-        // Only the pieces that the ranged read takes whole are fetched: it reads part
-        // pieces itself, and a part piece left in the pool would stand in the way of the
-        // next whole one.
-        int type = timeRange->rangeType;
-        if (type != CretrieveTimeRange::SAMPLES && type != CretrieveTimeRange::FRAMES)
-            return 0;  // times need the timing description: the data calls read directly
-        std::unique_ptr<CchannelRetrieveRange> range(spanOfChannel(*timeRange, channel, *info));
-        if (!range)
-            return -1;
-        range->makeRetrieveRangeTBL(long(info->segSize), long(info->subShotLength));
-        unsigned current = client->cursor.getAliasSub();
-        for (int i = 0;; ++i) {
-            const CretrieveRange* piece = range->getRetrieveRange(i);
-            if (!piece)
-                break;
-            if (piece->flags != CretrieveRange::WHOLE)
-                continue;
-            if (unsigned(piece->subShot) != current) {
-                if (client->resetWithSubShot(unsigned(piece->subShot), true) != 0)
-                    break;
-                current = unsigned(piece->subShot);
-            }
-            char *data = nullptr, *method = nullptr;
-            long recv = 0, dl = 0, cl = 0;
-            int seg = piece->segment < 0 ? 0 : piece->segment;
-            int rc = piece->segment < 0
-                         ? client->getChData(channel, &dl, &cl, &method, &data, &recv)
-                         : client->getSegData(channel, seg, &dl, &cl, &method, &data, &recv);
-            if (rc != 0)
-                break;
-            bytes += recv;
-            keepBlock(decode, *temp, new CBlockData(piece->subShot, seg, dl, cl, method, data, recv));
-        }
-    } else {
-        long segSize = long(info->segSize);
-        long bps = info->bytesPerSample > 0 ? long(info->bytesPerSample) : 1;
-        client->resetWithSubShot(firstSubShot, true);
-        for (;;) {
-            unsigned alias = client->cursor.getAliasSub();
-            if (segSize != 0) {
-                long samples = long(info->dataLength) / bps;
-                long count = segSize > 0 ? (samples + segSize - 1) / segSize : 0;
-                for (long seg = 1; seg <= count && seg <= INT_MAX; ++seg) {
-                    char *data = nullptr, *method = nullptr;
-                    long recv = 0, dl = 0, cl = 0;
-                    if (client->getSegData(channel, int(seg), &dl, &cl, &method, &data, &recv) !=
-                        0)
-                        break;
-                    bytes += recv;
-                    keepBlock(decode, *temp,
-                              new CBlockData(int(alias), int(seg), dl, cl, method, data, recv));
-                }
-            } else {
-                char *data = nullptr, *method = nullptr;
-                long recv = 0, dl = 0, cl = 0;
-                int rc = client->getChData(channel, &dl, &cl, &method, &data, &recv);
-                bytes += recv;
-                if (rc == 0)
-                    keepBlock(decode, *temp,
-                              new CBlockData(int(alias), 0, dl, cl, method, data, recv));
-            }
-            if (!spans || !client->cursor.hasCurrent() || alias == client->cursor.getTailSub() ||
-                client->resetWithSubShot(alias + 1, true) != 0)
-                break;
-        }
-    }
+    PoolFetch fetch(*this, *client, *temp, *st.uncompressPool);
+    PoolFetch::Outcome outcome = fetch.run();
     clock_gettime(CLOCK_REALTIME, &end);
+    if (outcome == PoolFetch::FAILED)
+        return -1;
+    if (outcome == PoolFetch::DROP)
+        return 0;
     std::lock_guard<std::mutex> lock(st.poolMutex);
     st.tempChannels.push_back(temp.release());
     if (withStats)
-        st.stats.push_back(TransStat{channel, bytes, long(start.tv_sec), start.tv_nsec,
+        st.stats.push_back(TransStat{channel, fetch.bytes, long(start.tv_sec), start.tv_nsec,
                                      long(end.tv_sec), end.tv_nsec});
     return 0;
 }
@@ -587,38 +712,104 @@ CTempArcChannel* pooled(const std::shared_ptr<CchannelPoolState>& st, int count,
     return nullptr;
 }
 
-// Waits for block i; false when it left no decoded data (its code in *code).
-bool decodedBlock(CTempArcChannel* t, size_t i, int* code)
+// Waits for block i: true when it decoded to exactly what the server announced. An empty
+// block or one that failed to decode is never handed out: the read asks the server, whose
+// answer then decides the result.
+bool decodedWhole(CTempArcChannel* t, size_t i)
 {
     try {
         t->waitUncompress(int(i));
-    } catch (const std::bad_alloc&) {
-        *code = -10;
-        return false;
     } catch (...) {
-        *code = -9;
         return false;
     }
     CBlockData* b = t->blocks[i];
-    if (b->data || (b->dataLength == 0 && b->result == 0))
-        return true;
-    *code = b->result != 0 && b->result != INT_MAX ? b->result : -114;
-    return false;
+    return b->result == 0 && b->recvLength > 0 && b->data &&
+           b->dataLength == b->announcedLength;
 }
 
-// Indexes of the blocks a channel read uses, in block order.
-std::vector<size_t> channelBlocks(CTempArcChannel* t, bool segmented, bool oneSub)
-{
-    std::vector<size_t> use;
-    for (size_t i = 0; i < t->blocks.size(); ++i) {
-        CBlockData* b = t->blocks[i];
-        if (!b || (segmented ? b->number == 0 : b->number != 0))
-            continue;
-        use.push_back(i);
-        if (!segmented && oneSub)
-            break;
+// Sentinel of a piece the pool does not hold; never a code of a request.
+constexpr int kMissing = INT_MIN;
+
+// A pooled channel's pieces as the channel assembly asks for them, from the sub-shot where
+// the descriptor's cursor stands: a held block is handed over decoded (as stored bytes of
+// the announced length), a refusal the prefetch received is given as the request gives it,
+// anything else the read must fetch itself (missed()). The cursor does not move.
+class PoolPieces : public vdz_pieces::PieceRequests {
+public:
+    PoolPieces(CretrieveDescriptor& d, CTempArcChannel& t)
+        : d_(d), t_(t), current_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1),
+          last_(d.locations.getLastAliasSub())
+    {
     }
-    return use;
+
+    bool missed() const { return missed_; }
+
+    int fetchChannel(vdz_pieces::FetchedPiece* p) override { return piece(0, p, 5003, 5004); }
+    int fetchSegment(int seg, vdz_pieces::FetchedPiece* p) override
+    {
+        return piece(seg, p, 5010, 5014);
+    }
+    int readSegment(int seg, char* buffer, long size, long* length) override
+    {
+        return vdz_pieces::segmentIntoBuffer(*this, seg, buffer, size, length);
+    }
+    bool hasNextSubShot() override
+    {
+        return short(d_.subShot) != d_.lastSubShot && current_ >= 0 && current_ < last_;
+    }
+    // The prefetch moved on only where it could; a sub-shot it did not reach holds nothing.
+    int nextSubShot() override
+    {
+        ++current_;
+        return 0;
+    }
+    int fail(int code, int step) override { return d_.set_error(code, step); }
+    int errorCode() override { return d_.errorCode; }
+
+private:
+    int piece(int number, vdz_pieces::FetchedPiece* p, int okStep, int refusalStep)
+    {
+        if (missed_)
+            return kMissing;
+        int i = t_.findBlock(current_, number);
+        if (i >= 0 && decodedWhole(&t_, size_t(i))) {
+            std::unique_ptr<CBlockData> b(t_.takeBlock(i));
+            p->rawLength = b->announcedLength;
+            p->compLength = b->compLength;
+            p->method = nullptr;  // the decoded bytes, as they are
+            p->bytes = b->data;
+            b->data = nullptr;
+            p->count = b->dataLength;
+            return d_.set_error(0, okStep);
+        }
+        const CTempArcChannel::Refusal* r = i < 0 ? t_.findRefusal(current_, number) : nullptr;
+        // Refusals the descriptor would ask again go to the server.
+        if (r && !(d_.retryCount > 0 && r->code >= -20005 && r->code <= -20001))
+            return d_.set_error(r->code, refusalStep);
+        missed_ = true;
+        return kMissing;
+    }
+
+    CretrieveDescriptor& d_;
+    CTempArcChannel& t_;
+    int current_;
+    int last_;
+    bool missed_ = false;
+};
+
+// The channel's information for a pooled read, as the direct read loads it; false (the
+// read goes direct) when loading it would move the cursor.
+bool pooledChannelInfo(CretrieveDescriptor& d, int ch, int* rc)
+{
+    int before = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
+    d.set_error(0, 7000);
+    *rc = d.setChInfos(ch);
+    if (*rc == 0)
+        *rc = d.errorCode;
+    if (*rc == 0 && (!d.chInfo || d.currentChannel != ch))
+        *rc = d.set_error(-13, 7000);
+    int after = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
+    return *rc != 0 || before == after;
 }
 
 }  // namespace
@@ -637,136 +828,108 @@ int CretrieveDescriptor::chDataWithPool(int ch)
 int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* length)
 {
     CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    bool segmented = t && t->chInfo && t->chInfo->segSize != 0;
-    bool oneSub = short(subShot) == lastSubShot;
-    std::vector<size_t> use;
-    if (t)
-        use = channelBlocks(t, segmented, oneSub);
-    if (use.empty())
+    int rc = 0;
+    if (!t || !pooledChannelInfo(*this, ch, &rc))
         return chData(ch, buffer, size, length);
-    if (!buffer && size > 0)
-        return set_error(-11, 5101);
-    long written = 0;
-    for (size_t i : use) {
-        if (written >= size)
-            break;
-        int code = 0;
-        if (!decodedBlock(t, i, &code)) {
-            delete t->takeBlock(int(i));
-            if (length)
-                *length = written;
-            return set_error(code, 5101);
-        }
-        CBlockData* b = t->takeBlock(int(i));
-        long n = std::min(b->dataLength, size - written);
-        if (n > 0)
-            memcpy(buffer + written, b->data, size_t(n));
-        written += std::max(0L, n);
-        delete b;
+    long produced = 0;
+    if (rc == 0) {
+        PoolPieces pieces(*this, *t);
+        rc = vdz_pieces::channelIntoBuffer(pieces, chInfo->segSize != 0,
+                                           long(chInfo->dataLength), buffer, size, &produced);
+        if (pieces.missed())
+            return chData(ch, buffer, size, length);
     }
     if (length)
-        *length = written;
-    return 0;
+        *length = produced;
+    return rc;
 }
 
 int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length)
 {
-    if (data)
-        *data = nullptr;
-    if (length)
-        *length = 0;
     CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    bool segmented = t && t->chInfo && t->chInfo->segSize != 0;
-    bool oneSub = short(subShot) == lastSubShot;
-    std::vector<size_t> use;
-    if (t && !segmented)
-        use = channelBlocks(t, false, oneSub);
-    if (use.empty())
+    int rc = 0;
+    if (!t || !pooledChannelInfo(*this, ch, &rc))
         return chData(ch, data, length);
-    if (!data)
-        return set_error(-11, 5102);
-    // A request over several sub-shots joins their blocks, as the direct read does.
-    long total = 0;
-    for (size_t i : use) {
-        int code = 0;
-        if (!decodedBlock(t, i, &code)) {
-            delete t->takeBlock(int(i));
-            return set_error(code, 5102);
+    long produced = 0;
+    char* out = nullptr;
+    if (rc == 0) {
+        PoolPieces pieces(*this, *t);
+        rc = vdz_pieces::channelIntoArray(pieces, chInfo->segSize != 0, long(chInfo->dataLength),
+                                          &out, &produced);
+        if (pieces.missed()) {
+            delete[] out;
+            return chData(ch, data, length);
         }
-        total += t->blocks[i]->dataLength;
     }
-    if (use.size() == 1) {
-        CBlockData* b = t->takeBlock(int(use[0]));
-        *data = b->data;
-        b->data = nullptr;
-        if (length)
-            *length = b->dataLength;
-        delete b;
-        return 0;
-    }
-    char* joined = new (std::nothrow) char[size_t(std::max(total, 1L))];
-    if (!joined)
-        return set_error(-10, 5102);
-    return chDataWithPool(ch, joined, total, length) == 0 ? (*data = joined, 0)
-                                                           : (delete[] joined, errorCode);
+    if (data)
+        *data = out;
+    else
+        delete[] out;
+    if (length)
+        *length = produced;
+    return rc;
 }
 
 int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long size,
                                          long* length)
 {
     CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (t && seg != 0 && !(t->chInfo && t->chInfo->frames != 0))
-        for (size_t i = 0; i < t->blocks.size(); ++i) {
-            CBlockData* b = t->blocks[i];
-            if (!b || b->number != seg)
-                continue;
-            if (!buffer && size > 0)
-                return set_error(-11, 5111);
-            int code = 0;
-            if (!decodedBlock(t, i, &code)) {
-                delete t->takeBlock(int(i));
-                if (length)
-                    *length = 0;
-                return set_error(code, 5111);
-            }
-            b = t->takeBlock(int(i));
-            long n = std::max(0L, std::min(b->dataLength, size));
-            if (n > 0)
-                memcpy(buffer, b->data, size_t(n));
-            if (length)
-                *length = n;
-            delete b;
-            return 0;
-        }
-    return segData(ch, seg, buffer, size, length);
+    if (!t)
+        return segData(ch, seg, buffer, size, length);
+    long produced = 0;
+    PoolPieces pieces(*this, *t);
+    int rc = vdz_pieces::segmentIntoBuffer(pieces, seg, buffer, size, &produced);
+    if (pieces.missed())
+        return segData(ch, seg, buffer, size, length);
+    if (length)
+        *length = produced;
+    return rc;
 }
 
 int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* length)
 {
-    if (data)
-        *data = nullptr;
-    if (length)
-        *length = 0;
     CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (t && seg != 0 && data && !(t->chInfo && t->chInfo->frames != 0))
-        for (size_t i = 0; i < t->blocks.size(); ++i) {
-            CBlockData* b = t->blocks[i];
-            if (!b || b->number != seg)
-                continue;
-            int code = 0;
-            if (!decodedBlock(t, i, &code)) {
-                delete t->takeBlock(int(i));
-                return set_error(code, 5112);
-            }
-            b = t->takeBlock(int(i));
-            *data = b->data;
-            b->data = nullptr;
-            if (length)
-                *length = b->dataLength;
-            delete b;
-            return 0;
-        }
-    return segData(ch, seg, data, length);
+    if (!t)
+        return segData(ch, seg, data, length);
+    long produced = 0;
+    char* out = nullptr;
+    PoolPieces pieces(*this, *t);
+    int rc = vdz_pieces::segmentIntoArray(pieces, seg, &out, &produced);
+    if (pieces.missed())
+        return segData(ch, seg, data, length);
+    if (data)
+        *data = out;
+    else
+        delete[] out;
+    if (length)
+        *length = produced;
+    return rc;
+}
+
+int CretrieveDescriptor::channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* p)
+{
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    if (t) {
+        PoolPieces pieces(*this, *t);
+        int rc = pieces.fetchChannel(p);
+        if (!pieces.missed())
+            return rc;
+    }
+    return getChData(ch, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count);
+}
+
+CParamSet* CretrieveDescriptor::takePoolParams(int ch)
+{
+    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+    if (!t || !t->params)
+        return nullptr;
+    // Over several sub-shots the descriptor asks at the last one; otherwise where its cursor
+    // stands, which must be where the prefetch asked.
+    bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
+    int at = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
+    if (!spans && at != t->paramsSub)
+        return nullptr;
+    return new (std::nothrow) CParamSet(*t->params);
 }
 
 // ------------------------------------------------------------------ pool frames
@@ -777,16 +940,14 @@ CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code)
     CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
     if (!t || !(t->chInfo && t->chInfo->frames != 0))
         return nullptr;
-    for (size_t i = 0; i < t->blocks.size(); ++i) {
-        CBlockData* b = t->blocks[i];
-        if (!b || b->number != frame)
-            continue;
-        bool decoded = decodedBlock(t, i, code);
-        b = t->takeBlock(int(i));
-        if (decoded)
-            return b;
-        delete b;
+    // The sub-shot the frame request goes to, as the direct read maps the frame number.
+    int sub = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
+    unsigned mapped = 0;
+    int inSub = 0;
+    if (frameTarget(ch, frame, &mapped, &inSub))
+        sub = int(mapped);
+    int i = t->findBlock(sub, frame);
+    if (i < 0 || !decodedWhole(t, size_t(i)))
         return nullptr;
-    }
-    return nullptr;
+    return t->takeBlock(i);
 }

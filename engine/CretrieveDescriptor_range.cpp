@@ -77,7 +77,17 @@ int CretrieveDescriptor::makeRetrieveRange(int channel)
         if (!chInfo || currentChannel != channel)
             return set_error(-131, kStepRangeChannel);
     }
-    CarcChInfo* ci = chInfo;
+    CchannelRetrieveRange* made = channelRangeOf(*timeRange, channel, *chInfo);
+    if (!made)
+        return set_error(-130, kStepNoRange);
+    chRange.reset(made);
+    return 0;
+}
+
+CchannelRetrieveRange* CretrieveDescriptor::channelRangeOf(const CretrieveTimeRange& range,
+                                                           int channel, CarcChInfo& info)
+{
+    CarcChInfo* ci = &info;
     long lastSample = kNotAvailable, adjust = kNotAvailable;
     if (!ci->getLastSampleNo(&lastSample))
         lastSample = kNotAvailable;
@@ -95,14 +105,12 @@ int CretrieveDescriptor::makeRetrieveRange(int channel)
         int p = 0;
         samplesPerFrame = ci->getPseudoFrameSize(&p) && p > 0 ? p : -1;
     }
-    CchannelRetrieveRange* made = timeRange->makeChannelRange(
+    CchannelRetrieveRange* made = range.makeChannelRange(
         channel, bytesPerSample, lastSample, long(ci->samplingCycle), long(ci->sampling0Timing),
         adjust, samplesPerFrame, pre);
-    if (!made)
-        return set_error(-130, kStepNoRange);
-    chRange.reset(made);
-    chRange->makeRetrieveRangeTBL(long(ci->segSize), long(ci->subShotLength));
-    return 0;
+    if (made)
+        made->makeRetrieveRangeTBL(long(ci->segSize), long(ci->subShotLength));
+    return made;
 }
 
 int CretrieveDescriptor::rangeChannel(int channel)
@@ -148,9 +156,8 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
 {
     const int bps = chRange->bytesPerSample;
     locations.setSubShotLimit(unsigned(chRange->lastSub < 0 ? 0 : chRange->lastSub));
-    // The pieces are read directly, also for a pooled channel: the pool hands out its
-    // blocks in the order it fetched them, from the request's first sub-shot on, so a
-    // range that starts in a later sub-shot would be given an earlier sub-shot's block.
+    // A piece of a pooled channel comes from the pool when it holds that sub-shot's block
+    // or segment, else from the server; the cursor moves with its connection either way.
     long written = 0;
     int previousSub = INT_MIN;
     int rc = 0;
@@ -177,8 +184,9 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
         if (piece->flags == CretrieveRange::WHOLE) {
             // The whole block or segment, straight into place; the room is exactly its size
             // so the read stops there.
-            rc = piece->segment < 0 ? chData(ch, buffer + written, want, &got)
-                                    : segData(ch, piece->segment, buffer + written, want, &got);
+            rc = piece->segment < 0
+                     ? chDataWithPool(ch, buffer + written, want, &got)
+                     : segDataWithPool(ch, piece->segment, buffer + written, want, &got);
             written += got;
             continue;
         }
@@ -187,8 +195,7 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
         long blockLength = 0;
         if (piece->segment < 0) {
             vdz_pieces::FetchedPiece fetched;
-            rc = getChData(ch, &fetched.rawLength, &fetched.compLength, &fetched.method,
-                           &fetched.bytes, &fetched.count);
+            rc = channelPieceWithPool(ch, &fetched);
             if (rc == 0) {
                 const long raw = fetched.rawLength > 0 ? fetched.rawLength : 0;
                 block = new char[size_t(raw) + 1];
@@ -200,7 +207,7 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
                     rc = set_error(r.code, kStepRangePiece);
             }
         } else {
-            rc = segData(ch, piece->segment, &block, &blockLength);
+            rc = segDataWithPool(ch, piece->segment, &block, &blockLength);
         }
         if (rc == 0) {
             const long from = long((piece->first - 1) * bps);

@@ -167,23 +167,31 @@ void CretrieveDescriptor::storeFrameCache(int ch, int frame, long dataLength, lo
 
 int CretrieveDescriptor::mapFrame(int ch, int frame, int* frameInSub)
 {
+    unsigned sub = 0;
+    if (!frameTarget(ch, frame, &sub, frameInSub))
+        return 0;
+    if (resetWithSubShot(sub, true) != 0)
+        return -105;
+    return 0;
+}
+
+bool CretrieveDescriptor::frameTarget(int ch, int frame, unsigned* sub, int* frameInSub)
+{
     *frameInSub = frame;
     if (static_cast<unsigned short>(subShot) == static_cast<unsigned short>(lastSubShot) ||
         frame <= 0)
-        return 0;
+        return false;
     // The frames per sub-shot of this channel; another channel's or an unknown count
     // cannot number the frames.
     if (!(chInfo && currentChannel == ch))
         setChInfos(ch);
     int64_t c = chInfo && currentChannel == ch ? chInfo->subShotLength : 0;
     if (c <= 0)
-        return 0;
+        return false;
     int64_t rest = frame % c;
-    unsigned sub = unsigned((frame - 1) / c + 1);
-    if (resetWithSubShot(sub, true) != 0)
-        return -105;
+    *sub = unsigned((frame - 1) / c + 1);
     *frameInSub = int(rest == 0 ? c : rest);
-    return 0;
+    return true;
 }
 
 int CretrieveDescriptor::frameRequest(bool withData, bool toCache, int ch, int frameInSub,

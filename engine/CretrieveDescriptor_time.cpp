@@ -73,10 +73,23 @@ bool CretrieveDescriptor::channelRange(long* first, long* last) const {
 
 int CretrieveDescriptor::makeChannelTimeParam(int channel, bool withSample0) {
   if (!isCurrentChannel(channel)) return set_error(-131, kStepLink);
-  CarcChInfo* ci = chInfo;
-  if (!chTimeParam || chTimeParam->channel != channel) {
+  bool fresh = !chTimeParam || chTimeParam->channel != channel;
+  if (fresh) {
     chTimeParam = std::make_shared<CchannelTimeParam>(channel);
-    CchannelTimeParam& p = *chTimeParam;
+    if (setChInfos(channel) != 0 || !chInfo || !chInfo->params)
+      return set_error(kBugCode, kStepLink);
+    set_error(0, 0);
+  }
+  int step = 0;
+  int r = channelTimes(*chInfo, *chTimeParam, fresh, withSample0, &step);
+  return r != 0 ? set_error(r, step) : 0;
+}
+
+int CretrieveDescriptor::channelTimes(CarcChInfo& info, CchannelTimeParam& p, bool describe,
+                                      bool withSample0, int* step) const {
+  const int channel = p.channel;
+  CarcChInfo* ci = &info;
+  if (describe) {
     int withLink = 1;
     long sampleCount = 0;
     if (shot >= 41312 && shot <= 56220) {
@@ -95,18 +108,22 @@ int CretrieveDescriptor::makeChannelTimeParam(int channel, bool withSample0) {
         sampleCount = sampling;
       }
     }
+    if (!info.params) {
+      *step = kStepLink;
+      return kBugCode;
+    }
     long sampledCount = kUnset;
     int result = 0;
-    int r = ChTimeParameters(channel, withLink, CchannelTimeParam::kTextSize, nullptr, nullptr,
-                             p.trigKind, p.trigHost, p.trigModule, p.trigChannel, p.clkKind,
-                             p.clkHost, p.clkModule, p.clkChannel, &p.clockValue, &sampleCount,
-                             p.clockSource, p.rateText, p.intervalText, p.preSampleText,
-                             &sampledCount, &result, &p.freeRunning, &p.horizOffset,
-                             p.moduleType, p.measureMode, &p.clockDelay, p.clockEdge);
-    if (r != 0) return set_error(r, kStepLink);
-    ci = chInfo;
+    p.freeRunning = false;
+    p.horizOffset = 0;
+    get_ch_time_parameters(info.params, diagName, info.resolution, info.dataLength, withLink,
+                           CchannelTimeParam::kTextSize, nullptr, nullptr, p.trigKind,
+                           p.trigHost, p.trigModule, p.trigChannel, p.clkKind, p.clkHost,
+                           p.clkModule, p.clkChannel, &p.clockValue, &sampleCount,
+                           p.clockSource, p.rateText, p.intervalText, p.preSampleText,
+                           &sampledCount, &result, &p.freeRunning, &p.horizOffset,
+                           p.moduleType, p.measureMode, &p.clockDelay, p.clockEdge);
   }
-  CchannelTimeParam& p = *chTimeParam;
 
   long cycle = kUnset, clockStart = kUnset, triggerTime = kUnset, basePeriod = kUnset;
   int r = retrieveSamplingCycle(serverHost, p.clkKind, p.clkHost, p.clkModule, p.clkChannel,
@@ -114,7 +131,10 @@ int CretrieveDescriptor::makeChannelTimeParam(int channel, bool withSample0) {
                                 &p.clockValue, shot, static_cast<unsigned short>(subShot),
                                 p.clockSource, p.rateText, p.intervalText, &cycle, &clockStart,
                                 &triggerTime, &basePeriod);
-  if (r < 0) return set_error(-9000 + r, kStepCycle);
+  if (r < 0) {
+    *step = kStepCycle;
+    return -9000 + r;
+  }
   // A cycle of 0 or less is no cycle: it stays unset, so no one divides by it.
   ci->samplingCycle = cycle > 0 ? cycle : kUnset;
   ci->baseCycle = basePeriod;
@@ -131,7 +151,10 @@ int CretrieveDescriptor::makeChannelTimeParam(int channel, bool withSample0) {
                                 p.trigChannel, shot, static_cast<unsigned short>(subShot),
                                 p.clockSource, p.preSampleText, cycle, clockStart, &triggerTime,
                                 &sample0);
-    if (r < 0) return set_error(-9000 + r, kStepSample0);
+    if (r < 0) {
+      *step = kStepSample0;
+      return -9000 + r;
+    }
     ci->sampling0Timing = sample0;
   }
   return 0;

@@ -8,3 +8,6 @@ vdz_add_gtest(pool_descriptor_test SOURCES pool_descriptor_test.cpp LIBS ferryd_
 vdz_add_gtest(pool_connection_test SOURCES pool_connection_test.cpp
   LIBS ferryd_transfer_server engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini
   TIMEOUT 120)
+vdz_add_gtest(pool_differential_test SOURCES pool_differential_test.cpp
+  LIBS ferryd_transfer_server engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini
+  TIMEOUT 900)

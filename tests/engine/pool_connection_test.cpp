@@ -2,6 +2,7 @@
 // descriptor's connection and data client, the protocol of each location, and the threads
 // and sockets of one prefetch.
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,14 +57,26 @@ std::string text(const std::vector<std::string>& lines) {
   return all;
 }
 
-int entries(const char* dir) {
+// Entries of a /proc folder; with socketsOnly the descriptors that are sockets (the test
+// server in this process also keeps archive files open).
+int entries(const char* dir, bool socketsOnly = false) {
   int n = 0;
   if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[64] = {0};
+      std::string path = std::string(dir) + "/" + e->d_name;
+      if (socketsOnly && (readlink(path.c_str(), target, sizeof target - 1) < 0 ||
+                          std::string(target).compare(0, 7, "socket:") != 0))
+        continue;
+      ++n;
+    }
     closedir(d);
   }
   return n;
 }
+
+int sockets() { return entries("/proc/self/fd", true); }
 
 class PoolConnections : public PoolDescriptorFixture {
  protected:
@@ -133,7 +146,7 @@ TEST_F(PoolConnections, NoSocketOrThreadOutlivesThePrefetch) {
     EXPECT_EQ(live, server_->liveConnections());
   };
   settle(0);
-  const int fds = entries("/proc/self/fd");
+  const int fds = sockets();
   const int tasks = entries("/proc/self/task");
   struct Case {
     const char* what;
@@ -154,18 +167,19 @@ TEST_F(PoolConnections, NoSocketOrThreadOutlivesThePrefetch) {
       Desc d = open({line(1, 1), line(2, 2)}, 1, 2, false);
       settle(1);
       // The descriptor's own connection: a socket of each side.
-      EXPECT_EQ(fds + 2, entries("/proc/self/fd"));
+      EXPECT_EQ(fds + 2, sockets());
       int channels[] = {1, 2, 3};
       EXPECT_GT(d->CreateChannelPool(3, channels, false), 0);
       settle(1);
-      EXPECT_EQ(fds + 2, entries("/proc/self/fd"));
+      EXPECT_EQ(fds + 2, sockets());
+
       // The two pools; the server's thread of the descriptor's connection.
       EXPECT_EQ(tasks + 1 + d->poolWorkers(), entries("/proc/self/task"));
       CretrieveDescriptor::deleteDescriptor(handles_.back());
       handles_.pop_back();
     }
     settle(0);
-    EXPECT_EQ(fds, entries("/proc/self/fd"));
+    EXPECT_EQ(fds, sockets());
     EXPECT_EQ(tasks, entries("/proc/self/task"));
   }
 }
@@ -231,10 +245,10 @@ TEST_F(PoolConnections, LentDataClientStaysTheDescriptorsWhenTheFirstClientReope
   EXPECT_EQ(0, d->Close());
 }
 
-// The descriptor stands where the client on its connection stopped: a client that ended on
-// another server's record of the same sub-shot leaves the descriptor's requests going to
-// the server it is connected to, for that server's record.
-TEST_F(PoolConnections, DescriptorFollowsTheLocationItsConnectionEndedOn) {
+// The connection given back serves the descriptor's own location: a client that ended on
+// another server's record of the same sub-shot does not leave the descriptor's requests
+// going to that server for the descriptor's record.
+TEST_F(PoolConnections, ConnectionGivenBackServesTheDescriptorsLocation) {
   char tmpl[] = "/tmp/vdz_pool_other_XXXXXX";
   std::string other = mkdtemp(tmpl);
   ferryd_test::SampleShot shot2;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -119,10 +120,12 @@ TEST_F(ChannelPool, ArrayAndSegmentReadsHandOverDecodedBlocks) {
   std::string buf(4096, '\0');
   ASSERT_EQ(0, d->segDataWithPool(3, 1, &buf[0], 4096, &length));
   EXPECT_EQ(ferryd_test::sampleSegmentBytes(1, 2), buf.substr(0, size_t(length)));
-  // A small buffer gets the first bytes only.
-  ASSERT_EQ(0, d->segDataWithPool(3, 2, &buf[0], 10, &length));
-  EXPECT_EQ(10, length);
-  EXPECT_EQ(ferryd_test::sampleSegmentBytes(2, 2).substr(0, 10), buf.substr(0, 10));
+  // A buffer too small for the segment takes nothing, as the direct segment read: -113.
+  int before = lines("GS,SGDT");
+  length = 5;
+  EXPECT_EQ(-113, d->segDataWithPool(3, 2, &buf[0], 10, &length));
+  EXPECT_EQ(0, length);
+  EXPECT_EQ(before, lines("GS,SGDT"));
 }
 
 TEST_F(ChannelPool, ChannelsOutsideThePoolAndSecondReadsGoDirect) {
@@ -237,21 +240,33 @@ TEST_F(ChannelPool, StatisticsArePrintedOnDestruction) {
   Desc d = open(1);
   int channels[] = {1, 2, 3};
   ASSERT_GT(d->CreateChannelPool(3, channels, false), 0);
+  // The bytes received: the stored (compressed) entries of the three channels.
   long bytes = 0;
-  for (int ch = 1; ch <= 2; ++ch) bytes += long(ferryd_test::sampleChannelBytes(ch, 1).size());
+  ferryd_test::ArchivedData a;
+  for (int ch = 1; ch <= 2; ++ch) {
+    ASSERT_TRUE(ferryd_test::archivedData(root_, "vol1", "Magnetics", 99, 1, "CHDT", ch, 0, &a));
+    bytes += long(a.bytes.size());
+  }
+  for (int seg = 1; seg <= ferryd_test::kSampleSegments; ++seg) {
+    ASSERT_TRUE(ferryd_test::archivedData(root_, "vol1", "Magnetics", 99, 1, "SGDT", 3, seg, &a));
+    bytes += long(a.bytes.size());
+  }
   testing::internal::CaptureStdout();
   CretrieveDescriptor::deleteDescriptor(handles_.back());
   handles_.pop_back();
   d.reset();  // undecoded blocks are waited for; pools join
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, out.find("Trans_Size       : ")) << out;
-  EXPECT_NE(std::string::npos, out.find("Trans_Time       : ")) << out;
-  EXPECT_NE(std::string::npos, out.find("Trans_Total_Time : ")) << out;
-  EXPECT_NE(std::string::npos, out.find("Trans_Period     : ")) << out;
-  EXPECT_NE(std::string::npos, out.find("Start of period  : ")) << out;
-  EXPECT_NE(std::string::npos, out.find("End of period    : ")) << out;
-  long size = std::atol(out.c_str() + out.find(": ") + 2);
-  EXPECT_GE(size, bytes / 4);  // compressed bytes of all three channels
+  EXPECT_EQ(0u, out.find("Trans_Size       : " + std::to_string(bytes) + "\n")) << out;
+  const char* const labels[] = {"\nTrans_Time       :    ", "\nTrans_Total_Time :    ",
+                                "\nTrans_Period     :    ", "\nStart of period  : ",
+                                "\nEnd of period    : "};
+  size_t at = 0;
+  for (const char* l : labels) {
+    size_t next = out.find(l, at);
+    EXPECT_NE(std::string::npos, next) << l << out;
+    at = next == std::string::npos ? at : next + 1;
+  }
+  EXPECT_EQ(6, std::count(out.begin(), out.end(), '\n')) << out;
 }
 
 // Several descriptors prefetching and reading on their own threads at once.
@@ -326,9 +341,9 @@ TEST_F(ChannelPool, RangedPooledReadsEqualDirectRangedReads) {
     const char* text;
     int pooledBlocks;
   } cases[] = {
-      {"part of a plain channel", 1, "11:20", 0},
+      {"part of a plain channel", 1, "11:20", 1},
       {"one whole segment", 3, "301:600", 1},
-      {"parts around a whole segment", 3, "250:650", 1},
+      {"parts around a whole segment", 3, "250:650", 3},
       {"every segment whole", 3, "1:900", 3},
   };
   for (const auto& c : cases) {
@@ -342,7 +357,10 @@ TEST_F(ChannelPool, RangedPooledReadsEqualDirectRangedReads) {
     EXPECT_EQ(c.pooledBlocks, pooled->chDataWithPool(c.ch));
     int rcPool = 1, rcDirect = 1;
     std::string fromDirect = read(*direct, c.ch, 4096, &rcDirect);
+    int before = lines("GS,CHDT") + lines("GS,SGDT") + lines("GS,CHPR");
     std::string fromPool = read(*pooled, c.ch, 4096, &rcPool);
+    // Every piece and the parameters came from the prefetch.
+    EXPECT_EQ(before, lines("GS,CHDT") + lines("GS,SGDT") + lines("GS,CHPR"));
     EXPECT_EQ(0, rcDirect);
     EXPECT_EQ(0, rcPool);
     EXPECT_FALSE(fromDirect.empty());
@@ -351,12 +369,22 @@ TEST_F(ChannelPool, RangedPooledReadsEqualDirectRangedReads) {
 }
 
 TEST_F(ChannelPool, TimeRangesLeaveTheChannelsToTheDirectReads) {
+  // The sample channels carry no timing description: their times cannot be placed, the
+  // pool keeps nothing of them and the read fails as the direct one does.
+  Desc direct = open(1);
   Desc d = open(1);
-  if (d->SetTimeRange(1, "0.0:1.0") != 0) GTEST_SKIP() << "time range refused";
+  ASSERT_EQ(0, direct->SetTimeRange(1, "0.0:1.0"));
+  ASSERT_EQ(0, d->SetTimeRange(1, "0.0:1.0"));
   int channels[] = {1, 2};
   EXPECT_EQ(2, d->CreateChannelPool(2, channels, false));
   EXPECT_EQ(0, d->chDataWithPool(1));
   EXPECT_EQ(0, d->chDataWithPool(2));
+  int rcDirect = 0, rcPool = 0;
+  read(*direct, 1, 4096, &rcDirect);
+  std::string got = read(*d, 1, 4096, &rcPool);
+  EXPECT_NE(0, rcDirect);
+  EXPECT_EQ(rcDirect, rcPool);
+  EXPECT_EQ("", got);
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ bool writeFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+bool readWholeFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream all;
+  all << in.rdbuf();
+  *out = all.str();
+  return true;
+}
+
 std::string zlibOf(const std::string& raw) {
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string z(size, '\0');
@@ -130,13 +139,7 @@ bool writeSampleShots(const std::string& root, const SampleShot& s, const std::s
     return false;
   };
   std::string jls;
-  if (!jlsFile.empty()) {
-    std::ifstream in(jlsFile, std::ios::binary);
-    if (!in) return fail("cannot read " + jlsFile);
-    std::stringstream all;
-    all << in.rdbuf();
-    jls = all.str();
-  }
+  if (!jlsFile.empty() && !readWholeFile(jlsFile, &jls)) return fail("cannot read " + jlsFile);
   const bool images = !jls.empty();
   const long frameBytes = 256 * 256 * 2;
   const long segmentedLength = kSampleSegments * 600;
@@ -196,6 +199,158 @@ bool writeSampleShots(const std::string& root, const SampleShot& s, const std::s
       ok = writeFile(chBase + "4/" + b + "-4-" + std::to_string(frame) + ".jls", jls);
   }
   if (!ok) return fail("writing the loose entry files under " + dir + " failed");
+  return true;
+}
+
+namespace {
+
+long runSamples(const RunShot& s, unsigned sub) { return sub == s.subShots ? 600 : 1000; }
+
+// Samples of the sub-shots up to and including sub.
+long runSamplesUpTo(const RunShot& s, unsigned sub) {
+  long n = 0;
+  for (unsigned k = 1; k <= sub; ++k) n += runSamples(s, k);
+  return n;
+}
+
+std::string runParams(const RunShot& s, int ch, unsigned sub) {
+  CParamSet set;
+  set.AddParam("SubShot", static_cast<int>(sub));
+  set.AddParam("ChannelNumber", ch);
+  set.AddParam("Resolution(bit)", "16");
+  set.AddParam("DataType", "RAW");
+  set.AddParam("SignalName", ("Probe" + std::to_string(ch)).c_str());
+  if (ch == 4) {
+    const long frames = 2;
+    set.AddParam("ModuleType", "IKCU44");
+    set.AddParam("DataLength(byte)", frames * kRunFrameBytes);
+    set.AddParam("ImageType", "MONO16");
+    set.AddParam("SampledFrame", "2");
+    set.AddParam("FrameByteSize", static_cast<unsigned>(kRunFrameBytes));
+    set.AddParam("TotalSavedFrames", static_cast<long>(frames * sub));
+    set.AddParam("NumOfFrame", static_cast<long>(frames * sub));
+    set.AddParam("CountOfSampledData", static_cast<long>(frames * sub));
+    set.AddParam("AcquisitionWindowWidth", 256);
+    set.AddParam("AcquisitionWindowHeight", 256);
+    return set.GetString() ? set.GetString() : "";
+  }
+  const long samples = ch == 3 ? 300L * runSegments(s, sub) : runSamples(s, sub);
+  const long upTo = ch == 3 ? [&] {
+    long n = 0;
+    for (unsigned k = 1; k <= sub; ++k) n += 300L * runSegments(s, k);
+    return n;
+  }() : runSamplesUpTo(s, sub);
+  set.AddParam("DataLength(byte)", 2 * samples);
+  if (ch == 5) {
+    set.AddParam("ModuleType", "WE7275");
+    set.AddParam("DTSsource", "VME");
+    set.AddParam("DTShostID", "DTS1.lab");
+    set.AddParam("DTSmoduleID", "DMOD0");
+    set.AddParam("DTStriggerChannel", "Trg1");
+    set.AddParam("DTSClockChannel", "0");
+    set.AddParam("DTSuserDefinedClock", "0");
+    set.AddParam("ClockSource", "Internal");
+    set.AddParam("ClockInterval(uSec)", "5");
+    set.AddParam("PreSamples/Ch", "100");
+    set.AddParam("Samples/Ch", upTo);
+  } else {
+    set.AddParam("ModuleType", "PXI6133");
+    set.AddParam("NumberOfSamplesPerCH", upTo);
+  }
+  set.AddParam("CountOfSampledData", upTo);
+  if (ch == 3) set.AddParam("SegSize", "300");
+  return set.GetString() ? set.GetString() : "";
+}
+
+}  // namespace
+
+int runSegments(const RunShot& s, unsigned subShot) { return subShot == s.subShots ? 2 : 3; }
+
+std::string runChannelBytes(const RunShot& s, int channel, unsigned subShot) {
+  const std::size_t samples = static_cast<std::size_t>(runSamples(s, subShot));
+  std::string raw(samples * 2, '\0');
+  unsigned x = 2654435761u * static_cast<unsigned>(channel * 31 + static_cast<int>(subShot));
+  for (std::size_t i = 0; i < samples; ++i) {
+    x = x * 1103515245u + 12345u;
+    const unsigned v = static_cast<unsigned>((i * 7 + (x >> 24)) % 4096);
+    raw[2 * i] = static_cast<char>(v & 0xff);
+    raw[2 * i + 1] = static_cast<char>(v >> 8);
+  }
+  return raw;
+}
+
+std::string runSegmentBytes(const RunShot&, int segment, unsigned subShot) {
+  std::string raw(600, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i)
+    raw[i] = static_cast<char>((i * 13 + static_cast<std::size_t>(segment) * 71 + subShot * 5) &
+                               0xff);
+  return raw;
+}
+
+bool writeRunShots(const std::string& root, const RunShot& s, const std::string& jlsFile,
+                   std::string* error) {
+  std::string jls;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!jlsFile.empty() && !readWholeFile(jlsFile, &jls)) return fail("cannot read " + jlsFile);
+  const int channels = jls.empty() ? 3 : 5;
+  for (unsigned sub = 1; sub <= s.subShots; ++sub) {
+    CParamSet shotSet;
+    shotSet.AddParam("Shot", static_cast<int>(s.shot));
+    shotSet.AddParam("SubShot", static_cast<int>(sub));
+    shotSet.AddParam("ChannelNumber", channels);
+    const std::string sp = shotSet.GetString() ? shotSet.GetString() : "";
+    if (sub % 2 == 1) {
+      std::string common;
+      CZipShot::CreateCommonPath(&common, s.diag.c_str(), s.shot, sub);
+      const std::string zipDir = root + "/" + s.media + "/" + common.substr(0, common.rfind('/'));
+      if (!makeDirs(zipDir)) return fail("cannot create " + zipDir);
+      CZipShot zip;
+      if (zip.LocalOpenCreate(s.diag.c_str(), s.shot, sub, zipDir.c_str()) != 0)
+        return fail("cannot create the zip archive in " + zipDir);
+      bool ok = zip.WriteShotParam(sp.c_str(), sp.size(), 0) == 0;
+      for (int ch = 1; ok && ch <= channels; ++ch) {
+        if (ch == 4 && jls.empty()) continue;
+        const std::string p = runParams(s, ch, sub);
+        ok = zip.WriteChannelParam(ch, p.c_str(), p.size(), 0) == 0;
+        const std::string raw = ch == 3 || ch == 4 ? "" : runChannelBytes(s, ch, sub);
+        if (ok && ch == 1) ok = zip.WriteChannelData(1, bytesOf(raw), raw.size(), 0) == 0;
+        if (ok && (ch == 2 || ch == 5)) {
+          const std::string z = zlibOf(raw);
+          ok = zip.WriteChannelZLIB(ch, bytesOf(z), z.size(), raw.size(), crcOf(raw), 0) == 0;
+        }
+        for (int seg = 1; ok && ch == 3 && seg <= runSegments(s, sub); ++seg) {
+          const std::string r = runSegmentBytes(s, seg, sub);
+          const std::string z = zlibOf(r);
+          ok = zip.WriteSegmentZLIB(3, seg, bytesOf(z), z.size(), r.size(), crcOf(r), 0) == 0;
+        }
+        for (int f = 1; ok && ch == 4 && f <= 2; ++f)
+          ok = zip.WriteFrameJPEGLS(4, f, bytesOf(jls), jls.size(), 0) == 0;
+      }
+      if (!ok || zip.Close() != 0) return fail("writing the zip archive failed");
+      continue;
+    }
+    const std::string dir = root + "/" + s.media + "/" + s.diag + "/";
+    const std::string b = s.diag + "-" + std::to_string(s.shot) + "-" + std::to_string(sub);
+    const std::string chBase = dir + b + "/" + b + "-";
+    bool ok = writeFile(dir + b + ".shot", sp);
+    for (int ch = 1; ok && ch <= channels; ++ch) {
+      if (ch == 4 && jls.empty()) continue;
+      ok = writeFile(chBase + std::to_string(ch) + ".prm", runParams(s, ch, sub));
+      const std::string raw = ch == 3 || ch == 4 ? "" : runChannelBytes(s, ch, sub);
+      if (ok && ch == 1) ok = writeFile(chBase + "1.dat", raw);
+      if (ok && (ch == 2 || ch == 5))
+        ok = writeFile(chBase + std::to_string(ch) + ".zlib", zlibOf(raw));
+      for (int seg = 1; ok && ch == 3 && seg <= runSegments(s, sub); ++seg)
+        ok = writeFile(chBase + "3/" + b + "-3-" + std::to_string(seg) + ".zlib",
+                       zlibOf(runSegmentBytes(s, seg, sub)));
+      for (int f = 1; ok && ch == 4 && f <= 2; ++f)
+        ok = writeFile(chBase + "4/" + b + "-4-" + std::to_string(f) + ".jls", jls);
+    }
+    if (!ok) return fail("writing the loose entry files under " + dir + " failed");
+  }
   return true;
 }
 

@@ -1,0 +1,375 @@
+// A read through a channel pool gives what the same read gives without one: the same code,
+// the same length and the same bytes. One table of requests is crossed with one table of
+// faults and location layouts; a seeded random version draws requests, channel lists and
+// fault schedules for a bounded number of rounds (VDZ_POOL_ROUNDS, VDZ_POOL_SEED).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CFerrydComm.h"
+#include "Calias_arc_shot_data.h"
+#include "CretrieveDescriptor.h"
+#include "grpc_double.h"
+#include "pool_grpc_shot.h"
+#include "sample_shots.h"
+#include "transfer_server.h"
+
+namespace {
+
+using ferryd_test::RunShot;
+using ferryd_test::TransferServer;
+using Desc = std::shared_ptr<CretrieveDescriptor>;
+
+const char* const kPath = "\\\\store\\vol1";
+constexpr int kChannels = 5;
+
+enum Form { BUFFER, ARRAY, FRAME };
+
+struct Request {
+  const char* name;
+  int ch;
+  unsigned first;
+  short last;
+  Form form;
+  long size;      // buffer bytes (BUFFER, FRAME)
+  int frame;      // FRAME: the frame number over the request's sub-shots
+  int rangeType;  // 0 none, 2 trigger time, 3 samples, 4 frames
+  const char* range;
+};
+
+// Where the sub-shots lie. Every layout holds alias sub-shots 1 to 3.
+enum Layout {
+  ONE_SERVER,   // all on server A
+  TWO_SERVERS,  // sub-shot 2 on server B
+  MIXED,        // sub-shot 2 on the gRPC double, the others on A over the line protocol
+  DEAD_SUB2,    // sub-shot 2 at a port nobody listens on
+};
+
+struct FaultRow {
+  const char* name;
+  Layout layout;
+  const char* faults;  // fault lines of both transfer servers
+  GrpcDouble::Fault grpc;
+};
+
+const Request kRequests[] = {
+    {"one sub-shot, plain channel", 1, 1, 1, BUFFER, 2000, 0, 0, nullptr},
+    {"one sub-shot, larger buffer", 1, 2, 2, BUFFER, 5000, 0, 0, nullptr},
+    {"one sub-shot, buffer one byte short", 1, 1, 1, BUFFER, 1999, 0, 0, nullptr},
+    {"sub-shots 1-3, plain channel", 1, 1, 3, BUFFER, 5200, 0, 0, nullptr},
+    {"sub-shots 1-3, array", 1, 1, 3, ARRAY, 0, 0, 0, nullptr},
+    {"sub-shots 1-3, zlib, buffer for one and a half", 2, 1, 3, BUFFER, 3000, 0, 0, nullptr},
+    {"sub-shots 2-3, zlib", 2, 2, 3, BUFFER, 3200, 0, 0, nullptr},
+    {"segments of one sub-shot", 3, 1, 1, BUFFER, 1800, 0, 0, nullptr},
+    {"segments of sub-shots 1-3, the last shorter", 3, 1, 3, BUFFER, 4800, 0, 0, nullptr},
+    {"segments, array", 3, 1, 3, ARRAY, 0, 0, 0, nullptr},
+    {"segments, buffer ends inside a segment", 3, 1, 3, BUFFER, 1000, 0, 0, nullptr},
+    {"sample range within sub-shot 1", 1, 1, 1, BUFFER, 4096, 0, 3, "11:20"},
+    {"sample range across sub-shots 1-2", 1, 1, 3, BUFFER, 4096, 0, 3, "900:1100"},
+    {"sample range over segments across sub-shots", 3, 1, 3, ARRAY, 0, 0, 3, "250:1000"},
+    {"trigger-time range", 5, 1, 1, BUFFER, 4096, 0, 2, "0:50us"},
+    {"trigger-time range across sub-shots", 5, 1, 3, BUFFER, 4096, 0, 2, "4.9:5.1ms"},
+    {"frame 1 of one sub-shot", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 1, 0, nullptr},
+    {"frame 5 over sub-shots 1-3", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 5, 0, nullptr},
+    {"frame into a small buffer", 4, 1, 3, FRAME, 1000, 2, 0, nullptr},
+    {"frame range 2:3, frame 2", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 2, 4, "2:3"},
+    {"frame range 2:3 over sub-shots 1-3, frame 3", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes,
+     3, 4, "2:3"},
+};
+
+const FaultRow kFaults[] = {
+    {"none", ONE_SERVER, "", GrpcDouble::Fault::None},
+    {"none, two servers", TWO_SERVERS, "", GrpcDouble::Fault::None},
+    {"none, line and gRPC locations", MIXED, "", GrpcDouble::Fault::None},
+    {"close mid-body, sub-shot 2's channel data", TWO_SERVERS,
+     "0 GS,CHDT 0 truncate_data sub=2", GrpcDouble::Fault::None},
+    {"close mid-body, segment 2", ONE_SERVER, "0 GS,SGDT 0 truncate_data item=2",
+     GrpcDouble::Fault::None},
+    {"lost segment 2 of sub-shot 1", ONE_SERVER, "0 GS,SGDT 0 refuse 20008 sub=1 item=2",
+     GrpcDouble::Fault::None},
+    {"stalled segment 3", ONE_SERVER, "0 GS,SGDT 0 stall_before_reply 3 item=3",
+     GrpcDouble::Fault::None},
+    {"stalled parameters of channel 2", ONE_SERVER, "0 GS,CHPR 0 stall_before_reply 3 ch=2",
+     GrpcDouble::Fault::None},
+    {"lying L, sub-shot 2", ONE_SERVER, "0 GS,CHDT 0 wrong_l 10 sub=2", GrpcDouble::Fault::None},
+    {"lying N, sub-shot 3", ONE_SERVER, "0 GS,CHDT 0 wrong_n -5 sub=3", GrpcDouble::Fault::None},
+    {"lying DataLength, larger", ONE_SERVER, "0 GS,CHDT 0 wrong_data_length 99999 sub=2",
+     GrpcDouble::Fault::None},
+    {"lying DataLength, smaller", ONE_SERVER,
+     "0 GS,SGDT 0 wrong_data_length 100 item=1\n0 GS,CHDT 0 wrong_data_length 100 sub=1",
+     GrpcDouble::Fault::None},
+    {"lying frame length", ONE_SERVER, "0 GS,FRDT 0 wrong_data_length 5 item=1",
+     GrpcDouble::Fault::None},
+    {"refused channel data of sub-shot 2", ONE_SERVER, "0 GS,CHDT 0 refuse 20004 sub=2",
+     GrpcDouble::Fault::None},
+    {"refused frame 2", ONE_SERVER, "0 GS,FRDT 0 refuse 20005 item=2", GrpcDouble::Fault::None},
+    {"a client that cannot connect", ONE_SERVER, "0 OP 0 refuse 10003 live>2",
+     GrpcDouble::Fault::None},
+    {"sub-shot 2 cannot be connected", DEAD_SUB2, "", GrpcDouble::Fault::None},
+    {"short gRPC stream", MIXED, "", GrpcDouble::Fault::Short},
+};
+
+struct Outcome {
+  int open = 0;
+  int code = 0;
+  long length = 0;
+  std::string bytes;
+};
+
+std::string describe(const Outcome& o) {
+  return "open " + std::to_string(o.open) + ", code " + std::to_string(o.code) + ", length " +
+         std::to_string(o.length);
+}
+
+class PoolDifferential : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vdz_pool_diff_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    std::string error;
+    ASSERT_TRUE(ferryd_test::writeRunShots(
+        root_, RunShot(), std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/t16e3.jls", &error))
+        << error;
+    CretrieveDescriptor::SetCritical();
+  }
+  static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+  void SetUp() override {
+    TransferServer::Options o;
+    o.root = root_;
+    o.commandTimeout = 10;
+    for (auto* s : {&a_, &b_}) {
+      s->reset(new TransferServer(o));
+      ASSERT_TRUE((*s)->start());
+    }
+    ASSERT_NE(0, grpc_.start());
+    const RunShot shot;
+    serveOverGrpc(grpc_, root_, shot.media, shot.diag, shot.shot, 2, 2, kChannels);
+  }
+  void TearDown() override {
+    a_->stop();
+    b_->stop();
+    grpc_.stop();
+  }
+
+  void setFaults(const FaultRow& f) {
+    std::vector<ferryd_test::Fault> faults;
+    std::string error;
+    ASSERT_TRUE(TransferServer::parseFaults(f.faults, &faults, &error)) << error;
+    a_->setFaults(faults);
+    b_->setFaults(faults);
+    grpc_.fault("GetChData", f.grpc);
+    grpc_.fault("GetSegData", f.grpc);
+    grpc_.fault("GetFrameData", f.grpc);
+  }
+
+  Calias_arc_shot_data* records(Layout layout) {
+    auto* r = new Calias_arc_shot_data[3];
+    const RunShot shot;
+    for (unsigned sub = 1; sub <= 3; ++sub) {
+      std::string host = "127.0.0.1";
+      int port = a_->port(), regist = -1;
+      if (sub == 2 && layout == TWO_SERVERS) port = b_->port();
+      if (sub == 2 && layout == DEAD_SUB2) port = 1;
+      if (sub == 2 && layout == MIXED) {
+        port = grpc_.port();
+        host += ":" + std::to_string(port);
+        regist = 0;
+      }
+      r[sub - 1].set(sub, shot.shot, sub, host.c_str(), "vol1", kPath, regist, 1);
+      r[sub - 1].port = port;
+    }
+    return r;
+  }
+
+  // Servers quiet: nothing of the run before is still being served.
+  void settle() {
+    for (int i = 0; i < 500 && (a_->liveConnections() || b_->liveConnections()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  Outcome run(const Request& q, Layout layout, const std::vector<int>& pool) {
+    Outcome out;
+    int h = 0;
+    Desc d = CretrieveDescriptor::newDescriptor(&h);
+    const RunShot shot;
+    d->SetDirect(shot.diag.c_str(), "127.0.0.1", kPath, shot.shot,
+                 static_cast<unsigned short>(q.first), a_->port(), 0);
+    d->useV2 = layout == MIXED;
+    d->locations.clear();
+    d->locations.setRef(records(layout), 3);
+    d->lastSubShot = q.last;
+    if (q.rangeType) d->SetTimeRange(q.rangeType, q.range);
+    out.open = d->Open();
+    if (!pool.empty()) {
+      std::vector<int> list = pool;
+      d->CreateChannelPool(int(list.size()), list.data(), false);
+    }
+    if (q.form == ARRAY) {
+      char* data = nullptr;
+      out.code = d->ChData(q.ch, &data, &out.length);
+      if (data) out.bytes.assign(data, size_t(std::max(0L, out.length)));
+      delete[] data;
+    } else {
+      std::string buf(size_t(q.size), '\0');
+      out.code = q.form == FRAME ? d->FrameData(q.ch, q.frame, &buf[0], q.size, &out.length)
+                                 : d->ChData(q.ch, &buf[0], q.size, &out.length);
+      out.bytes = buf.substr(0, size_t(std::max(0L, std::min(out.length, q.size))));
+    }
+    d->Close();
+    CretrieveDescriptor::deleteDescriptor(h);
+    d.reset();
+    settle();
+    return out;
+  }
+
+  // The request once directly, once through a pool of the given channels.
+  void compare(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
+    SCOPED_TRACE(std::string(q.name) + " / " + f.name);
+    setFaults(f);
+    Outcome direct = run(q, f.layout, {});
+    Outcome pooled = run(q, f.layout, pool);
+    EXPECT_EQ(direct.open, pooled.open);
+    EXPECT_EQ(direct.code, pooled.code) << describe(direct) << " / " << describe(pooled);
+    EXPECT_EQ(direct.length, pooled.length) << describe(direct) << " / " << describe(pooled);
+    EXPECT_TRUE(direct.bytes == pooled.bytes) << "bytes differ; " << describe(direct);
+    ++compared_;
+    if (direct.code == 0) ++succeeded_;
+  }
+
+  static std::string root_;
+  std::unique_ptr<TransferServer> a_, b_;
+  GrpcDouble grpc_;
+  int compared_ = 0, succeeded_ = 0;
+};
+
+std::string PoolDifferential::root_;
+
+TEST_F(PoolDifferential, EveryRequestUnderEveryFaultReadsAsWithoutAPool) {
+  const std::vector<int> all = {1, 2, 3, 4, 5};
+  for (const FaultRow& f : kFaults)
+    for (const Request& q : kRequests) compare(q, f, all);
+  // The table is not vacuous: without faults every request but the refused ones succeeds.
+  EXPECT_GT(succeeded_, compared_ / 3);
+}
+
+// What the table shows is also true of the fault-free reads: they give the archive's bytes.
+TEST_F(PoolDifferential, FaultFreeReadsGiveTheArchivedBytes) {
+  const RunShot shot;
+  std::string plain;
+  for (unsigned sub = 1; sub <= 3; ++sub) plain += ferryd_test::runChannelBytes(shot, 1, sub);
+  std::string segments;
+  for (unsigned sub = 1; sub <= 3; ++sub)
+    for (int seg = 1; seg <= ferryd_test::runSegments(shot, sub); ++seg)
+      segments += ferryd_test::runSegmentBytes(shot, seg, sub);
+  setFaults(kFaults[0]);
+  const std::vector<int> all = {1, 2, 3, 4, 5};
+  Outcome o = run(kRequests[3], ONE_SERVER, all);
+  EXPECT_EQ(0, o.code);
+  EXPECT_TRUE(o.bytes == plain) << o.bytes.size();
+  o = run(kRequests[8], ONE_SERVER, all);
+  EXPECT_EQ(0, o.code);
+  EXPECT_TRUE(o.bytes == segments) << o.bytes.size();
+  o = run(kRequests[12], ONE_SERVER, all);  // samples 900 to 1100
+  EXPECT_EQ(0, o.code);
+  EXPECT_TRUE(o.bytes == plain.substr(899 * 2, 201 * 2)) << o.bytes.size();
+  o = run(kRequests[14], ONE_SERVER, all);  // 0 to 50 us after the trigger: samples 101-111
+  EXPECT_EQ(0, o.code);
+  EXPECT_TRUE(o.bytes == ferryd_test::runChannelBytes(shot, 5, 1).substr(100 * 2, 11 * 2))
+      << o.bytes.size();
+}
+
+// A ranged read of a prefetched channel takes every piece from the pool, and the prefetch
+// of an image channel with a frame range fetches the frames of the range only.
+TEST_F(PoolDifferential, PrefetchedRangesAreNotFetchedAgain) {
+  setFaults(kFaults[0]);
+  auto count = [&](const char* kind) {
+    int n = 0;
+    for (const auto& r : a_->requests()) n += r.line.compare(0, 7, kind) == 0;
+    return n;
+  };
+  const struct {
+    const Request& q;
+    int frameRequests;  // of the prefetch
+  } cases[] = {
+      {kRequests[12], 0},  // samples across sub-shots 1-2
+      {kRequests[13], 0},  // samples over segments across sub-shots
+      {kRequests[15], 0},  // trigger time across sub-shots
+      {kRequests[20], 2},  // frames 2 and 3
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.q.name);
+    int h = 0;
+    Desc d = CretrieveDescriptor::newDescriptor(&h);
+    const RunShot shot;
+    d->SetDirect(shot.diag.c_str(), "127.0.0.1", kPath, shot.shot,
+                 static_cast<unsigned short>(c.q.first), a_->port(), 0);
+    d->locations.clear();
+    d->locations.setRef(records(ONE_SERVER), 3);
+    d->lastSubShot = c.q.last;
+    ASSERT_EQ(0, d->SetTimeRange(c.q.rangeType, c.q.range));
+    ASSERT_EQ(0, d->Open());
+    int frames = count("GS,FRDT");
+    int channels[] = {c.q.ch};
+    EXPECT_EQ(1, d->CreateChannelPool(1, channels, false));
+    EXPECT_EQ(c.frameRequests, count("GS,FRDT") - frames);
+    EXPECT_GT(d->chDataWithPool(c.q.ch), 0);
+    const int data = count("GS,CHDT") + count("GS,SGDT") + count("GS,FRDT");
+    std::string buf(size_t(ferryd_test::kRunFrameBytes), '\0');
+    long got = 0;
+    int rc = c.q.form == FRAME ? d->FrameData(c.q.ch, c.q.frame, &buf[0], long(buf.size()), &got)
+                               : d->ChData(c.q.ch, &buf[0], long(buf.size()), &got);
+    EXPECT_EQ(0, rc);
+    EXPECT_GT(got, 0);
+    EXPECT_EQ(data, count("GS,CHDT") + count("GS,SGDT") + count("GS,FRDT"));
+    CretrieveDescriptor::deleteDescriptor(h);
+  }
+}
+
+// Random requests, channel lists and fault schedules; the seed is printed to replay a round.
+TEST_F(PoolDifferential, RandomRequestsAndFaultSchedulesReadAsWithoutAPool) {
+  const char* seedText = std::getenv("VDZ_POOL_SEED");
+  const char* roundsText = std::getenv("VDZ_POOL_ROUNDS");
+  const unsigned seed = seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : 20260101u;
+  const int rounds = roundsText ? std::atoi(roundsText) : 40;
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  const char* const kinds[] = {"truncate_data", "truncate_body", "refuse 20004",
+                               "refuse 20008",  "wrong_data_length 77", "wrong_n -5",
+                               "close_at_header_byte 3", "reset", "garbage_header"};
+  const char* const commands[] = {"GS,CHDT", "GS,SGDT", "GS,CHPR", "GS,FRDT"};
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+    Request q = kRequests[pick(int(std::size(kRequests)))];
+    q.first = unsigned(1 + pick(3));
+    q.last = short(q.first + unsigned(pick(int(4 - q.first))));
+    if (q.form == BUFFER) q.size = 1 + pick(6000);
+    if (q.form != FRAME && q.rangeType != 2 && pick(3) == 0) {
+      static char text[32];
+      int from = 1 + pick(2600);
+      std::snprintf(text, sizeof text, "%d:%d", from, from + pick(1200));
+      q.rangeType = 3;
+      q.range = text;
+    }
+    std::string faults;
+    for (int n = pick(3); n > 0; --n)
+      faults += std::string("0 ") + commands[pick(4)] + " 0 " +
+                kinds[pick(int(std::size(kinds)))] + " sub=" + std::to_string(1 + pick(3)) +
+                (pick(2) ? " item=" + std::to_string(1 + pick(3)) : "") + "\n";
+    FaultRow f{"random", Layout(pick(4)), faults.c_str(),
+               pick(4) == 0 ? GrpcDouble::Fault::Short : GrpcDouble::Fault::None};
+    std::vector<int> pool;
+    for (int ch = 1; ch <= kChannels; ++ch)
+      if (ch == q.ch ? pick(4) != 0 : pick(2) != 0) pool.push_back(ch);
+    SCOPED_TRACE(faults + " layout " + std::to_string(int(f.layout)));
+    compare(q, f, pool);
+  }
+}
+
+}  // namespace
