@@ -111,7 +111,7 @@ function(vdz_add_libraries)
 
   # The same objects as a static library for the unit tests: the shared library hides
   # every symbol that is not exported.
-  add_library(vdz_testlib STATIC ${objs})
+  add_library(vdz_testlib STATIC EXCLUDE_FROM_ALL ${objs})
   target_link_libraries(vdz_testlib PUBLIC ${links} ZLIB::ZLIB PkgConfig::MINIZIP
     PkgConfig::LIBPQ PkgConfig::GRPCPP Threads::Threads)
   _vdz_include_all(vdz_testlib)
@@ -140,14 +140,36 @@ function(vdz_add_libraries)
   target_link_options(RTFerryClient PRIVATE
     "-Wl,--version-script=${CMAKE_BINARY_DIR}/generated/RTFerryClient.map")
 
-  add_library(rt_testlib STATIC $<TARGET_OBJECTS:vdz_rt_objects>)
+  add_library(rt_testlib STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:vdz_rt_objects>)
   target_link_libraries(rt_testlib PUBLIC ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
   _vdz_include_all(rt_testlib)
 
-  install(TARGETS voridevedoz RTFerryClient LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  _vdz_install(headers)
+endfunction()
+
+# Installs the libraries, their headers, the settings file, the pkg-config files and the
+# CMake package (voridevedoz::voridevedoz and voridevedoz::RTFerryClient).
+function(_vdz_install headers_var)
+  set(headers ${${headers_var}})
+  set(incdir ${CMAKE_INSTALL_INCLUDEDIR}/voridevedoz)
+  foreach(t voridevedoz RTFerryClient)
+    target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${incdir}>)
+  endforeach()
+  target_link_libraries(voridevedoz INTERFACE $<INSTALL_INTERFACE:PkgConfig::VDZ_MINIZIP>)
+  install(TARGETS voridevedoz RTFerryClient EXPORT voridevedozTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   if(headers)
-    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/voridevedoz)
+    install(FILES ${headers} DESTINATION ${incdir})
   endif()
+  set(pkgdir ${CMAKE_INSTALL_LIBDIR}/cmake/voridevedoz)
+  install(EXPORT voridevedozTargets NAMESPACE voridevedoz:: DESTINATION ${pkgdir})
+  include(CMakePackageConfigHelpers)
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/voridevedozConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/voridevedozConfig.cmake INSTALL_DESTINATION ${pkgdir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/voridevedozConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/voridevedozConfig.cmake
+    ${CMAKE_BINARY_DIR}/voridevedozConfigVersion.cmake DESTINATION ${pkgdir})
   configure_file(${CMAKE_SOURCE_DIR}/cmake/voridevedoz.pc.in
     ${CMAKE_BINARY_DIR}/voridevedoz.pc @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/libRTFerryClient.pc.in
