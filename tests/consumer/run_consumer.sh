@@ -15,7 +15,6 @@ cmake --install "$build" --prefix "$stage/prefix" >/dev/null
 pc=$(dirname "$(find "$stage/prefix" -name voridevedoz.pc | head -n1)")
 libdir=$(dirname "$(find "$stage/prefix" -name 'libvoridevedoz.so' | head -n1)")
 export PKG_CONFIG_PATH="$pc"
-pkg() { pkg-config --define-variable=prefix="$stage/prefix" "$@"; }
 # A C program linked against the sanitized C++ library takes the sanitizers' runtimes.
 extra=()
 extra_libs=()
@@ -28,16 +27,16 @@ case "$mode" in
   dlopen)
     # shellcheck disable=SC2046
     "$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -o "$stage/consumer" "$src/consumer.c" \
-      $(pkg --cflags voridevedoz libRTFerryClient) -rdynamic \
-      $(pkg --libs voridevedoz) -ldl "${extra_libs[@]}"
+      $(pkg-config --cflags voridevedoz libRTFerryClient) -rdynamic \
+      $(pkg-config --libs voridevedoz) -ldl "${extra_libs[@]}"
     LD_LIBRARY_PATH="$libdir" "$stage/consumer"
     ;;
   pkg-config)
-    version=$(pkg --modversion voridevedoz)
+    version=$(pkg-config --modversion voridevedoz)
     # shellcheck disable=SC2046
     "$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -DVDZ_PACKAGE_VERSION="\"$version\"" \
-      -o "$stage/linked" "$src/linked.c" $(pkg --cflags voridevedoz libRTFerryClient) \
-      $(pkg --libs voridevedoz libRTFerryClient) "${extra_libs[@]}"
+      -o "$stage/linked" "$src/linked.c" $(pkg-config --cflags voridevedoz libRTFerryClient) \
+      $(pkg-config --libs voridevedoz libRTFerryClient) "${extra_libs[@]}"
     LD_LIBRARY_PATH="$libdir" "$stage/linked"
     ;;
   find-package)
