@@ -196,7 +196,7 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   static char* pSetupPasswd;
   static CSetupDBComm* pSetupComm;
 
- protected:
+ private:
   // The text as a quoted literal escaped on this connection; false when it failed.
   VDZ_DB_HIDDEN bool quoteLiteral(const char* text, std::string& out);
   VDZ_DB_HIDDEN static std::string sqlFormat(const char* format, ...)
@@ -222,6 +222,7 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   VDZ_DB_HIDDEN int moduleList(const char* function, const char* key, const char* site,
                                std::vector<CModListItem*>& modules);
 
+ protected:
   std::mutex mtxStatement;
   int statementTimeout;
   DYN_SETUP_SET dynSetup;
