@@ -41,7 +41,9 @@ case "$mode" in
     ;;
   find-package)
     flags="${extra[*]:-}"
+    # The compiler check links no C++ runtime, so it only compiles.
     CC="$cc" cmake -S "$src/find_package" -B "$stage/build" -G Ninja \
+      -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
       -DCMAKE_PREFIX_PATH="$stage/prefix" -DCMAKE_C_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_C_STANDARD_LIBRARIES="${extra_libs[*]:-}" \
       >"$stage/configure.log" 2>&1 \
