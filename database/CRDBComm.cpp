@@ -337,9 +337,12 @@ int CRDBComm::Begin() {
 int CRDBComm::Commit() {
   if (explicitTransaction) return 0;
   PGresult* r = ExecSql("COMMIT");
+  // The transaction is over either way: a COMMIT that fails on the server ends it there,
+  // and one that could not be sent lost it with its session. Later statements run on
+  // whatever session the client holds now, without waiting for a Rollback.
+  transactionOpen = false;
   if (!r) return -7;
   PQclear(r);
-  transactionOpen = false;
   return 0;
 }
 
