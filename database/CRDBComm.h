@@ -29,7 +29,9 @@ struct pg_result;
 //   -93  the connection was reset, closed or reopened while a transaction was open: the
 //        statement was not sent, and nothing but "ROLLBACK;" is sent until Rollback() or
 //        Commit() ends the transaction ("Connection reset inside a transaction.", the SQL)
-//   -999 the poll budget ran out; the next timed statement resets the connection first
+//   -999 the poll budget ran out; the statement was cancelled on the server (one that
+//        ended before the cancel reached it is returned as a success instead), and the
+//        next timed statement resets the connection first
 class VDZ_EXPORT CRDBComm {
  public:
   typedef void (*NoticeProcessorFn)(void* arg, const char* message);

@@ -177,6 +177,12 @@ TEST_F(SetupRegTest, shot_history_writes_with_their_time_outs) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(s, 2.5);
   EXPECT_LT(s, 15.0);
+  EXPECT_STREQ(db.getErrorMessage(), "Timeout in ExecSql.");
+  ASSERT_EQ(locker.one("ROLLBACK"), "");
+  // The write that reported failure is not left waiting for the lock: taking the lock
+  // again queues behind anything that still waits, and no row has come.
+  ASSERT_EQ(locker.one("BEGIN; LOCK TABLE shothistory IN ACCESS EXCLUSIVE MODE;"), "");
+  EXPECT_EQ(locker.one("SELECT count(*) FROM shothistory WHERE shot_number=2004"), "0");
   ASSERT_EQ(locker.one("ROLLBACK"), "");
 
   db.Close();
