@@ -198,7 +198,8 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   static CSetupDBComm* pSetupComm;
 
  protected:
-  // The text as a quoted literal escaped on this connection; false when it failed.
+  // The text as a quoted literal escaped on this connection, or without a connection as
+  // libpq would escape it; false for null or a text the connection refuses.
   VDZ_DB_HIDDEN bool quoteLiteral(const char* text, std::string& out);
   VDZ_DB_HIDDEN static std::string sqlFormat(const char* format, ...)
       __attribute__((format(printf, 1, 2)));
