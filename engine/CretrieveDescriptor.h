@@ -123,6 +123,11 @@ public:
     static bool lastSubCheck(CParamSet* channelParams);
     int resetWithSubShot(unsigned aliasSub, bool connect);
     int resetWithAllSub();
+    // The cursor as the open left it: no sub-shot limit, on a connected location of the
+    // last alias sub-shot (without reconnecting when it is there already). Every read that
+    // looks up a channel starts from here, so that a read gives the same answer whatever
+    // was read before it. 0, or non-zero when the cursor cannot get there.
+    int resetCursor();
     int Close();
     int FileClose();
     int GetRealShotNumber(unsigned* shot, unsigned short* sub);

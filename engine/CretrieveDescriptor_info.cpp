@@ -218,8 +218,10 @@ int CretrieveDescriptor::setChInfos(int channel)
     if (chInfo && currentChannel == channel)
         return 0;
     bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
-    if (spans)
-        resetWithAllSub();
+    // The parameters are asked where the open left the cursor (for a request over several
+    // sub-shots the last one, so that they describe all of them), never where an earlier
+    // read of another channel or frame happened to leave it.
+    resetCursor();
     CParamSet* set = getChParams(channel);
     if (!set)
         return 0;  // the request's code stays in the descriptor, the cache as it was
@@ -239,8 +241,7 @@ int CretrieveDescriptor::setChInfos(const char* name, int* channel)
         return 0;
     }
     bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
-    if (spans)
-        resetWithAllSub();
+    resetCursor();
     int ch = 0;
     CParamSet* set = getChParams(name, &ch);
     if (!set)
