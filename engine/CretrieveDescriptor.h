@@ -195,6 +195,12 @@ public:
                         unsigned short* resolution, int* frames, char* management,
                         char* comment, int commentLen);
     void AvoidTrg8Bug(const char* name, char* value);
+    // Width of the caller's text buffers that come without a size (image type, management
+    // version, server): at most TEXT_SIZE - 1 bytes of the text and a NUL are written, a
+    // longer text is cut. The forms that hand out new texts keep every text whole.
+    static constexpr int TEXT_SIZE = 64;
+    // text (null: "") into such a buffer; a null buffer takes nothing.
+    static void copyUnsized(char* out, const char* text);
     static long lastSubAllDataLength(CParamSet* set);
 
     // ------------------------------------------- channel data (CretrieveDescriptor_data.cpp)
