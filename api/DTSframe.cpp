@@ -191,6 +191,12 @@ void IndexSource::close() {
   }
 }
 
+void IndexSource::release() {
+  if (!client_ || !inUse_) return;
+  inUse_ = false;
+  client_->end_use();
+}
+
 int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,
                short firstCh, short lastCh, LinkRow* row) {
   int r = src.open();

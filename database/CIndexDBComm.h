@@ -62,6 +62,12 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
   // close() as above, then releases the connection-use lock (when this thread holds it).
   void close_end() override;
   void close_end(bool force) override;
+  // For a use that leaves the connection as it is: releases the connection-use lock (when
+  // this thread holds it) without closing.
+  VDZ_DB_HIDDEN void end_use();
+  // close(), taken under the connection-use lock so that no other use loses its connection
+  // between two of its statements.
+  VDZ_DB_HIDDEN void close_between_uses();
   // True when the singleton exists and holds a connection handle.
   bool is_open() override;
   int is_open_with_query() override;
