@@ -353,7 +353,8 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   int getPubkey(const char* mail, char** key, bool any);
   // *valid: 1 true, 0 false, -1 otherwise.
   int getPubkey(const char* mail, char** key, char** updated, int* user_id, int* valid);
-  // Updates the key of a known mail or inserts a new user; 0 or -1 (rolled back).
+  // Updates the key of a known mail or inserts a new user; 0 or -1 (rolled back). The
+  // comment is only needed for a new user (null: a new user is refused with -1).
   int add_user_pubkey(const char* mail, const char* principal, const char* comment,
                       const char* key);
 
