@@ -372,7 +372,7 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   // Transaction locks are taken only while this is set (never inside the libraries).
   static std::atomic<bool> isThreads;
 
- protected:
+ private:
   // Statement building, shared by every query file of this class. The escaping runs under
   // the statement lock on the client's own connection; false when it failed (no
   // connection, text refused): the query then sends nothing.
@@ -386,6 +386,7 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
                                    int columns, unsigned alias_subshot,
                                    Calias_arc_shot_data** list, int* count);
 
+ protected:
   std::mutex mtxStatement;
   CIndexDBOwnedLock mtxUse;
   CIndexDBOwnedLock mtxTransaction;

@@ -197,7 +197,7 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   static char* pSetupPasswd;
   static CSetupDBComm* pSetupComm;
 
- protected:
+ private:
   // The text as a quoted literal escaped on this connection, or without a connection as
   // libpq would escape it; false for null or a text the connection refuses.
   VDZ_DB_HIDDEN bool quoteLiteral(const char* text, std::string& out);
@@ -224,6 +224,7 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   VDZ_DB_HIDDEN int moduleList(const char* function, const char* key, const char* site,
                                std::vector<CModListItem*>& modules);
 
+ protected:
   std::mutex mtxStatement;
   int statementTimeout;
   DYN_SETUP_SET dynSetup;
