@@ -8,6 +8,7 @@
 
 #include "CClientEnvironment.h"
 #include "CIndexDBComm.h"
+#include "CIndexDBUse.h"
 #include "CRDBres.h"
 #include "CmonoQuorixDataClient.h"
 #include "CretrieveDescriptor.h"
@@ -194,7 +195,7 @@ void IndexSource::close() {
 void IndexSource::release() {
   if (!client_ || !inUse_) return;
   inUse_ = false;
-  client_->end_use();
+  CIndexDBUse::endKeepingOpen(client_);
 }
 
 int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,

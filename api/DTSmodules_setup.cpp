@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "CIndexDBComm.h"
+#include "CIndexDBUse.h"
 #include "CRDBComm.h"
 #include "CRDBres.h"
 #include "CSetupDBComm.h"
@@ -103,7 +103,8 @@ int retrieveGetDTSsettings(const char* setupServer, const char* indexServer, con
     }
     if (closeSwitch == 1) {
       // The index client closes as its closing mode allows, between other threads' uses.
-      if (CIndexDBComm* index = CIndexDBComm::pIndexComm.load()) index->close_between_uses();
+      if (CIndexDBComm* index = CIndexDBComm::pIndexComm.load())
+        CIndexDBUse::closeBetweenUses(index);
       CSetupDBComm::getInstance()->Close();
     }
     return r;

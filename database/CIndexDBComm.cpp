@@ -249,15 +249,6 @@ void CIndexDBComm::close_end(bool force) {
 
 void CIndexDBComm::close_end() { close_end(false); }
 
-void CIndexDBComm::end_use() { mtxUse.unlockIfHeld(); }
-
-void CIndexDBComm::close_between_uses() {
-  const bool held = mtxUse.heldByMe();
-  if (!held) mtxUse.lock();
-  close();
-  if (!held) mtxUse.unlockIfHeld();
-}
-
 bool CIndexDBComm::is_open() {
   CIndexDBComm* p = pIndexComm.load();
   return p && p->IsOpen();

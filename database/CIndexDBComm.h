@@ -62,12 +62,6 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
   // close() as above, then releases the connection-use lock (when this thread holds it).
   void close_end() override;
   void close_end(bool force) override;
-  // For a use that leaves the connection as it is: releases the connection-use lock (when
-  // this thread holds it) without closing.
-  VDZ_DB_HIDDEN void end_use();
-  // close(), taken under the connection-use lock so that no other use loses its connection
-  // between two of its statements.
-  VDZ_DB_HIDDEN void close_between_uses();
   // True when the singleton exists and holds a connection handle.
   bool is_open() override;
   int is_open_with_query() override;
@@ -89,6 +83,8 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
   static std::mutex cMtxThread;
 
  private:
+  // The further ends of a use (CIndexDBUse.h, inside the library only).
+  friend struct CIndexDBUse;
   VDZ_DB_HIDDEN CIndexDBComm();
   VDZ_DB_HIDDEN static std::mutex mtxInstance;
 };
