@@ -478,10 +478,9 @@ private:
 PoolFetch::Outcome PoolFetch::run()
 {
     CarcChInfo* info = t_.chInfo;
-    // The parameters where the descriptor asks for them: at the last sub-shot for a request
-    // over several.
+    // The parameters where the descriptor asks for them: at the last sub-shot.
     CParamSet* params = nullptr;
-    const int at = spans() ? int(c_.cursor.getTailSub()) : home_;
+    const int at = int(c_.cursor.getTailSub());
     if (at < 0 || moveTo(unsigned(at))) {
         params = c_.getChParams(ch_);
         if (!params)
@@ -604,7 +603,19 @@ void PoolFetch::frames()
     const CretrieveTimeRange* range =
         d_.timeRange && d_.timeRange->isValid() ? d_.timeRange.get() : nullptr;
     long first = 1, last = info->frames;
-    const long per = long(std::min<int64_t>(info->subShotLength, INT_MAX));
+    long per = long(std::min<int64_t>(info->subShotLength, INT_MAX));
+    // Numbered over the sub-shots where the direct read maps them (by the range's frames per
+    // sub-shot, or for a request over several by the channel's), else asked where the
+    // descriptor stands.
+    bool mapped = spans() && per >= 1;
+    if (range) {
+        std::unique_ptr<CchannelRetrieveRange> span(
+            CretrieveDescriptor::channelRangeOf(*range, ch_, *info));
+        if (span && span->subShotLength >= 1) {
+            mapped = true;
+            per = long(std::min<int64_t>(span->subShotLength, INT_MAX));
+        }
+    }
     if (range) {
         if (range->rangeType != CretrieveTimeRange::SAMPLES &&
             range->rangeType != CretrieveTimeRange::FRAMES)
@@ -616,9 +627,6 @@ void PoolFetch::frames()
         first = std::max<long>(1, long(std::max<int64_t>(range->first, 1)));
         last = long(std::min<int64_t>(range->last, last));
     }
-    // Numbered over the sub-shots where the direct read maps them, else asked where the
-    // descriptor stands.
-    const bool mapped = spans() && per >= 1;
     if (!mapped && per >= 1)
         last = std::min(last, per);
     if (!mapped && home_ >= 0 && !moveTo(unsigned(home_)))
@@ -923,11 +931,9 @@ CParamSet* CretrieveDescriptor::takePoolParams(int ch)
     CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
     if (!t || !t->params)
         return nullptr;
-    // Over several sub-shots the descriptor asks at the last one; otherwise where its cursor
-    // stands, which must be where the prefetch asked.
-    bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
+    // Only where the prefetch asked for them (the cursor is there when it could move).
     int at = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
-    if (!spans && at != t->paramsSub)
+    if (at != t->paramsSub)
         return nullptr;
     return new (std::nothrow) CParamSet(*t->params);
 }

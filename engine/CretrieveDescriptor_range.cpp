@@ -155,7 +155,13 @@ int CretrieveDescriptor::GetRetrievePseudoNo(int channel, long* first, long* las
 int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* length)
 {
     const int bps = chRange->bytesPerSample;
-    locations.setSubShotLimit(unsigned(chRange->lastSub < 0 ? 0 : chRange->lastSub));
+    // The cursor goes no further than the range's last sub-shot during this read only: a
+    // limit left behind would keep later reads of other channels from their sub-shots.
+    struct LimitForThisRead {
+        CshotIndexCtrl& cursor;
+        ~LimitForThisRead() { cursor.setSubShotLimit(unsigned(-1)); }
+    } limit{locations};
+    limit.cursor.setSubShotLimit(unsigned(chRange->lastSub < 0 ? 0 : chRange->lastSub));
     // A piece of a pooled channel comes from the pool when it holds that sub-shot's block
     // or segment, else from the server; the cursor moves with its connection either way.
     long written = 0;
