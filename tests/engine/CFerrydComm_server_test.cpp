@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -368,6 +369,12 @@ TEST_F(ServerTest, file_body_faults_end_with_their_code_in_bounded_time) {
 }
 
 TEST_F(ServerTest, whole_file_reads_deliver_nothing_while_the_server_stalls) {
+  std::string zipPath;
+  CZipShot::CreateCommonPath(&zipPath, kDiag, 99, 1);
+  std::ifstream in(root_ + "/" + kPath + "/" + zipPath, std::ios::binary);
+  const std::string zipBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(zipBytes.empty());
+  // The server sends the header and the first half of the file, then stalls.
   server_->setFaults({Fault{0, "SF", 1, FaultKind::StallMidBody, ""}});
   auto c = open();
   ASSERT_TRUE(c->sendGET_FILE(kPath, kDiag, 99, 1));
@@ -379,18 +386,24 @@ TEST_F(ServerTest, whole_file_reads_deliver_nothing_while_the_server_stalls) {
   ASSERT_TRUE(c->sendSEND_FILE());
   long total = 0;
   ASSERT_TRUE(c->recvAckToSendFile(&status, &total));
+  EXPECT_STREQ(status, "OK");
   delete[] status;
+  ASSERT_EQ(total, static_cast<long>(zipBytes.size()));
   std::vector<char> piece(1 << 20);
-  long got = 0;
+  std::string got;
   int received = 1;
   const auto start = std::chrono::steady_clock::now();
   while (received > 0) {
     ASSERT_TRUE(c->recvDataToSendFile(piece.data(), static_cast<int>(piece.size()), &received));
-    got += received;
+    got.append(piece.data(), static_cast<std::size_t>(std::max(received, 0)));
   }
+  // What was sent arrives, then a read that waited out the reply time delivers nothing
+  // and is no failure.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_GT(got, 0);
-  EXPECT_LT(got, total);
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(c->getErrorCode(), 0);
+  EXPECT_EQ(got.size(), zipBytes.size() / 2);
+  EXPECT_TRUE(got == zipBytes.substr(0, zipBytes.size() / 2));
 }
 
 TEST(TransferServerLife, idle_limit_stops_the_server_and_stop_is_idempotent) {
