@@ -7,3 +7,7 @@ vdz_add_fuzzer(ch_time_params_fuzzer
 vdz_add_fuzzer(server_texts_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_texts/server_texts_fuzzer.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/server_texts/corpus)
+# Timing rows of the index database through the V1 time axis and the record conversions.
+vdz_add_fuzzer(dts_rows_fuzzer SOURCES ${CMAKE_CURRENT_LIST_DIR}/dts_rows/dts_rows_fuzzer.cpp
+  LIBS PkgConfig::LIBPQ CORPUS ${CMAKE_CURRENT_LIST_DIR}/dts_rows/corpus)
+target_include_directories(dts_rows_fuzzer PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/common)
