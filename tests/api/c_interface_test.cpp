@@ -3,6 +3,10 @@
 #include <google/protobuf/stubs/common.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "CFerrydComm.h"
+#include "CquorixDataClient.h"
 #include "voridevedoz.h"
 
 namespace {
@@ -246,6 +251,48 @@ TEST_F(CInterface, ChangedSiteIsNeverSeenHalfReplacedByReadersOrOpens) {
   char site[256];
   ASSERT_EQ(retrieveGetSite2(site), 0);
   EXPECT_STREQ(site, last);
+}
+
+TEST_F(CInterface, EveryChangeSiteFormReplacesTheSiteOfTheIdentifier) {
+  struct Form {
+    const char* name;
+    int (*change)(const char*);
+  } forms[] = {{"retrieveChangeSite", retrieveChangeSite},
+               {"retrieveChangeSite2", retrieveChangeSite2}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    clearServerSettings();
+    EXPECT_EQ(f.change("abc"), -1) << "no server identifier";
+    setenv("INDEXSERVERNAME", "127.0.0.9/lhd", 1);
+    EXPECT_EQ(f.change("Lab2"), 0);
+    EXPECT_STREQ(retrieveGetSite(), "Lab2");
+    EXPECT_STREQ(retrieveGetSiteV2(), "lab2");
+    EXPECT_EQ(f.change(nullptr), -11);
+  }
+}
+
+TEST_F(CInterface, ConsoleOnStartsTheDataClientTraceLines) {
+  // A port on which nothing listens: connecting fails at once and traces its target.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(s);
+  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  auto connectOnce = [&] {
+    CquorixDataClient c;
+    c.tlsAuto = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.connect(target.c_str(), 0), -599);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(connectOnce(), "");
+  retrieveConsoleOn();
+  EXPECT_EQ(connectOnce(), "quorix: connect " + target + " tls 0\nquorix: connect " + target +
+                               " failed\n");
 }
 
 }  // namespace
