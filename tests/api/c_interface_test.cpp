@@ -3,10 +3,6 @@
 #include <google/protobuf/stubs/common.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +14,7 @@
 
 #include "CFerrydComm.h"
 #include "CquorixDataClient.h"
+#include "loopback.h"
 #include "voridevedoz.h"
 
 namespace {
@@ -273,15 +270,7 @@ TEST_F(CInterface, EveryChangeSiteFormReplacesTheSiteOfTheIdentifier) {
 
 TEST_F(CInterface, ConsoleOnStartsTheDataClientTraceLines) {
   // A port on which nothing listens: connecting fails at once and traces its target.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  close(s);
-  const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string target = "127.0.0.1:" + std::to_string(vdz_test::closedLoopbackPort());
   auto connectOnce = [&] {
     CquorixDataClient c;
     c.tlsAuto = false;

@@ -2,11 +2,7 @@
 // its acknowledgement readers.
 #include "CFerrydClient.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,21 +14,11 @@
 #include "Calias_arc_shot_data.h"
 #include "CquorixDataClient.h"
 #include "grpc_double.h"
+#include "loopback.h"
 
 namespace {
 
-// A loopback port on which nothing listens.
-int closedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using vdz_test::closedLoopbackPort;
 
 class GrpcOpen : public ::testing::Test {
  protected:
@@ -85,7 +71,7 @@ TEST_F(GrpcOpen, FailuresGiveTheirCodeAtTheOpenStep) {
     SCOPED_TRACE(k.name);
     if (k.refuse) server_.refuse("OpenSite", 30107, 1, "Unauthorized site");
     auto c = client(k.tlsMode);
-    EXPECT_EQ(c->ferrydOpenV2("127.0.0.1", k.closed ? closedPort() : port_), k.code);
+    EXPECT_EQ(c->ferrydOpenV2("127.0.0.1", k.closed ? closedLoopbackPort() : port_), k.code);
     EXPECT_EQ(c->errorCode, k.code);
     EXPECT_EQ(c->errorStep, 2000);
     ASSERT_NE(c->dataClient, nullptr);
@@ -134,7 +120,7 @@ class Cursor : public ::testing::Test {
     records_[0].set(1, 99u, 1, "a", "vol1", "p1", 1);
     records_[1].set(1, 99u, 1, "b", "vol1", "p1", 2);
     records_[2].set(2, 99u, 2, "a", "vol1", "p2", 1);
-    for (int i = 0; i < 3; ++i) records_[i].port = closedPort();
+    for (int i = 0; i < 3; ++i) records_[i].port = closedLoopbackPort();
   }
   std::unique_ptr<Calias_arc_shot_data[]> records_;
 };

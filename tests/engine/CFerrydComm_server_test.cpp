@@ -22,6 +22,7 @@
 #include "CFerrydComm.h"
 #include "CParamSet.h"
 #include "CZipShot.h"
+#include "loopback.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
 
@@ -494,21 +495,11 @@ TEST_F(ServerTest, test_port_replaces_the_given_port_and_names_resolve) {
   EXPECT_EQ(plain.port, server_->port());
 }
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using vdz_test::closedLoopbackPort;
 
 TEST(CFerrydCommSetup, refused_port_and_unknown_name_fail_with_their_steps) {
   CFerrydComm c;
-  EXPECT_FALSE(c.Setup(freePort(), "127.0.0.1"));
+  EXPECT_FALSE(c.Setup(closedLoopbackPort(), "127.0.0.1"));
   EXPECT_EQ(c.getErrorCode(), ECONNREFUSED);
   EXPECT_TRUE(c.getErrorStep() == 1102 || c.getErrorStep() == 1105) << c.getErrorStep();
   EXPECT_FALSE(c.isSetup());
