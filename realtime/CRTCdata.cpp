@@ -20,13 +20,14 @@ constexpr uint32_t kPortSysError = 0x80000401u;
 constexpr int kJoinTries = 20;
 constexpr int kJoinPauseMs = 50;
 
-// Takes the oldest block of `q` within `ms`; shared by both queue kinds.
-int takeFront(std::mutex& m, std::condition_variable& cv, bool& ready, std::deque<char*>& q,
-              char** block, int ms) {
+// Takes the oldest block of `q` within `ms`; shared by both queue kinds. Once `woken` is
+// set, an empty queue answers at once.
+int takeFront(std::mutex& m, std::condition_variable& cv, bool& ready, const bool& woken,
+              std::deque<char*>& q, char** block, int ms) {
   std::unique_lock<std::mutex> l(m);
   if (q.empty()) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    if (!cv.wait_until(l, deadline, [&] { return !q.empty(); })) return 0;
+    if (!cv.wait_until(l, deadline, [&] { return !q.empty() || woken; }) || q.empty()) return 0;
   }
   *block = q.front();
   q.pop_front();
@@ -42,7 +43,7 @@ void freeAll(std::deque<char*>& q) {
 
 // ---- CRTCqueue
 
-CRTCqueue::CRTCqueue() : ready(false) {}
+CRTCqueue::CRTCqueue() : ready(false), woken(false) {}
 
 CRTCqueue::~CRTCqueue() { clear(); }
 
@@ -55,7 +56,7 @@ void CRTCqueue::push_notify(char* block) {
 
 int CRTCqueue::read(char** block, int milliseconds) {
   try {
-    return takeFront(mtx, cond, ready, queue, block, milliseconds);
+    return takeFront(mtx, cond, ready, woken, queue, block, milliseconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
     return 0;
@@ -73,6 +74,12 @@ size_t CRTCqueue::size() {
   return queue.size();
 }
 
+void CRTCqueue::wakeReaders() {
+  std::lock_guard<std::mutex> l(mtx);
+  woken = true;
+  cond.notify_all();
+}
+
 // ---- CRTCdata
 
 bool CRTCdata::HasCapSysNice = false;
@@ -86,6 +93,7 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
     : camera{0, 0, 0},
       verbose(false),
       ready(false),
+      woken(false),
       thread(),
       hasThreadHandle(false),
       channel(ch),
@@ -250,11 +258,17 @@ void CRTCdata::checkThreadTerminate() {
 
 int CRTCdata::readQueue(char** block, int milliseconds) {
   try {
-    return takeFront(chMtx, chCond, ready, chQueue, block, milliseconds);
+    return takeFront(chMtx, chCond, ready, woken, chQueue, block, milliseconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Exception in readQueue(): [%s]\n", e.what());
     return 0;
   }
+}
+
+void CRTCdata::wakeReaders() {
+  std::lock_guard<std::mutex> l(chMtx);
+  woken = true;
+  chCond.notify_all();
 }
 
 void CRTCdata::clearQueue() {

@@ -29,11 +29,14 @@ class CRTCqueue {
   int read(char** block, int milliseconds);
   void clear();
   size_t size();
+  // Ends every wait of a reader now and from here on (the queue is about to go away).
+  void wakeReaders();
 
  private:
   std::mutex mtx;
   std::condition_variable cond;
   bool ready;
+  bool woken;
   std::deque<char*> queue;
 };
 
@@ -66,6 +69,8 @@ class CRTCdata {
   void checkThreadTerminate();
   int readQueue(char** block, int milliseconds);
   void clearQueue();
+  // Ends every wait in readQueue now and from here on (the task is about to go away).
+  void wakeReaders();
 
   void recv_log(RTCDATA_RECV_LOG& record);
   void recv_log(int channel, int status, int shot, int length, int block);
@@ -107,6 +112,7 @@ class CRTCdata {
   std::mutex chMtx;
   std::condition_variable chCond;
   bool ready;
+  bool woken;
   std::deque<char*> chQueue;
   pthread_t thread;
   bool hasThreadHandle;

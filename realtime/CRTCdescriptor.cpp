@@ -74,7 +74,9 @@ CRTCdescriptor::CRTCdescriptor(int newId)
       queueMode(0),
       nonBlocking(true),
       savedPolicy(0),
-      holdsScheduling(false) {
+      holdsScheduling(false),
+      readers(0),
+      closing(false) {
   if (has_cap_sys_nice(int(getpid())) == 1) CRTCdata::HasCapSysNice = true;
 }
 
@@ -359,7 +361,32 @@ int CRTCdescriptor::pauseTransfer() {
   return rc;
 }
 
+bool CRTCdescriptor::enterReader() {
+  std::lock_guard<std::mutex> l(readerMtx);
+  if (closing) return false;
+  ++readers;
+  return true;
+}
+
+void CRTCdescriptor::leaveReader() {
+  std::lock_guard<std::mutex> l(readerMtx);
+  if (--readers == 0) readersLeft.notify_all();
+}
+
+void CRTCdescriptor::wakeAndAwaitReaders() {
+  {
+    std::lock_guard<std::mutex> l(readerMtx);
+    closing = true;
+  }
+  if (commonQueue) commonQueue->wakeReaders();
+  for (auto& t : tasks) t->wakeReaders();
+  std::unique_lock<std::mutex> l(readerMtx);
+  readersLeft.wait(l, [this] { return readers == 0; });
+}
+
 int CRTCdescriptor::closeServer() {
+  // Waiting readers return "Stopped" at once; the queues they wait on go away below.
+  wakeAndAwaitReaders();
   if (started) pauseTransfer();
   if (opened) {
     ctrl.ctrlEndTransfer();
@@ -374,5 +401,6 @@ int CRTCdescriptor::closeServer() {
   started = false;
   commonQueue.reset();
   releaseScheduling();
+  closing = false;
   return 0;
 }

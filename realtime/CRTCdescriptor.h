@@ -4,6 +4,8 @@
 #ifndef VDZ_CRTCDESCRIPTOR_H
 #define VDZ_CRTCDESCRIPTOR_H
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,6 +84,14 @@ class CRTCdescriptor {
   static bool errorVerbose;
 
  private:
+  // Block calls run on caller threads of their own while the descriptor may be closed: each
+  // holds a turn for its whole call, and the close waits for the turns before it frees the
+  // queues. A call that comes while the close runs gets no turn.
+  class ReaderTurn;
+  bool enterReader();
+  void leaveReader();
+  void wakeAndAwaitReaders();
+
   int fromCtrl();
   int fromTask(const CRTCdata& task);
   void holdScheduling();
@@ -106,6 +116,10 @@ class CRTCdescriptor {
   bool nonBlocking;
   int savedPolicy;
   bool holdsScheduling;  // counted among the open descriptors that keep the process switched
+  std::mutex readerMtx;
+  std::condition_variable readersLeft;
+  int readers;
+  std::atomic<bool> closing;
 };
 
 // 0 and a malloc'ed copy of the environment variable `name` (free it with free) with its

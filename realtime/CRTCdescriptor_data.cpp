@@ -30,6 +30,21 @@ void rtcdata::deliver(const char* block, const RTCBlockOut& out) {
   if (out.length) *out.length = h.dataLen;
 }
 
+class CRTCdescriptor::ReaderTurn {
+ public:
+  explicit ReaderTurn(CRTCdescriptor& d) : d_(d), held_(d.enterReader()) {}
+  ~ReaderTurn() {
+    if (held_) d_.leaveReader();
+  }
+  ReaderTurn(const ReaderTurn&) = delete;
+  ReaderTurn& operator=(const ReaderTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  CRTCdescriptor& d_;
+  bool held_;
+};
+
 int CRTCdescriptor::setupIndexOf(int channel) const {
   for (int i = 0; i < setupChannels && size_t(i) < tasks.size(); ++i)
     if (tasks[size_t(i)]->getChannel() == channel) return i;
@@ -38,25 +53,29 @@ int CRTCdescriptor::setupIndexOf(int channel) const {
 
 namespace {
 
-// Takes one block of the set-up task (per-channel queue); the block is the caller's.
-int takeFromTask(CRTCdata& task, int milliseconds, char** block) {
+// Takes one block of the set-up task (per-channel queue); the block is the caller's. The
+// wait ends as stopped when the thread has ended or the descriptor is `closing`.
+int takeFromTask(CRTCdata& task, int milliseconds, const std::atomic<bool>& closing,
+                 char** block) {
   return rtcdata::takeSliced(
       milliseconds,
       [&](int ms) -> char* {
         char* b = nullptr;
         return task.readQueue(&b, ms) == 1 ? b : nullptr;
       },
-      [&] { return !task.receiving(); }, block);
+      [&] { return !task.receiving() || closing; }, block);
 }
 
 }  // namespace
 
 int CRTCdescriptor::takeChannelBlock(int channel, int milliseconds, const RTCBlockOut& out) {
+  ReaderTurn turn(*this);
+  if (!turn.held()) return rtcdata::kStopped;
   if (queueMode != 0) return int(kBadQueueMode);
   int i = setupIndexOf(channel);
   if (i < 0) return int(kBadChannel);
   char* block = nullptr;
-  int rc = takeFromTask(*tasks[size_t(i)], milliseconds, &block);
+  int rc = takeFromTask(*tasks[size_t(i)], milliseconds, closing, &block);
   if (rc != rtcdata::kTaken) return rc;
   rtcdata::deliver(block, out);
   delete[] block;
@@ -64,6 +83,8 @@ int CRTCdescriptor::takeChannelBlock(int channel, int milliseconds, const RTCBlo
 }
 
 int CRTCdescriptor::takeCommonBlock(int milliseconds, const RTCBlockOut& out) {
+  ReaderTurn turn(*this);
+  if (!turn.held()) return rtcdata::kStopped;
   CRTCqueue* q = commonQueue.get();
   if (queueMode != 1 || !q) return int(kBadQueueMode);
   char* block = nullptr;
@@ -73,7 +94,7 @@ int CRTCdescriptor::takeCommonBlock(int milliseconds, const RTCBlockOut& out) {
         char* b = nullptr;
         return q->read(&b, ms) == 1 ? b : nullptr;
       },
-      [] { return false; }, &block);
+      [this] { return closing.load(); }, &block);
   if (rc != rtcdata::kTaken) return rc;
   rtcdata::deliver(block, out);
   delete[] block;
@@ -117,6 +138,8 @@ int CRTCdescriptor::channelKeyParam(int channel, const char* key, char* value, i
 
 int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockOut& out,
                                   char* rgb, int* rgbLength, int mode) {
+  ReaderTurn turn(*this);
+  if (!turn.held()) return rtcdata::kStopped;
   if (queueMode != 0) return int(kBadQueueMode);
   int i = setupIndexOf(channel);
   if (i < 0) return int(kBadChannel);
@@ -124,7 +147,7 @@ int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockO
   const short width = short(task.camera[1]), height = short(task.camera[2]);
   const long long yuvBytes = (long long)width * height * 2;
   char* block = nullptr;
-  int rc = takeFromTask(task, milliseconds, &block);
+  int rc = takeFromTask(task, milliseconds, closing, &block);
   if (rc != rtcdata::kTaken) return rc;
   std::unique_ptr<char[]> own(block);
   // Only the header goes to the outputs: the data are converted, never copied out whole,

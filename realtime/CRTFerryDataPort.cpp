@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,7 @@ constexpr uint32_t kBadPacketSize = 0x80000302u;
 constexpr uint32_t kNotConnected = 0x80000502u;
 constexpr uint32_t kTooShort = 0x80000702u;
 constexpr uint32_t kNothingYet = 0x8000ff02u;
+constexpr uint32_t kFormatError = 0x800fff02u;
 
 constexpr uint32_t kPosOpen = 0x80008000u;
 constexpr uint32_t kPosSocket = 0x80008100u;
@@ -41,10 +43,19 @@ constexpr uint32_t kPosTimeout = 0x80009400u;
 constexpr uint32_t kPosRecv = 0x80009500u;
 constexpr uint32_t kPosBroken = 0x80009600u;
 constexpr uint32_t kPosHeaderPart = 0x80009700u;
+constexpr uint32_t kPosTooLong = 0x80009800u;
+
+constexpr int kReaderWaitMs = 500;
 
 constexpr int kStreamCapacity = 524288;
 constexpr int kLargestDatagram = 65507;
 constexpr size_t kDirectReceive = 16384;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const char* addrText(uint32_t a, char* buf) {
   in_addr in{};
@@ -95,6 +106,7 @@ void CRTFerryDataPort::Release() {
   delete[] dgramBuffer;
   dgramBuffer = nullptr;
   framer.reset();
+  allocRetry.clear();
   streamBytes = streamPos = 0;
   init();
 }
@@ -216,6 +228,7 @@ bool CRTFerryDataPort::setupTCPport(int lport, const char* server, int serverPor
   connected = false;
   tcpKind = true;
   framer.reset();
+  allocRetry.clear();
   streamBytes = streamPos = 0;
   int herr = 0;
   uint32_t addr = rtsock::resolve(server, &herr);
@@ -403,12 +416,39 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
   }
 }
 
+// A kept header whose block could not be allocated tries again only when its wait is over;
+// meanwhile the reader sleeps towards that moment for at most one of its waits, so a peer
+// announcing blocks that do not fit costs neither a core nor the log.
+bool CRTFerryDataPort::allocTryDue() {
+  int64_t left = allocRetry.leftMs(nowMs());
+  if (left > 0) {
+    CSleep::sleep_ms(unsigned(left < kReaderWaitMs ? left : kReaderWaitMs));
+    if (allocRetry.leftMs(nowMs()) > 0) {
+      errorCode = kNothingYet;
+      errorPos = kPosNoMemory;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CRTFerryDataPort::allocFailed(const char* who) {
+  if (allocRetry.failed(nowMs()))
+    std::fprintf(stderr, "Error memory allocate %d in %s\n",
+                 int(framer.lastHeader().dataLen + rtblock::kHeaderSize), who);
+  errorCode = kNothingYet;
+  errorPos = kPosNoMemory;
+  return false;
+}
+
 bool CRTFerryDataPort::readDataTCP(char** block) {
   errorCode = errorPos = 0;
   for (;;) {
     rttcp::Event ev = rttcp::Event::None;
-    if (framer.inHeader() && framer.need() == 0) {
-      ev = framer.advance(0, block);  // header kept after a failed allocation
+    if (framer.inHeader() && framer.need() == 0) {  // header kept after a failed allocation
+      if (!allocTryDue()) return false;
+      ev = framer.advance(0, block);
+      if (ev != rttcp::Event::AllocFailed) allocRetry.clear();
     } else {
       int rc = rtsock::waitFor(sock, POLLIN, framer.inHeader() ? 500 : 50);
       if (rc < 0) {
@@ -450,11 +490,9 @@ bool CRTFerryDataPort::readDataTCP(char** block) {
         continue;
       }
       case rttcp::Event::AllocFailed:
-        std::fprintf(stderr, "Error memory allocate %d in %s\n",
-                     int(framer.lastHeader().dataLen + rtblock::kHeaderSize), "readDataTCP");
-        errorCode = kNothingYet;
-        errorPos = kPosNoMemory;
-        return false;
+        return allocFailed("readDataTCP");
+      case rttcp::Event::TooLong:
+        return fail(kFormatError, kPosTooLong, errnoSys);
     }
   }
 }
@@ -468,6 +506,13 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       errorPos = kPosNoMemory;
       return false;
     }
+  }
+  if (framer.inHeader() && framer.need() == 0) {  // header kept after a failed allocation
+    if (!allocTryDue()) return false;
+    rttcp::Event ev = framer.advance(0, block);
+    if (ev == rttcp::Event::AllocFailed) return allocFailed("readDataNonBlockingTCP");
+    allocRetry.clear();
+    if (ev == rttcp::Event::Block) return true;  // a block without data
   }
   bool waited = false;
   for (;;) {
@@ -489,12 +534,9 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
         return false;
       }
       case rttcp::Event::AllocFailed:
-        std::fprintf(stderr, "Error memory allocate %d in %s\n",
-                     int(framer.lastHeader().dataLen + rtblock::kHeaderSize),
-                     "readDataNonBlockingTCP");
-        errorCode = kNothingYet;
-        errorPos = kPosNoMemory;
-        return false;
+        return allocFailed("readDataNonBlockingTCP");
+      case rttcp::Event::TooLong:
+        return fail(kFormatError, kPosTooLong, errnoSys);
       case rttcp::Event::None:
         break;
     }
@@ -594,5 +636,6 @@ void CRTFerryDataPort::resetNonBlockingReadSet(bool allocate) {
     }
   }
   framer.reset();
+  allocRetry.clear();
   streamBytes = streamPos = 0;
 }

@@ -64,6 +64,8 @@ class CRTFerryDataPort {
   bool bindUDP(int port);
   bool setBlockingMode(bool nonBlocking);
   void applyRcvBuf(const char* who, bool half, bool sizeMessage);
+  bool allocTryDue();
+  bool allocFailed(const char* who);
 
   bool verbose;
   bool tcpKind;
@@ -79,6 +81,7 @@ class CRTFerryDataPort {
   uint32_t lastSerial;
   bool connected;
   rttcp::Framer framer;  // block under assembly, its total and filled size
+  rttcp::AllocRetry allocRetry;  // when a kept header tries its allocation again
   char* streamBuffer;
   int32_t streamCapacity;
   int32_t streamBytes;

@@ -74,16 +74,21 @@ bool formatCommand(int sendPos, const char* fmt, ...) {
   return true;
 }
 
+// What the command exchanges print while they wait for the reply; the open has its own.
+constexpr const char* kReceivingReply = "OK.\nReceiving Replay...";
+constexpr const char* kReceivingOpenReply = "OK.\nReceiving Reply...";
+
 // Sends `command`, reads `reply`, splits it into its code and `tmp`. 0 and *code, or 8 / 9
 // with the send or receive position.
-int exchange(int sock, int sendPos, int recvPos, int* code) {
+int exchange(int sock, int sendPos, int recvPos, int* code,
+             const char* receiving = kReceivingReply) {
   qrtSay("Sending Command [%s]...", command);
   if (qxSendCommand(sock, command) != 0) {
     qrtSay("\nError in Sending Command.\n");
     if (sendPos) qrtSetLastError(sendPos);
     return kSendFailed;
   }
-  qrtSay("OK.\nReceiving Replay...");
+  qrtSay("%s", receiving);
   if (qxReceiveReply(sock, reply) != 0) {
     qrtSay("\nServer unexpectedly closed the connection.\n");
     if (recvPos) qrtSetLastError(recvPos);
@@ -96,9 +101,10 @@ int exchange(int sock, int sendPos, int recvPos, int* code) {
 }
 
 // One command with one expected reply code (or two); the reply code itself otherwise.
-int simpleCommand(int sock, int sendPos, int recvPos, int expected, int alsoOk) {
+int simpleCommand(int sock, int sendPos, int recvPos, int expected, int alsoOk,
+                  const char* receiving = kReceivingReply) {
   int code = 0;
-  int rc = exchange(sock, sendPos, recvPos, &code);
+  int rc = exchange(sock, sendPos, recvPos, &code, receiving);
   if (rc != kOk) return rc;
   return code == expected || code == alsoOk ? kOk : code;
 }
@@ -157,7 +163,7 @@ int qxOpenRTFerryd(const char* server, int channel, int port, int udpPort, int p
   qrtSay("connected, socket %d.\n", sock);
   *ctrlSocket = sock;
   if (!formatCommand(3, "Open,%d,%d,%d", channel, udpPort, packetSize)) return kSendFailed;
-  return simpleCommand(sock, 3, 4, 100, 100);
+  return simpleCommand(sock, 3, 4, 100, 100, kReceivingOpenReply);
 }
 
 int qxSetInfRTFerryd(RT_FerryClient_HANDLE* h, int inf) {

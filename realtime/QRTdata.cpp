@@ -47,10 +47,63 @@ void failOutputs(int* status, int* length) {
   if (length) *length = 0;
 }
 
-// Receives one block of the handle's channel into `buf` (allocated here). kOk with the
-// block's header in `blk` and its bytes in buf, or the failure result (position set).
-int receiveBlock(RT_FerryClient_HANDLE* h, BlockBuf& buf, qrtwire::Block& blk,
-                 size_t& received) {
+// Header values of an accepted block (whose buffer holds at least the header) to the outputs.
+void putHeader(const uint8_t* buf, const HeaderOut& o) {
+  RTCBlockOut out;
+  out.status = o.status;
+  out.shot = o.shot;
+  out.subshot = o.subshot;
+  out.block = o.block;
+  out.first = o.first;
+  out.second = o.second;
+  rtcdata::deliver(reinterpret_cast<const char*>(buf), out);
+}
+
+// Checks a received block and hands out its header values, and its data when `data` is
+// given: 0, or 11 with position 21 and the failure outputs. The block's values are in `b`.
+int translate(const char* block, size_t received, const HeaderOut& out, char* data, int* length,
+              qrtwire::Block& b) {
+  b = qrtwire::Block{};
+  bool good = block && qrtwire::acceptBlock(reinterpret_cast<const uint8_t*>(block), received, b);
+  qrtSay("status = %d, shotno = %d, subshot = %d, blkno = %d, len = %d, srcBufLen = %ld\n",
+         b.status, b.shot, b.subshot, b.block, b.dataLen, long(received));
+  if (!good) {
+    qrtSay("Error : Illeagal Data Format\n");
+    qrtSetLastError(21);
+    failOutputs(out.status, length);
+    return kReception;
+  }
+  putHeader(reinterpret_cast<const uint8_t*>(block), out);
+  if (data && b.dataLen > 0) std::memcpy(data, block + rtblock::kHeaderSize, size_t(b.dataLen));
+  if (length) *length = b.dataLen;
+  return kOk;
+}
+
+// The message of a reception error, by its position.
+const char* receptionError(int position) {
+  switch (position) {
+    case 28:
+      return "Error in Receiving Data : Multiple First Packets.\n";
+    case 30:
+    case 32:
+      return "Error in Receiving Data : Misordered Packets.\n";
+    case 33:
+      return "Warning : Lost Some Packets.\n";
+    case 27:
+    case 29:
+    case 31:
+    case 34:
+      return "Error in Receiving Data. Buffer Overflow.\n";
+    default:
+      return "Error in Receiving Data.\n";
+  }
+}
+
+// Receives one block of the handle's channel into `buf` (allocated here) and hands it out
+// through translate(): kOk with the block's values in `b`, or the failure result (position
+// set).
+int receiveBlock(RT_FerryClient_HANDLE* h, BlockBuf& buf, const HeaderOut& out, char* data,
+                 int* length, qrtwire::Block& b) {
   if (h->udpSocket < 0) {
     qrtSay("Binding UDP Socket(%d)...", h->udpPort);
     h->udpSocket = qxEstablishConnection(0, htons(uint16_t(h->udpPort)), false);
@@ -116,36 +169,15 @@ int receiveBlock(RT_FerryClient_HANDLE* h, BlockBuf& buf, qrtwire::Block& blk,
     qrtwire::StepResult s = qrtwire::take(a, dg.get(), size_t(n), buf.get(), bufSize, packet - 8);
     if (s.step == qrtwire::Step::More) continue;
     if (s.step == qrtwire::Step::Error) {
-      if (s.position == 33) qrtSay("Warning : Lost Some Packets.\n");
-      else qrtSay("Error in Receiving Data.\n");
+      qrtSay("%s", receptionError(s.position));
       qrtSetLastError(s.position);
       break;
     }
-    received = s.received;
-    bool good = qrtwire::acceptBlock(buf.get(), received, blk);
-    qrtSay("status = %d, shotno = %d, subshot = %d, blkno = %d, len = %d, srcBufLen = %ld\n",
-           blk.status, blk.shot, blk.subshot, blk.block, blk.dataLen, long(received));
-    if (!good) {
-      qrtSay("Error : Illeagal Data Format\n");
-      qrtSetLastError(21);
-    }
-    rc = good ? kOk : kReception;
+    rc = translate(reinterpret_cast<const char*>(buf.get()), s.received, out, data, length, b);
     break;
   }
   qrtSay("Total Received Block Length is %ld\n", long(a.payloadBytes));
   return rc;
-}
-
-// Header values of an accepted block (whose buffer holds at least the header) to the outputs.
-void putHeader(const uint8_t* buf, const HeaderOut& o) {
-  RTCBlockOut out;
-  out.status = o.status;
-  out.shot = o.shot;
-  out.subshot = o.subshot;
-  out.block = o.block;
-  out.first = o.first;
-  out.second = o.second;
-  rtcdata::deliver(reinterpret_cast<const char*>(buf), out);
 }
 
 }  // namespace
@@ -206,20 +238,8 @@ QRT_EXPORT int qxTranslateBuffers(const char* block, size_t received, int* statu
                                   int* subshot, int* blockNo, int64_t* first, int64_t* second,
                                   char* data, int* length) {
   qrtwire::Block b{};
-  bool good = block && qrtwire::acceptBlock(reinterpret_cast<const uint8_t*>(block), received, b);
-  qrtSay("status = %d, shotno = %d, subshot = %d, blkno = %d, len = %d, srcBufLen = %ld\n",
-         b.status, b.shot, b.subshot, b.block, b.dataLen, long(received));
-  if (!good) {
-    qrtSay("Error : Illeagal Data Format\n");
-    qrtSetLastError(21);
-    failOutputs(status, length);
-    return kReception;
-  }
-  putHeader(reinterpret_cast<const uint8_t*>(block),
-            HeaderOut{status, shot, subshot, blockNo, first, second});
-  if (data && b.dataLen > 0) std::memcpy(data, block + rtblock::kHeaderSize, size_t(b.dataLen));
-  if (length) *length = b.dataLen;
-  return kOk;
+  return translate(block, received, HeaderOut{status, shot, subshot, blockNo, first, second},
+                   data, length, b);
 }
 
 QRT_EXPORT int qxGetChannelData(RT_FerryClient_HANDLE* h, int* status, int* shot, int* subshot,
@@ -229,14 +249,10 @@ QRT_EXPORT int qxGetChannelData(RT_FerryClient_HANDLE* h, int* status, int* shot
     if (!h) return kClosedHandle;
     BlockBuf buf(nullptr, &std::free);
     qrtwire::Block b{};
-    size_t received = 0;
-    int rc = receiveBlock(h, buf, b, received);
-    if (rc != kOk) {
-      failOutputs(status, length);
-      return rc;
-    }
-    return qxTranslateBuffers(reinterpret_cast<const char*>(buf.get()), received, status, shot,
-                              subshot, block, first, second, data, length);
+    int rc = receiveBlock(h, buf, HeaderOut{status, shot, subshot, block, first, second}, data,
+                          length, b);
+    if (rc != kOk) failOutputs(status, length);
+    return rc;
   });
 }
 
@@ -269,13 +285,12 @@ QRT_EXPORT int QRTYUVCameraGetChannelData(void* handle, int* status, int* shot, 
     const long long yuvBytes = (long long)width * height * 2;
     BlockBuf buf(nullptr, &std::free);
     qrtwire::Block b{};
-    size_t received = 0;
-    int rc = receiveBlock(h, buf, b, received);
+    int rc = receiveBlock(h, buf, HeaderOut{status, shot, subshot, block, first, second}, nullptr,
+                          nullptr, b);
     if (rc != kOk) {
       failOutputs(status, nullptr);
       return rc;
     }
-    putHeader(buf.get(), HeaderOut{status, shot, subshot, block, first, second});
     // Converted straight from the block buffer, and only at exactly the image's size.
     if (b.dataLen == yuvBytes && yuvBytes / 2 * 3 <= INT_MAX && rgb) {
       qxConvertYUVtoRGB(reinterpret_cast<char*>(buf.get()) + rtblock::kHeaderSize,

@@ -15,10 +15,7 @@ constexpr int32_t kFailed = int32_t(0xf0000000u);
 int32_t start(const Args&) { return RTCStart(); }
 int32_t end(const Args&) { return RTCEnd(); }
 
-int32_t errorVerbose(const Args& a) {
-  RTCerrorVerbose(a.i16(0));
-  return 0;
-}
+int32_t errorVerbose(const Args& a) { return RTCerrorVerbose(a.i16(0)); }
 
 int32_t open(const Args& a) {
   if (a.count() == 7)

@@ -38,8 +38,15 @@ extern "C" {
 RTC_EXPORT int RTCStart(void) { return 0; }
 RTC_EXPORT int RTCEnd(void) { return 0; }
 
-RTC_EXPORT void RTCerrorVerbose(int on) { CRTCdescriptor::errorVerbose = on == 1; }
-RTC_EXPORT void RTCrecvMeasurement(int on) { CRTCdata::swMEASUREMENT_202506 = on == 1; }
+RTC_EXPORT int RTCerrorVerbose(int on) {
+  CRTCdescriptor::errorVerbose = on == 1;
+  return 0;
+}
+
+RTC_EXPORT int RTCrecvMeasurement(int on) {
+  CRTCdata::swMEASUREMENT_202506 = on == 1;
+  return 0;
+}
 
 RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* status, int* shot,
                                  int* subshot, int* block, int64_t* first, int64_t* second,

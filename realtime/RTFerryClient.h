@@ -48,7 +48,8 @@ RTC_EXPORT int RTCchannel2(int id, const char* channelList, int packetSize, int 
 RTC_EXPORT int RTCtransfer(int id, int start);
 
 /* Ends the transfer, closes the channels and the control connection. The id stays known.
- * Always 0 for a known id. */
+ * Readers waiting in the data calls of this descriptor on other threads return 2 at once,
+ * and the close waits for them to leave. Always 0 for a known id. */
 RTC_EXPORT int RTCclose(int id);
 
 /* ---- Data calls, parameters and messages. Codes besides those above: 1 "Timeout" (no
@@ -78,10 +79,10 @@ RTC_EXPORT int RTCStart(void);
 RTC_EXPORT int RTCEnd(void);
 
 /* Diagnostic messages of the whole interface on (1) or off; process-wide. Control ports
- * and channels take the switch when they are set up. */
-RTC_EXPORT void RTCerrorVerbose(int on);
-/* Receive measurement log files on (1) or off; process-wide. */
-RTC_EXPORT void RTCrecvMeasurement(int on);
+ * and channels take the switch when they are set up. Always 0. */
+RTC_EXPORT int RTCerrorVerbose(int on);
+/* Receive measurement log files on (1) or off; process-wide. Always 0. */
+RTC_EXPORT int RTCrecvMeasurement(int on);
 
 /* The text of a code. Unknown codes get "Unknown error code:0x..(..)" in a buffer of the
  * calling thread, valid until that thread's next unknown code. Never NULL. */
@@ -89,12 +90,15 @@ RTC_EXPORT const char* RTCerrorMessage(int code);
 
 /* Takes the oldest block of `channel` (per-channel queue mode), waiting up to `milliseconds`
  * (<= 0: one immediate try). 0: the header values are in the outputs, the block's data
- * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped. */
+ * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped.
+ * A TCP channel whose server announces a block of more than 256 MiB of data stops with
+ * 0x800fff02 in its error record; a block that cannot be allocated is tried again after
+ * 10 ms, then after waits doubling up to 1 s, and reported once on standard error. */
 RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* status, int* shot,
                                  int* subshot, int* block, int64_t* first, int64_t* second,
                                  char* data, int* length);
 /* The same from the common queue (queue mode 1); `channel` receives the block's channel.
- * 0 or 1 (no "Stopped" here). */
+ * 0, 1, or 2 when the descriptor is closed while the call waits. */
 RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status,
                                   int* shot, int* subshot, int* block, int64_t* first,
                                   int64_t* second, char* data, int* length);

@@ -16,10 +16,33 @@ namespace {
 thread_local int t_lastResolverError = 0;
 }
 
+int rtsock::resolverErrno(int gaiResult) {
+  switch (gaiResult) {
+    case 0:
+      return 0;
+    case EAI_AGAIN:
+      return TRY_AGAIN;
+    case EAI_NONAME:
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return HOST_NOT_FOUND;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return NO_DATA;
+#endif
+    case EAI_SYSTEM:
+    case EAI_MEMORY:
+      return NETDB_INTERNAL;  // the reason is in errno
+    default:  // EAI_FAIL and the rest: no answer will come
+      return NO_RECOVERY;
+  }
+}
+
 uint32_t host2ipaddr(const char* host) {
   t_lastResolverError = 0;
   if (!host) {
-    t_lastResolverError = EAI_NONAME;
+    t_lastResolverError = HOST_NOT_FOUND;
     return 0xffffffffu;
   }
   addrinfo hints{};
@@ -28,7 +51,7 @@ uint32_t host2ipaddr(const char* host) {
   addrinfo* res = nullptr;
   int rc = getaddrinfo(host, nullptr, &hints, &res);
   if (rc != 0 || !res) {
-    t_lastResolverError = rc != 0 ? rc : EAI_NONAME;
+    t_lastResolverError = rc != 0 ? rtsock::resolverErrno(rc) : HOST_NOT_FOUND;
     if (res) freeaddrinfo(res);
     return 0xffffffffu;
   }

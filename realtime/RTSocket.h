@@ -24,8 +24,12 @@ void closeFd(int& fd);
 int localPort(int fd);
 
 // Dotted IPv4 text or, failing that, a resolver lookup. 0xffffffff when unresolvable,
-// with the resolver's error number in *herr.
+// with the resolver's error number in *herr: the h_errno value (HOST_NOT_FOUND, TRY_AGAIN,
+// NO_RECOVERY, NO_DATA) that the lookup's failure stands for.
 uint32_t resolve(const char* host, int* herr);
+
+// The h_errno value for a getaddrinfo result (0 for 0).
+int resolverErrno(int gaiResult);
 
 // Reads one line into `line`, taking from the socket only through its line feed (the next
 // line stays for the next call). Every piece is waited for up to `waitMs`.

@@ -28,6 +28,10 @@ Event Framer::onHeader(char** block) {
     headerFill_ = 0;
     return Event::Broken;
   }
+  if (header_.dataLen > kMaxDataLen) {
+    headerFill_ = 0;
+    return Event::TooLong;
+  }
   int32_t total = header_.dataLen + rtblock::kHeaderSize;
   char* b = rtblock::allocBlock(size_t(total));
   if (!b) return Event::AllocFailed;

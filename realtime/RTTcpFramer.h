@@ -12,11 +12,44 @@
 
 namespace rttcp {
 
+// The most data a TCP block may claim (256 MiB). A header that claims more cannot be a
+// block of any channel: the connection carries something else, and reading it ends.
+constexpr int32_t kMaxDataLen = 256 * 1024 * 1024;
+
 enum class Event {
   None,         // all bytes taken, no block complete yet
   Block,        // a complete block was handed out
   Broken,       // a header failed the check; the framer starts over with the next byte
   AllocFailed,  // no memory for the block; the header is kept and tried again next time
+  TooLong,      // a well-formed header claims more than kMaxDataLen; it is dropped
+};
+
+// When a kept header tries its allocation again: 10 ms after the first failure, each wait
+// twice the one before, at most 1 s. Only the first failure of a header is to be reported.
+class AllocRetry {
+ public:
+  static constexpr int kFirstMs = 10;
+  static constexpr int kLongestMs = 1000;
+
+  // A failure at `nowMs`; true when it is the first one of this header.
+  bool failed(int64_t nowMs) {
+    bool first = !pending_;
+    waitMs_ = first ? kFirstMs : (waitMs_ * 2 > kLongestMs ? kLongestMs : waitMs_ * 2);
+    dueMs_ = nowMs + waitMs_;
+    pending_ = true;
+    return first;
+  }
+  // The header got its block (or was dropped): the next failure is a first one again.
+  void clear() { pending_ = false; }
+  bool pending() const { return pending_; }
+  int waitMs() const { return waitMs_; }
+  // Milliseconds from `nowMs` until the next try is due (0: now).
+  int64_t leftMs(int64_t nowMs) const { return pending_ && dueMs_ > nowMs ? dueMs_ - nowMs : 0; }
+
+ private:
+  bool pending_ = false;
+  int waitMs_ = 0;
+  int64_t dueMs_ = 0;
 };
 
 class Framer {

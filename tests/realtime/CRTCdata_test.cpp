@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
+#include "RTBlock.h"
 #include "RTBytes.h"
 #include "RTSockets.h"
 #include "RecordingScheduler.h"
@@ -30,6 +33,21 @@ bool waitUntil(const std::function<bool()>& f, int ms) {
   return true;
 }
 
+// CPU time the whole process has used, in milliseconds.
+long cpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return long(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
+         long(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+size_t linesWith(const std::string& text, const std::string& part) {
+  std::istringstream in(text);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
+
 int statusOf(const char* b) { return rtblock::getI32(reinterpret_cast<const unsigned char*>(b)); }
 
 // A TCP task connected to a loopback listener whose accepted end is `conn`.
@@ -37,9 +55,9 @@ struct TcpTask {
   Fd listener = tcpListen();
   std::unique_ptr<CRTCdata> task;
   Fd conn;
-  explicit TcpTask(int channel, CRTCqueue* q = nullptr) {
+  explicit TcpTask(int channel, CRTCqueue* q = nullptr, bool nonBlocking = true) {
     task = std::make_unique<CRTCdata>(channel, -1, 1, 0, q);
-    EXPECT_TRUE(task->createDataSock("127.0.0.1", nullptr, portOf(listener.fd), true));
+    EXPECT_TRUE(task->createDataSock("127.0.0.1", nullptr, portOf(listener.fd), nonBlocking));
     conn = acceptOne(listener);
     EXPECT_TRUE(task->checkDataSock());
   }
@@ -157,4 +175,60 @@ TEST(ReceiveTask, RestartAndDestructionWhileDataFlowNonstop) {
   EXPECT_LT(msSince(start), 3000);
   go = false;
   sender.join();
+}
+
+TEST(ReceiveTask, BlocksThatCannotBeHeldNeitherSpinNorFloodTheLog) {
+  struct Case {
+    const char* what;
+    bool nonBlocking;
+    int32_t dataLen;
+    size_t allocLimit;  // allocations above it fail
+    bool ends;          // the claim is beyond any block: reception ends with a code
+  } cases[] = {
+      {"claim beyond any block, non-blocking", true, 0x7fffffd3, SIZE_MAX, true},
+      {"claim beyond any block, blocking", false, 0x7fffffd3, SIZE_MAX, true},
+      {"no memory for the block, non-blocking", true, 100000, 50000, false},
+      {"no memory for the block, blocking", false, 100000, 50000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TcpTask t(1, nullptr, c.nonBlocking);
+    rtblock::setAllocLimitForTest(c.allocLimit);
+    BlockSpec spec;
+    spec.channel = 1;
+    spec.dataLen = c.dataLen;
+    std::string sent = block(spec);  // the header alone
+    if (!c.ends) {
+      sent = dataBlock(1, 4, size_t(c.dataLen));
+      sendAll(t.conn, sent);
+    } else {
+      sendAll(t.conn, sent + std::string(1000, 'x'));
+    }
+    testing::internal::CaptureStderr();
+    const long cpu0 = cpuMs();
+    ASSERT_TRUE(t.task->preparation());
+    if (c.ends)
+      waitUntil([&] { return !t.task->receiving(); }, 3000);
+    else
+      std::this_thread::sleep_for(milliseconds(3000));
+    const long cpu = cpuMs() - cpu0;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(cpu, 300);  // under a tenth of the 3 s
+    EXPECT_LT(linesWith(log, ""), 10u) << log;
+    EXPECT_EQ(linesWith(log, "Error memory allocate"), c.ends ? 0u : 1u) << log;
+    if (c.ends) {
+      EXPECT_FALSE(t.task->receiving());
+      EXPECT_EQ(t.task->getErrorCode(), 0x800fff02u);
+      EXPECT_EQ(t.task->getErrorPos(), 0x80009800u);
+      EXPECT_EQ(t.task->queuedBlocks(), 0u);
+    } else {
+      // Memory comes back: the kept header gets its block and the channel goes on.
+      EXPECT_TRUE(t.task->receiving());
+      rtblock::setAllocLimitForTest(SIZE_MAX);
+      char* b = nullptr;
+      ASSERT_EQ(t.task->readQueue(&b, 3000), 1);
+      EXPECT_EQ(takeBlock(b), sent);
+    }
+    rtblock::setAllocLimitForTest(SIZE_MAX);
+  }
 }

@@ -437,3 +437,82 @@ TEST(QrtWire, ReplyIntsQuotedTextsAndHelpers) {
             11);
   EXPECT_EQ(status, -1);
 }
+
+namespace {
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Runs `f` with the progress messages on and returns what it printed.
+template <typename F>
+std::string printed(F&& f) {
+  msgdsp = 1;
+  testing::internal::CaptureStdout();
+  f();
+  std::string out = testing::internal::GetCapturedStdout();
+  msgdsp = 0;
+  return out;
+}
+
+}  // namespace
+
+TEST(QrtMessages, OpenReceptionErrorsAndBlocksPrintTheirTexts) {
+  FakeRTServer s;
+  s.script("GetCh,1", Reply::text("101,1,0,0,200,108\n"));  // buffer 244, pieces of 100
+  std::string big(200, 'q');
+  std::string b = blockOf(8, 2, big);
+  s.setData(1, {
+                   Item::data(datagram(5, 0, blockOf(8, 1, "small"))),
+                   Item::data(datagram(7, 1, b.substr(0, 100))),
+                   Item::data(datagram(8, 2, b.substr(100, 100))),
+                   Item::data(datagram(9, 3, b.substr(200))),
+                   Item::data(datagram(13, 1, b.substr(0, 100))),
+                   Item::data(datagram(14, 1, b.substr(0, 100))),
+                   Item::data(datagram(15, 2, b.substr(100, 100))),
+                   Item::data(datagram(16, 3, b.substr(200))),
+                   Item::data(datagram(18, 1, b.substr(0, 100))),
+                   Item::data(datagram(21, 2, b.substr(100, 100))),
+                   Item::data(datagram(30, 1, b.substr(0, 100))),
+                   Item::data(datagram(32, 3, b.substr(200))),
+               });
+  Handle hd;
+  std::string open = printed([&] { ASSERT_EQ(openOn(s, hd), 0); });
+  EXPECT_EQ(count(open, "OK.\nReceiving Reply...received - 100\n"), 1u) << open;
+  EXPECT_EQ(count(open, "Replay"), 0u) << open;
+  std::string getch = printed([&] {
+    int first = 0;
+    qrtparam p{};
+    ASSERT_EQ(QRTGetChannelParam(&hd.h, &first, &p), 0);
+  });
+  EXPECT_EQ(count(getch, "OK.\nReceiving Replay...received - 101,"), 1u) << getch;
+
+  const std::string generic = "Error in Receiving Data.\n";
+  struct Expect {
+    int rc, position;
+    const char* text;  // the line the call prints for its outcome
+  } expect[] = {
+      {0, -1, "status = 8, shotno = 1300, subshot = 2, blkno = 1, len = 5, srcBufLen = 49\n"},
+      {0, -1, "status = 8, shotno = 1300, subshot = 2, blkno = 2, len = 200, srcBufLen = 244\n"},
+      {11, 28, "Error in Receiving Data : Multiple First Packets.\n"},
+      {11, 30, "Error in Receiving Data : Misordered Packets.\n"},
+      {11, 32, "Error in Receiving Data : Misordered Packets.\n"},
+      {11, 31, "Error in Receiving Data. Buffer Overflow.\n"},
+      {11, 33, "Warning : Lost Some Packets.\n"},
+  };
+  int step = 0;
+  for (const Expect& x : expect) {
+    SCOPED_TRACE(step++);
+    Got g;
+    std::string out = printed([&] { g = receive(hd); });
+    EXPECT_EQ(g.rc, x.rc);
+    if (x.rc != 0) {
+      EXPECT_EQ(QRTget_last_error(), x.position);
+    }
+    EXPECT_EQ(count(out, x.text), 1u) << out;
+    EXPECT_EQ(count(out, "status = "), x.rc == 0 ? 1u : 0u) << out;  // once per block
+    EXPECT_EQ(count(out, generic), 0u) << out;
+  }
+}

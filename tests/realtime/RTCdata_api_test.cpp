@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CRTCdescriptor.h"
@@ -234,6 +236,43 @@ TEST(RTCgetChannelData2, CommonQueueNamesTheChannelOfEachBlock) {
   EXPECT_EQ(RTCclose(id), 0);
 }
 
+TEST(RTCclose, WakesEveryWaitingReaderWhichReturnsStopped) {
+  struct Case {
+    const char* what;
+    int queueMode;
+    int readers;
+    int (*take)(int id);
+  } cases[] = {
+      {"common queue", 1, 3, [](int id) { return takeCommon(id, 15000).rc; }},
+      {"per-channel queue", 0, 2, [](int id) { return take(id, 1, 15000).rc; }},
+      {"camera block", 0, 1,
+       [](int id) {
+         int status = 0, shot = 0, sub = 0, blk = 0, len = 0;
+         int64_t f = 0, sec = 0;
+         char rgb[8];
+         return RTCgetYUVdata2RGB(id, 1, 15000, &status, &shot, &sub, &blk, &f, &sec, rgb, &len, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRTServer s;  // sends nothing: the readers wait
+    int id = openOn(s, "1", -1, c.queueMode);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(RTCtransfer(id, 1), 0);
+    std::vector<std::future<int>> readers;
+    for (int i = 0; i < c.readers; ++i)
+      readers.push_back(std::async(std::launch::async, c.take, id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them are waiting
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RTCclose(id), 0);
+    EXPECT_LT(elapsedMs(t0), 1000);
+    for (auto& r : readers) {
+      ASSERT_EQ(r.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+      EXPECT_EQ(r.get(), 2);
+    }
+  }
+}
+
 TEST(RTCgetChannelData, CodesForQueueModeChannelAndId) {
   FakeRTServer s;
   int perChannel = openOn(s, "1,2", 0, 0);
@@ -439,8 +478,8 @@ TEST(RTCswitches, VerboseAndMeasurementFollowTheirArgument) {
   } cases[] = {{1, true}, {0, false}, {2, false}, {-1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.on);
-    RTCerrorVerbose(c.on);
-    RTCrecvMeasurement(c.on);
+    EXPECT_EQ(RTCerrorVerbose(c.on), 0);
+    EXPECT_EQ(RTCrecvMeasurement(c.on), 0);
     EXPECT_EQ(CRTCdescriptor::errorVerbose, c.set);
     EXPECT_EQ(CRTCdata::swMEASUREMENT_202506, c.set);
   }

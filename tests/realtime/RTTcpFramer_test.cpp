@@ -134,3 +134,51 @@ TEST(TcpFramer, ResetDropsAPartialBlock) {
   ASSERT_EQ(o.blocks.size(), 1u);
   EXPECT_EQ(o.blocks[0], a);
 }
+
+TEST(TcpFramer, ClaimsBeyondTheLargestBlockAreDroppedWithoutAllocation) {
+  struct Case {
+    int32_t dataLen;
+    Event event;
+  } cases[] = {
+      {rttcp::kMaxDataLen + 1, Event::TooLong},
+      {0x7fffffd3, Event::TooLong},
+      {rttcp::kMaxDataLen, Event::AllocFailed},  // the largest block is still tried
+  };
+  rtblock::setAllocLimitForTest(1000);  // anything tried fails
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataLen);
+    rtfake::BlockSpec spec;
+    spec.dataLen = c.dataLen;
+    std::string stream = rtfake::block(spec) + rtfake::dataBlock(1, 2, 10);
+    Framer f(1);
+    char* b = nullptr;
+    auto r = rttcp::feed(f, reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), &b);
+    EXPECT_EQ(r.event, c.event);
+    EXPECT_EQ(r.used, 44u);
+    EXPECT_EQ(f.lastHeader().dataLen, c.dataLen);
+    EXPECT_EQ(f.empty(), c.event == Event::TooLong);  // a dropped claim keeps nothing
+  }
+  rtblock::setAllocLimitForTest(SIZE_MAX);
+}
+
+TEST(AllocRetry, WaitsDoubleFromTenMillisecondsToOneSecond) {
+  rttcp::AllocRetry r;
+  EXPECT_FALSE(r.pending());
+  EXPECT_EQ(r.leftMs(0), 0);
+  const int waits[] = {10, 20, 40, 80, 160, 320, 640, 1000, 1000};
+  int64_t now = 5000;
+  for (size_t i = 0; i < sizeof waits / sizeof waits[0]; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.failed(now), i == 0);  // only the first failure of a header is reported
+    EXPECT_EQ(r.waitMs(), waits[i]);
+    EXPECT_EQ(r.leftMs(now), waits[i]);
+    EXPECT_EQ(r.leftMs(now + waits[i] - 1), 1);
+    EXPECT_EQ(r.leftMs(now + waits[i]), 0);
+    now += waits[i];
+  }
+  r.clear();
+  EXPECT_FALSE(r.pending());
+  EXPECT_EQ(r.leftMs(now), 0);
+  EXPECT_TRUE(r.failed(now));  // the next header's failure is a first one again
+  EXPECT_EQ(r.waitMs(), 10);
+}

@@ -13,7 +13,7 @@
 #include "DTSaxis.h"
 #include "DTScore.h"
 #include "DTSframe.h"
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 #include "rows_result.h"
 #include "voridevedoz.h"
 

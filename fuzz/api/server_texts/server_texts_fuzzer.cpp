@@ -11,7 +11,7 @@
 
 #include "CretrieveDescriptor.h"
 #include "DTSframe.h"
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 #include "quorix_parse.h"
 
 namespace {
