@@ -127,10 +127,9 @@ class VDZ_EXPORT CRDBComm {
   bool resetPending;
   int lastStatus;
   bool explicitTransaction;
-  // Holds c as the connection (null for none); derived clients and test doubles adopt one.
-  VDZ_DB_HIDDEN void setConn(pg_conn* c);
 
  private:
+  VDZ_DB_HIDDEN void setConn(pg_conn* c);
   VDZ_DB_HIDDEN void resetConnection();
   VDZ_DB_HIDDEN bool refusedInsideTransaction(const char* sql);
   VDZ_DB_HIDDEN void noteTransactionBegun();

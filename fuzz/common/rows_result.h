@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CRDBComm.h"
 #include "CRDBres.h"
 
 namespace fuzz_rows {
@@ -77,6 +78,16 @@ struct Answer {
   }
 };
 
+// The client keeps its connection handle to itself (setConn is private); an explicit
+// instantiation may name a private member, which hands the harness that one function.
+using SetConn = void (CRDBComm::*)(pg_conn*);
+SetConn adoptConnection();
+template <SetConn M>
+struct AdoptConnection {
+  friend SetConn adoptConnection() { return M; }
+};
+template struct AdoptConnection<&CRDBComm::setConn>;
+
 // A database client of type Base (a CRDBComm) whose statements get the answer: reads the
 // rows, transaction statements an empty success. Its connection handle never connected, so
 // that escaping works and nothing is ever sent.
@@ -84,7 +95,7 @@ template <typename Base>
 class Client : public Base {
  public:
   explicit Client(const Answer* answer) : answer_(answer) {
-    this->setConn(PQconnectStart("vdz_fuzz_no_such_option=1"));
+    (static_cast<CRDBComm*>(this)->*adoptConnection())(PQconnectStart("vdz_fuzz_no_such_option=1"));
   }
   pg_result* ExecSql(const char* sql) override { return run(sql); }
   pg_result* ExecSql(const char* sql, int) override { return run(sql); }
