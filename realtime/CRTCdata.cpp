@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <sched.h>
 #include <sys/time.h>
 
 #include "RTBlock.h"
@@ -21,13 +20,16 @@ constexpr int kJoinTries = 20;
 constexpr int kJoinPauseMs = 50;
 
 // Takes the oldest block of `q` within `ms`; shared by both queue kinds. Once `woken` is
-// set, an empty queue answers at once.
+// set, an empty queue answers at once. `waiting` counts the readers inside the wait.
 int takeFront(std::mutex& m, std::condition_variable& cv, bool& ready, const bool& woken,
-              std::deque<char*>& q, char** block, int ms) {
+              int& waiting, std::deque<char*>& q, char** block, int ms) {
   std::unique_lock<std::mutex> l(m);
   if (q.empty()) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    if (!cv.wait_until(l, deadline, [&] { return !q.empty() || woken; }) || q.empty()) return 0;
+    ++waiting;
+    bool got = cv.wait_until(l, deadline, [&] { return !q.empty() || woken; });
+    --waiting;
+    if (!got || q.empty()) return 0;
   }
   *block = q.front();
   q.pop_front();
@@ -39,24 +41,34 @@ void freeAll(std::deque<char*>& q) {
   for (char* b : q) delete[] b;
   q.clear();
 }
+
+// Appends `block` under `m` (after freeing what is queued when `drop`), and wakes one reader
+// when one waits; the wake-up comes after the lock is given back.
+void pushBack(std::mutex& m, std::condition_variable& cv, bool& ready, const int& waiting,
+              std::deque<char*>& q, char* block, bool drop) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> l(m);
+    if (drop) freeAll(q);
+    q.push_back(block);
+    ready = true;
+    wake = waiting > 0;
+  }
+  if (wake) cv.notify_one();
+}
 }  // namespace
 
 // ---- CRTCqueue
 
-CRTCqueue::CRTCqueue() : ready(false), woken(false) {}
+CRTCqueue::CRTCqueue() : ready(false), woken(false), waiting(0) {}
 
 CRTCqueue::~CRTCqueue() { clear(); }
 
-void CRTCqueue::push_notify(char* block) {
-  std::lock_guard<std::mutex> l(mtx);
-  queue.push_back(block);
-  ready = true;
-  cond.notify_one();
-}
+void CRTCqueue::push_notify(char* block) { pushBack(mtx, cond, ready, waiting, queue, block, false); }
 
 int CRTCqueue::read(char** block, int milliseconds) {
   try {
-    return takeFront(mtx, cond, ready, woken, queue, block, milliseconds);
+    return takeFront(mtx, cond, ready, woken, waiting, queue, block, milliseconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
     return 0;
@@ -94,6 +106,7 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       verbose(false),
       ready(false),
       woken(false),
+      waiting(0),
       thread(),
       hasThreadHandle(false),
       channel(ch),
@@ -109,7 +122,9 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       errorPos(0),
       errnoSys(0),
       commonQueue(queue),
-      logShot(0) {}
+      logShot(0) {
+  dataPort.setBlockPool(&pool);
+}
 
 CRTCdata::~CRTCdata() {
   stopFlag = true;
@@ -205,19 +220,13 @@ void CRTCdata::recieveTask() {
           std::fprintf(stderr, "Info: dataPort(CH=%d) S%d status %d blk %d after lost\n",
                        int(channel), int(h.shot), int(h.status), int(h.block));
       }
-      if (commonQueue) {
+      if (commonQueue)
         commonQueue->push_notify(block);
-      } else {
-        std::lock_guard<std::mutex> l(chMtx);
-        if (h.status == 3 || h.status == 5) freeAll(chQueue);
-        chQueue.push_back(block);
-        ready = true;
-        chCond.notify_one();
-      }
+      else
+        pushBack(chMtx, chCond, ready, waiting, chQueue, block, h.status == 3 || h.status == 5);
       block = nullptr;
       if (h.status == 9 && swMEASUREMENT_202506) log_print_clear();
       if (quitFlag) break;
-      sched_yield();
       prevStatus = h.status;
     }
   } catch (const std::exception& e) {
@@ -258,11 +267,17 @@ void CRTCdata::checkThreadTerminate() {
 
 int CRTCdata::readQueue(char** block, int milliseconds) {
   try {
-    return takeFront(chMtx, chCond, ready, woken, chQueue, block, milliseconds);
+    return takeFront(chMtx, chCond, ready, woken, waiting, chQueue, block, milliseconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Exception in readQueue(): [%s]\n", e.what());
     return 0;
   }
+}
+
+void CRTCdata::releaseBlock(char* block) {
+  if (!block) return;
+  rtblock::Header h = rtblock::parseHeader(block);
+  pool.give(block, size_t(h.dataLen) + rtblock::kHeaderSize);
 }
 
 void CRTCdata::wakeReaders() {

@@ -37,6 +37,7 @@ class CRTCqueue {
   std::condition_variable cond;
   bool ready;
   bool woken;
+  int waiting;  // readers inside a timed wait: only they need a wake-up
   std::deque<char*> queue;
 };
 
@@ -68,6 +69,9 @@ class CRTCdata {
   bool testThreadTerminate();
   void checkThreadTerminate();
   int readQueue(char** block, int milliseconds);
+  // Takes back a block that readQueue (or the common queue) handed out, once its reader is
+  // done with it: the receive thread fills it again. Same as delete[] for the caller.
+  void releaseBlock(char* block);
   void clearQueue();
   // Ends every wait in readQueue now and from here on (the task is about to go away).
   void wakeReaders();
@@ -113,6 +117,7 @@ class CRTCdata {
   std::condition_variable chCond;
   bool ready;
   bool woken;
+  int waiting;
   std::deque<char*> chQueue;
   pthread_t thread;
   bool hasThreadHandle;
@@ -120,6 +125,7 @@ class CRTCdata {
   int32_t packetSize;
   int32_t thinning;
   int32_t thinType;
+  rtblock::BlockPool pool;  // buffers given back by the readers; outlives the port's use
   CRTFerryDataPort dataPort;
   bool opened;
   std::atomic<int32_t> lostCount;

@@ -401,3 +401,112 @@ TEST_F(DataPortTest, SocketsNumberedAboveTheSelectLimitAreWaitedOn) {
   filler.clear();
   setrlimit(RLIMIT_NOFILE, &lim);
 }
+
+namespace {
+
+// One step of a server's data connection: bytes, then a pause; or a change of the block
+// allocation limit (SIZE_MAX lifts it); or the end of the connection.
+struct Step {
+  std::string bytes;
+  int pauseMs = 0;
+  size_t allocLimit = 0;  // 0: unchanged
+  bool close = false;
+};
+
+Step bytesThen(std::string b, int pauseMs = 0) { return Step{std::move(b), pauseMs, 0, false}; }
+Step limitAlloc(size_t limit) { return Step{{}, 0, limit, false}; }
+Step closeConn() { return Step{{}, 0, 0, true}; }
+
+struct Outcome {
+  std::vector<std::string> blocks;
+  uint32_t code = 0, pos = 0;  // the failure that ended the reading
+};
+
+}  // namespace
+
+TEST_F(DataPortTest, BlockingAndNonBlockingReadersAgreeOnStreamsAndFaults) {
+  const std::string big = dataBlock(1, 1, 65536 - 44), huge = dataBlock(1, 2, 1 << 20),
+                    odd = dataBlock(1, 3, 100000), small = dataBlock(1, 4, 10),
+                    empty5 = dataBlock(1, 5, 0, 5), empty9 = dataBlock(1, 6, 0, 9);
+  BlockSpec claim;
+  claim.dataLen = 0x7fffffd3;
+  BlockSpec otherChannel;
+  otherChannel.channel = 2;
+  otherChannel.data = "junk";
+  std::string manySmall;
+  std::vector<std::string> manySmallBlocks;
+  for (int i = 0; i < 200; ++i) {
+    manySmallBlocks.push_back(dataBlock(1, 100 + i, size_t(i % 7) * 13));
+    manySmall += manySmallBlocks.back();
+  }
+  struct Row {
+    const char* what;
+    std::vector<Step> script;
+    std::vector<std::string> blocks;
+    uint32_t code, pos;
+  };
+  const uint32_t kClosed = 0x80000502u, kRecv = 0x80009500u;
+  const Row rows[] = {
+      {"small blocks back to back", {bytesThen(manySmall), closeConn()}, manySmallBlocks, kClosed,
+       kRecv},
+      {"large and small blocks mixed",
+       {bytesThen(big + empty5 + huge + small + odd + empty9 + big), closeConn()},
+       {big, empty5, huge, small, odd, empty9, big}, kClosed, kRecv},
+      {"pauses inside headers and data",
+       {bytesThen(big.substr(0, 20), 80), bytesThen(big.substr(20, 30000), 80),
+        bytesThen(big.substr(30020) + small.substr(0, 50), 80), bytesThen(small.substr(50)),
+        closeConn()},
+       {big, small}, kClosed, kRecv},
+      {"claim beyond any block ends the reading",
+       {bytesThen(small + block(claim) + big), closeConn()}, {small}, 0x800fff02u, 0x80009800u},
+      {"broken header, then blocks after a pause",
+       {bytesThen(big + block(otherChannel) + std::string(3000, 'z'), 150),
+        bytesThen(small + big), closeConn()},
+       {big, small, big}, kClosed, kRecv},
+      {"block without memory waits for it",
+       {limitAlloc(50000), bytesThen(small + odd, 150), limitAlloc(SIZE_MAX), bytesThen(small),
+        closeConn()},
+       {small, odd, small}, kClosed, kRecv},
+      {"close in the middle of a block", {bytesThen(big + huge.substr(0, 70000)), closeConn()},
+       {big}, kClosed, kRecv},
+  };
+  for (const Row& row : rows) {
+    Outcome seen[2];
+    for (bool nonBlocking : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.what << (nonBlocking ? ", non-blocking" : ", blocking"));
+      CRTFerryDataPort p;
+      Fd l, c;
+      tcpPort(p, l, c, nonBlocking, 1);
+      std::thread server([&] {
+        for (const Step& s : row.script) {
+          if (s.allocLimit) rtblock::setAllocLimitForTest(s.allocLimit);
+          if (!s.bytes.empty()) sendAll(c, s.bytes);
+          if (s.pauseMs) sleepMs(s.pauseMs);
+          if (s.close) c.reset();
+        }
+      });
+      Outcome& o = seen[nonBlocking];
+      auto end = steady_clock::now() + milliseconds(20000);
+      while (steady_clock::now() < end) {
+        char* b = nullptr;
+        bool loss = false;
+        if (p.readData(&b, loss)) {
+          o.blocks.push_back(takeBlock(b));
+          continue;
+        }
+        if (p.getErrorCode() == 0x8000ff02u) continue;  // nothing complete yet
+        o.code = p.getErrorCode();
+        o.pos = p.getErrorPos();
+        break;
+      }
+      server.join();
+      rtblock::setAllocLimitForTest(SIZE_MAX);
+      EXPECT_EQ(o.blocks.size(), row.blocks.size());
+      EXPECT_TRUE(o.blocks == row.blocks);
+      EXPECT_EQ(o.code, row.code);
+      EXPECT_EQ(o.pos, row.pos);
+    }
+    EXPECT_TRUE(seen[0].blocks == seen[1].blocks) << row.what;
+    EXPECT_EQ(seen[0].code, seen[1].code) << row.what;
+  }
+}
