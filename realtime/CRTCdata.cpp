@@ -19,77 +19,80 @@ constexpr uint32_t kPortSysError = 0x80000401u;
 constexpr int kJoinTries = 20;
 constexpr int kJoinPauseMs = 50;
 
-// Takes the oldest block of `q` within `ms`; shared by both queue kinds. Once `woken` is
-// set, an empty queue answers at once. `waiting` counts the readers inside the wait.
-int takeFront(std::mutex& m, std::condition_variable& cv, bool& ready, const bool& woken,
-              int& waiting, std::deque<char*>& q, char** block, int ms) {
-  std::unique_lock<std::mutex> l(m);
-  if (q.empty()) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    ++waiting;
-    bool got = cv.wait_until(l, deadline, [&] { return !q.empty() || woken; });
-    --waiting;
-    if (!got || q.empty()) return 0;
-  }
-  *block = q.front();
-  q.pop_front();
-  if (q.empty()) ready = false;
-  return 1;
-}
-
 void freeAll(std::deque<char*>& q) {
   for (char* b : q) delete[] b;
   q.clear();
 }
+}  // namespace
 
-// Appends `block` under `m` (after freeing what is queued when `drop`), and wakes one reader
-// when one waits; the wake-up comes after the lock is given back.
-void pushBack(std::mutex& m, std::condition_variable& cv, bool& ready, const int& waiting,
-              std::deque<char*>& q, char* block, bool drop) {
+// ---- RTBlockQueue
+
+void RTBlockQueue::push(char* block, bool dropQueued) {
   bool wake;
   {
-    std::lock_guard<std::mutex> l(m);
-    if (drop) freeAll(q);
-    q.push_back(block);
+    std::lock_guard<std::mutex> l(mtx);
+    if (dropQueued) freeAll(queue);
+    queue.push_back(block);
+    count.store(queue.size(), std::memory_order_release);
     ready = true;
     wake = waiting > 0;
   }
-  if (wake) cv.notify_one();
+  if (wake) cond.notify_one();  // after the lock is given back: the reader need not wait for it
 }
-}  // namespace
 
-// ---- CRTCqueue
-
-CRTCqueue::CRTCqueue() : ready(false), woken(false), waiting(0) {}
-
-CRTCqueue::~CRTCqueue() { clear(); }
-
-void CRTCqueue::push_notify(char* block) { pushBack(mtx, cond, ready, waiting, queue, block, false); }
-
-int CRTCqueue::read(char** block, int milliseconds) {
-  try {
-    return takeFront(mtx, cond, ready, woken, waiting, queue, block, milliseconds);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
-    return 0;
+int RTBlockQueue::take(char** block, int milliseconds) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  if (milliseconds > 0 && count.load(std::memory_order_acquire) == 0) {
+    const auto watchEnd = clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+    while (count.load(std::memory_order_acquire) == 0 && !woken.load(std::memory_order_relaxed) &&
+           clock::now() < watchEnd) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
   }
+  std::unique_lock<std::mutex> l(mtx);
+  if (queue.empty()) {
+    ++waiting;
+    bool got = cond.wait_until(l, deadline, [&] { return !queue.empty() || woken; });
+    --waiting;
+    if (!got || queue.empty()) return 0;
+  }
+  *block = queue.front();
+  queue.pop_front();
+  count.store(queue.size(), std::memory_order_release);
+  if (queue.empty()) ready = false;
+  return 1;
 }
 
-void CRTCqueue::clear() {
+void RTBlockQueue::clear() {
   std::lock_guard<std::mutex> l(mtx);
   freeAll(queue);
+  count.store(0, std::memory_order_release);
   ready = false;
 }
 
-size_t CRTCqueue::size() {
+size_t RTBlockQueue::size() {
   std::lock_guard<std::mutex> l(mtx);
   return queue.size();
 }
 
-void CRTCqueue::wakeReaders() {
+void RTBlockQueue::wakeReaders() {
   std::lock_guard<std::mutex> l(mtx);
   woken = true;
   cond.notify_all();
+}
+
+// ---- CRTCqueue
+
+int CRTCqueue::read(char** block, int milliseconds) {
+  try {
+    return blocks.take(block, milliseconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
+    return 0;
+  }
 }
 
 // ---- CRTCdata
@@ -104,9 +107,6 @@ CRTCdata::CRTCdata() : CRTCdata(0, 0, 1, 0, nullptr) {}
 CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
     : camera{0, 0, 0},
       verbose(false),
-      ready(false),
-      woken(false),
-      waiting(0),
       thread(),
       hasThreadHandle(false),
       channel(ch),
@@ -130,8 +130,7 @@ CRTCdata::~CRTCdata() {
   stopFlag = true;
   checkThreadTerminate();
   dataPort.Release();
-  std::lock_guard<std::mutex> l(chMtx);
-  freeAll(chQueue);
+  chQueue.clear();
 }
 
 void CRTCdata::setError(uint32_t code, uint32_t pos, int32_t err) {
@@ -223,7 +222,7 @@ void CRTCdata::recieveTask() {
       if (commonQueue)
         commonQueue->push_notify(block);
       else
-        pushBack(chMtx, chCond, ready, waiting, chQueue, block, h.status == 3 || h.status == 5);
+        chQueue.push(block, h.status == 3 || h.status == 5);
       block = nullptr;
       if (h.status == 9 && swMEASUREMENT_202506) log_print_clear();
       if (quitFlag) break;
@@ -267,7 +266,7 @@ void CRTCdata::checkThreadTerminate() {
 
 int CRTCdata::readQueue(char** block, int milliseconds) {
   try {
-    return takeFront(chMtx, chCond, ready, woken, waiting, chQueue, block, milliseconds);
+    return chQueue.take(block, milliseconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Exception in readQueue(): [%s]\n", e.what());
     return 0;
@@ -280,22 +279,11 @@ void CRTCdata::releaseBlock(char* block) {
   pool.give(block, size_t(h.dataLen) + rtblock::kHeaderSize);
 }
 
-void CRTCdata::wakeReaders() {
-  std::lock_guard<std::mutex> l(chMtx);
-  woken = true;
-  chCond.notify_all();
-}
+void CRTCdata::wakeReaders() { chQueue.wakeReaders(); }
 
-void CRTCdata::clearQueue() {
-  std::lock_guard<std::mutex> l(chMtx);
-  freeAll(chQueue);
-  ready = false;
-}
+void CRTCdata::clearQueue() { chQueue.clear(); }
 
-size_t CRTCdata::queuedBlocks() {
-  std::lock_guard<std::mutex> l(chMtx);
-  return chQueue.size();
-}
+size_t CRTCdata::queuedBlocks() { return chQueue.size(); }
 
 void CRTCdata::recv_log(RTCDATA_RECV_LOG& record) {
   timeval tv{};

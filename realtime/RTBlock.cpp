@@ -46,16 +46,16 @@ char* BlockPool::take(size_t size) {
   if (size > g_allocLimit.load(std::memory_order_relaxed)) return nullptr;
   {
     std::lock_guard<std::mutex> l(mtx_);
-    // The smallest kept buffer that fits, so that blocks of one size keep their buffers.
+    // The smallest kept buffer that fits, so that blocks of one size keep their buffers;
+    // among equals the one given back last, whose lines the caches may still hold.
     size_t best = free_.size();
-    for (size_t i = 0; i < free_.size(); ++i)
+    for (size_t i = free_.size(); i-- > 0;)
       if (free_[i].second >= size && (best == free_.size() || free_[i].second < free_[best].second))
         best = i;
     if (best < free_.size()) {
       char* b = free_[best].first;
       bytes_ -= free_[best].second;
-      free_[best] = free_.back();
-      free_.pop_back();
+      free_.erase(free_.begin() + std::ptrdiff_t(best));
       return b;
     }
   }

@@ -66,8 +66,8 @@ class BlockPool {
   void give(char* block, size_t size);
   size_t kept();
 
-  static constexpr size_t kMaxBuffers = 8;
-  static constexpr size_t kMaxBytes = 32u << 20;
+  static constexpr size_t kMaxBuffers = 32;
+  static constexpr size_t kMaxBytes = 16u << 20;
 
  private:
   std::mutex mtx_;
