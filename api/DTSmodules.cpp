@@ -1,6 +1,6 @@
 // Timing-module channels as parameter sets, their name and value lists, and the record
 // arrays of a module's channel settings.
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 
 #include <climits>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "CRDBres.h"
 #include "CSetupDBComm.h"
 #include "DTScore.h"
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 #include "voridevedoz.h"
 
 using namespace vdz_dts;

@@ -65,17 +65,17 @@ int waitReady(int fd, short events, long long limit) {
   }
 }
 
-// One receive of at most length bytes, waiting at most limit ms for the first of them.
-// errno is cleared before each receive so that an end of stream never reports a stale
-// error number.
+// One receive of at most length bytes, waiting at most limit ms for the first of them;
+// flags MSG_PEEK leaves them in the socket. errno is cleared before each receive so that
+// an end of stream never reports a stale error number.
 Got recvWithin(int fd, char* buffer, std::size_t length, long long limit, std::size_t* got,
-               int* error) {
+               int* error, int flags = 0) {
   *got = 0;
   *error = 0;
   const Clock::time_point start = Clock::now();
   for (;;) {
     errno = 0;
-    const ssize_t r = recv(fd, buffer, length, MSG_DONTWAIT);
+    const ssize_t r = recv(fd, buffer, length, MSG_DONTWAIT | flags);
     if (r > 0) {
       *got = static_cast<std::size_t>(r);
       return Got::Data;
@@ -197,6 +197,73 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
   return result;
 }
 
+// Receives exactly length bytes (already known to have arrived) into buffer.
+Got recvAll(int fd, char* buffer, std::size_t length, long long limit, int* error) {
+  *error = 0;
+  for (std::size_t done = 0; done < length;) {
+    std::size_t got = 0;
+    const Got r = recvWithin(fd, buffer + done, length - done, limit, &got, error);
+    if (r != Got::Data) return r;
+    done += got;
+  }
+  return Got::Data;
+}
+
+// The object's read-ahead bytes as one client socket sees them: bytes that belong to
+// another (closed or replaced) socket are dropped first.
+class Ahead {
+ public:
+  Ahead(CFerrydComm::ReadAhead& ra, int fd) : ra_(ra) {
+    if (ra_.sock != fd) {
+      ra_.sock = fd;
+      ra_.begin = ra_.end = 0;
+    }
+  }
+  std::size_t size() const { return ra_.end - ra_.begin; }
+
+  // Moves up to n buffered bytes to to; the count moved.
+  std::size_t take(char* to, std::size_t n) {
+    if (n > size()) n = size();
+    if (n) std::memcpy(to, ra_.bytes + ra_.begin, n);
+    consume(n);
+    return n;
+  }
+
+  // Feeds buffered, then received bytes to the scanner until it stops asking for more;
+  // each receive waits at most limit ms. Bytes the scanner did not take stay buffered.
+  template <typename Scanner>
+  Got scan(Scanner& scanner, long long limit, int* error) {
+    *error = 0;
+    while (scanner.state == Scan::NeedMore) {
+      if (size() == 0) {
+        std::size_t got = 0;
+        const Got r = recvWithin(ra_.sock, ra_.bytes, sizeof ra_.bytes, limit, &got, error);
+        if (r != Got::Data) return r;
+        ra_.begin = 0;
+        ra_.end = static_cast<unsigned>(got);
+      }
+      consume(scanner.feed(ra_.bytes + ra_.begin, size()));
+    }
+    return Got::Data;
+  }
+
+  // Exactly length bytes: the buffered ones first, the rest straight from the socket.
+  Got receive(char* to, long length, long long limit, int* error) {
+    *error = 0;
+    if (length <= 0) return Got::Data;
+    const long done = static_cast<long>(take(to, static_cast<std::size_t>(length)));
+    return recvExactly(ra_.sock, to + done, length - done, limit, error);
+  }
+
+ private:
+  void consume(std::size_t n) {
+    ra_.begin += static_cast<unsigned>(n);
+    if (ra_.begin == ra_.end) ra_.begin = ra_.end = 0;
+  }
+
+  CFerrydComm::ReadAhead& ra_;
+};
+
 // The error of a receive that delivered nothing: fail is the step without an error number
 // (fail + 1 with one; time-outs take fail too), end the step of an end of stream, which in a
 // header reports an error number at end + 1.
@@ -283,7 +350,8 @@ CFerrydComm::CFerrydComm()
       commandTimeout(10),
       replyTimeout(30),
       connectedHost(nullptr),
-      backlog(5) {}
+      backlog(5),
+      readAhead() {}
 
 CFerrydComm::~CFerrydComm() {
   closeSocket(&listenSock);
@@ -439,6 +507,8 @@ int CFerrydComm::Connect(int fd, const struct sockaddr* address, int length) {
 }
 
 int CFerrydComm::closeClient() {
+  readAhead.sock = -1;
+  readAhead.begin = readAhead.end = 0;
   if (clientSock < 0) return 0;
   shutdown(clientSock, SHUT_RDWR);
   const int r = close(clientSock);
@@ -690,29 +760,28 @@ bool CFerrydComm::recvHeader(char** status, long* bodyLength, int limitSeconds, 
     return false;
   }
   const long long limit = limitMs(limitSeconds);
-  const int w = waitReady(clientSock, POLLIN, limit);
-  if (w == 0) {
-    setError(ERR_TIMEOUT, base + 1);
-    return false;
-  }
-  if (w < 0) {
-    if (errno)
-      setError(errno, base + 3);
-    else
-      setError(ERR_WAIT_FAILED, base + 2);
-    return false;
-  }
-  ferryd_wire::ReplyHeader header;
-  while (header.state == Scan::NeedMore) {
-    char c;
-    std::size_t got = 0;
-    int error = 0;
-    const Got r = recvWithin(clientSock, &c, 1, limit, &got, &error);
-    if (r != Got::Data) {
-      receiveError(r, error, {base + 5, base + 7, true}, &errorCode, &errorStep);
+  Ahead ahead(readAhead, clientSock);
+  // Bytes left by the last read are the start of this reply: no wait for the first one.
+  if (ahead.size() == 0) {
+    const int w = waitReady(clientSock, POLLIN, limit);
+    if (w == 0) {
+      setError(ERR_TIMEOUT, base + 1);
       return false;
     }
-    header.feed(&c, 1);
+    if (w < 0) {
+      if (errno)
+        setError(errno, base + 3);
+      else
+        setError(ERR_WAIT_FAILED, base + 2);
+      return false;
+    }
+  }
+  ferryd_wire::ReplyHeader header;
+  int error = 0;
+  const Got r = ahead.scan(header, limit, &error);
+  if (r != Got::Data) {
+    receiveError(r, error, {base + 5, base + 7, true}, &errorCode, &errorStep);
+    return false;
   }
   if (header.state != Scan::Done) {
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, base + 4);
@@ -744,7 +813,7 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
     return false;
   }
   int error = 0;
-  const Got r = recvExactly(clientSock, b, length, limitMs(limitSeconds), &error);
+  const Got r = Ahead(readAhead, clientSock).receive(b, length, limitMs(limitSeconds), &error);
   if (r != Got::Data) receiveError(r, error, {30011, 30013, false}, &errorCode, &errorStep);
   if (errorCode != 0) {
     delete[] s;
@@ -781,16 +850,12 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   setError(0, 32000);
   const long long seconds = static_cast<long long>(replyTimeout) + extraSeconds;
   const long long limit = limitMs(seconds);
+  Ahead ahead(readAhead, clientSock);
   ferryd_wire::DataHeader header;
-  while (header.state == Scan::NeedMore && errorCode == 0) {
-    char c;
-    std::size_t got = 0;
+  {
     int error = 0;
-    const Got r = recvWithin(clientSock, &c, 1, limit, &got, &error);
-    if (r == Got::Data)
-      header.feed(&c, 1);
-    else
-      receiveError(r, error, {32002, 32004, true}, &errorCode, &errorStep);
+    const Got r = ahead.scan(header, limit, &error);
+    if (r != Got::Data) receiveError(r, error, {32002, 32004, true}, &errorCode, &errorStep);
   }
   if (errorCode == 0 && header.state != Scan::Done)
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, 32001);
@@ -801,7 +866,7 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   }
   if (errorCode == 0) {
     int error = 0;
-    const Got r = recvExactly(clientSock, d, header.length, limit, &error);
+    const Got r = ahead.receive(d, header.length, limit, &error);
     if (r != Got::Data) receiveError(r, error, {32007, 32009, false}, &errorCode, &errorStep);
   }
   if (errorCode != 0) {
@@ -834,13 +899,14 @@ bool CFerrydComm::recvAck(char** status, FILE* file, long* bodyLength) {
     return false;
   }
   const long long limit = limitMs(replyTimeout);
+  Ahead ahead(readAhead, clientSock);
   long left = length;
   while (left > 0 && errorCode == 0) {
     const std::size_t want = left > static_cast<long>(kRecvPiece) ? kRecvPiece
                                                                   : static_cast<std::size_t>(left);
-    std::size_t got = 0;
+    std::size_t got = ahead.take(piece, want);
     int error = 0;
-    const Got r = recvWithin(clientSock, piece, want, limit, &got, &error);
+    const Got r = got > 0 ? Got::Data : recvWithin(clientSock, piece, want, limit, &got, &error);
     if (r != Got::Data) {
       receiveError(r, error, {31011, 31013, false}, &errorCode, &errorStep);
       break;
@@ -885,7 +951,12 @@ bool CFerrydComm::recvDataToSendFile(char* buffer, int size, int* received) {
     setError(ERR_NO_CONNECTION, 31009);
     return false;
   }
-  std::size_t got = 0;
+  // Body bytes that came with the header are handed out before the socket is asked again.
+  std::size_t got = Ahead(readAhead, clientSock).take(buffer, static_cast<std::size_t>(size));
+  if (got > 0) {
+    if (received) *received = static_cast<int>(got);
+    return true;
+  }
   int error = 0;
   switch (recvWithin(clientSock, buffer, static_cast<std::size_t>(size), limitMs(replyTimeout),
                      &got, &error)) {
@@ -1055,15 +1126,15 @@ bool CFerrydComm::readCMD(int* count, char** fields) {
     return false;
   }
   auto line = std::make_unique<ferryd_wire::CommandLine>();
+  char peeked[2048];
   while (line->state == Scan::NeedMore) {
-    char c;
+    // Look at what has arrived, then take from the socket only the bytes of this line:
+    // a command sent behind it stays in the socket for the next read, whoever makes it.
     std::size_t got = 0;
     int error = 0;
-    const Got r = recvWithin(serverSock, &c, 1, limit, &got, &error);
-    if (r == Got::Data) {
-      line->feed(&c, 1);
-      continue;
-    }
+    Got r = recvWithin(serverSock, peeked, sizeof peeked, limit, &got, &error, MSG_PEEK);
+    if (r == Got::Data) r = recvAll(serverSock, peeked, line->feed(peeked, got), limit, &error);
+    if (r == Got::Data) continue;
     crMode = line->sawCR;
     if (r == Got::End)
       setError(error, error ? 4008 : 4007);

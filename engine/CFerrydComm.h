@@ -11,6 +11,12 @@
 // arrays the caller frees with delete[]. Every send passes MSG_NOSIGNAL. Waits use poll(),
 // so any descriptor number works, and every wait is bounded except sendData's wait for a
 // writable socket.
+//
+// The client half receives reply headers in blocks: bytes beyond a header feed the body
+// read, and bytes beyond a reply wait in the object for the next read of the same socket,
+// so a caller reads the client socket only through the object. The server half consumes
+// exactly one command line per readCMD and leaves the rest in the socket, so a connection
+// handed out with get_releaseServerSock loses nothing.
 #ifndef CFERRYDCOMM_H
 #define CFERRYDCOMM_H
 
@@ -173,7 +179,17 @@ class VDZ_EXPORT CFerrydComm {
   char* connectedHost;
   int backlog;
 
+  // Received bytes not yet used by a read of the client socket sock.
+  struct ReadAhead {
+    int sock = -1;
+    unsigned begin = 0;
+    unsigned end = 0;
+    char bytes[8192];
+  };
+
  private:
+  ReadAhead readAhead;
+
   CFerrydComm(const CFerrydComm&) = delete;
   CFerrydComm& operator=(const CFerrydComm&) = delete;
 

@@ -1,6 +1,7 @@
 // Runs the registered benchmarks and prints, for each pair of runs named "<case>/ours" and
 // "<case>/ref", the ratio of their real times (ours / ref) against the limit given with
-// VDZ_RATIO_LIMIT(case, limit). Timing is reported, never judged.
+// VDZ_RATIO_LIMIT(case, limit). Runs with repetitions compare their medians. Timing is
+// reported, never judged.
 //
 //   BENCHMARK(BM_x_ours)->Name("crc_pool/ours")->UseRealTime();
 //   BENCHMARK(BM_x_ref)->Name("crc_pool/ref")->UseRealTime();
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      std::string name = r.benchmark_name();
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
+      std::string name = withoutRepeats(r.run_name.str());
       auto slash = name.find('/');
       if (slash == std::string::npos) continue;
       std::string rest = name.substr(slash + 1);
@@ -41,6 +44,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string suffix = rest.substr(next == std::string::npos ? rest.size() : next);
       std::string role = rest.substr(0, next);
       double t = r.GetAdjustedRealTime();
+      // The median of repeated runs replaces every single run of the same name.
+      if (!median && medians_.count(name)) continue;
+      if (median) medians_.insert(name);
       if (role == "ours") ours_[key + suffix] = t;
       if (role == "ref") ref_[key + suffix] = t;
     }
@@ -61,7 +67,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // "x/ours/repeats:5/real_time" and "x/ours/real_time" name the same case.
+  static std::string withoutRepeats(std::string name) {
+    const std::string tag = "/repeats:";
+    const auto at = name.find(tag);
+    if (at == std::string::npos) return name;
+    auto end = name.find('/', at + 1);
+    name.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    return name;
+  }
+
   std::map<std::string, double> ours_, ref_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace vdz_bench

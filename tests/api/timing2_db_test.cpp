@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CIndexDBComm.h"
 #include "CParamSet.h"
 #include "CretrieveDescriptor.h"
 #include "DTSlegacy.h"
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 #include "DTSretrieve.h"
 #include "pg_fixture.h"
 #include "voridevedoz.h"
@@ -26,7 +27,7 @@ std::string server() { return vdz_test::pgHost() + "/TKV"; }
 class V1 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     setRetrieveProtocolV1();
   }
   void SetUp() override { ASSERT_FALSE(vdz_test::pgHost().empty()); }

@@ -626,6 +626,185 @@ TEST(CFerrydCommReplies, descriptor_above_1024_works) {
   EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
 }
 
+// ------------------------------------------------------------------ replies received in blocks
+
+// Writes first, waits until the reader is likely to have taken it, then writes second, so
+// the reader meets the split inside one of its reads.
+void writeSplit(SocketPair& pair, const std::string& bytes, std::size_t at) {
+  pair.write(bytes.substr(0, at));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  pair.write(bytes.substr(at));
+}
+
+// read(pair) once for every split of bytes into two writes, each on a fresh pair.
+template <typename Read>
+void forEverySplit(const std::string& bytes, Read read) {
+  for (std::size_t at = 1; at < bytes.size(); ++at) {
+    SCOPED_TRACE(at);
+    SocketPair pair;
+    std::thread writer([&] { writeSplit(pair, bytes, at); });
+    read(pair);
+    writer.join();
+  }
+}
+
+TEST(CFerrydCommBlocks, replies_sent_in_one_write_are_each_read_once_without_waiting) {
+  SocketPair pair;
+  CFerrydComm comm;
+  comm.replyTimeout = 1;  // a wait on the (empty) socket for bytes the object holds would fail
+  pair.giveClientEnd(&comm);
+  const std::string fileBody = "file body";
+  pair.write(reply("OK", "first") +                                    // recvAck
+             reply("OK", "DataLength=3") + dataPart("abc") +           // recvParamsAndData
+             ferryd_bytes::refusal("CHDT", 20004, "not found") +       // refusal, no data part
+             reply("OK", fileBody) +                                   // recvAck to a file
+             reply("OK", "0123456789"));                               // whole-file mode
+  Reply r = readAck(comm);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "first");
+  ParamsReply p = readParams(comm);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.body, "DataLength=3");
+  EXPECT_EQ(p.data, "abc");
+  p = readParams(comm);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.status, "NG");
+  EXPECT_EQ(p.body, "CHDT,20004,not found");
+  EXPECT_FALSE(p.hasData);
+
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  char* status = nullptr;
+  long length = 0;
+  ASSERT_TRUE(comm.recvAck(&status, f, &length));
+  delete[] status;
+  EXPECT_EQ(length, static_cast<long>(fileBody.size()));
+  std::rewind(f);
+  std::string back(fileBody.size(), '\0');
+  EXPECT_EQ(std::fread(&back[0], 1, back.size(), f), back.size());
+  EXPECT_EQ(back, fileBody);
+  std::fclose(f);
+
+  ASSERT_TRUE(comm.recvAckToSendFile(&status, &length));
+  delete[] status;
+  EXPECT_EQ(length, 10);
+  char piece[4];
+  int received = 0;
+  std::string got;
+  while (got.size() < 10) {
+    ASSERT_TRUE(comm.recvDataToSendFile(piece, sizeof piece, &received));
+    ASSERT_GT(received, 0);
+    got.append(piece, static_cast<std::size_t>(received));
+  }
+  EXPECT_EQ(got, "0123456789");
+  // Everything was used exactly once: the next read finds nothing and waits in vain.
+  r = readAck(comm);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+  EXPECT_EQ(comm.getErrorStep(), 30001);
+}
+
+TEST(CFerrydCommBlocks, reply_split_anywhere_across_two_writes_arrives_whole) {
+  const std::string bytes = reply("OK", "DataLength=5,CompLength=5") + dataPart("a,b,c") +
+                            reply("OK", "next");
+  forEverySplit(bytes, [](SocketPair& pair) {
+    CFerrydComm comm;
+    comm.replyTimeout = 2;
+    pair.giveClientEnd(&comm);
+    const ParamsReply p = readParams(comm);
+    const Reply next = readAck(comm);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.body, "DataLength=5,CompLength=5");
+    EXPECT_EQ(p.data, "a,b,c");
+    ASSERT_TRUE(next.ok);
+    EXPECT_EQ(next.body, "next");
+  });
+}
+
+TEST(CFerrydCommBlocks, bodies_larger_than_one_block_continue_from_the_socket) {
+  // Bodies and data parts around the size of one block of read-ahead, with the next reply
+  // behind them in the same write.
+  for (std::size_t size : {std::size_t(8000), std::size_t(8192), std::size_t(8200),
+                           std::size_t(100000)}) {
+    SCOPED_TRACE(size);
+    SocketPair pair;
+    CFerrydComm comm;
+    comm.replyTimeout = 2;
+    pair.giveClientEnd(&comm);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + (i >> 8));
+    const std::string body = data.substr(0, size / 2);
+    std::thread writer([&] {
+      pair.write(reply("OK", body) + reply("OK", "") + dataPart(data) + reply("OK", "tail"));
+    });
+    const Reply first = readAck(comm);
+    const ParamsReply p = readParams(comm);
+    const Reply tail = readAck(comm);
+    writer.join();
+    ASSERT_TRUE(first.ok);
+    EXPECT_TRUE(first.body == body);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.data.size(), size);
+    EXPECT_TRUE(p.data == data);
+    ASSERT_TRUE(tail.ok);
+    EXPECT_EQ(tail.body, "tail");
+  }
+}
+
+TEST(CFerrydCommBlocks, stall_behind_bytes_the_object_holds_times_out_at_the_same_step) {
+  // The first reply and the start of the second arrive in one write; the second then
+  // stalls. The steps are those of the same bytes arriving on an idle connection.
+  struct Case {
+    const char* name;
+    std::string rest;
+    bool params;
+    int step;
+  };
+  const std::vector<Case> cases = {
+      {"inside the header", "12,O", false, 30005},
+      {"inside the body", "12,OK,ab", false, 30011},
+      {"before the data header", reply("OK", ""), true, 32002},
+      {"inside the data header", reply("OK", "") + ",1", true, 32002},
+      {"inside the data", reply("OK", "") + ",10,abc", true, 32007},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm comm;
+    comm.replyTimeout = 1;
+    pair.giveClientEnd(&comm);
+    pair.write(reply("OK", "first") + c.rest);
+    ASSERT_TRUE(readAck(comm).ok);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = c.params ? readParams(comm).ok : readAck(comm).ok;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+    EXPECT_EQ(comm.getErrorStep(), c.step);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  }
+}
+
+TEST(CFerrydCommBlocks, bytes_held_for_one_socket_never_reach_another) {
+  for (bool closeFirst : {true, false}) {
+    SCOPED_TRACE(closeFirst ? "closed, then a new socket" : "socket replaced");
+    SocketPair first, second;
+    CFerrydComm comm;
+    comm.replyTimeout = 1;
+    first.giveClientEnd(&comm);
+    first.write(reply("OK", "one") + reply("OK", "stale"));
+    ASSERT_EQ(readAck(comm).body, "one");
+    if (closeFirst) {
+      comm.closeClient();
+      second.giveClientEnd(&comm);
+    } else {
+      comm.clientSock = second.a;  // the caller owns both ends here
+    }
+    second.write(reply("OK", "two"));
+    EXPECT_EQ(readAck(comm).body, "two");
+    if (!closeFirst) comm.clientSock = -1;
+  }
+}
+
 // ------------------------------------------------------------------ acknowledgement values
 
 TEST(CFerrydCommAck, values_by_key) {
@@ -844,6 +1023,91 @@ TEST(CFerrydCommServer, command_line_limits_and_failures) {
   const CommandResult r = readCommand(std::string(1024, 'c') + "\n", 1);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.fields[0].size(), 1024u);
+}
+
+TEST(CFerrydCommServer, pipelined_lines_are_taken_one_per_read_and_the_rest_stays_in_the_socket) {
+  SocketPair pair;
+  CFerrydComm first;
+  first.commandTimeout = 1;
+  pair.giveServerEnd(&first);
+  pair.write("OP,2.0.0,0\r\nGS,STPR,x\nCL\n");
+  char* fields[8];
+  int count = 8;
+  ASSERT_TRUE(first.readCMD(&count, fields));
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(fields[0], "OP");
+  EXPECT_STREQ(fields[2], "0");
+  for (int i = 0; i < count; ++i) delete[] fields[i];
+  EXPECT_TRUE(first.crMode);
+  // Handing the connection to another object loses nothing of the lines behind.
+  CFerrydComm second;
+  second.commandTimeout = 1;
+  second.setServerSock(first.get_releaseServerSock());
+  count = 8;
+  ASSERT_TRUE(second.readCMD(&count, fields));
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(fields[0], "GS");
+  EXPECT_STREQ(fields[2], "x");
+  for (int i = 0; i < count; ++i) delete[] fields[i];
+  EXPECT_FALSE(second.crMode);
+  count = 8;
+  ASSERT_TRUE(second.readCMD(&count, fields));
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(fields[0], "CL");
+  delete[] fields[0];
+  count = 8;
+  EXPECT_FALSE(second.readCMD(&count, fields));
+  EXPECT_EQ(second.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+  EXPECT_EQ(second.getErrorStep(), 4001);
+}
+
+TEST(CFerrydCommServer, command_line_split_anywhere_across_two_writes_arrives_whole) {
+  const std::string line = "GS,CHDT,\\\\h\\vol1,Magnetics,99,1,7\r\n";
+  forEverySplit(line, [](SocketPair& pair) {
+    CFerrydComm server;
+    server.commandTimeout = 2;
+    pair.giveServerEnd(&server);
+    char* fields[8];
+    int count = 8;
+    ASSERT_TRUE(server.readCMD(&count, fields));
+    std::vector<std::string> got;
+    for (int i = 0; i < count; ++i) {
+      got.emplace_back(fields[i]);
+      delete[] fields[i];
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"GS", "CHDT", "\\\\h\\vol1", "Magnetics", "99",
+                                             "1", "7"}));
+    EXPECT_TRUE(server.crMode);
+  });
+}
+
+TEST(CFerrydCommServer, refused_line_takes_from_the_socket_only_the_bytes_up_to_the_fault) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string left;  // what the failed read leaves in the socket
+  };
+  const std::vector<Case> cases = {
+      {"too long", std::string(1025, 'c') + "\nNEXT\n", "\nNEXT\n"},
+      {"65th field at its comma", fieldsLine(65) + ",x\nNEXT\n", "x\nNEXT\n"},
+      {"65th field at the line end", fieldsLine(65) + "\nNEXT\n", "NEXT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm server;
+    server.commandTimeout = 1;
+    pair.giveServerEnd(&server);
+    pair.write(c.line);
+    std::vector<char*> fields(80, nullptr);
+    int count = 80;
+    EXPECT_FALSE(server.readCMD(&count, fields.data()));
+    std::string left(c.left.size() + 8, '\0');
+    const ssize_t r = recv(server.serverSock, &left[0], left.size(), MSG_DONTWAIT);
+    ASSERT_GT(r, 0);
+    left.resize(static_cast<std::size_t>(r));
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 // ------------------------------------------------------------------ partial sends
