@@ -389,8 +389,11 @@ int retrieveGetDTSchSettings(const char* server, const char* host, const char* m
       result = 0;
     }
     r.reset();
-    if (closeSwitch == 1) c->close(true);
-    src.close();
+    // Only the close switch closes, and then only as the closing mode allows.
+    if (closeSwitch == 1)
+      src.close();
+    else
+      src.release();
     return result;
   } catch (...) {
     return kInternal;

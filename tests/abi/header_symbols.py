@@ -6,12 +6,14 @@ not export.
     header_symbols.py OUT.cpp CLANG -- CFLAGS... -- HEADER...
 
 The declarations come from clang's JSON syntax tree of one file including every header;
-only those located in the given headers count. A function is referred to by its address
-(members through an explicit instantiation, which may name private members); a virtual
-member by a qualified call, which does not go through the virtual table; a constructor and
-a destructor by placement new and a qualified destructor call. Pure virtual members,
-deleted and implicit members, templates and functions with internal linkage declare no
-symbol and are left out. Writes the list of what it refers to, one line each, to OUT.txt.
+only those located in the given headers count. A function or variable is referred to by
+its address (members through an explicit instantiation, which may name protected ones); a
+virtual member by a qualified call, which does not go through the virtual table; a
+constructor and a destructor by placement new and a qualified destructor call, or from a
+derived class where they are protected or the class is abstract. Private members (no
+program can name them), pure virtual members, deleted and implicit members, templates and
+functions with internal linkage are left out. Writes the list of what it refers to, one
+line each, to OUT.txt.
 """
 import json
 import os
