@@ -51,6 +51,7 @@ struct CZipShot::Entry {
   unsigned long long size = 0;
   unsigned long long uncompressed = 0;
   unsigned long method = 0;
+  bool raw = false;  // the bytes as stored
 };
 
 #endif

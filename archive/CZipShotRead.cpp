@@ -100,12 +100,25 @@ int CZipShot::openEntry(const std::string& name, bool raw, Entry* e) {
     e->size = raw ? comp : raw_;
     e->uncompressed = raw_;
     e->method = place.method;
+    e->raw = raw;
     return 0;
   });
 }
 
 int CZipShot::readEntryInto(Entry* e, char* dst) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
+    if (e->raw) {
+      // The stored bytes lie in one piece from the entry's data offset on: one read of the
+      // file, not minizip's copy of them through its small buffer. (Nothing to check: the
+      // CRC-32 covers the decompressed data.)
+      const ZPOS64_T at = unzGetCurrentFileZStreamPos64(m_unz);
+      long long got = at == 0 ? -1
+                              : vdz::archive::readZipAt(&m_impl->readIO, dst,
+                                                        static_cast<std::size_t>(e->size), at);
+      int closed = unzCloseCurrentFile(m_unz);
+      if (got < 0 || static_cast<unsigned long long>(got) != e->size) return -1;
+      return closed;
+    }
     unsigned long long done = 0;
     while (done < e->size) {
       unsigned long long rest = e->size - done;

@@ -1,31 +1,36 @@
 // A pooled read of many channels (prefetch on parallel connections with parallel
 // decompression) against the same channels read one after another on the direct path,
-// both from the loopback test transfer server.
+// both from the loopback test transfer server: 200 channels of 64 KiB and 8 channels of
+// 32 MiB, each with 1, 2, 4 and 8 transfer threads. Each pair is timed in interleaved
+// rounds in one window (median of the rounds).
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CParamSet.h"
 #include "CZipShot.h"
 #include "CretrieveDescriptor.h"
+#include "bench_paired.h"
 #include "bench_ratio.h"
 #include "transfer_server.h"
 
 namespace {
 
-constexpr int kChannels = 16;
-constexpr size_t kSamples = 512 * 1024;  // 1 MiB of int16 per channel
 const char* const kPath = "\\\\store\\vol1";
+constexpr int kRounds = 5;
 
-std::string samples(int ch) {
-  std::string raw(kSamples * 2, '\0');
+std::string samples(int ch, size_t count) {
+  std::string raw(count * 2, '\0');
   unsigned x = 12345u * unsigned(ch);
-  for (size_t i = 0; i < kSamples; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     x = x * 1103515245u + 12345u;
     int v = int(1000 * std::sin(double(i) * 0.001 * ch)) + int((x >> 16) & 0x3f);
     raw[2 * i] = char(v & 0xff);
@@ -34,42 +39,52 @@ std::string samples(int ch) {
   return raw;
 }
 
+unsigned crcOf(const std::string& s) {
+  return unsigned(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+
+// One shot of `channels` zlib channels of `bytes` each under a temporary root, served by
+// its own test transfer server; the CRC-32 of each channel's bytes checks every read.
 struct Shot {
+  unsigned number;
+  int channels;
+  size_t bytes;
   std::string root;
   std::unique_ptr<ferryd_test::TransferServer> server;
-  std::vector<std::string> raw;
+  std::vector<unsigned> crc;
+  std::set<int> checked;  // the roads (thread counts) whose bytes were checked
 
-  Shot() {
+  Shot(unsigned shotNumber, int channelCount, size_t channelBytes)
+      : number(shotNumber), channels(channelCount), bytes(channelBytes) {
     char tmpl[] = "/tmp/vdz_pool_bench_XXXXXX";
     root = mkdtemp(tmpl);
     std::string common;
-    CZipShot::CreateCommonPath(&common, "Magnetics", 97, 1);
+    CZipShot::CreateCommonPath(&common, "Magnetics", number, 1);
     std::string dir = root + "/vol1/" + common.substr(0, common.rfind('/'));
     if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) std::abort();
     CZipShot zip;
-    if (zip.LocalOpenCreate("Magnetics", 97, 1, dir.c_str()) != 0) std::abort();
+    if (zip.LocalOpenCreate("Magnetics", number, 1, dir.c_str()) != 0) std::abort();
     CParamSet shotSet;
-    shotSet.AddParam("Shot", 97);
-    shotSet.AddParam("ChannelNumber", kChannels);
+    shotSet.AddParam("Shot", int(number));
+    shotSet.AddParam("ChannelNumber", channels);
     std::string s = shotSet.GetString() ? shotSet.GetString() : "";
     zip.WriteShotParam(s.c_str(), s.size(), 0);
-    for (int ch = 1; ch <= kChannels; ++ch) {
-      raw.push_back(samples(ch));
-      const std::string& r = raw.back();
+    for (int ch = 1; ch <= channels; ++ch) {
+      std::string r = samples(ch, bytes / 2);
+      crc.push_back(crcOf(r));
       uLongf n = compressBound(uLong(r.size()));
       std::string z(n, '\0');
-      compress2(reinterpret_cast<Bytef*>(&z[0]), &n,
-                reinterpret_cast<const Bytef*>(r.data()), uLong(r.size()), 6);
+      compress2(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(r.data()),
+                uLong(r.size()), 1);
       z.resize(n);
       CParamSet p;
       p.AddParam("ChannelNumber", ch);
       p.AddParam("DataLength(byte)", long(r.size()));
       p.AddParam("DataType", "RAW");
       std::string pt = p.GetString() ? p.GetString() : "";
-      unsigned crc = unsigned(crc32(0, reinterpret_cast<const Bytef*>(r.data()), uInt(r.size())));
       zip.WriteChannelParam(ch, pt.c_str(), pt.size(), 0);
       zip.WriteChannelZLIB(ch, reinterpret_cast<const unsigned char*>(z.data()), z.size(),
-                           r.size(), crc, 0);
+                           r.size(), crcOf(r), 0);
     }
     zip.Close();
     ferryd_test::TransferServer::Options o;
@@ -82,44 +97,102 @@ struct Shot {
     server->stop();
     std::system(("rm -rf '" + root + "'").c_str());
   }
+
+  // Every channel, through a pool of `threads` transfer threads (the default count for -4)
+  // or (0) one after another.
+  int readAll(int threads) {
+    auto tb = std::chrono::steady_clock::now();
+    std::string buf(bytes, '\0');
+    int h = 0;
+    auto d = CretrieveDescriptor::newDescriptor(&h);
+    int bad = 0;
+    d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, server->port(), 0);
+    if (d->Open() != 0) bad = 1;
+    auto t0 = std::chrono::steady_clock::now();
+    if (!bad && threads != 0) {
+      CretrieveDescriptor::DEF_TRANS_THREADS = threads;
+      std::vector<int> chs;
+      for (int ch = 1; ch <= channels; ++ch) chs.push_back(ch);
+      if (d->CreateChannelPool(channels, chs.data(), false) <= 0) bad = 1;
+      CretrieveDescriptor::DEF_TRANS_THREADS = -4;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    // The bytes are checked on the first read of each road only: the check would weigh
+    // on both roads alike and hide the difference.
+    bool check = checked.insert(threads).second;
+    for (int ch = 1; !bad && ch <= channels; ++ch) {
+      long got = 0;
+      if (d->ChData(ch, &buf[0], long(buf.size()), &got) != 0 || got != long(buf.size()) ||
+          (check && crcOf(buf) != crc[size_t(ch - 1)]))
+        bad = 1;
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    d->Close();
+    CretrieveDescriptor::deleteDescriptor(h);
+    d.reset();
+    auto t3 = std::chrono::steady_clock::now();
+    if (getenv("DBG")) fprintf(stderr, "T%d open %.1f prefetch %.1f read %.1f close %.1f\n", threads, std::chrono::duration<double, std::milli>(t0-tb).count(), std::chrono::duration<double, std::milli>(t1-t0).count(), std::chrono::duration<double, std::milli>(t2-t1).count(), std::chrono::duration<double, std::milli>(t3-t2).count());
+    return bad;
+  }
 };
 
-Shot& shot() {
-  static Shot s;
+Shot& sixteenChannels() {
+  static Shot s(96, 16, 1u << 20);
+  return s;
+}
+Shot& smallChannels() {
+  static Shot s(97, 200, 64 * 1024);
+  return s;
+}
+Shot& largeChannels() {
+  static Shot s(98, 8, 32u << 20);
   return s;
 }
 
-void readAll(benchmark::State& state, bool pooled) {
-  Shot& s = shot();
-  std::string buf(kSamples * 2, '\0');
-  for (auto _ : state) {
-    int h = 0;
-    auto d = CretrieveDescriptor::newDescriptor(&h);
-    d->SetDirect("Magnetics", "127.0.0.1", kPath, 97, 1, s.server->port(), 0);
-    if (d->Open() != 0) state.SkipWithError("open");
-    if (pooled) {
-      std::vector<int> chs;
-      for (int ch = 1; ch <= kChannels; ++ch) chs.push_back(ch);
-      if (d->CreateChannelPool(kChannels, chs.data(), false) <= 0) state.SkipWithError("pool");
-    }
-    for (int ch = 1; ch <= kChannels; ++ch) {
-      long got = 0;
-      if (d->ChData(ch, &buf[0], long(buf.size()), &got) != 0 || got != long(buf.size()) ||
-          buf != s.raw[size_t(ch - 1)])
-        state.SkipWithError("data");
-    }
-    d->Close();
-    CretrieveDescriptor::deleteDescriptor(h);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kChannels * int64_t(kSamples * 2));
+template <Shot& (*shot)(), int threads>
+vdz_bench::Paired& pairs() {
+  static vdz_bench::Paired p(kRounds);
+  return p;
 }
 
-void BM_pooled(benchmark::State& state) { readAll(state, true); }
-void BM_direct(benchmark::State& state) { readAll(state, false); }
+template <Shot& (*shot)(), int threads>
+void run(benchmark::State& state, bool ours) {
+  Shot& s = shot();
+  pairs<shot, threads>().run(
+      state, ours, [&] { return s.readAll(threads); }, [&] { return s.readAll(0); });
+  state.SetBytesProcessed(int64_t(state.iterations()) * s.channels * int64_t(s.bytes));
+}
+
+#define VDZ_POOL_PAIR(shot, threads, name)                                                \
+  void BM_##shot##_##name##_ours(benchmark::State& s) { run<shot, threads>(s, true); }     \
+  void BM_##shot##_##name##_ref(benchmark::State& s) { run<shot, threads>(s, false); }     \
+  BENCHMARK(BM_##shot##_##name##_ours)                                                    \
+      ->Name(#name "/ours")                                                                \
+      ->UseManualTime()                                                                   \
+      ->Iterations(1)                                                                     \
+      ->Unit(benchmark::kMillisecond);                                                    \
+  BENCHMARK(BM_##shot##_##name##_ref)                                                     \
+      ->Name(#name "/ref")                                                                 \
+      ->UseManualTime()                                                                   \
+      ->Iterations(1)                                                                     \
+      ->Unit(benchmark::kMillisecond);
+
+VDZ_POOL_PAIR(sixteenChannels, -4, pool_16_channels)
+VDZ_POOL_PAIR(smallChannels, 1, pool_200x64KiB_t1)
+VDZ_POOL_PAIR(smallChannels, 2, pool_200x64KiB_t2)
+VDZ_POOL_PAIR(smallChannels, 4, pool_200x64KiB_t4)
+VDZ_POOL_PAIR(smallChannels, 8, pool_200x64KiB_t8)
+VDZ_POOL_PAIR(largeChannels, 1, pool_8x32MiB_t1)
+VDZ_POOL_PAIR(largeChannels, 2, pool_8x32MiB_t2)
+VDZ_POOL_PAIR(largeChannels, 4, pool_8x32MiB_t4)
+VDZ_POOL_PAIR(largeChannels, 8, pool_8x32MiB_t8)
 
 }  // namespace
 
-BENCHMARK(BM_pooled)->Name("pool_16_channels/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_direct)->Name("pool_16_channels/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
 VDZ_RATIO_LIMIT("pool_16_channels", 1.0);
+VDZ_RATIO_LIMIT("pool_200x64KiB_t1", 1.0);
+VDZ_RATIO_LIMIT("pool_200x64KiB_t2", 1.0);
+VDZ_RATIO_LIMIT("pool_200x64KiB_t4", 1.0);
+VDZ_RATIO_LIMIT("pool_200x64KiB_t8", 0.2);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8", 0.15);
 VDZ_BENCH_MAIN()

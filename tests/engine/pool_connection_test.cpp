@@ -78,6 +78,17 @@ int entries(const char* dir, bool socketsOnly = false) {
 
 int sockets() { return entries("/proc/self/fd", true); }
 
+// The threads of the process once a server thread that just finished its connection has
+// gone (waiting up to 5 s for the count to reach want).
+int tasks(int want) {
+  int n = entries("/proc/self/task");
+  for (int i = 0; i < 500 && n != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = entries("/proc/self/task");
+  }
+  return n;
+}
+
 class PoolConnections : public PoolDescriptorFixture {
  protected:
   // A request over the given locations, from sub-shot first to last, opened.
@@ -147,7 +158,7 @@ TEST_F(PoolConnections, NoSocketOrThreadOutlivesThePrefetch) {
   };
   settle(0);
   const int fds = sockets();
-  const int tasks = entries("/proc/self/task");
+  const int baseTasks = entries("/proc/self/task");
   struct Case {
     const char* what;
     std::vector<Fault> faults;
@@ -174,13 +185,13 @@ TEST_F(PoolConnections, NoSocketOrThreadOutlivesThePrefetch) {
       EXPECT_EQ(fds + 2, sockets());
 
       // The two pools; the server's thread of the descriptor's connection.
-      EXPECT_EQ(tasks + 1 + d->poolWorkers(), entries("/proc/self/task"));
+      EXPECT_EQ(baseTasks + 1 + d->poolWorkers(), tasks(baseTasks + 1 + d->poolWorkers()));
       CretrieveDescriptor::deleteDescriptor(handles_.back());
       handles_.pop_back();
     }
     settle(0);
     EXPECT_EQ(fds, sockets());
-    EXPECT_EQ(tasks, entries("/proc/self/task"));
+    EXPECT_EQ(baseTasks, tasks(baseTasks));
   }
 }
 

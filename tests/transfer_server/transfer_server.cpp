@@ -188,7 +188,7 @@ bool readData(CZipShot& zip, const std::string& kind, int ch, int item, Archived
     delete bytes;
     return false;
   }
-  out->bytes = *bytes;
+  out->bytes.swap(*bytes);
   delete bytes;
   out->method = methodOf(dataKind);
   out->dataLength = rawLength(dataKind, out->bytes, rawSize);
@@ -454,6 +454,16 @@ bool fieldMatches(int wanted, const std::vector<std::string>& fields, std::size_
 
 }  // namespace
 
+int TransferServer::openPeers() const {
+  // A peer that has closed its end counts no more, also before its thread has seen it.
+  int n = 0;
+  for (const auto& live : liveSockets_) {
+    pollfd p{live.second, POLLRDHUP, 0};
+    n += !(poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+  }
+  return n;
+}
+
 bool TransferServer::findFault(int connection, const std::string& key, int occurrence,
                                const std::vector<std::string>& fields, Fault* out) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -466,7 +476,7 @@ bool TransferServer::findFault(int connection, const std::string& key, int occur
     if (!fieldMatches(f.subShot, fields, 5) || !fieldMatches(f.channel, fields, 6) ||
         !fieldMatches(f.item, fields, 7))
       continue;
-    if (f.liveAbove > 0 && static_cast<int>(liveSockets_.size()) <= f.liveAbove) continue;
+    if (f.liveAbove > 0 && openPeers() <= f.liveAbove) continue;
     *out = f;
     return true;
   }

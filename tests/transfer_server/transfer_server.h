@@ -57,7 +57,7 @@ struct Fault {
   int subShot = -1;
   int channel = -1;
   int item = -1;
-  int liveAbove = 0;     // > 0: only while more connections than this are live
+  int liveAbove = 0;     // > 0: only while more peers than this keep a connection open
 };
 
 // One data entry of an archive as the server sends it.
@@ -122,6 +122,8 @@ class TransferServer {
   void acceptLoop();
   void serve(int ordinal, int fd);
   bool stall(int fd, const std::string& value);
+  // Live connections whose peer has not closed its end (under mutex_).
+  int openPeers() const;
   bool findFault(int connection, const std::string& key, int occurrence,
                  const std::vector<std::string>& fields, Fault* out) const;
 
