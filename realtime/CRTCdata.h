@@ -35,17 +35,12 @@ class RTBlockQueue {
   // Ends every wait of a reader now and from here on (the queue is about to go away).
   void wakeReaders();
 
-  // A reader finding the queue empty watches it this long before it sleeps: blocks that
-  // follow each other closely then pass without a wake-up on either side.
-  static constexpr int kWatchMicroseconds = 50;
-
  private:
   std::mutex mtx;
   std::condition_variable cond;
   bool ready = false;  // the queue holds a block
-  std::atomic<bool> woken{false};
+  bool woken = false;
   int waiting = 0;     // readers asleep in a timed wait: only they need a wake-up
-  std::atomic<size_t> count{0};
   std::deque<char*> queue;
 };
 
