@@ -74,6 +74,10 @@ void RTBlockQueue::wakeReaders() {
 
 // ---- CRTCqueue
 
+void CRTCqueue::releaseBlock(char* block) {
+  pool.giveBlock(block);
+}
+
 int CRTCqueue::read(char** block, int milliseconds) {
   try {
     return blocks.take(block, milliseconds);
@@ -111,7 +115,8 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       errnoSys(0),
       commonQueue(queue),
       logShot(0) {
-  dataPort.setBlockPool(&pool);
+  blockPool = queue ? &queue->blockPool() : &pool;
+  dataPort.setBlockPool(blockPool);
 }
 
 CRTCdata::~CRTCdata() {
@@ -263,8 +268,7 @@ int CRTCdata::readQueue(char** block, int milliseconds) {
 
 void CRTCdata::releaseBlock(char* block) {
   if (!block) return;
-  rtblock::Header h = rtblock::parseHeader(block);
-  pool.give(block, size_t(h.dataLen) + rtblock::kHeaderSize);
+  blockPool->giveBlock(block);
 }
 
 void CRTCdata::wakeReaders() { chQueue.wakeReaders(); }
