@@ -8,6 +8,7 @@
 
 #include "CClientEnvironment.h"
 #include "CIndexDBComm.h"
+#include "CIndexDBUse.h"
 #include "CRDBres.h"
 #include "CmonoQuorixDataClient.h"
 #include "CretrieveDescriptor.h"
@@ -189,6 +190,12 @@ void IndexSource::close() {
   } else {
     client_->close();
   }
+}
+
+void IndexSource::release() {
+  if (!client_ || !inUse_) return;
+  inUse_ = false;
+  CIndexDBUse::endKeepingOpen(client_);
 }
 
 int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,

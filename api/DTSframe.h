@@ -49,6 +49,8 @@ class IndexSource : public DTSsource {
   bool rows(unsigned shot, unsigned short subShot, int hostId, const char* module,
             std::vector<DTSrow>* out) override;
   void close() override;
+  // Ends the use without closing the connection, whatever the closing mode says.
+  void release();
 
   CIndexDBComm* client() const { return client_; }
   const std::string& site() const { return site_; }

@@ -1,6 +1,6 @@
 // Timing-module channels as parameter sets, their name and value lists, and the record
 // arrays of a module's channel settings.
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 
 #include <climits>
 #include <cstdlib>
@@ -389,8 +389,11 @@ int retrieveGetDTSchSettings(const char* server, const char* host, const char* m
       result = 0;
     }
     r.reset();
-    if (closeSwitch == 1) c->close(true);
-    src.close();
+    // Only the close switch closes, and then only as the closing mode allows.
+    if (closeSwitch == 1)
+      src.close();
+    else
+      src.release();
     return result;
   } catch (...) {
     return kInternal;

@@ -1,45 +1,11 @@
-// Timing-module channels as parameter sets and the record arrays of a diagnostic's timing
-// modules (hidden helpers; the C entry points and records are in voridevedoz.h).
+// Parameter set of a timing-module channel (the C entry points and the record arrays of a
+// diagnostic's timing modules are in voridevedoz.h).
 #ifndef VDZ_DTSMODULES_H
 #define VDZ_DTSMODULES_H
-
-#include <string>
 
 #include "vdz_export.h"
 
 class CParamSet;
-
-namespace vdz_dts {
-
-// Parameter count of one channel (from 1) of a timing module card.
-int moduleParamCount(bool fpgaCard, int channel);
-
-// Card type of a dtstbl module name: "DMODSS" when it begins with it (case counts).
-bool isFpgaCard(const char* moduleName);
-
-// "DvdRange" text of a divider range column.
-const char* dividerRangeText(const char* column);
-
-// "f"/"t" switch texts: off for "f", on for "t", else "Undefined".
-const char* switchText(const char* column, const char* off, const char* on);
-
-// The parts of a setup server text "host[/site][:port[:database]]": port "5432" when
-// there is no colon or the colon is followed by another one, "" for a single final colon;
-// database "setup" without a second colon; site in lower case ("tkv" without "/", "" after
-// a final "/").
-void parseSetupServer(const char* text, std::string* host, std::string* port,
-                      std::string* db, std::string* site);
-
-}  // namespace vdz_dts
-
-// Configures the setup database client from "host[/site][:port[:database]]" (or
-// SETUPSERVERNAME when the text is null or empty); the user is the site, which also goes to
-// siteOut (32 bytes) when given.
-void SetupSetup(const char* server, char* siteOut);
-
-// V1 half of getDTSParameters.
-int V1getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,
-                       unsigned short subShot, unsigned short channel, CParamSet& set);
 
 // Parameter set of one timing-module channel: 0, or -13 (channel outside the module's
 // rows), -56 (host unknown), -60 (no rows), -102 (no index database), -599 (no gRPC data

@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "CIndexDBUse.h"
 #include "CRDBComm.h"
 #include "CRDBres.h"
 #include "CSetupDBComm.h"
 #include "DTScore.h"
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 #include "voridevedoz.h"
 
 using namespace vdz_dts;
@@ -89,11 +90,8 @@ int retrieveGetDTSsettings(const char* setupServer, const char* indexServer, con
       DTSsettings* a = new DTSsettings[static_cast<size_t>(n)]();
       for (int i = 0; i < n && r == 0; ++i) {
         a[i].module = modules[i];
-        // The last read closes the index connection when asked, while it still holds the
-        // connection-use lock (no other user's statements are cut off).
-        const int closeNow = closeSwitch == 1 && i == n - 1 ? 1 : 0;
         r = retrieveGetDTSchSettings(indexServer, modules[i].host, modules[i].mod, shot,
-                                     subShot, &a[i].settings, &a[i].count, closeNow);
+                                     subShot, &a[i].settings, &a[i].count, 0);
       }
       if (r) {
         cleanup_DTSsettingsArray(a, n);
@@ -103,7 +101,12 @@ int retrieveGetDTSsettings(const char* setupServer, const char* indexServer, con
         if (count) *count = n;
       }
     }
-    if (closeSwitch == 1) CSetupDBComm::getInstance()->Close();
+    if (closeSwitch == 1) {
+      // The index client closes as its closing mode allows, between other threads' uses.
+      if (CIndexDBComm* index = CIndexDBComm::pIndexComm.load())
+        CIndexDBUse::closeBetweenUses(index);
+      CSetupDBComm::getInstance()->Close();
+    }
     return r;
   } catch (...) {
     return kInternal;

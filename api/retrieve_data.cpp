@@ -22,6 +22,9 @@ void storeLow(int* out, long value) {
   if (out != nullptr) *out = static_cast<int>(static_cast<uint32_t>(value));
 }
 
+static_assert(RETRIEVE_TEXT_SIZE == CretrieveDescriptor::TEXT_SIZE,
+              "the documented width of the unsized texts is the one the descriptor cuts at");
+
 constexpr int kNameSize = 128;
 constexpr int kValueSize = 1024;
 constexpr int kNoMemory = 20;

@@ -162,9 +162,10 @@ VDZ_EXPORT int retrieveUncompressionThreads(int n);
  *
  * Every call takes an open handle first (-3 when it is not open) and returns 0 or a
  * negative code. Buffers given with a size are filled up to that size. imageType,
- * management and server buffers, which have no size, receive the whole text with its
- * terminating NUL: size them for the longest text expected, or use an _sa form, which
- * hands out exact copies. */
+ * management and server buffers, which have no size, must hold RETRIEVE_TEXT_SIZE bytes:
+ * they receive at most RETRIEVE_TEXT_SIZE - 1 bytes of the text and its NUL, and a longer
+ * text is cut there (the call still succeeds). The _sa forms hand out whole copies. */
+#define RETRIEVE_TEXT_SIZE 64
 
 /* Shot information: channel count, acquisition date and time, management version,
  * comment (at most commentLen bytes; nothing when commentLen < 1) and the serving host. */
@@ -443,10 +444,11 @@ VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned shot, int su
 #include <stdbool.h>
 #endif
 
-/* The attributes of one frame: its decoded length in bytes, its image type (the whole
- * text with its NUL, "" when the server names none: size the buffer for the longest type
- * expected), width and height in pixels. Any output may be null. After a failure (e.g.
- * -20005 for a frame the archive does not hold) the outputs are untouched. */
+/* The attributes of one frame: its decoded length in bytes, its image type (into a buffer
+ * of RETRIEVE_TEXT_SIZE bytes, cut as the information calls cut it; "" when the server
+ * names none; retrieveChInfo_sa hands out the channel's whole image type), width and
+ * height in pixels. Any output may be null. After a failure (e.g. -20005 for a frame the
+ * archive does not hold) the outputs are untouched. */
 VDZ_EXPORT int retrieveFrameInfo_ex(int handle, int ch, int frame, long* dataLength,
                                     char* imageType, unsigned* width, unsigned* height);
 /* As retrieveFrameInfo_ex; *dataLength gets the low 32 bits, only after success. */

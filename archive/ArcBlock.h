@@ -1,13 +1,17 @@
 // The part that the three archive data blocks (samples, frame, segment) share: type and
 // method texts, the data with its ownership, lengths and CRC-32, and the operations on
-// them. Used as a member by CArcSamples, CFrame and CSegSamples; not exported.
+// them. Used as a member by CArcSamples, CFrame and CSegSamples; not exported, so all of
+// it is private to those three.
 #ifndef VDZ_ARCBLOCK_H
 #define VDZ_ARCBLOCK_H
 
 #include <string>
 
 class ArcBlock {
- public:
+  friend class CArcSamples;
+  friend class CFrame;
+  friend class CSegSamples;
+
   ArcBlock() = default;
   ~ArcBlock() { release(); }
   ArcBlock(const ArcBlock&) = delete;
@@ -45,7 +49,6 @@ class ArcBlock {
   unsigned long m_compLen = 0;
   unsigned int m_crc = 0;
 
- private:
   static void assign(std::string* s, const char* text);
   void setFields(const char* type, const char* method, bool compressed, unsigned long dataLen,
                  unsigned long compLen, unsigned int crc);

@@ -74,7 +74,7 @@ int CZipShot::setNames(const char* diag, unsigned int shot, unsigned int subShot
 // ---------------------------------------------------------------------------------------
 // Opening and closing
 
-int CZipShot::LocalOpenCreate(const char* diag, unsigned int shot, unsigned int subShot,
+int CZipShot::LocalOpenCreate(char* diag, unsigned int shot, unsigned int subShot,
                               const char* dir) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     releaseVar();
@@ -182,7 +182,7 @@ int CZipShot::openZipReader(const std::string& path) {
   });
 }
 
-int CZipShot::OpenForRead(const char* media, const char* diag, unsigned int shot,
+int CZipShot::OpenForRead(char* media, char* diag, unsigned int shot,
                           unsigned int subShot) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (m_writeMode) return fail(-1);
@@ -226,7 +226,7 @@ void CZipShot::releaseVar() {
   m_mediaDir.clear();
 }
 
-const char* CZipShot::getZipFileShortName() const {
+const char* CZipShot::getZipFileShortName() {
   if (m_zipPath.empty()) return nullptr;
   std::size_t slash = m_zipPath.rfind('/');
   return m_zipPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
@@ -330,7 +330,7 @@ std::string CZipShot::loosePath(const std::string& entry) const {
   return m_mediaDir + "/" + m_diag + "/" + entry;
 }
 
-void CZipShot::setZipFileInfo(zip_fileinfo* info, long t) const {
+void CZipShot::setZipFileInfo(zip_fileinfo* info, long t) {
   if (info == nullptr || !m_writeMode) return;
   time_t when = t != 0 ? static_cast<time_t>(t) : time(nullptr);
   struct tm lt;

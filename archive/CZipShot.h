@@ -21,6 +21,10 @@
 // the destructor) renames onto the zip path once the archive is complete; after a failed
 // write the temporary is removed and an existing archive stays as it was.
 //
+// The exported members take char* and unsigned char* where the archive's other programs
+// have always passed them; none of them writes through those pointers. Each has an inline
+// const-correct overload beside it that forwards to it.
+//
 // Buffers handed out as char* are array-new allocated (one byte longer than the length,
 // NUL-terminated) and freed by the caller with delete[]; std::string objects handed out
 // are freed with delete. A failed read hands out nothing. An object is used by one thread
@@ -51,8 +55,11 @@ class VDZ_EXPORT CZipShot {
   // --- opening and closing -------------------------------------------------------------
   // Starts a new archive <dir>/<base>.zip (<base>.zip when dir is null or empty), written
   // to a temporary file until Close. 0, or -1 (nothing held afterwards).
+  int LocalOpenCreate(char* diag, unsigned int shot, unsigned int subShot, const char* dir);
   int LocalOpenCreate(const char* diag, unsigned int shot, unsigned int subShot,
-                      const char* dir);
+                      const char* dir) {
+    return LocalOpenCreate(mut(diag), shot, subShot, dir);
+  }
   // Finishes the archive and moves it onto the zip path. 0, or -1 (the last error keeps
   // minizip's code or that of the write that failed; the temporary is removed). The
   // object stays in write mode and writes or opens nothing more until LocalOpenCreate.
@@ -61,8 +68,11 @@ class VDZ_EXPORT CZipShot {
   // for refused names, when the file is missing, locked by another process or not a zip
   // archive. After a -1 for any reason but refused names or write mode, the names stay
   // set so the loose entry files can be read.
+  int OpenForRead(char* media, char* diag, unsigned int shot, unsigned int subShot);
   int OpenForRead(const char* media, const char* diag, unsigned int shot,
-                  unsigned int subShot);
+                  unsigned int subShot) {
+    return OpenForRead(mut(media), mut(diag), shot, subShot);
+  }
   // Opens the zip archive at path (no names are set). 0 or -1.
   int OpenForRead(const char* path);
   // Finishes a writer (as Close does), closes a reader and forgets every name.
@@ -75,7 +85,10 @@ class VDZ_EXPORT CZipShot {
   int getLastError() const { return m_lastError; }
 
   // The zip path after its last slash (owned by the object); null without a zip path.
-  const char* getZipFileShortName() const;
+  const char* getZipFileShortName();
+  const char* getZipFileShortName() const {
+    return const_cast<CZipShot*>(this)->getZipFileShortName();
+  }
 
   // --- names ---------------------------------------------------------------------------
   static void setMountPoint(const char* mountPoint);  // null changes nothing
@@ -105,48 +118,116 @@ class VDZ_EXPORT CZipShot {
   std::string segmentZlibName(int ch, int segment) const;
 
   // In write mode: the entry date from the local time of t (now when t is 0).
-  void setZipFileInfo(zip_fileinfo* info, long t) const;
+  void setZipFileInfo(zip_fileinfo* info, long t);
 
   // --- writers: 0, or -1 (the last error holds minizip's code) -------------------------
   // t is the entry time, the creation time when 0.
-  int writeWithDEFLATED(const char* name, const unsigned char* data, unsigned long len,
-                        long t);
+  int writeWithDEFLATED(char* name, unsigned char* data, unsigned long len, long t);
   // zdata/zlen: one zlib stream (2-byte header, deflate data, Adler-32) of rawLen bytes
   // with CRC-32 crc, stored as a deflate entry without compressing again.
-  int writeZLIB(const char* name, const unsigned char* zdata, unsigned long zlen,
-                unsigned long rawLen, unsigned int crc, long t);
-  int writeWithTHROUGH(const char* name, const unsigned char* data, unsigned long len,
-                       long t);
+  int writeZLIB(char* name, unsigned char* zdata, unsigned long zlen, unsigned long rawLen,
+                unsigned int crc, long t);
+  int writeWithTHROUGH(char* name, unsigned char* data, unsigned long len, long t);
 
-  int WriteShotParam(const char* text, unsigned long len, long t);
-  int WriteChannelParam(int ch, const char* text, unsigned long len, long t);
-  int WriteChannelData(int ch, const unsigned char* data, unsigned long len, long t);
-  int WriteFrameData(int ch, int frame, const unsigned char* data, unsigned long len, long t);
-  int WriteChannelZLIB(int ch, const unsigned char* zdata, unsigned long zlen,
-                       unsigned long rawLen, unsigned int crc, long t);
-  int WriteFrameZLIB(int ch, int frame, const unsigned char* zdata, unsigned long zlen,
+  int WriteShotParam(char* text, unsigned long len, long t);
+  int WriteChannelParam(int ch, char* text, unsigned long len, long t);
+  int WriteChannelData(int ch, unsigned char* data, unsigned long len, long t);
+  int WriteFrameData(int ch, int frame, unsigned char* data, unsigned long len, long t);
+  int WriteChannelZLIB(int ch, unsigned char* zdata, unsigned long zlen, unsigned long rawLen,
+                       unsigned int crc, long t);
+  int WriteFrameZLIB(int ch, int frame, unsigned char* zdata, unsigned long zlen,
                      unsigned long rawLen, unsigned int crc, long t);
-  int WriteFrameZLIB(int ch, int frame, const char* type, const unsigned char* zdata,
+  int WriteFrameZLIB(int ch, int frame, const char* type, unsigned char* zdata,
                      unsigned long zlen, unsigned long rawLen, unsigned int crc, long t);
-  int WriteFrameZLIB(int ch, int frame, int fileType, const unsigned char* zdata,
-                     unsigned long zlen, unsigned long rawLen, unsigned int crc, long t);
-  int WriteSegmentZLIB(int ch, int segment, const unsigned char* zdata, unsigned long zlen,
+  int WriteFrameZLIB(int ch, int frame, int fileType, unsigned char* zdata, unsigned long zlen,
+                     unsigned long rawLen, unsigned int crc, long t);
+  int WriteSegmentZLIB(int ch, int segment, unsigned char* zdata, unsigned long zlen,
                        unsigned long rawLen, unsigned int crc, long t);
+  int WriteFrameJPEGLS(int ch, int frame, unsigned char* data, unsigned long len, long t);
+
+  // The same writers for const data.
+  int writeWithDEFLATED(const char* name, const unsigned char* data, unsigned long len,
+                        long t) {
+    return writeWithDEFLATED(mut(name), mut(data), len, t);
+  }
+  int writeZLIB(const char* name, const unsigned char* zdata, unsigned long zlen,
+                unsigned long rawLen, unsigned int crc, long t) {
+    return writeZLIB(mut(name), mut(zdata), zlen, rawLen, crc, t);
+  }
+  int writeWithTHROUGH(const char* name, const unsigned char* data, unsigned long len,
+                       long t) {
+    return writeWithTHROUGH(mut(name), mut(data), len, t);
+  }
+  int WriteShotParam(const char* text, unsigned long len, long t) {
+    return WriteShotParam(mut(text), len, t);
+  }
+  int WriteChannelParam(int ch, const char* text, unsigned long len, long t) {
+    return WriteChannelParam(ch, mut(text), len, t);
+  }
+  int WriteChannelData(int ch, const unsigned char* data, unsigned long len, long t) {
+    return WriteChannelData(ch, mut(data), len, t);
+  }
+  int WriteFrameData(int ch, int frame, const unsigned char* data, unsigned long len, long t) {
+    return WriteFrameData(ch, frame, mut(data), len, t);
+  }
+  int WriteChannelZLIB(int ch, const unsigned char* zdata, unsigned long zlen,
+                       unsigned long rawLen, unsigned int crc, long t) {
+    return WriteChannelZLIB(ch, mut(zdata), zlen, rawLen, crc, t);
+  }
+  int WriteFrameZLIB(int ch, int frame, const unsigned char* zdata, unsigned long zlen,
+                     unsigned long rawLen, unsigned int crc, long t) {
+    return WriteFrameZLIB(ch, frame, mut(zdata), zlen, rawLen, crc, t);
+  }
+  int WriteFrameZLIB(int ch, int frame, const char* type, const unsigned char* zdata,
+                     unsigned long zlen, unsigned long rawLen, unsigned int crc, long t) {
+    return WriteFrameZLIB(ch, frame, type, mut(zdata), zlen, rawLen, crc, t);
+  }
+  int WriteFrameZLIB(int ch, int frame, int fileType, const unsigned char* zdata,
+                     unsigned long zlen, unsigned long rawLen, unsigned int crc, long t) {
+    return WriteFrameZLIB(ch, frame, fileType, mut(zdata), zlen, rawLen, crc, t);
+  }
+  int WriteSegmentZLIB(int ch, int segment, const unsigned char* zdata, unsigned long zlen,
+                       unsigned long rawLen, unsigned int crc, long t) {
+    return WriteSegmentZLIB(ch, segment, mut(zdata), zlen, rawLen, crc, t);
+  }
   int WriteFrameJPEGLS(int ch, int frame, const unsigned char* data, unsigned long len,
-                       long t);
+                       long t) {
+    return WriteFrameJPEGLS(ch, frame, mut(data), len, t);
+  }
 
   // --- single-entry readers ------------------------------------------------------------
   // A zip entry decompressed (CRC checked: -105 on mismatch).
-  int readWithUncompress(const char* name, char** out, unsigned long* len);
+  int readWithUncompress(char* name, char** out, unsigned long* len);
   // A zip entry as stored; rawSize takes its uncompressed size.
-  int readWithRAW(const char* name, char** out, unsigned long* len, unsigned long* rawSize);
-  int readWithRAW(const char* name, std::string** out, unsigned long* rawSize);
+  int readWithRAW(char* name, char** out, unsigned long* len, unsigned long* rawSize);
+  int readWithRAW(char* name, std::string** out, unsigned long* rawSize);
   // The loose entry file. An empty file gives 0 and no buffer (buffer form), -100 (text).
-  int readWithoutZip(const char* name, char** out, unsigned long* len);
-  int readWithoutZip(const char* name, std::string** out);
+  int readWithoutZip(char* name, char** out, unsigned long* len);
+  int readWithoutZip(char* name, std::string** out);
   // The DIO file of a ".dat" entry: 8-byte little-endian length n, 504 bytes, n bytes.
-  int readDIO(const char* name, char** out, unsigned long* len);
-  int readDIO(const char* name, std::string** out);
+  int readDIO(char* name, char** out, unsigned long* len);
+  int readDIO(char* name, std::string** out);
+
+  // The same readers for const names.
+  int readWithUncompress(const char* name, char** out, unsigned long* len) {
+    return readWithUncompress(mut(name), out, len);
+  }
+  int readWithRAW(const char* name, char** out, unsigned long* len, unsigned long* rawSize) {
+    return readWithRAW(mut(name), out, len, rawSize);
+  }
+  int readWithRAW(const char* name, std::string** out, unsigned long* rawSize) {
+    return readWithRAW(mut(name), out, rawSize);
+  }
+  int readWithoutZip(const char* name, char** out, unsigned long* len) {
+    return readWithoutZip(mut(name), out, len);
+  }
+  int readWithoutZip(const char* name, std::string** out) {
+    return readWithoutZip(mut(name), out);
+  }
+  int readDIO(const char* name, char** out, unsigned long* len) {
+    return readDIO(mut(name), out, len);
+  }
+  int readDIO(const char* name, std::string** out) { return readDIO(mut(name), out); }
 
   // --- readers by kind -----------------------------------------------------------------
   // kind: 0 plain data, 1 zlib stream, 2 JPEG-LS image, 3 raw deflate. rawSize: the
@@ -189,6 +270,10 @@ class VDZ_EXPORT CZipShot {
   static int ungz_l(char* out, long* len, const char* in, long inLen);
 
  private:
+  // The exported members only read through the pointers they take.
+  static char* mut(const char* p) { return const_cast<char*>(p); }
+  static unsigned char* mut(const unsigned char* p) { return const_cast<unsigned char*>(p); }
+
   struct Impl;
   struct Entry;
   struct Try;

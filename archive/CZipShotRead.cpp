@@ -122,7 +122,7 @@ int CZipShot::readEntryInto(Entry* e, char* dst) {
   });
 }
 
-int CZipShot::readWithUncompress(const char* name, char** out, unsigned long* len) {
+int CZipShot::readWithUncompress(char* name, char** out, unsigned long* len) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     clearOut(out, len);
     m_lastError = 0;
@@ -184,7 +184,7 @@ int CZipShot::readRawKind(const std::string& name, bool image, char** out,
   });
 }
 
-int CZipShot::readWithRAW(const char* name, char** out, unsigned long* len,
+int CZipShot::readWithRAW(char* name, char** out, unsigned long* len,
                           unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     clearOut(out, len);
@@ -195,7 +195,7 @@ int CZipShot::readWithRAW(const char* name, char** out, unsigned long* len,
   });
 }
 
-int CZipShot::readWithRAW(const char* name, std::string** out, unsigned long* rawSize) {
+int CZipShot::readWithRAW(char* name, std::string** out, unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (out != nullptr) *out = nullptr;
     if (rawSize != nullptr) *rawSize = 0;
@@ -283,7 +283,7 @@ int CZipShot::looseRead(const std::string& name, bool dio, char** out, unsigned 
   });
 }
 
-int CZipShot::readWithoutZip(const char* name, char** out, unsigned long* len) {
+int CZipShot::readWithoutZip(char* name, char** out, unsigned long* len) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     clearOut(out, len);
     m_lastError = 0;
@@ -293,7 +293,7 @@ int CZipShot::readWithoutZip(const char* name, char** out, unsigned long* len) {
   });
 }
 
-int CZipShot::readWithoutZip(const char* name, std::string** out) {
+int CZipShot::readWithoutZip(char* name, std::string** out) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (out != nullptr) *out = nullptr;
     m_lastError = 0;
@@ -303,7 +303,7 @@ int CZipShot::readWithoutZip(const char* name, std::string** out) {
   });
 }
 
-int CZipShot::readDIO(const char* name, char** out, unsigned long* len) {
+int CZipShot::readDIO(char* name, char** out, unsigned long* len) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     clearOut(out, len);
     m_lastError = 0;
@@ -313,7 +313,7 @@ int CZipShot::readDIO(const char* name, char** out, unsigned long* len) {
   });
 }
 
-int CZipShot::readDIO(const char* name, std::string** out) {
+int CZipShot::readDIO(char* name, std::string** out) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (out != nullptr) *out = nullptr;
     m_lastError = 0;

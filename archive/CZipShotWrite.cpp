@@ -61,7 +61,7 @@ int CZipShot::writeEntry(const char* name, int method, bool raw, const unsigned 
   });
 }
 
-int CZipShot::writeWithDEFLATED(const char* name, const unsigned char* data,
+int CZipShot::writeWithDEFLATED(char* name, unsigned char* data,
                                 unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     bool zip64 = len >= kZip32Limit || compressBound(len) >= kZip32Limit;
@@ -69,7 +69,7 @@ int CZipShot::writeWithDEFLATED(const char* name, const unsigned char* data,
   });
 }
 
-int CZipShot::writeZLIB(const char* name, const unsigned char* zdata, unsigned long zlen,
+int CZipShot::writeZLIB(char* name, unsigned char* zdata, unsigned long zlen,
                         unsigned long rawLen, unsigned int crc, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (m_impl->writeFailed) return -1;
@@ -84,55 +84,55 @@ int CZipShot::writeZLIB(const char* name, const unsigned char* zdata, unsigned l
   });
 }
 
-int CZipShot::writeWithTHROUGH(const char* name, const unsigned char* data, unsigned long len,
+int CZipShot::writeWithTHROUGH(char* name, unsigned char* data, unsigned long len,
                                long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeEntry(name, 0, false, data, len, len >= kZip32Limit, 0, 0, t);
   });
 }
 
-int CZipShot::WriteShotParam(const char* text, unsigned long len, long t) {
+int CZipShot::WriteShotParam(char* text, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeWithDEFLATED(shotParamName().c_str(),
                              reinterpret_cast<const unsigned char*>(text), len, t);
   });
 }
 
-int CZipShot::WriteChannelParam(int ch, const char* text, unsigned long len, long t) {
+int CZipShot::WriteChannelParam(int ch, char* text, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeWithDEFLATED(channelParamName(ch).c_str(),
                              reinterpret_cast<const unsigned char*>(text), len, t);
   });
 }
 
-int CZipShot::WriteChannelData(int ch, const unsigned char* data, unsigned long len, long t) {
+int CZipShot::WriteChannelData(int ch, unsigned char* data, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeWithDEFLATED(channelDataName(ch).c_str(), data, len, t);
   });
 }
 
-int CZipShot::WriteFrameData(int ch, int frame, const unsigned char* data, unsigned long len,
+int CZipShot::WriteFrameData(int ch, int frame, unsigned char* data, unsigned long len,
                              long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeWithDEFLATED(frameDataName(ch, frame).c_str(), data, len, t);
   });
 }
 
-int CZipShot::WriteChannelZLIB(int ch, const unsigned char* zdata, unsigned long zlen,
+int CZipShot::WriteChannelZLIB(int ch, unsigned char* zdata, unsigned long zlen,
                                unsigned long rawLen, unsigned int crc, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeZLIB(channelDataName(ch).c_str(), zdata, zlen, rawLen, crc, t);
   });
 }
 
-int CZipShot::WriteFrameZLIB(int ch, int frame, const unsigned char* zdata, unsigned long zlen,
+int CZipShot::WriteFrameZLIB(int ch, int frame, unsigned char* zdata, unsigned long zlen,
                              unsigned long rawLen, unsigned int crc, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeZLIB(frameDataName(ch, frame).c_str(), zdata, zlen, rawLen, crc, t);
   });
 }
 
-int CZipShot::WriteFrameZLIB(int ch, int frame, const char* type, const unsigned char* zdata,
+int CZipShot::WriteFrameZLIB(int ch, int frame, const char* type, unsigned char* zdata,
                              unsigned long zlen, unsigned long rawLen, unsigned int crc,
                              long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
@@ -141,7 +141,7 @@ int CZipShot::WriteFrameZLIB(int ch, int frame, const char* type, const unsigned
   });
 }
 
-int CZipShot::WriteFrameZLIB(int ch, int frame, int fileType, const unsigned char* zdata,
+int CZipShot::WriteFrameZLIB(int ch, int frame, int fileType, unsigned char* zdata,
                              unsigned long zlen, unsigned long rawLen, unsigned int crc,
                              long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
@@ -150,7 +150,7 @@ int CZipShot::WriteFrameZLIB(int ch, int frame, int fileType, const unsigned cha
   });
 }
 
-int CZipShot::WriteSegmentZLIB(int ch, int segment, const unsigned char* zdata,
+int CZipShot::WriteSegmentZLIB(int ch, int segment, unsigned char* zdata,
                                unsigned long zlen, unsigned long rawLen, unsigned int crc,
                                long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
@@ -158,7 +158,7 @@ int CZipShot::WriteSegmentZLIB(int ch, int segment, const unsigned char* zdata,
   });
 }
 
-int CZipShot::WriteFrameJPEGLS(int ch, int frame, const unsigned char* data,
+int CZipShot::WriteFrameJPEGLS(int ch, int frame, unsigned char* data,
                                unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeWithTHROUGH(frameImageName(ch, frame).c_str(), data, len, t);

@@ -17,6 +17,7 @@ function(vdz_reset_lists)
   set_property(GLOBAL PROPERTY VDZ_RT_LINK_LIBS "")
   set_property(GLOBAL PROPERTY VDZ_INCLUDE_DIRS "")
   set_property(GLOBAL PROPERTY VDZ_PUBLIC_HEADERS "")
+  set_property(GLOBAL PROPERTY VDZ_RT_PUBLIC_HEADERS "")
 endfunction()
 
 # vdz_module(<name> SOURCES ... [LIBS ...] [HEADERS ...])
@@ -48,6 +49,15 @@ function(vdz_rt_sources)
     set_property(GLOBAL APPEND PROPERTY VDZ_RT_SOURCES "${abs}")
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VDZ_RT_LINK_LIBS ${A_LIBS})
+endfunction()
+
+# vdz_rt_headers(files...)
+#   Headers of libRTFerryClient installed beside those of voridevedoz.
+function(vdz_rt_headers)
+  foreach(h ${ARGN})
+    get_filename_component(abs "${h}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY VDZ_RT_PUBLIC_HEADERS "${abs}")
+  endforeach()
 endfunction()
 
 function(_vdz_include_all target)
@@ -111,7 +121,7 @@ function(vdz_add_libraries)
 
   # The same objects as a static library for the unit tests: the shared library hides
   # every symbol that is not exported.
-  add_library(vdz_testlib STATIC ${objs})
+  add_library(vdz_testlib STATIC EXCLUDE_FROM_ALL ${objs})
   target_link_libraries(vdz_testlib PUBLIC ${links} ZLIB::ZLIB PkgConfig::MINIZIP
     PkgConfig::LIBPQ PkgConfig::GRPCPP Threads::Threads)
   _vdz_include_all(vdz_testlib)
@@ -140,14 +150,49 @@ function(vdz_add_libraries)
   target_link_options(RTFerryClient PRIVATE
     "-Wl,--version-script=${CMAKE_BINARY_DIR}/generated/RTFerryClient.map")
 
-  add_library(rt_testlib STATIC $<TARGET_OBJECTS:vdz_rt_objects>)
+  add_library(rt_testlib STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:vdz_rt_objects>)
   target_link_libraries(rt_testlib PUBLIC ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
   _vdz_include_all(rt_testlib)
 
-  install(TARGETS voridevedoz RTFerryClient LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  if(headers)
-    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/voridevedoz)
-  endif()
+  _vdz_install(headers)
+endfunction()
+
+# Installs the libraries, their headers, the settings file, the pkg-config files and the
+# CMake package (voridevedoz::voridevedoz and voridevedoz::RTFerryClient).
+function(_vdz_install headers_var)
+  set(headers ${${headers_var}})
+  set(incdir ${CMAKE_INSTALL_INCLUDEDIR}/voridevedoz)
+  foreach(t voridevedoz RTFerryClient)
+    target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${incdir}>)
+  endforeach()
+  target_link_libraries(voridevedoz INTERFACE $<INSTALL_INTERFACE:PkgConfig::VDZ_MINIZIP>)
+  install(TARGETS voridevedoz RTFerryClient EXPORT voridevedozTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  get_property(rt_headers GLOBAL PROPERTY VDZ_RT_PUBLIC_HEADERS)
+  install(FILES ${headers} ${rt_headers} DESTINATION ${incdir})
+  # Which library declares what each installed header declares: the abi test links the
+  # declarations of each header against its own library.
+  set(list "")
+  foreach(h ${headers})
+    get_filename_component(n "${h}" NAME)
+    string(APPEND list "voridevedoz ${n}\n")
+  endforeach()
+  foreach(h ${rt_headers})
+    get_filename_component(n "${h}" NAME)
+    string(APPEND list "RTFerryClient ${n}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/installed_headers.txt "${list}")
+  set(pkgdir ${CMAKE_INSTALL_LIBDIR}/cmake/voridevedoz)
+  install(EXPORT voridevedozTargets NAMESPACE voridevedoz:: DESTINATION ${pkgdir})
+  include(CMakePackageConfigHelpers)
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/voridevedozConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/voridevedozConfig.cmake INSTALL_DESTINATION ${pkgdir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/voridevedozConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/voridevedozConfig.cmake
+    ${CMAKE_BINARY_DIR}/voridevedozConfigVersion.cmake DESTINATION ${pkgdir})
+  file(RELATIVE_PATH VDZ_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" VDZ_PC_TO_PREFIX "${VDZ_PC_TO_PREFIX}")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/voridevedoz.pc.in
     ${CMAKE_BINARY_DIR}/voridevedoz.pc @ONLY)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/libRTFerryClient.pc.in

@@ -83,6 +83,8 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
   static std::mutex cMtxThread;
 
  private:
+  // The further ends of a use (CIndexDBUse.h, inside the library only).
+  friend struct CIndexDBUse;
   VDZ_DB_HIDDEN CIndexDBComm();
   VDZ_DB_HIDDEN static std::mutex mtxInstance;
 };

@@ -353,7 +353,8 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   int getPubkey(const char* mail, char** key, bool any);
   // *valid: 1 true, 0 false, -1 otherwise.
   int getPubkey(const char* mail, char** key, char** updated, int* user_id, int* valid);
-  // Updates the key of a known mail or inserts a new user; 0 or -1 (rolled back).
+  // Updates the key of a known mail or inserts a new user; 0 or -1 (rolled back). The
+  // comment is only needed for a new user (null: a new user is refused with -1).
   int add_user_pubkey(const char* mail, const char* principal, const char* comment,
                       const char* key);
 
@@ -371,7 +372,7 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   // Transaction locks are taken only while this is set (never inside the libraries).
   static std::atomic<bool> isThreads;
 
- protected:
+ private:
   // Statement building, shared by every query file of this class. The escaping runs under
   // the statement lock on the client's own connection; false when it failed (no
   // connection, text refused): the query then sends nothing.
@@ -385,6 +386,7 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
                                    int columns, unsigned alias_subshot,
                                    Calias_arc_shot_data** list, int* count);
 
+ protected:
   std::mutex mtxStatement;
   CIndexDBOwnedLock mtxUse;
   CIndexDBOwnedLock mtxTransaction;

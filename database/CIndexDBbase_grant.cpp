@@ -212,16 +212,23 @@ int CIndexDBbase::add_user_pubkey(const char* mail, const char* principal, const
                                   const char* key) {
   std::string qm, pm, qp, qk, qc;
   if (!quotePattern(mail, pm) || !quoteLiteral(mail, qm) || !quoteLiteral(principal, qp) ||
-      !quoteLiteral(key, qk) || !quoteLiteral(comment, qc)) {
+      !quoteLiteral(key, qk)) {
     return -1;
   }
+  // Only a new user's row takes the comment: without one a known user's key is still
+  // updated, and a new user is refused (after the update found nobody).
+  if (comment && !quoteLiteral(comment, qc)) return -1;
   std::string update = sqlFormat("UPDATE grant_user SET \"eduPersonPrincipalName\"=%s, "
                                  "pubkey=%s, updated=now() WHERE mail ilike %s;",
                                  qp.c_str(), qk.c_str(), pm.c_str());
-  std::string insert = sqlFormat("INSERT INTO grant_user( mail, \"eduPersonPrincipalName\", "
-                                 "pubkey, comment) VALUES (%s, %s, %s, %s)",
-                                 qm.c_str(), qp.c_str(), qk.c_str(), qc.c_str());
-  if (update.empty() || insert.empty()) return -1;
+  std::string insert;
+  if (comment) {
+    insert = sqlFormat("INSERT INTO grant_user( mail, \"eduPersonPrincipalName\", pubkey, "
+                       "comment) VALUES (%s, %s, %s, %s)",
+                       qm.c_str(), qp.c_str(), qk.c_str(), qc.c_str());
+    if (insert.empty()) return -1;
+  }
+  if (update.empty()) return -1;
   return vdzdb::writeTransaction(*this, [&] {
     long rows = 0;
     if (!vdzdb::writeStep(*this, update, Accept::Succeeded, &rows)) return false;

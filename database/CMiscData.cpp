@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -24,6 +25,24 @@ unsigned putBytes(char* out, T v) {
 
 // The parameter set's array form (new, delete[]); null when it cannot be made.
 char* paramText(const CParamSet* set) { return set ? set->GetStringForDB() : nullptr; }
+
+// The array form as a literal that reads the same whatever standard_conforming_strings
+// says: as the set writes it, only its quotes are doubled, so a backslash in a value would
+// escape a quote and end the literal early where that setting is off. The array text
+// itself is kept; a backslash turns the literal into the E'' form. May throw bad_alloc.
+bool appendParamLiteral(std::string& out, const CParamSet* set) {
+  std::unique_ptr<char[]> quoted(paramText(set));
+  if (!quoted) return false;
+  const char* q = quoted.get();
+  size_t n = std::strlen(q);
+  std::string text;
+  for (size_t i = 1; i + 1 < n; ++i) {
+    text += q[i];
+    if (q[i] == '\'') ++i;  // the second of a doubled quote
+  }
+  vdzdb::appendLiteral(out, text.c_str());
+  return true;
+}
 
 }  // namespace
 
@@ -123,13 +142,9 @@ const char* CMiscData::getString() try {
     case 9: s = std::to_string(value.u32); break;
     case 10: s = std::to_string(value.u64); break;
     case 12: s = std::to_string(value.u16); break;
-    case 20: {
-      char* t = paramText(paramSet);
-      if (!t) return nullptr;
-      s = t;
-      delete[] t;
+    case 20:
+      if (!appendParamLiteral(s, paramSet)) return nullptr;
       break;
-    }
     default: s = "Error"; break;
   }
   sqlText = finishText(s);

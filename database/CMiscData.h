@@ -46,8 +46,9 @@ class VDZ_EXPORT CMiscData {
   CMiscData& operator=(const CMiscData& other);
   ~CMiscData();
 
-  // The value as SQL text (texts as escaped string literals, "Error" for an unknown type);
-  // null for type 0 or when memory ran out. Kept until the value is destroyed or copied
+  // The value as SQL text (texts and parameter sets as escaped string literals that read
+  // the same whatever standard_conforming_strings says, "Error" for an unknown type); null
+  // for type 0 or when memory ran out. Kept until the value is destroyed or copied
   // over.
   const char* getString();
   // Bytes setBinaryStruct writes.

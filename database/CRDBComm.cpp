@@ -49,6 +49,62 @@ long long pollBudget(int timeout) {
 
 bool okStatus(ExecStatusType s) { return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK; }
 
+// Waits until the answer to the statement sent last is complete: 1, or 0 when the deadline
+// passed first, or -1 when reading failed. With waitFirst the socket is waited on before
+// the first read (nothing can have arrived right after a send).
+int awaitAnswer(PGconn* conn, std::chrono::steady_clock::time_point deadline, bool waitFirst) {
+  for (;;) {
+    if (!waitFirst) {
+      if (!PQconsumeInput(conn)) return -1;
+      if (!PQisBusy(conn)) return 1;
+    }
+    waitFirst = false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return 0;
+    struct pollfd p;
+    p.fd = PQsocket(conn);
+    p.events = POLLIN;
+    p.revents = 0;
+    if (p.fd < 0) {
+      sleepMs(10);
+    } else {
+      poll(&p, 1, static_cast<int>(left < 10 ? left : 10));
+    }
+  }
+}
+
+// Every result of the statement; the last one is kept, the earlier ones cleared.
+PGresult* takeResults(PGconn* conn) {
+  PGresult* last = nullptr;
+  while (PGresult* r = PQgetResult(conn)) {
+    if (last) PQclear(last);
+    last = r;
+  }
+  return last;
+}
+
+// How long a cancelled statement is given to answer.
+constexpr std::chrono::milliseconds kCancelGrace{1000};
+
+// A statement still running on the server (one waiting for a lock, say) would go on to its
+// end and commit after its caller was told that it failed. Asks the server to cancel it and
+// takes its answer when that comes within the grace time: the error of the cancelled
+// statement, or its own result when it ended first. Null when no answer came.
+PGresult* cancelRunning(PGconn* conn) {
+  PGcancel* cancel = PQgetCancel(conn);
+  if (!cancel) return nullptr;
+  char error[256];
+  int sent = PQcancel(cancel, error, sizeof error);
+  PQfreeCancel(cancel);
+  if (!sent) return nullptr;
+  if (awaitAnswer(conn, std::chrono::steady_clock::now() + kCancelGrace, false) != 1) {
+    return nullptr;
+  }
+  return takeResults(conn);
+}
+
 }  // namespace
 
 bool CRDBComm::TraceLog = false;
@@ -236,42 +292,26 @@ pg_result* CRDBComm::ExecSql(const char* sql, int timeout) {
     // Wait on the socket rather than sleeping, so an answer is taken as soon as it
     // arrives; the budget still ends the wait after budget x 10 ms.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget * 10);
-    // Nothing can have arrived yet right after the send: wait on the socket first.
-    bool waitFirst = true;
-    for (;;) {
-      if (!waitFirst) {
-        if (!PQconsumeInput(conn)) {
-          setErrorMessage(PQerrorMessage(conn), "PQconsumeInput");
-          lastStatus = -92;
-          return nullptr;
-        }
-        if (!PQisBusy(conn)) break;
+    int answer = awaitAnswer(conn, deadline, true);
+    if (answer == 0) {
+      PGresult* late = cancelRunning(conn);
+      if (late && okStatus(PQresultStatus(late))) {
+        // It ended before the cancel reached it: it did take effect.
+        lastStatus = PQresultStatus(late);
+        return late;
       }
-      waitFirst = false;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0) {
-        resetPending = true;
-        lastStatus = -999;
-        setErrorMessage("Timeout in ExecSql.", sql);
-        return nullptr;
-      }
-      struct pollfd p;
-      p.fd = PQsocket(conn);
-      p.events = POLLIN;
-      p.revents = 0;
-      if (p.fd < 0) {
-        sleepMs(10);
-      } else {
-        poll(&p, 1, static_cast<int>(left < 10 ? left : 10));
-      }
+      if (late) PQclear(late);
+      resetPending = true;
+      lastStatus = -999;
+      setErrorMessage("Timeout in ExecSql.", sql);
+      return nullptr;
     }
-    PGresult* last = nullptr;
-    while (PGresult* r = PQgetResult(conn)) {
-      if (last) PQclear(last);
-      last = r;
+    if (answer < 0) {
+      setErrorMessage(PQerrorMessage(conn), "PQconsumeInput");
+      lastStatus = -92;
+      return nullptr;
     }
+    PGresult* last = takeResults(conn);
     if (!last) return nullptr;
     ExecStatusType st = PQresultStatus(last);
     if (okStatus(st)) {
@@ -337,9 +377,12 @@ int CRDBComm::Begin() {
 int CRDBComm::Commit() {
   if (explicitTransaction) return 0;
   PGresult* r = ExecSql("COMMIT");
+  // The transaction is over either way: a COMMIT that fails on the server ends it there,
+  // and one that could not be sent lost it with its session. Later statements run on
+  // whatever session the client holds now, without waiting for a Rollback.
+  transactionOpen = false;
   if (!r) return -7;
   PQclear(r);
-  transactionOpen = false;
   return 0;
 }
 

@@ -27,9 +27,11 @@ struct pg_result;
 //   -91  PQsendQuery still failing after 10 retries     (libpq's text, "PQsendQuery")
 //   -92  PQconsumeInput failed while waiting            (libpq's text, "PQconsumeInput")
 //   -93  the connection was reset, closed or reopened while a transaction was open: the
-//        statement was not sent, and nothing but "ROLLBACK;" is sent until Rollback()
-//        ("Connection reset inside a transaction.", the SQL)
-//   -999 the poll budget ran out; the next timed statement resets the connection first
+//        statement was not sent, and nothing but "ROLLBACK;" is sent until Rollback() or
+//        Commit() ends the transaction ("Connection reset inside a transaction.", the SQL)
+//   -999 the poll budget ran out; the statement was cancelled on the server (one that
+//        ended before the cancel reached it is returned as a success instead), and the
+//        next timed statement resets the connection first
 class VDZ_EXPORT CRDBComm {
  public:
   typedef void (*NoticeProcessorFn)(void* arg, const char* message);
@@ -42,7 +44,8 @@ class VDZ_EXPORT CRDBComm {
   // 0, or -8 when "START TRANSACTION READ WRITE;" failed; nothing is sent inside an
   // explicit transaction.
   virtual int Begin();
-  // 0, or -7 when "COMMIT" failed; nothing is sent inside an explicit transaction.
+  // 0, or -7 when "COMMIT" failed; nothing is sent inside an explicit transaction. A
+  // failed commit ends the transaction as a Rollback would.
   virtual int Commit();
   // Ends any explicit transaction and sends "ROLLBACK;"; 0 or -6.
   virtual int Rollback();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "CRDBres.h"
+#include "DBLiteral.h"
 #include "DBText.h"
 #include "TextCopy.h"
 
@@ -324,7 +325,18 @@ int CSetupDBComm::is_open_with_query() {
 }
 
 bool CSetupDBComm::quoteLiteral(const char* text, std::string& out) {
-  return vdzdb::quoteOn(*this, mtxStatement, text, out);
+  if (vdzdb::quoteOn(*this, mtxStatement, text, out)) return true;
+  if (!text || IsOpen()) return false;
+  // Without a connection the statement is still formed, with a literal that reads the same
+  // in every string mode, so that the failing statement records why it failed and what it
+  // was (" PGconn is NULL." and its text) as the statements without texts do.
+  try {
+    out.clear();
+    vdzdb::appendLiteral(out, text);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 std::string CSetupDBComm::sqlFormat(const char* format, ...) {

@@ -157,7 +157,8 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   int upd_dgtype(int diag_id, int dgtype_id);
   // -998 (nothing sent) when a text holds a quote, double quote, semicolon or backslash.
   int upd_diag_list(const char* host_name, const char* mod_name, const char* diag_list);
-  // Inserts the camera, then sets its texts in one transaction; 0 or a failure status.
+  // Inserts the camera, then sets its texts in one transaction; 0, a failure status, or -7
+  // when the commit of the texts failed (the camera row stays without them).
   int insert_gige_camera(int camera_id, const char* camera_name, const char* genicam,
                          const char* register_text);
 
@@ -196,8 +197,9 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   static char* pSetupPasswd;
   static CSetupDBComm* pSetupComm;
 
- protected:
-  // The text as a quoted literal escaped on this connection; false when it failed.
+ private:
+  // The text as a quoted literal escaped on this connection, or without a connection as
+  // libpq would escape it; false for null or a text the connection refuses.
   VDZ_DB_HIDDEN bool quoteLiteral(const char* text, std::string& out);
   VDZ_DB_HIDDEN static std::string sqlFormat(const char* format, ...)
       __attribute__((format(printf, 1, 2)));
@@ -222,6 +224,7 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   VDZ_DB_HIDDEN int moduleList(const char* function, const char* key, const char* site,
                                std::vector<CModListItem*>& modules);
 
+ protected:
   std::mutex mtxStatement;
   int statementTimeout;
   DYN_SETUP_SET dynSetup;

@@ -515,6 +515,6 @@ int CSetupDBComm::insert_gige_camera(int camera_id, const char* camera_name, con
       return rc;
     }
   }
-  Commit();
-  return 0;
+  // A commit that failed stored none of the texts.
+  return Commit();
 }

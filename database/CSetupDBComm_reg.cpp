@@ -54,8 +54,8 @@ int CSetupDBComm::newId(const char* table, const char* column, const std::string
     return rc;
   }
   rc = Commit();
-  // A commit that failed leaves no transaction to finish; Rollback clears the client's
-  // transaction state so that the next statements are sent again.
+  // A failed commit has already ended the transaction; the Rollback of the write pattern
+  // only makes sure of it.
   if (rc != 0) Rollback();
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -54,6 +55,22 @@ int failPiece(PieceRequests& rq, const PieceSteps& steps, const PieceResult& r) 
   return rq.fail(r.code, steps.decode[r.failure]);
 }
 
+// Makes the array hold `more` bytes after the `written` ones (at least twice its size, so
+// that many sub-shots do not copy it over and over); 0 or the allocation failure.
+int growArray(PieceRequests& rq, const PieceSteps& steps, std::unique_ptr<char[]>* owned,
+              long written, long more, long* size) {
+  long needed = 0;
+  if (__builtin_add_overflow(written, more, &needed)) return rq.fail(kNoMemory, steps.room - 1);
+  long grown = *size <= LONG_MAX / 2 && 2 * *size > needed ? 2 * *size : needed;
+  char* bigger = newBytes(grown);
+  if (bigger == nullptr && grown != needed) bigger = newBytes(grown = needed);
+  if (bigger == nullptr) return rq.fail(kNoMemory, steps.room - 1);
+  if (written > 0) std::memcpy(bigger, owned->get(), static_cast<size_t>(written));
+  owned->reset(bigger);
+  *size = grown;
+  return 0;
+}
+
 // The channel's blocks sub-shot after sub-shot. With owned set, the destination is made
 // when the first piece arrives (max(dataLength, its raw length) bytes).
 int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, char* buffer,
@@ -78,6 +95,14 @@ int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, c
       owned->reset(buffer);
     }
     long room = size - written;
+    if (room < p.rawLength && owned != nullptr) {
+      // The channel's length may count fewer sub-shots than arrive: the array grows, so
+      // that it holds every byte the buffer form would deliver.
+      rc = growArray(rq, steps, owned, written, p.rawLength, &size);
+      if (rc != 0) break;
+      buffer = owned->get();
+      room = size - written;
+    }
     if (room < p.rawLength) {
       rc = rq.fail(kTooSmall, steps.room);
       break;
@@ -89,7 +114,7 @@ int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, c
       rc = failPiece(rq, steps, r);
       break;
     }
-    if (written == size || !rq.hasNextSubShot()) {
+    if ((owned == nullptr && written == size) || !rq.hasNextSubShot()) {
       rc = rq.errorCode();
       break;
     }

@@ -98,8 +98,9 @@ int segmentIntoArray(PieceRequests& rq, int seg, char** data, long* length);
 // read with its code; *length counts the bytes written, also after a failure.
 int channelIntoBuffer(PieceRequests& rq, bool segmented, long dataLength, char* buffer,
                       long size, long* length);
-// The same into a new array (segmented: dataLength bytes; otherwise max(dataLength, the
-// first piece's raw length)); handed out only on success, *data null otherwise.
+// The same into a new array (segmented: dataLength bytes; otherwise made for max(dataLength,
+// the first piece's raw length) and grown when later pieces need more, so that it holds all
+// a large enough buffer would); handed out only on success, *data null otherwise.
 int channelIntoArray(PieceRequests& rq, bool segmented, long dataLength, char** data,
                      long* length);
 

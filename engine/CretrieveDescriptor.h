@@ -123,6 +123,11 @@ public:
     static bool lastSubCheck(CParamSet* channelParams);
     int resetWithSubShot(unsigned aliasSub, bool connect);
     int resetWithAllSub();
+    // The cursor as the open left it: no sub-shot limit, on a connected location of the
+    // last alias sub-shot (without reconnecting when it is there already). Every read that
+    // looks up a channel starts from here, so that a read gives the same answer whatever
+    // was read before it. 0, or non-zero when the cursor cannot get there.
+    int resetCursor();
     int Close();
     int FileClose();
     int GetRealShotNumber(unsigned* shot, unsigned short* sub);
@@ -190,6 +195,12 @@ public:
                         unsigned short* resolution, int* frames, char* management,
                         char* comment, int commentLen);
     void AvoidTrg8Bug(const char* name, char* value);
+    // Width of the caller's text buffers that come without a size (image type, management
+    // version, server): at most TEXT_SIZE - 1 bytes of the text and a NUL are written, a
+    // longer text is cut. The forms that hand out new texts keep every text whole.
+    static constexpr int TEXT_SIZE = 64;
+    // text (null: "") into such a buffer; a null buffer takes nothing.
+    static void copyUnsized(char* out, const char* text);
     static long lastSubAllDataLength(CParamSet* set);
 
     // ------------------------------------------- channel data (CretrieveDescriptor_data.cpp)

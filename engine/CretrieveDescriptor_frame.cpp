@@ -101,8 +101,7 @@ int CretrieveDescriptor::FrameInfo(int ch, int frame, long* dataLength, char* im
         return rc;
     if (dataLength)
         *dataLength = frameDataLength;
-    if (imageType)
-        std::strcpy(imageType, frameImageType ? frameImageType : "");
+    copyUnsized(imageType, frameImageType);
     if (width)
         *width = unsigned(frameX);
     if (height)

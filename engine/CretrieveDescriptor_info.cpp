@@ -23,12 +23,6 @@ char* newCopy(const char* text, int* length)
     return copy;
 }
 
-void copyWhole(char* out, const char* text)
-{
-    if (out)
-        strcpy(out, text ? text : "");
-}
-
 void copyBounded(char* out, const char* text, int size)
 {
     if (out && size > 0)
@@ -56,6 +50,16 @@ void zeroShotNumbers(unsigned* channels, short* const (&numbers)[6])
 bool mulOk(int64_t a, int64_t b, int64_t* out) { return !__builtin_mul_overflow(a, b, out); }
 
 }  // namespace
+
+void CretrieveDescriptor::copyUnsized(char* out, const char* text)
+{
+    if (!out)
+        return;
+    const char* t = text ? text : "";
+    size_t n = strnlen(t, size_t(TEXT_SIZE) - 1);
+    memcpy(out, t, n);
+    out[n] = '\0';
+}
 
 int CretrieveDescriptor::getShotInfo(bool reload)
 {
@@ -114,8 +118,8 @@ int CretrieveDescriptor::ShotInfo(unsigned* channels, short* year, short* month,
     short* numbers[] = {year, month, day, hour, minute, second};
     if (rc != 0) {
         zeroShotNumbers(channels, numbers);
-        copyWhole(management, "");
-        copyWhole(server, "");
+        copyUnsized(management, "");
+        copyUnsized(server, "");
         if (comment && commentLen > 0)
             comment[0] = '\0';
         return rc;
@@ -127,8 +131,8 @@ int CretrieveDescriptor::ShotInfo(unsigned* channels, short* year, short* month,
     for (int i = 0; i < 6; ++i)
         if (numbers[i])
             *numbers[i] = values[i];
-    copyWhole(management, s.managementVersion);
-    copyWhole(server, s.server);
+    copyUnsized(management, s.managementVersion);
+    copyUnsized(server, s.server);
     copyBounded(comment, s.comment, commentLen);
     return 0;
 }
@@ -218,8 +222,10 @@ int CretrieveDescriptor::setChInfos(int channel)
     if (chInfo && currentChannel == channel)
         return 0;
     bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
-    if (spans)
-        resetWithAllSub();
+    // The parameters are asked where the open left the cursor (for a request over several
+    // sub-shots the last one, so that they describe all of them), never where an earlier
+    // read of another channel or frame happened to leave it.
+    resetCursor();
     CParamSet* set = getChParams(channel);
     if (!set)
         return 0;  // the request's code stays in the descriptor, the cache as it was
@@ -239,8 +245,7 @@ int CretrieveDescriptor::setChInfos(const char* name, int* channel)
         return 0;
     }
     bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
-    if (spans)
-        resetWithAllSub();
+    resetCursor();
     int ch = 0;
     CParamSet* set = getChParams(name, &ch);
     if (!set)
@@ -329,8 +334,8 @@ int CretrieveDescriptor::ChInfo(int channel, long* dataLength, long* compLength,
     if (errorCode != 0)
         return errorCode;
     copyChannelInfo(dataLength, compLength, paramCount, dataType, resolution);
-    copyWhole(imageType, chInfo->imageType);
-    copyWhole(management, chInfo->managementVersion);
+    copyUnsized(imageType, chInfo->imageType);
+    copyUnsized(management, chInfo->managementVersion);
     copyBounded(comment, chInfo->comment, commentLen);
     if (frames) {
         long last = 0;
@@ -389,8 +394,8 @@ int CretrieveDescriptor::SignalInfo(const char* name, int* channel, long* dataLe
     if (channel)
         *channel = currentChannel;
     copyChannelInfo(dataLength, compLength, paramCount, dataType, resolution);
-    copyWhole(imageType, chInfo->imageType);
-    copyWhole(management, chInfo->managementVersion);
+    copyUnsized(imageType, chInfo->imageType);
+    copyUnsized(management, chInfo->managementVersion);
     copyBounded(comment, chInfo->comment, commentLen);
     if (frames)
         *frames = framesOrLastSample();
@@ -477,12 +482,12 @@ void CretrieveDescriptor::getChInfo_old_(CParamSet* set, unsigned* dataLength,
     delete[] text;
     text = nullptr;
     bool hasImageType = set->GetParam("ImageType", &text);
-    copyWhole(imageType, hasImageType ? text : "");
+    copyUnsized(imageType, hasImageType ? text : "");
     delete[] text;
     text = nullptr;
     if (!set->GetParam("ManagementVersion", &text))
         text = nullptr;
-    copyWhole(management, text ? text : "");
+    copyUnsized(management, text ? text : "");
     delete[] text;
     text = nullptr;
     if (resolution) {

@@ -493,6 +493,12 @@ int CretrieveDescriptor::resetWithAllSub()
     return resetWithSubShot(unsigned(locations.getLastAliasSub()), true);
 }
 
+int CretrieveDescriptor::resetCursor()
+{
+    locations.setSubShotLimit(unsigned(-1));
+    return resetWithAllSub();
+}
+
 int CretrieveDescriptor::Close()
 {
     if (comm) {

@@ -147,7 +147,13 @@ int CretrieveDescriptor::GetRetrievePseudoNo(int channel, long* first, long* las
 int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* length)
 {
     const int bps = chRange->bytesPerSample;
-    locations.setSubShotLimit(unsigned(chRange->lastSub < 0 ? 0 : chRange->lastSub));
+    // The cursor goes no further than the range's last sub-shot during this read only: a
+    // limit left behind would keep later reads of other channels from their sub-shots.
+    struct LimitForThisRead {
+        CshotIndexCtrl& cursor;
+        ~LimitForThisRead() { cursor.setSubShotLimit(unsigned(-1)); }
+    } limit{locations};
+    limit.cursor.setSubShotLimit(unsigned(chRange->lastSub < 0 ? 0 : chRange->lastSub));
     // The pieces are read directly, also for a pooled channel: the pool hands out its
     // blocks in the order it fetched them, from the request's first sub-shot on, so a
     // range that starts in a later sub-shot would be given an earlier sub-shot's block.

@@ -9,6 +9,7 @@
 #include "CParamSet.h"
 #include "CSleep.h"
 #include "CarcChInfo.h"
+#include "CretrieveRange.h"
 #include "CquorixDataClient.h"
 #include "TextCopy.h"
 
@@ -168,21 +169,31 @@ void CretrieveDescriptor::storeFrameCache(int ch, int frame, long dataLength, lo
 int CretrieveDescriptor::mapFrame(int ch, int frame, int* frameInSub)
 {
     *frameInSub = frame;
-    if (static_cast<unsigned short>(subShot) == static_cast<unsigned short>(lastSubShot) ||
-        frame <= 0)
+    if (frame <= 0)
         return 0;
-    // The frames per sub-shot of this channel; another channel's or an unknown count
-    // cannot number the frames.
-    if (!(chInfo && currentChannel == ch))
+    const bool oneSub =
+        static_cast<unsigned short>(subShot) == static_cast<unsigned short>(lastSubShot);
+    // The frames per sub-shot of this channel (its retrieve range's, or its own); another
+    // channel's or an unknown count cannot number the frames.
+    if ((timeRangeValid() || !oneSub) && !(chInfo && currentChannel == ch))
         setChInfos(ch);
-    int64_t c = chInfo && currentChannel == ch ? chInfo->subShotLength : 0;
-    if (c <= 0)
+    const bool current = chInfo && currentChannel == ch;
+    unsigned sub = 0;
+    int inSub = frame;
+    bool mapped = current && chRange && chRange->channel == ch &&
+                  chRange->toRetrieveFrame(frame, &sub, &inSub);
+    if (!mapped && !oneSub && current && chInfo->subShotLength > 0) {
+        const int64_t c = chInfo->subShotLength;
+        const int64_t rest = frame % c;
+        sub = unsigned((frame - 1) / c + 1);
+        inSub = int(rest == 0 ? c : rest);
+        mapped = true;
+    }
+    if (!mapped)
         return 0;
-    int64_t rest = frame % c;
-    unsigned sub = unsigned((frame - 1) / c + 1);
     if (resetWithSubShot(sub, true) != 0)
         return -105;
-    *frameInSub = int(rest == 0 ? c : rest);
+    *frameInSub = inSub;
     return 0;
 }
 

@@ -146,7 +146,9 @@ int CretrieveDescriptor::ChTimeParameters(
     char* measureMode, int* clockDelay, char* clockEdge) {
   if (freeRunning) *freeRunning = false;
   if (horizOffset) *horizOffset = 0;
-  if (setChInfos(channel) != 0 || !chInfo || !chInfo->params)
+  // A refused channel leaves the previous channel's information cached: it must not
+  // answer for this one.
+  if (setChInfos(channel) != 0 || !isCurrentChannel(channel) || !chInfo->params)
     return set_error(kBugCode, kStepLink);
   set_error(0, 0);
   get_ch_time_parameters(chInfo->params, diagName, chInfo->resolution, chInfo->dataLength,

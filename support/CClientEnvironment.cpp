@@ -1,5 +1,7 @@
 #include "CClientEnvironment.h"
 
+#include "DefaultSettingsPath.h"
+
 #include "TextCopy.h"
 
 #include <cstdio>
@@ -237,7 +239,7 @@ void CClientEnvironment::releaseEnv() {
   d.loaded = false;
 }
 
-void CClientEnvironment::setDefaultIniPath(const char* path) {
+void vdz::setDefaultIniPath(const char* path) {
   std::lock_guard<std::mutex> lock(envMutex());
   Defaults& d = defaults();
   try {

@@ -17,10 +17,6 @@
 
 #include "vdz_export.h"
 
-#ifndef VDZ_HIDDEN
-#define VDZ_HIDDEN __attribute__((visibility("hidden")))
-#endif
-
 class VDZ_EXPORT CClientEnvironment {
  public:
   CClientEnvironment() {}
@@ -51,10 +47,6 @@ class VDZ_EXPORT CClientEnvironment {
                                  const char** value, size_t* valueLen);
   // Empties the table (and the defaults table); the next lookup reads the files again.
   static void releaseEnv();
-
-  // Internal, not exported: reads the default settings from path instead of the
-  // installed file (null restores it). For tests.
-  VDZ_HIDDEN static void setDefaultIniPath(const char* path);
 
  private:
   friend struct CClientEnvironmentProbe;  // white-box access for the unit tests

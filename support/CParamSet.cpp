@@ -457,16 +457,16 @@ char* CParamSet::GetStringForDB() const {
 }
 
 bool CParamSet::PutStringFormDB(const char* text) {
-  return readDB(text, text ? std::strlen(text) : 0);
+  return readDB(text, text ? std::strlen(text) : 0, false);
 }
 
 bool CParamSet::PutStringFormDB(const char* text, int len) {
-  return readDB(text, boundedLen(len));
+  return readDB(text, boundedLen(len), true);
 }
 
 // The array grammar over len bytes: '{' then elements '{name,value,type}'. Blanks are
 // skipped only at the start of a field; quotes protect nothing.
-bool CParamSet::readDB(const char* text, size_t len) {
+bool CParamSet::readDB(const char* text, size_t len, bool bounded) {
   releaseData();
   if (!text) return true;
   const char* end = text + len;
@@ -502,8 +502,9 @@ bool CParamSet::readDB(const char* text, size_t len) {
     }
     const char* type = skipBlanks(valueEnd + 1);
     const char* typeEnd = fieldEnd(type);
-    // An element cut off by the end of the text is incomplete (its type may be cut too).
-    if (typeEnd == end) return false;
+    // A text that ends in the type field still yields that last parameter before the read
+    // fails. A length given by the caller may have cut the type's digits: nothing is taken.
+    if (typeEnd == end && bounded) return false;
     size_t nl = static_cast<size_t>(nameEnd - name);
     size_t vl = static_cast<size_t>(valueEnd - value);
     size_t tl = static_cast<size_t>(typeEnd - type);
@@ -511,7 +512,7 @@ bool CParamSet::readDB(const char* text, size_t len) {
     if (!PutParam(name, static_cast<int>(nl), value, static_cast<int>(vl), type,
                   static_cast<int>(tl)))
       return false;
-    if (*typeEnd != '}') return false;
+    if (typeEnd == end || *typeEnd != '}') return false;
     pos = typeEnd;
   }
 }

@@ -139,7 +139,9 @@ class VDZ_EXPORT CParamSet {
   // The parameter array form as a new text; null when out of memory or too long.
   char* GetStringForDB() const;
   // Replace the parameters by those read from the array form (of len bytes that need not
-  // be terminated). False on a malformed array; parameters read before the fault stay.
+  // be terminated). False on a malformed array; parameters read before the fault stay. A
+  // text that ends inside the type field of an element still yields that parameter (then
+  // false); with a length, an element cut by it is not taken.
   bool PutStringFormDB(const char* text);
   bool PutStringFormDB(const char* text, int len);
 
@@ -153,7 +155,8 @@ class VDZ_EXPORT CParamSet {
 
   VDZ_HIDDEN bool append(CParam* p);
   VDZ_HIDDEN CParam* at(int n) const;
-  VDZ_HIDDEN bool readDB(const char* text, size_t len);
+  // `bounded`: the length was given by the caller and may cut a field short.
+  VDZ_HIDDEN bool readDB(const char* text, size_t len, bool bounded);
   VDZ_HIDDEN void resetCursor();
 
   char* name_;

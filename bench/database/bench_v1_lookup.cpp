@@ -14,6 +14,7 @@
 
 #include "CClientEnvironment.h"
 #include "CIndexDBComm.h"
+#include "DefaultSettingsPath.h"
 #include "bench_paired.h"
 #include "bench_ratio.h"
 #include "pg_fixture.h"
@@ -41,7 +42,7 @@ struct Cluster {
     }
     host = vdz_test::pgHost();
     port = vdz_test::pgPort();
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     char pw[128];
     password = CRDBComm::make_u_pass(nullptr, "tkv", pw, sizeof pw);
     ok = !host.empty();

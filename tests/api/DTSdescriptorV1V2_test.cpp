@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CFerrydComm.h"
 #include "CretrieveDescriptor.h"
 #include "DTSchannelTexts.h"
@@ -62,7 +63,7 @@ Axis axisOf(CretrieveDescriptor* d, int ch) {
 class V1andV2Descriptors : public ::testing::Test {
  protected:
   void SetUp() override {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     // A descriptor opened directly has no index server of its own: the timing calls take it
     // from INDEXSERVERNAME.
     setenv("INDEXSERVERNAME", (vdz_test::pgHost() + "/tkv").c_str(), 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CIndexDBComm.h"
 #include "CretrieveDescriptor.h"
 #include "DTSaxis.h"
@@ -27,7 +28,7 @@ std::string server() { return vdz_test::pgHost() + "/TKV"; }
 class V1 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     setRetrieveProtocolV1();
   }
   void SetUp() override { ASSERT_FALSE(vdz_test::pgHost().empty()); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CretrieveDescriptor.h"
 #include "DTSframe.h"
 #include "DTSgrpcDouble.h"
@@ -19,7 +20,7 @@ namespace {
 class V1andV2 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     service = new GrpcDouble();
     dts = new DtsDouble();
     service->addService(dts);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CParamSet.h"
 #include "DTSlegacy.h"
 #include "DTSmodules.h"
@@ -43,7 +44,7 @@ void axisHead(Cells& c, const std::string& server, bool count32) {
 class TimingBindings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     setRetrieveProtocolV1();
   }
   void SetUp() override {

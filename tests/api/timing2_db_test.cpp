@@ -1,8 +1,12 @@
 // The earlier timing calls and the timing-module calls on protocol V1 against the fixture
 // shots 123456 (30-timing.sql) and 123457 (31-timing-modules.sql).
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,11 +14,12 @@
 #include <vector>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CIndexDBComm.h"
 #include "CParamSet.h"
 #include "CretrieveDescriptor.h"
 #include "DTSlegacy.h"
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 #include "DTSretrieve.h"
 #include "pg_fixture.h"
 #include "voridevedoz.h"
@@ -26,7 +31,7 @@ std::string server() { return vdz_test::pgHost() + "/TKV"; }
 class V1 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     setRetrieveProtocolV1();
   }
   void SetUp() override { ASSERT_FALSE(vdz_test::pgHost().empty()); }
@@ -102,7 +107,7 @@ TEST_F(V1, LegacyLinkQueryFailures) {
 
 TEST_F(V1, ConnectionClosingOfTheLegacyAndSettingsCalls) {
   // Kept open between calls: the legacy link query still closes at its end; the channel
-  // settings read closes only with its close switch.
+  // settings read does not close, not even with its close switch.
   IndexNoClosing(1);
   Info i;
   ASSERT_EQ(i.run("TimingDiag", 123456, 2, server()), 0);
@@ -118,8 +123,88 @@ TEST_F(V1, ConnectionClosingOfTheLegacyAndSettingsCalls) {
                                      1),
             0);
   cleanup_DTSchSettingsArray(a);
-  EXPECT_FALSE(CIndexDBComm::getInstance2(false)->is_open());
+  EXPECT_TRUE(CIndexDBComm::getInstance2(false)->is_open());
   IndexNoClosing(0);
+  EXPECT_FALSE(CIndexDBComm::getInstance2(false)->is_open());
+}
+
+// Index database sessions of this process, as the server counts them.
+int indexSessions(const std::string& appName) {
+  PGconn* c = PQconnectdb(vdz_test::pgAdminConnInfo().c_str());
+  PGresult* r = PQexec(c, ("SELECT count(*) FROM pg_stat_activity WHERE datname = 'index' AND "
+                           "application_name = '" + appName + "'").c_str());
+  int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+  PQclear(r);
+  PQfinish(c);
+  return n;
+}
+
+TEST_F(V1, SettingsCallsCloseOnlyWithTheirSwitchAndAsTheClosingModeAllows) {
+  // Every connection this test makes carries its own application name.
+  const std::string app = "vdz_dts_close_" + std::to_string(getpid());
+  setenv("PGAPPNAME", app.c_str(), 1);
+  enum Call { kChannelSettings, kAllSettings, kNoModules };
+  const struct {
+    const char* what;
+    int mode;         // IndexNoClosing
+    bool openBefore;  // a call with switch 0 has left the connection open
+    Call call;
+    int closeSwitch;
+    int sessions;  // afterwards
+  } rows[] = {
+      {"channel settings, switch 0: no close", 0, false, kChannelSettings, 0, 1},
+      {"channel settings, switch 1: closed", 0, false, kChannelSettings, 1, 0},
+      {"channel settings kept open, switch 0", 1, false, kChannelSettings, 0, 1},
+      {"channel settings kept open, switch 1: not closed", 1, false, kChannelSettings, 1, 1},
+      {"all settings, switch 0: no close", 0, false, kAllSettings, 0, 1},
+      {"all settings, switch 1: closed", 0, false, kAllSettings, 1, 0},
+      {"all settings kept open, switch 1: not closed", 1, false, kAllSettings, 1, 1},
+      {"no modules, switch 1 closes what an earlier call left", 0, true, kNoModules, 1, 0},
+      {"no modules kept open, switch 1", 1, true, kNoModules, 1, 1},
+  };
+  const std::string setup = vdz_test::pgHost() + "/TKV";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    IndexNoClosing(0);  // closes at once
+    IndexNoClosing(row.mode);
+    DTSchSettings* a = nullptr;
+    int n = 0;
+    if (row.openBefore) {
+      ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a,
+                                         &n, 0),
+                0);
+      cleanup_DTSchSettingsArray(a);
+      ASSERT_EQ(indexSessions(app), 1);
+    }
+    if (row.call == kChannelSettings) {
+      ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a,
+                                         &n, row.closeSwitch),
+                0);
+      EXPECT_EQ(n, 6);
+      cleanup_DTSchSettingsArray(a);
+    } else {
+      DTSsettings* s = nullptr;
+      int count = 0;
+      ASSERT_EQ(retrieveGetDTSsettings(setup.c_str(), server().c_str(),
+                                       row.call == kAllSettings ? "Alpha" : "Zeta", 1000, 1, &s,
+                                       &count, row.closeSwitch),
+                0);
+      if (row.call == kAllSettings) {
+        EXPECT_EQ(count, 1);
+      }
+      cleanup_DTSsettingsArray(s, row.call == kAllSettings ? count : 0);
+    }
+    EXPECT_EQ(CIndexDBComm::getInstance2(false)->is_open(), row.sessions == 1);
+    // A closed session leaves the server's list a moment after the client let it go.
+    int sessions = indexSessions(app);
+    for (int i = 0; i < 250 && sessions != row.sessions && row.sessions == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      sessions = indexSessions(app);
+    }
+    EXPECT_EQ(sessions, row.sessions);
+  }
+  IndexNoClosing(0);
+  unsetenv("PGAPPNAME");
 }
 
 TEST_F(V1, ModuleCallsBesideOtherUsersOfTheConnection) {

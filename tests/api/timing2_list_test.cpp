@@ -5,7 +5,7 @@
 #include <string>
 
 #include "DTSlegacy.h"
-#include "DTSmodules.h"
+#include "DTSmoduleHelpers.h"
 #include "voridevedoz.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CParamSet.h"
 #include "CretrieveDescriptor.h"
 #include "DTSmodules.h"
@@ -48,7 +49,7 @@ class ModulesDouble : public qd::QuorixDtsModules::Service {
 class ModulesV1V2 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     service = new GrpcDouble();
     modules = new ModulesDouble();
     service->addService(modules);

@@ -1,21 +1,59 @@
 #!/usr/bin/env bash
-# Builds tests/consumer/consumer.c against a staged install through pkg-config and runs it.
+# Builds programs against a staged install of the build and runs them:
+#   dlopen        consumer.c through pkg-config, loading both libraries in one process
+#   pkg-config    linked.c linked against both libraries through their pkg-config files
+#   find-package  linked.c in a CMake project of its own, through find_package(voridevedoz)
 set -euo pipefail
-build=${1:?build dir}
-src=${2:?source dir}
-cc=${3:-cc}
-sanitize=${4:-OFF}
+mode=${1:?mode}
+build=${2:?build dir}
+src=${3:?source dir}
+cc=${4:-cc}
+sanitize=${5:-OFF}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cmake --install "$build" --prefix "$stage" >/dev/null
-pc=$(dirname "$(find "$stage" -name voridevedoz.pc | head -n1)")
+cmake --install "$build" --prefix "$stage/prefix" >/dev/null
+pc=$(dirname "$(find "$stage/prefix" -name voridevedoz.pc | head -n1)")
+libdir=$(dirname "$(find "$stage/prefix" -name 'libvoridevedoz.so' | head -n1)")
 export PKG_CONFIG_PATH="$pc"
+# A C program linked against the sanitized C++ library takes the sanitizers' runtimes.
 extra=()
 extra_libs=()
-[ "$sanitize" = ON ] && extra=(-fsanitize=address,undefined -fsanitize-link-c++-runtime) && extra_libs=(-lstdc++)
-# shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -o "$stage/consumer" "$src/consumer.c" \
-  $(pkg-config --define-variable=prefix="$stage" --cflags voridevedoz libRTFerryClient) -rdynamic \
-  $(pkg-config --define-variable=prefix="$stage" --libs voridevedoz) -ldl "${extra_libs[@]}"
-libdir=$(sed -n 's/^libdir=//p' "$pc/voridevedoz.pc" | sed "s|\${prefix}|$stage|")
-LD_LIBRARY_PATH="$libdir" "$stage/consumer"
+if [ "$sanitize" = ON ]; then
+  extra=(-fsanitize=address,undefined -fsanitize-link-c++-runtime)
+  extra_libs=(-lstdc++)
+fi
+
+case "$mode" in
+  dlopen)
+    # shellcheck disable=SC2046
+    "$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -o "$stage/consumer" "$src/consumer.c" \
+      $(pkg-config --cflags voridevedoz libRTFerryClient) -rdynamic \
+      $(pkg-config --libs voridevedoz) -ldl "${extra_libs[@]}"
+    LD_LIBRARY_PATH="$libdir" "$stage/consumer"
+    ;;
+  pkg-config)
+    version=$(pkg-config --modversion voridevedoz)
+    # shellcheck disable=SC2046
+    "$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -DVDZ_PACKAGE_VERSION="\"$version\"" \
+      -o "$stage/linked" "$src/linked.c" $(pkg-config --cflags voridevedoz libRTFerryClient) \
+      $(pkg-config --libs voridevedoz libRTFerryClient) "${extra_libs[@]}"
+    LD_LIBRARY_PATH="$libdir" "$stage/linked"
+    ;;
+  find-package)
+    flags="${extra[*]:-}"
+    # The compiler check links no C++ runtime, so it only compiles.
+    CC="$cc" cmake -S "$src/find_package" -B "$stage/build" -G Ninja \
+      -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+      -DCMAKE_PREFIX_PATH="$stage/prefix" -DCMAKE_C_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_C_STANDARD_LIBRARIES="${extra_libs[*]:-}" \
+      >"$stage/configure.log" 2>&1 \
+      || { cat "$stage/configure.log"; exit 1; }
+    cmake --build "$stage/build"
+    # The program finds the libraries through the run path CMake gives it.
+    "$stage/build/linked"
+    ;;
+  *)
+    echo "run_consumer.sh: unknown mode $mode" >&2
+    exit 2
+    ;;
+esac

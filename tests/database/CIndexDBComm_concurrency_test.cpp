@@ -1,6 +1,7 @@
 // The shared index client used from several threads at once: sequences of open_begin,
-// queries and close_end while other threads switch sites and open or close without the
-// use lock; and the transaction locks with isThreads set. Run under ASan and TSan.
+// queries and close_end of one site at a time, with and without closing after each use,
+// beside a caller without the use lock; and the transaction locks with isThreads set. Run
+// under ASan and TSan.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,53 +21,69 @@ struct Site {
   int id;
 };
 
+constexpr int kUsers = 4;
+constexpr int kUses = 15;
+
+// One round of concurrent uses of one site: kUsers threads each make kUses uses as the
+// retrieval engine does (setup, open_begin, one query, close_end) and, while the connection
+// stays open between uses, one thread more reads without the use lock, as the timing
+// functions do. Nothing closes the connection or changes the settings under another
+// thread's use, so every open and every read succeeds with the site's own id.
+void concurrentRound(const Site& s, bool closeEachTime) {
+  const std::string host = dbtest::host();
+  const std::string port = dbtest::port();
+  CIndexDBComm::swCloseEachTime = closeEachTime;
+  // Another site closes the shared connection: that happens before the uses start.
+  CIndexDBComm::setup(host.c_str(), port.c_str(), "index", s.name, s.password.c_str());
+  std::atomic<int> opened{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> unlockedAnswered{0};
+  auto user = [&] {
+    for (int i = 0; i < kUses; ++i) {
+      CIndexDBComm::setup(host.c_str(), port.c_str(), "index", s.name, s.password.c_str());
+      CIndexDBComm* c = CIndexDBComm::getInstance();
+      if (c->open_begin() != 0) continue;
+      ++opened;
+      if (c->get_site_id(s.name) == s.id) ++answered;
+      c->close_end();
+    }
+  };
+  auto unlocked = [&] {
+    for (int i = 0; i < kUses; ++i) {
+      CIndexDBComm* c = CIndexDBComm::getInstance2(false);
+      if (!c->is_open()) c->open();
+      if (c->get_site_id(s.name) == s.id) ++unlockedAnswered;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kUsers; ++t) threads.emplace_back(user);
+  if (!closeEachTime) threads.emplace_back(unlocked);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(opened.load(), kUsers * kUses);
+  EXPECT_EQ(answered.load(), kUsers * kUses);
+  EXPECT_EQ(unlockedAnswered.load(), closeEachTime ? 0 : kUses);
+}
+
 TEST(IndexClientThreads, sites_switching_under_concurrent_uses) {
   dbtest::useSourceDefaults();
   const std::vector<Site> sites = {
       {"tkv", dbtest::defaultSetting("RETRIEVE_DB_PASSWORD"), 1},
       {"lhd", vdz_test::pgGeneratedPassword(), 2},
   };
+  // Both sites, with the connection closed after each use and kept open across uses.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    concurrentRound(sites[round % 2], round < 2);
+  }
+  CIndexDBComm::swCloseEachTime = true;
   const std::string host = dbtest::host();
   const std::string port = dbtest::port();
-  std::atomic<int> good{0};
-  std::atomic<int> wrong{0};
-  auto user = [&](int t) {
-    for (int i = 0; i < 15; ++i) {
-      const Site& s = sites[(t + i) % 2];
-      CIndexDBComm::setup(host.c_str(), port.c_str(), "index", s.name, s.password.c_str());
-      CIndexDBComm* c = CIndexDBComm::getInstance();
-      if (c->open_begin() != 0) continue;
-      int id = c->get_site_id(s.name);
-      // Another thread's setup may close the connection under us: a failure, never a
-      // wrong answer.
-      if (id == s.id) ++good;
-      else if (id != -1) ++wrong;
-      c->close_end(i % 5 == 0);
-    }
-  };
-  // Callers without the use lock, as the timing functions are.
-  auto loose = [&] {
-    for (int i = 0; i < 20; ++i) {
-      CIndexDBComm* c = CIndexDBComm::getInstance2(false);
-      if (!c->is_open()) c->open();
-      int id = c->get_site_id("tkv");
-      if (id != 1 && id != -1 && id != -2) ++wrong;
-      CIndexDBComm::swCloseEachTime = (i % 3 != 0);
-      c->close();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back(user, t);
-  threads.emplace_back(loose);
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(good.load(), 0);
-  CIndexDBComm::swCloseEachTime = true;
   CIndexDBComm::setup(host.c_str(), port.c_str(), "index", "tkv", sites[0].password.c_str());
   CIndexDBComm* c = CIndexDBComm::getInstance();
   ASSERT_EQ(c->open_begin(), 0);
   EXPECT_EQ(c->get_site_id("tkv"), 1);
   c->close_end();
+  EXPECT_FALSE(c->is_open());
 }
 
 // Each thread's writes follow the write pattern on one shared client.

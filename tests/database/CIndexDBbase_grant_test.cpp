@@ -150,6 +150,19 @@ TEST_F(IndexWriteTest, adding_a_key_updates_a_known_user_or_inserts_a_new_one) {
   ASSERT_EQ(admin.one("GRANT UPDATE ON grant_user TO tkv"), "");
   EXPECT_EQ(admin.one("SELECT pubkey FROM grant_user WHERE mail='Alice@Example.org'"), "NEW");
   EXPECT_EQ(db.add_user_pubkey(nullptr, "al", "c", "K"), -1);
+
+  // Without a comment a known user's key is still updated; a new user needs one.
+  EXPECT_EQ(sent([&] { EXPECT_EQ(db.add_user_pubkey("alice@example.org", "al2", nullptr, "K3"), 0); }),
+            inTransaction("UPDATE grant_user SET \"eduPersonPrincipalName\"='al2', pubkey='K3', "
+                          "updated=now() WHERE mail ilike 'alice@example.org';"));
+  EXPECT_EQ(admin.one("SELECT pubkey || ' ' || \"eduPersonPrincipalName\" FROM grant_user WHERE "
+                      "mail='Alice@Example.org'"),
+            "K3 al2");
+  EXPECT_EQ(sent([&] { EXPECT_EQ(db.add_user_pubkey("nobody@x.org", "n", nullptr, "K4"), -1); }),
+            inTransaction("UPDATE grant_user SET \"eduPersonPrincipalName\"='n', pubkey='K4', "
+                          "updated=now() WHERE mail ilike 'nobody@x.org';",
+                          false));
+  EXPECT_EQ(admin.one("SELECT count(*) FROM grant_user WHERE mail='nobody@x.org'"), "0");
 }
 
 }  // namespace

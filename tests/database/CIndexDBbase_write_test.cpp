@@ -7,6 +7,7 @@
 
 #include "CIndexDBbase.h"
 #include "index_w_fixture.h"
+#include "session_killer.h"
 
 namespace {
 
@@ -128,6 +129,26 @@ TEST_F(IndexWriteTest, writes_join_an_explicit_transaction_and_a_failure_rolls_i
   EXPECT_EQ(admin.one("SELECT count(*) FROM shot WHERE real_arcshot IN (911, 912)"), "0");
   // The locks are free again: a write from this thread goes through.
   EXPECT_EQ(db.add_index(913, 1, 10001, 1, 2, 1, 1), 0);
+}
+
+// The session ends just before the explicit transaction is committed: the end reports it,
+// nothing of the transaction is stored, and the next read runs on a new session by itself.
+TEST_F(IndexWriteTest, transaction_end_lost_with_its_session_leaves_the_client_usable) {
+  CIndexDBbase::isThreads = true;
+  dbtest::SessionKiller<dbtest::RecordingIndex> killer("index_w");
+  ASSERT_EQ(killer.open(), 0) << killer.getErrorMessage();
+  ASSERT_EQ(killer.TransactionStart(), 0);
+  EXPECT_EQ(killer.add_index(914, 1, 10001, 1, 2, 1, 1), 0);
+  killer.killBefore = "COMMIT";
+  EXPECT_EQ(killer.TransactionEnd(), -7);
+  EXPECT_TRUE(killer.killed);
+  EXPECT_EQ(admin.one("SELECT count(*) FROM shot WHERE real_arcshot=914"), "0");
+  killer.calls.clear();
+  EXPECT_EQ(killer.get_site_id("tkv"), 1) << killer.getErrorMessage();
+  ASSERT_EQ(killer.calls.size(), 1u);
+  // The transaction locks were let go: a new write from this thread goes through.
+  EXPECT_EQ(killer.add_index(915, 1, 10001, 1, 2, 1, 1), 0);
+  EXPECT_EQ(admin.one("SELECT count(*) FROM shot WHERE real_arcshot=915"), "1");
 }
 
 TEST_F(IndexWriteTest, names_are_escaped_in_literals_and_site_tables) {

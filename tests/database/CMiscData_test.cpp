@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,22 @@ TEST(MiscDataTest, parameter_set_value_uses_the_database_array_form) {
   CMiscData empty(static_cast<CParamSet*>(nullptr));
   ASSERT_NE(empty.paramSet, nullptr);
   EXPECT_EQ(empty.paramSet->GetParamCount(), 0);
+  EXPECT_STREQ(empty.getString(), "'{}'");
+}
+
+TEST(MiscDataTest, parameter_set_with_a_backslash_is_an_escape_string_literal) {
+  // Read with standard_conforming_strings off, the doubled quote after the backslash of
+  // the plain form would end the literal: the E'' form doubles the backslash too.
+  CParamSet set;
+  set.AddParam("p", "\\');x");
+  set.AddParam("n", 5);
+  CMiscData v(&set);
+  EXPECT_STREQ(v.getString(), " E'{{p,\\\\'');x,1},{n,5,4}}'");
+  // The byte form keeps the array form as the set writes it.
+  std::unique_ptr<char[]> plain(set.GetStringForDB());
+  ASSERT_TRUE(plain);
+  EXPECT_STREQ(plain.get(), "'{{p,\\'');x,1},{n,5,4}}'");
+  EXPECT_EQ(bytes(v), raw<int32_t>(static_cast<int32_t>(std::strlen(plain.get()))) + plain.get());
 }
 
 TEST(MiscDataTest, copies_are_deep_and_make_their_own_sql_text) {

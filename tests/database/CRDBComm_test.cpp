@@ -14,6 +14,7 @@
 #include "CRDBComm.h"
 #include "CRDBres.h"
 #include "db_test_util.h"
+#include "session_killer.h"
 
 namespace {
 
@@ -32,13 +33,8 @@ std::string backendPid(CRDBComm& c) {
   return r.status == 0 && r.GetLines() == 1 ? r.GetValue(0, 0) : std::string("none");
 }
 
-// Ends the client's server session and waits until the server has let it go.
 void terminate(dbtest::Admin& admin, const std::string& pid) {
-  admin.one("SELECT pg_terminate_backend(" + pid + ")");
-  for (int i = 0; i < 100; ++i) {
-    if (admin.count("SELECT count(*) FROM pg_stat_activity WHERE pid=" + pid) == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  dbtest::terminateBackend(admin, pid);
 }
 
 double seconds(Clock::time_point since) {
@@ -193,12 +189,25 @@ void transactionAcrossLostSession() {
   EXPECT_EQ(c.ExecSql("insert into db_test_rows values ('C');"), nullptr);
   EXPECT_EQ(c.TransactionEnd(), -7);
   EXPECT_EQ(admin.count("SELECT count(*) FROM db_test_rows"), 0);
-  EXPECT_EQ(c.Rollback(), 0);
-  // after the rollback the new session is used again
+  // the failed end left the transaction: the new session is used again at once
   r = c.ExecSql("insert into db_test_rows values ('D');");
-  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r, nullptr) << c.getErrorMessage();
   PQclear(r);
   EXPECT_EQ(admin.count("SELECT count(*) FROM db_test_rows WHERE tag='D'"), 1);
+  EXPECT_EQ(c.Rollback(), 0);
+  EXPECT_EQ(admin.count("SELECT count(*) FROM db_test_rows WHERE tag='D'"), 1);
+  // the same for the write pattern's own transaction, whose COMMIT fails
+  ASSERT_EQ(c.Begin(), 0);
+  r = c.ExecSql("insert into db_test_rows values ('F');");
+  ASSERT_NE(r, nullptr);
+  PQclear(r);
+  terminate(admin, backendPid(c));
+  EXPECT_EQ(c.Commit(), -7);
+  EXPECT_EQ(admin.count("SELECT count(*) FROM db_test_rows WHERE tag='F'"), 0);
+  r = c.ExecSql("insert into db_test_rows values ('G');");
+  ASSERT_NE(r, nullptr) << c.getErrorMessage();
+  PQclear(r);
+  EXPECT_EQ(admin.count("SELECT count(*) FROM db_test_rows WHERE tag='G'"), 1);
   // outside a transaction a lost session is reset and the statement sent again, once
   terminate(admin, backendPid(c));
   r = c.ExecSql("insert into db_test_rows values ('E');");

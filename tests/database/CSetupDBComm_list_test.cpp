@@ -10,6 +10,7 @@
 
 #include "CSetupDBComm.h"
 #include "CSetupItems.h"
+#include "session_killer.h"
 #include "setup_w_fixture.h"
 
 namespace {
@@ -415,6 +416,27 @@ TEST_F(SetupListTest, camera_row_then_its_texts_in_one_transaction) {
   ASSERT_EQ(admin.one("GRANT UPDATE ON GigE_Camera TO tkv"), "");
   EXPECT_EQ(admin.one("SELECT count(*) FROM GigE_Camera WHERE camera_id=7 AND camera_genicam IS NULL"),
             "1");
+}
+
+// The server session ends just before the camera texts are committed: the call reports it,
+// the texts are not stored, and the client goes on on a new session by itself.
+TEST_F(SetupListTest, camera_texts_lost_at_the_commit_are_reported_and_the_client_goes_on) {
+  dbtest::SessionKiller<RecordingSetup> killer;
+  ASSERT_EQ(killer.connect("setup_w"), 0) << killer.getErrorMessage();
+  killer.killBefore = "COMMIT";
+  EXPECT_EQ(killer.insert_gige_camera(8, "eight", "g", "r"), -7);
+  EXPECT_TRUE(killer.killed);
+  EXPECT_EQ(killer.sent(),
+            "INSERT INTO GigE_Camera VALUES (8,'eight');\nSTART TRANSACTION READ WRITE;\n"
+            "UPDATE GigE_Camera set camera_genicam = 'g' where camera_id=8;\n"
+            "UPDATE GigE_Camera set camera_register = 'r' where camera_id=8;\nCOMMIT");
+  EXPECT_EQ(admin.one("SELECT count(*) FROM GigE_Camera WHERE camera_id=8 AND camera_genicam IS "
+                      "NULL AND camera_register IS NULL"),
+            "1");
+  int id = -7;
+  EXPECT_EQ(killer.get_site_id("lhd", &id), 0) << killer.getErrorMessage();
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(killer.sent(), "SELECT site_id FROM site WHERE site_name='lhd';");
 }
 
 }  // namespace

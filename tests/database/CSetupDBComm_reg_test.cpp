@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CMiscData.h"
+#include "CParamSet.h"
 #include "CSetupDBComm.h"
 #include "setup_w_fixture.h"
 
@@ -148,6 +149,39 @@ TEST_F(SetupRegTest, new_setup_rows_take_the_next_version_and_now) {
   EXPECT_EQ(db.reg_channel_new_setup(7, nullptr, &n), -9);
 }
 
+// A parameter set column whose value holds a backslash and a quote, on a session that
+// reads backslashes in plain literals as escapes: the value is stored as given and no other
+// statement runs.
+TEST_F(SetupRegTest, parameter_set_values_stay_one_literal_whatever_the_string_mode) {
+  ASSERT_EQ(db.Open(dbtest::host().c_str(), dbtest::port().c_str(), "setup_w",
+                    "db_backslash_quote", vdz_test::pgGeneratedPassword().c_str()),
+            0)
+      << db.getErrorMessage();
+  {
+    CRDBres mode(db.ExecSql("SHOW standard_conforming_strings;"));
+    ASSERT_EQ(mode.status, 0);
+    ASSERT_STREQ(mode.GetValue(0, 0), "off");
+  }
+  CParamSet set;
+  set.AddParam("p", "\\');DELETE FROM site;--");
+  CInsertData row;
+  row.setTableName("module");
+  row.values.push_back(intValue(41));
+  row.values.push_back(intValue(0));
+  row.values.push_back(intValue(0));
+  row.values.push_back(CMiscData(&set));
+  db.sent();
+  int n = 0;
+  EXPECT_EQ(db.reg_module_new_setup(41, &row, &n), 0) << db.getErrorMessage();
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(db.sent(),
+            "SELECT max(n_history) FROM module where module_id=41;\n"
+            "INSERT INTO module VALUES(41,4,'now', E'{{p,\"\\\\'');DELETE FROM site;--\",1}}');");
+  EXPECT_EQ(admin.one("SELECT count(*) FROM site"), "4");
+  EXPECT_EQ(admin.one("SELECT module_name FROM module WHERE n_history=4"),
+            "{{p,\"\\');DELETE FROM site;--\",1}}");
+}
+
 TEST_F(SetupRegTest, shot_history_writes_with_their_time_outs) {
   EXPECT_EQ(db.reg_shot_diag_history_no_fix(2001, 1, 10001, 2), 0);
   EXPECT_EQ(db.timeouts, std::vector<int>{3});
@@ -177,6 +211,12 @@ TEST_F(SetupRegTest, shot_history_writes_with_their_time_outs) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(s, 2.5);
   EXPECT_LT(s, 15.0);
+  EXPECT_STREQ(db.getErrorMessage(), "Timeout in ExecSql.");
+  ASSERT_EQ(locker.one("ROLLBACK"), "");
+  // The write that reported failure is not left waiting for the lock: taking the lock
+  // again queues behind anything that still waits, and no row has come.
+  ASSERT_EQ(locker.one("BEGIN; LOCK TABLE shothistory IN ACCESS EXCLUSIVE MODE;"), "");
+  EXPECT_EQ(locker.one("SELECT count(*) FROM shothistory WHERE shot_number=2004"), "0");
   ASSERT_EQ(locker.one("ROLLBACK"), "");
 
   db.Close();

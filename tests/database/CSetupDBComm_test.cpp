@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CSetupDBComm.h"
 #include "recording_setup.h"
@@ -230,6 +231,66 @@ TEST_F(SetupTest, single_values_need_one_non_null_value) {
   EXPECT_EQ(r->status, -1);
   EXPECT_EQ(db.sent(), "");
   EXPECT_EQ(v, -5);
+}
+
+// Without a connection the reads that escape their texts still form their statements and
+// keep why they failed and what they were, as every other failed statement does.
+TEST_F(SetupTest, reads_with_texts_keep_their_error_and_statement_without_a_connection) {
+  char diag[] = "Al'pha";
+  char site[] = "tkv";
+  auto status = [](CRDBres* r) {
+    int s = r ? r->status : 1;
+    delete r;
+    return s;
+  };
+  std::vector<std::string> strings;
+  std::vector<CModListItem*> modules;
+  std::vector<CAPVmodule*> apvs;
+  char b[6][64];
+  const struct {
+    const char* name;
+    std::function<int()> call;
+  } cases[] = {
+      {"shot history", [&] { return status(db.get_shothistory(diag, 1u, 2u)); }},
+      {"shot history at a site", [&] { return status(db.get_shothistory(diag, site, 1u, 2u)); }},
+      {"shot history at a site id", [&] { return status(db.get_shothistory(diag, 1, 1u, 2u)); }},
+      {"history without time", [&] { return status(db.get_shothistory_without_time(diag)); }},
+      {"history without time at a site",
+       [&] { return status(db.get_shothistory_without_time(diag, site)); }},
+      {"demodulators of a shot", [&] { return status(db.get_dmod_diag_shot(diag, 1u, 2u)); }},
+      {"base attribute", [&] {
+         int d, h;
+         return db.get_diag_base_attribute(diag, &d, &h);
+       }},
+      {"base attribute at a site", [&] {
+         int d, h;
+         return db.get_diag_base_attribute(diag, site, &d, &h);
+       }},
+      {"base attribute at a site id", [&] {
+         int d, h;
+         return db.get_diag_base_attribute(diag, 1, &d, &h);
+       }},
+      {"module list", [&] { return db.get_module_list(diag, site, modules); }},
+      {"module list of a site", [&] { return db.get_module_list_in_site(diag, modules); }},
+      {"APV modules", [&] { return db.get_apv_modules_in_diag(diag, apvs); }},
+      {"demodulators of a site", [&] { return db.retrieve_dmod_in_site(diag, &strings); }},
+      {"module by keys", [&] {
+         return db.find_module_in_diag(diag, "", "", b[0], b[1], b[2], b[3], b[4], b[5]);
+       }},
+  };
+  db.Close();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.sent();
+    EXPECT_EQ(c.call(), -9);
+    ASSERT_EQ(db.calls.size(), 1u);
+    EXPECT_STREQ(db.getErrorMessage(), " PGconn is NULL.");
+    EXPECT_EQ(db.getErrorSql(), db.calls[0]);
+    EXPECT_NE(db.calls[0].find("'Al''pha'"), std::string::npos) << db.calls[0];
+  }
+  EXPECT_TRUE(strings.empty());
+  EXPECT_TRUE(modules.empty());
+  EXPECT_TRUE(apvs.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "pg_fixture.h"
 
 namespace dbtest {
@@ -26,7 +27,7 @@ inline std::string defaultSetting(const std::string& key) {
 
 // Makes the library read its default settings from the source tree's file.
 inline void useSourceDefaults() {
-  CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+  vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
 }
 
 inline std::string host() { return vdz_test::pgHost(); }

@@ -264,27 +264,42 @@ TEST(ChannelIntoBuffer, EmptySegmentsDoNotLoopForever) {
   EXPECT_EQ(rq.requests.size(), 1u);
 }
 
-TEST(ChannelIntoArray, SizedFromTheLargerOfDataLengthAndFirstPiece) {
-  FakePieceRequests rq = twoSubShots("GZIP");
+TEST(ChannelIntoArray, HoldsEverySubShotWhateverTheChannelLengthSays) {
+  // The channel's length may count one sub-shot, all of them, or fewer bytes than the
+  // first piece: the array form delivers what the buffer form delivers into a large buffer.
+  const std::string all = samples(300, 1) + samples(200, 2);
+  for (long dataLength : {0L, 100L, 300L, 400L, 500L, 800L}) {
+    SCOPED_TRACE(dataLength);
+    FakePieceRequests rq = twoSubShots("GZIP");
+    char* data = nullptr;
+    long length = -1;
+    ASSERT_EQ(channelIntoArray(rq, false, dataLength, &data, &length), 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, size_t(length)), all);
+    EXPECT_EQ(rq.requests, (std::vector<std::string>{"CH 1", "CH 2"}));
+    delete[] data;
+
+    FakePieceRequests buffered = twoSubShots("GZIP");
+    std::vector<char> buf(1000);
+    long bufferLength = -1;
+    ASSERT_EQ(channelIntoBuffer(buffered, false, dataLength, buf.data(), long(buf.size()),
+                                &bufferLength),
+              0);
+    EXPECT_EQ(bufferLength, length);
+  }
+
+  // Many sub-shots each longer than the array so far.
+  FakePieceRequests many;
+  std::string joined;
+  for (unsigned sub = 1; sub <= 9; ++sub) {
+    many.subShots.emplace_back();
+    many.subShots.back().channel = piece("ZLIB", samples(100 * sub, sub));
+    joined += samples(100 * sub, sub);
+  }
   char* data = nullptr;
   long length = -1;
-  EXPECT_EQ(channelIntoArray(rq, false, 400, &data, &length), -113);
-  EXPECT_EQ(data, nullptr);
-  EXPECT_EQ(rq.step, 7031);
-  EXPECT_EQ(length, 300);
-
-  // The first piece alone fills an array sized by it.
-  FakePieceRequests larger = twoSubShots("GZIP");
-  EXPECT_EQ(channelIntoArray(larger, false, 100, &data, &length), 0);
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(length, 300);
-  EXPECT_EQ(larger.requests, (std::vector<std::string>{"CH 1"}));
-  delete[] data;
-
-  FakePieceRequests whole = twoSubShots("GZIP");
-  EXPECT_EQ(channelIntoArray(whole, false, 500, &data, &length), 0);
-  ASSERT_NE(data, nullptr);
-  EXPECT_EQ(std::string(data, size_t(length)), samples(300, 1) + samples(200, 2));
+  ASSERT_EQ(channelIntoArray(many, false, 100, &data, &length), 0);
+  EXPECT_EQ(std::string(data, size_t(length)), joined);
   delete[] data;
 }
 

@@ -4,6 +4,8 @@
 #include "CretrieveDescriptor.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <zlib.h>
 
 #include <fstream>
@@ -219,8 +221,12 @@ TEST_F(FramesV1, frame_info_copies_the_attributes_and_leaves_them_after_a_refusa
     EXPECT_STREQ(type, "");  // no image type named
     EXPECT_EQ(w, 3u);
     EXPECT_EQ(h, 1u);
+    std::memset(type, 'G', sizeof type);
     ASSERT_EQ(d->FrameInfo(2, 2, &length, type, nullptr, nullptr), 0);
-    EXPECT_EQ(std::string(type), std::string(300, 'T'));  // whole, not cut
+    // Cut to the width of a buffer without a size; nothing written beyond it.
+    EXPECT_EQ(std::string(type), std::string(CretrieveDescriptor::TEXT_SIZE - 1, 'T'));
+    for (size_t i = CretrieveDescriptor::TEXT_SIZE; i < sizeof type; ++i)
+        ASSERT_EQ(type[i], 'G') << i;
     EXPECT_EQ(d->FrameInfo(2, 3, &length, type, &w, &h), -20005);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(w, 3u);

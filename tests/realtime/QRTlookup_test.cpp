@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "FakeRTServer.h"
 #include "QRTFerryClient.h"
 #include "QRTinternal.h"
@@ -39,7 +40,7 @@ const char* kRemoveRows =
 class QrtLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     host_ = vdz_test::pgHost();
     ASSERT_FALSE(host_.empty()) << "needs the PostgreSQL fixture";
     ASSERT_TRUE(admin(kRemoveRows));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 #include "CRTCdescriptor.h"
 #include "FakeRTServer.h"
 #include "RTFerryClient.h"
@@ -39,7 +40,7 @@ class Lookup : public ::testing::Test {
  protected:
   void SetUp() override {
     testScheduler();
-    CClientEnvironment::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
+    vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
     host_ = vdz_test::pgHost();
     ASSERT_FALSE(host_.empty()) << "needs the PostgreSQL fixture";
     ASSERT_TRUE(admin(kRemoveRows));

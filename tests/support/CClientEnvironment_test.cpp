@@ -1,4 +1,5 @@
 #include "CClientEnvironment.h"
+#include "DefaultSettingsPath.h"
 
 #include <unistd.h>
 
@@ -109,11 +110,11 @@ class ClientEnvTest : public ::testing::Test {
     unsetenv("RETRIEVE_CLIENT_INI");
     unsetenv("VDZ_T_KEY");
     CClientEnvironmentProbe::reset();
-    CClientEnvironment::setDefaultIniPath((dir_ + "/defaults.ini").c_str());
+    vdz::setDefaultIniPath((dir_ + "/defaults.ini").c_str());
   }
   void TearDown() override {
     CClientEnvironmentProbe::reset();
-    CClientEnvironment::setDefaultIniPath(nullptr);
+    vdz::setDefaultIniPath(nullptr);
     unsetenv("RETRIEVE_CLIENT_INI");
     unsetenv("VDZ_T_KEY");
     std::string cmd = "rm -rf '" + dir_ + "'";
@@ -157,7 +158,7 @@ TEST_F(ClientEnvTest, LookupTakesIniThenEnvironmentThenDefaults) {
     CClientEnvironmentProbe::reset();
     std::string ini = write("client.ini", std::string("OTHER=1\n") + (c.ini ? c.ini : "") + "\n");
     std::string def = write("defaults.ini", std::string("# defaults\n") + (c.defaults ? c.defaults : "") + "\n");
-    CClientEnvironment::setDefaultIniPath(def.c_str());
+    vdz::setDefaultIniPath(def.c_str());
     useIni(ini);
     if (c.env)
       setenv("VDZ_T_KEY", c.env, 1);

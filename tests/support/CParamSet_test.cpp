@@ -141,7 +141,9 @@ TEST(CParamSet, ArrayFormReadResults) {
       {"{}", true, 0},
       {"{{ a , 1,4}}", true, 1},
       {"{{a,1", false, 0},
-      {"{{a,1,4", false, 0},               // an element cut by the end is not read
+      {"{{a,1,4", false, 0},               // no closing brace at all
+      {"{{a,1,4},{b,2,4", false, 2},       // the text ends in b's type: b, then false
+      {"{{a,1,4},{b,2,", false, 2},        // b with an empty type field, then false
       {"{{a", false, 0},
       {"}{a,1,4}{", false, 0},
   };

@@ -60,6 +60,12 @@ $$;
 
 GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO tkv;
 
+-- A login whose sessions read backslashes in plain string literals as escapes, as a server,
+-- database or role may be set up to.
+CREATE ROLE db_backslash_quote LOGIN PASSWORD :'gen_password';
+ALTER ROLE db_backslash_quote SET standard_conforming_strings = off;
+GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO db_backslash_quote;
+
 CREATE FUNCTION reset_setup_w() RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
   TRUNCATE site, host, diag, DiagRoot, diagnostics, type_module, GigE_Camera, apv_modules,

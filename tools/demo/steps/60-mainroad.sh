@@ -9,32 +9,17 @@ host=${VDZ_PG_HOST:-127.0.0.2}
 port=${VDZ_PG_PORT:-5432}
 cc=${CC:-cc}
 work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  "$src/tests/pg/pg_fixture.sh" stop "$work/pg" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=SCRIPTDIR/../demo_shot.sh
+. "$src/tools/demo/demo_shot.sh"
+trap demo_shot_stop EXIT
 
 echo "== main road: open, information and data through the C interface"
-mkdir -p "$work/pg" "$work/archive" "$work/prefix"
-"$src/tests/pg/pg_fixture.sh" start "$work/pg" "$host" "$port" "$src/tests/database/sql" >/dev/null
-
-# The demo shot's two locations name their paths by the notes of the index database; the
-# transfer server serves each note as a folder of the archive root.
-manifest="$work/manifest"
-for sub in 1 2; do
-  "$build/tests/tools/make_sample_shot" write "$work/archive" --diag Bolometer --shot 12345 \
-    --media "tkv/Bolometer/12345/$sub" > "$work/manifest.$sub"
-  grep "^$sub " "$work/manifest.$sub" >> "$manifest"
-done
+demo_shot_serve "$work"
 
 # A request over several sub-shots takes the channel's length over all of them from the last
 # sub-shot's parameters (module type and sample count of the whole acquisition); the
 # generator writes each sub-shot on its own, so the count goes into sub-shot 2's files.
 raw() { awk -v s="$1" -v pat="$2" '$1 == s && $2 ~ pat { sub("raw=", "", $4); print $4 }' "$manifest"; }
-loose="$work/archive/tkv/Bolometer/12345/2/Bolometer/Bolometer-12345-2"
 for ch in 1 2; do
   prm="$loose/Bolometer-12345-2-$ch.prm"
   set_name=$(head -n1 "$prm" | cut -d, -f1)
@@ -43,23 +28,6 @@ for ch in 1 2; do
     "$samples" >> "$prm"
 done
 
-"$build/tests/transfer_server/ferryd_test_server" "$work/archive" --port-file "$work/port" \
-  --idle 120 > "$work/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "transfer server did not start"; cat "$work/server.log"; exit 1; }
-ferryd_port=$(cat "$work/port")
-
-socket=$(sed -n 's/^SOCKET=//p' "$work/pg/state")
-pgport=$(sed -n 's/^PORT=//p' "$work/pg/state")
-as_pg() { if [ "$(id -u)" = 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-echo "UPDATE env SET value = :'port' WHERE diag_name = 'FerrydVXPort' AND param = 'dm01';" |
-  as_pg psql -q -h "$socket" -p "$pgport" -d index -v ON_ERROR_STOP=1 -v port="$ferryd_port" \
-    >/dev/null
-
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-inc=$(dirname "$(find "$work/prefix" -name voridevedoz.h | head -n1)")
-lib=$(dirname "$(find "$work/prefix" -name 'libvoridevedoz.so' | head -n1)")
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -I"$inc" -o "$work/retrieve_demo" \
   "$src/examples/retrieve_demo.c" -L"$lib" -lvoridevedoz
 

@@ -1,0 +1,22 @@
+// Ends of one use of the index database client beside close_end(), for the timing calls
+// (inside the library only; not installed).
+#ifndef VDZ_CINDEXDBUSE_H
+#define VDZ_CINDEXDBUSE_H
+
+#include "CIndexDBComm.h"
+
+struct CIndexDBUse {
+  // Ends a use begun with open_begin() and leaves the connection as it is: releases the
+  // connection-use lock (when this thread holds it) without closing.
+  static void endKeepingOpen(CIndexDBComm* c) { c->mtxUse.unlockIfHeld(); }
+  // close() (which closes only while swCloseEachTime is set), taken under the
+  // connection-use lock so that no other use loses its connection between two statements.
+  static void closeBetweenUses(CIndexDBComm* c) {
+    const bool held = c->mtxUse.heldByMe();
+    if (!held) c->mtxUse.lock();
+    c->close();
+    if (!held) c->mtxUse.unlockIfHeld();
+  }
+};
+
+#endif
