@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <sched.h>
 #include <sys/time.h>
 
 #include "RTBlock.h"
@@ -20,64 +19,80 @@ constexpr uint32_t kPortSysError = 0x80000401u;
 constexpr int kJoinTries = 20;
 constexpr int kJoinPauseMs = 50;
 
-// Takes the oldest block of `q` within `ms`; shared by both queue kinds. Once `woken` is
-// set, an empty queue answers at once.
-int takeFront(std::mutex& m, std::condition_variable& cv, bool& ready, const bool& woken,
-              std::deque<char*>& q, char** block, int ms) {
-  std::unique_lock<std::mutex> l(m);
-  if (q.empty()) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
-    if (!cv.wait_until(l, deadline, [&] { return !q.empty() || woken; }) || q.empty()) return 0;
-  }
-  *block = q.front();
-  q.pop_front();
-  if (q.empty()) ready = false;
-  return 1;
-}
-
 void freeAll(std::deque<char*>& q) {
   for (char* b : q) delete[] b;
   q.clear();
 }
 }  // namespace
 
-// ---- CRTCqueue
+// ---- RTBlockQueue
 
-CRTCqueue::CRTCqueue() : ready(false), woken(false) {}
-
-CRTCqueue::~CRTCqueue() { clear(); }
-
-void CRTCqueue::push_notify(char* block) {
-  std::lock_guard<std::mutex> l(mtx);
-  queue.push_back(block);
-  ready = true;
-  cond.notify_one();
-}
-
-int CRTCqueue::read(char** block, int milliseconds) {
-  try {
-    return takeFront(mtx, cond, ready, woken, queue, block, milliseconds);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
-    return 0;
+void RTBlockQueue::push(char* block, bool dropQueued) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> l(mtx);
+    if (dropQueued) freeAll(queue);
+    queue.push_back(block);
+    count.store(queue.size(), std::memory_order_release);
+    ready = true;
+    wake = waiting > 0;
   }
+  if (wake) cond.notify_one();  // after the lock is given back: the reader need not wait for it
 }
 
-void CRTCqueue::clear() {
+int RTBlockQueue::take(char** block, int milliseconds) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  if (milliseconds > 0 && count.load(std::memory_order_acquire) == 0) {
+    const auto watchEnd = clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+    while (count.load(std::memory_order_acquire) == 0 && !woken.load(std::memory_order_relaxed) &&
+           clock::now() < watchEnd) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  std::unique_lock<std::mutex> l(mtx);
+  if (queue.empty()) {
+    ++waiting;
+    bool got = cond.wait_until(l, deadline, [&] { return !queue.empty() || woken; });
+    --waiting;
+    if (!got || queue.empty()) return 0;
+  }
+  *block = queue.front();
+  queue.pop_front();
+  count.store(queue.size(), std::memory_order_release);
+  if (queue.empty()) ready = false;
+  return 1;
+}
+
+void RTBlockQueue::clear() {
   std::lock_guard<std::mutex> l(mtx);
   freeAll(queue);
+  count.store(0, std::memory_order_release);
   ready = false;
 }
 
-size_t CRTCqueue::size() {
+size_t RTBlockQueue::size() {
   std::lock_guard<std::mutex> l(mtx);
   return queue.size();
 }
 
-void CRTCqueue::wakeReaders() {
+void RTBlockQueue::wakeReaders() {
   std::lock_guard<std::mutex> l(mtx);
   woken = true;
   cond.notify_all();
+}
+
+// ---- CRTCqueue
+
+int CRTCqueue::read(char** block, int milliseconds) {
+  try {
+    return blocks.take(block, milliseconds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
+    return 0;
+  }
 }
 
 // ---- CRTCdata
@@ -92,8 +107,6 @@ CRTCdata::CRTCdata() : CRTCdata(0, 0, 1, 0, nullptr) {}
 CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
     : camera{0, 0, 0},
       verbose(false),
-      ready(false),
-      woken(false),
       thread(),
       hasThreadHandle(false),
       channel(ch),
@@ -109,14 +122,15 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       errorPos(0),
       errnoSys(0),
       commonQueue(queue),
-      logShot(0) {}
+      logShot(0) {
+  dataPort.setBlockPool(&pool);
+}
 
 CRTCdata::~CRTCdata() {
   stopFlag = true;
   checkThreadTerminate();
   dataPort.Release();
-  std::lock_guard<std::mutex> l(chMtx);
-  freeAll(chQueue);
+  chQueue.clear();
 }
 
 void CRTCdata::setError(uint32_t code, uint32_t pos, int32_t err) {
@@ -205,19 +219,13 @@ void CRTCdata::recieveTask() {
           std::fprintf(stderr, "Info: dataPort(CH=%d) S%d status %d blk %d after lost\n",
                        int(channel), int(h.shot), int(h.status), int(h.block));
       }
-      if (commonQueue) {
+      if (commonQueue)
         commonQueue->push_notify(block);
-      } else {
-        std::lock_guard<std::mutex> l(chMtx);
-        if (h.status == 3 || h.status == 5) freeAll(chQueue);
-        chQueue.push_back(block);
-        ready = true;
-        chCond.notify_one();
-      }
+      else
+        chQueue.push(block, h.status == 3 || h.status == 5);
       block = nullptr;
       if (h.status == 9 && swMEASUREMENT_202506) log_print_clear();
       if (quitFlag) break;
-      sched_yield();
       prevStatus = h.status;
     }
   } catch (const std::exception& e) {
@@ -258,29 +266,24 @@ void CRTCdata::checkThreadTerminate() {
 
 int CRTCdata::readQueue(char** block, int milliseconds) {
   try {
-    return takeFront(chMtx, chCond, ready, woken, chQueue, block, milliseconds);
+    return chQueue.take(block, milliseconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Exception in readQueue(): [%s]\n", e.what());
     return 0;
   }
 }
 
-void CRTCdata::wakeReaders() {
-  std::lock_guard<std::mutex> l(chMtx);
-  woken = true;
-  chCond.notify_all();
+void CRTCdata::releaseBlock(char* block) {
+  if (!block) return;
+  rtblock::Header h = rtblock::parseHeader(block);
+  pool.give(block, size_t(h.dataLen) + rtblock::kHeaderSize);
 }
 
-void CRTCdata::clearQueue() {
-  std::lock_guard<std::mutex> l(chMtx);
-  freeAll(chQueue);
-  ready = false;
-}
+void CRTCdata::wakeReaders() { chQueue.wakeReaders(); }
 
-size_t CRTCdata::queuedBlocks() {
-  std::lock_guard<std::mutex> l(chMtx);
-  return chQueue.size();
-}
+void CRTCdata::clearQueue() { chQueue.clear(); }
+
+size_t CRTCdata::queuedBlocks() { return chQueue.size(); }
 
 void CRTCdata::recv_log(RTCDATA_RECV_LOG& record) {
   timeval tv{};

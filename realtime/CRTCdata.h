@@ -15,29 +15,59 @@
 
 #include "CRTFerryDataPort.h"
 
-// One queue of blocks shared by all channels of a descriptor. Blocks are owned by the queue
-// until a reader takes them; the reader frees them with delete[].
-class CRTCqueue {
+// A first-in-first-out queue of block pointers with timed takes: the channel queue of a
+// receive task and the common queue of a descriptor. Blocks are owned by the queue until a
+// reader takes them. Safe from any thread.
+class RTBlockQueue {
  public:
-  CRTCqueue();
-  CRTCqueue(const CRTCqueue&) = delete;
-  CRTCqueue& operator=(const CRTCqueue&) = delete;
-  virtual ~CRTCqueue();
+  RTBlockQueue() = default;
+  RTBlockQueue(const RTBlockQueue&) = delete;
+  RTBlockQueue& operator=(const RTBlockQueue&) = delete;
+  ~RTBlockQueue() { clear(); }
 
-  void push_notify(char* block);
+  // Appends `block` (after freeing what is queued when `dropQueued`) and wakes a reader
+  // that waits.
+  void push(char* block, bool dropQueued);
   // 1 and the oldest block, or 0 when none arrived within `milliseconds`.
-  int read(char** block, int milliseconds);
+  int take(char** block, int milliseconds);
   void clear();
   size_t size();
   // Ends every wait of a reader now and from here on (the queue is about to go away).
   void wakeReaders();
 
+  // A reader finding the queue empty watches it this long before it sleeps: blocks that
+  // follow each other closely then pass without a wake-up on either side.
+  static constexpr int kWatchMicroseconds = 50;
+
  private:
   std::mutex mtx;
   std::condition_variable cond;
-  bool ready;
-  bool woken;
+  bool ready = false;  // the queue holds a block
+  std::atomic<bool> woken{false};
+  int waiting = 0;     // readers asleep in a timed wait: only they need a wake-up
+  std::atomic<size_t> count{0};
   std::deque<char*> queue;
+};
+
+// One queue of blocks shared by all channels of a descriptor. Blocks are owned by the queue
+// until a reader takes them; the reader frees them with delete[].
+class CRTCqueue {
+ public:
+  CRTCqueue() = default;
+  CRTCqueue(const CRTCqueue&) = delete;
+  CRTCqueue& operator=(const CRTCqueue&) = delete;
+  virtual ~CRTCqueue() = default;
+
+  void push_notify(char* block) { blocks.push(block, false); }
+  // 1 and the oldest block, or 0 when none arrived within `milliseconds`.
+  int read(char** block, int milliseconds);
+  void clear() { blocks.clear(); }
+  size_t size() { return blocks.size(); }
+  // Ends every wait of a reader now and from here on (the queue is about to go away).
+  void wakeReaders() { blocks.wakeReaders(); }
+
+ private:
+  RTBlockQueue blocks;
 };
 
 struct RTCDATA_RECV_LOG {
@@ -68,6 +98,9 @@ class CRTCdata {
   bool testThreadTerminate();
   void checkThreadTerminate();
   int readQueue(char** block, int milliseconds);
+  // Takes back a block that readQueue (or the common queue) handed out, once its reader is
+  // done with it: the receive thread fills it again. Same as delete[] for the caller.
+  void releaseBlock(char* block);
   void clearQueue();
   // Ends every wait in readQueue now and from here on (the task is about to go away).
   void wakeReaders();
@@ -109,17 +142,14 @@ class CRTCdata {
   void setError(uint32_t code, uint32_t pos, int32_t err);
 
   bool verbose;
-  std::mutex chMtx;
-  std::condition_variable chCond;
-  bool ready;
-  bool woken;
-  std::deque<char*> chQueue;
+  RTBlockQueue chQueue;
   pthread_t thread;
   bool hasThreadHandle;
   int32_t channel;
   int32_t packetSize;
   int32_t thinning;
   int32_t thinType;
+  rtblock::BlockPool pool;  // buffers given back by the readers; outlives the port's use
   CRTFerryDataPort dataPort;
   bool opened;
   std::atomic<int32_t> lostCount;

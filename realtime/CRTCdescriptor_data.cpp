@@ -53,6 +53,12 @@ int CRTCdescriptor::setupIndexOf(int channel) const {
 
 namespace {
 
+// Gives a block back to its task when the call is done with it.
+struct BlockReturn {
+  CRTCdata* task;
+  void operator()(char* block) const { task->releaseBlock(block); }
+};
+
 // Takes one block of the set-up task (per-channel queue); the block is the caller's. The
 // wait ends as stopped when the thread has ended or the descriptor is `closing`.
 int takeFromTask(CRTCdata& task, int milliseconds, const std::atomic<bool>& closing,
@@ -75,10 +81,11 @@ int CRTCdescriptor::takeChannelBlock(int channel, int milliseconds, const RTCBlo
   int i = setupIndexOf(channel);
   if (i < 0) return int(kBadChannel);
   char* block = nullptr;
-  int rc = takeFromTask(*tasks[size_t(i)], milliseconds, closing, &block);
+  CRTCdata& task = *tasks[size_t(i)];
+  int rc = takeFromTask(task, milliseconds, closing, &block);
   if (rc != rtcdata::kTaken) return rc;
   rtcdata::deliver(block, out);
-  delete[] block;
+  task.releaseBlock(block);
   return 0;
 }
 
@@ -97,7 +104,11 @@ int CRTCdescriptor::takeCommonBlock(int milliseconds, const RTCBlockOut& out) {
       [this] { return closing.load(); }, &block);
   if (rc != rtcdata::kTaken) return rc;
   rtcdata::deliver(block, out);
-  delete[] block;
+  int t = setupIndexOf(rtblock::parseHeader(block).channel);
+  if (t >= 0)
+    tasks[size_t(t)]->releaseBlock(block);
+  else
+    delete[] block;
   return 0;
 }
 
@@ -149,7 +160,7 @@ int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockO
   char* block = nullptr;
   int rc = takeFromTask(task, milliseconds, closing, &block);
   if (rc != rtcdata::kTaken) return rc;
-  std::unique_ptr<char[]> own(block);
+  std::unique_ptr<char, BlockReturn> own(block, BlockReturn{&task});
   // Only the header goes to the outputs: the data are converted, never copied out whole,
   // so a block larger than the image cannot overrun anything.
   RTCBlockOut header = out;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <netinet/in.h>
 #include <new>
 #include <sys/socket.h>
@@ -49,7 +50,9 @@ constexpr int kReaderWaitMs = 500;
 
 constexpr int kStreamCapacity = 524288;
 constexpr int kLargestDatagram = 65507;
-constexpr size_t kDirectReceive = 16384;
+// Blocks from this size on are received in place, with a small window behind them.
+constexpr int32_t kLargeBlock = 16384;
+constexpr size_t kWindowAfterLarge = 1024;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -73,10 +76,12 @@ CRTFerryDataPort::CRTFerryDataPort()
       tcpKind(false),
       nonBlockingRead(true),
       dgramBuffer(nullptr),
+      blockPool(nullptr),
       streamBuffer(nullptr),
       streamCapacity(0),
       streamBytes(0),
-      streamPos(0) {
+      streamPos(0),
+      lastBlockSize(0) {
   init();
   resetNonBlockingReadSet(true);
   serverAddr = 0xffffffffu;
@@ -306,7 +311,7 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
   using namespace rtudp;
   const int port = localPort;
   errorCode = errorPos = 0;
-  Assembly a;  // freed, with any partial block, on every ending without a block
+  Assembly a(blockPool);  // freed, with any partial block, on every ending without a block
   char from[INET_ADDRSTRLEN];
   auto printGap = [&](const Step& s) {
     if (verbose && s.gap)
@@ -315,22 +320,17 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
   };
   for (;;) {
     loss = a.loss();
-    int rc = rtsock::waitFor(sock, POLLIN, 500);
-    if (rc < 0) {
-      if (verbose) std::printf("R-PORT(%d) socket error, lastSerial: %d\n", port, int(lastSerial));
-      errorCode = uint32_t(errno);
-      errorPos = kPosWait;
-      return false;
-    }
-    if (rc == 0) {
-      errorCode = kNothingYet;
-      errorPos = kPosTimeout;
-      return false;
-    }
     sockaddr_in sender{};
     socklen_t sl = sizeof sender;
-    ssize_t n = recvfrom(sock, dgramBuffer, size_t(packetSize), 0,
+    // The wait for the next datagram comes only when none is there.
+    ssize_t n = recvfrom(sock, dgramBuffer, size_t(packetSize), MSG_DONTWAIT,
                          reinterpret_cast<sockaddr*>(&sender), &sl);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (awaitReadable(kReaderWaitMs)) continue;
+      if (verbose && errorPos == kPosWait)
+        std::printf("R-PORT(%d) socket error, lastSerial: %d\n", port, int(lastSerial));
+      return false;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       errorCode = uint32_t(errno);
@@ -416,6 +416,16 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
   }
 }
 
+// Waits up to `ms` for data. False with the reader's code when the wait fails (the system
+// error number itself) or nothing comes (nothing yet).
+bool CRTFerryDataPort::awaitReadable(int ms) {
+  int rc = rtsock::waitFor(sock, POLLIN, ms);
+  if (rc > 0) return true;
+  errorCode = rc < 0 ? uint32_t(errno) : kNothingYet;
+  errorPos = rc < 0 ? kPosWait : kPosTimeout;
+  return false;
+}
+
 // A kept header whose block could not be allocated tries again only when its wait is over;
 // meanwhile the reader sleeps towards that moment for at most one of its waits, so a peer
 // announcing blocks that do not fit costs neither a core nor the log.
@@ -450,27 +460,17 @@ bool CRTFerryDataPort::readDataTCP(char** block) {
       ev = framer.advance(0, block);
       if (ev != rttcp::Event::AllocFailed) allocRetry.clear();
     } else {
-      int rc = rtsock::waitFor(sock, POLLIN, framer.inHeader() ? 500 : 50);
-      if (rc < 0) {
-        errorCode = uint32_t(errno);
-        errorPos = kPosWait;
-        return false;
+      // Header and data go straight into the framer; the wait comes only when nothing is
+      // there (what arrived so far stays in the framer).
+      ssize_t n = recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!awaitReadable(framer.inHeader() ? kReaderWaitMs : 50)) return false;
+        n = recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT);
       }
-      if (rc == 0) {  // what arrived so far stays in the framer
-        errorCode = kNothingYet;
-        errorPos = kPosTimeout;
-        return false;
-      }
-      ssize_t n = recv(sock, framer.writePtr(), framer.need(), 0);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          errorCode = kNothingYet;
-          errorPos = kPosRecv;
-        } else {
-          errorCode = uint32_t(errno);
-          errorPos = kPosRecv;
-        }
+        errorCode = errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : uint32_t(errno);
+        errorPos = kPosRecv;
         return false;
       }
       if (n == 0) return fail(kNotConnected, kPosRecv, errnoSys);
@@ -522,6 +522,7 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
     streamPos += int32_t(r.used);
     switch (r.event) {
       case rttcp::Event::Block:
+        lastBlockSize = framer.lastHeader().dataLen + rtblock::kHeaderSize;
         return true;
       case rttcp::Event::Broken: {
         const rtblock::Header& h = framer.lastHeader();
@@ -540,28 +541,29 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       case rttcp::Event::None:
         break;
     }
-    // The buffer is used up.
+    // The buffer is used up. The rest of a block under assembly is received straight into
+    // it; only what lies beyond it lands in the stream buffer, and while blocks are large
+    // that is a small window (the next header and a little), so their data are not copied.
     streamPos = streamBytes = 0;
-    if (!waited) {
-      int rc = rtsock::waitFor(sock, POLLIN, 500);
-      if (rc < 0) {
-        errorCode = uint32_t(errno);
-        errorPos = kPosWait;
-        return false;
-      }
-      if (rc == 0) {
-        errorCode = kNothingYet;
-        errorPos = kPosTimeout;
-        return false;
-      }
-      waited = true;
-    }
-    // The rest of a large block goes straight into it, saving one copy of its data.
-    bool direct = !framer.inHeader() && framer.need() >= kDirectReceive;
-    ssize_t n = direct ? recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT)
-                       : recv(sock, streamBuffer, size_t(streamCapacity), MSG_DONTWAIT);
+    const bool large = (framer.inHeader() ? lastBlockSize : framer.total()) >= kLargeBlock;
+    const size_t window = large ? kWindowAfterLarge : size_t(streamCapacity);
+    iovec iov[2];
+    int parts = 0;
+    const size_t direct = framer.inHeader() ? 0 : framer.need();
+    if (direct > 0) iov[parts++] = {framer.writePtr(), direct};
+    iov[parts++] = {streamBuffer, window};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(parts);
+    ssize_t n = recvmsg(sock, &msg, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && !waited) {
+        // Nothing there: wait once per call, then receive again.
+        waited = true;
+        if (awaitReadable(kReaderWaitMs)) continue;
+        return false;
+      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         errorCode = kNothingYet;
         errorPos = framer.inHeader() && framer.headerFill() > 0 ? kPosHeaderPart : kPosRecv;
@@ -572,11 +574,12 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       return false;
     }
     if (n == 0) return fail(kNotConnected, kPosRecv, errnoSys);
-    if (direct) {
-      if (framer.advance(size_t(n), block) == rttcp::Event::Block) return true;
-      continue;
+    const size_t intoBlock = size_t(n) < direct ? size_t(n) : direct;
+    streamBytes = int32_t(size_t(n) - intoBlock);
+    if (intoBlock > 0 && framer.advance(intoBlock, block) == rttcp::Event::Block) {
+      lastBlockSize = framer.lastHeader().dataLen + rtblock::kHeaderSize;
+      return true;
     }
-    streamBytes = int32_t(n);
   }
 }
 

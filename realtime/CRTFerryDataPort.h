@@ -45,6 +45,12 @@ class CRTFerryDataPort {
   // Accessors for the receive task and the descriptor.
   void setVerbose(bool on) { verbose = on; }
   void setNonBlockingRead(bool on) { nonBlockingRead = on; }
+  // Blocks are filled into buffers of `pool` (kept by the owner of the port; none: each
+  // block is a new allocation).
+  void setBlockPool(rtblock::BlockPool* pool) {
+    blockPool = pool;
+    framer.setPool(pool);
+  }
   bool isTCP() const { return tcpKind; }
   int getSocket() const { return sock; }
   int getLocalPort() const { return localPort; }
@@ -64,6 +70,7 @@ class CRTFerryDataPort {
   bool bindUDP(int port);
   bool setBlockingMode(bool nonBlocking);
   void applyRcvBuf(const char* who, bool half, bool sizeMessage);
+  bool awaitReadable(int ms);
   bool allocTryDue();
   bool allocFailed(const char* who);
 
@@ -80,12 +87,14 @@ class CRTFerryDataPort {
   char* dgramBuffer;
   uint32_t lastSerial;
   bool connected;
+  rtblock::BlockPool* blockPool;
   rttcp::Framer framer;  // block under assembly, its total and filled size
   rttcp::AllocRetry allocRetry;  // when a kept header tries its allocation again
   char* streamBuffer;
   int32_t streamCapacity;
   int32_t streamBytes;
   int32_t streamPos;
+  int32_t lastBlockSize;  // of the last block received in place: sizes the next window
   uint32_t serverAddr;
   uint32_t localBindAddr;
 };

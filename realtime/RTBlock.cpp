@@ -38,4 +38,46 @@ char* allocBlock(size_t size) {
 
 void setAllocLimitForTest(size_t limit) { g_allocLimit.store(limit); }
 
+BlockPool::~BlockPool() {
+  for (auto& f : free_) delete[] f.first;
+}
+
+char* BlockPool::take(size_t size) {
+  if (size > g_allocLimit.load(std::memory_order_relaxed)) return nullptr;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    // The smallest kept buffer that fits, so that blocks of one size keep their buffers;
+    // among equals the one given back last, whose lines the caches may still hold.
+    size_t best = free_.size();
+    for (size_t i = free_.size(); i-- > 0;)
+      if (free_[i].second >= size && (best == free_.size() || free_[i].second < free_[best].second))
+        best = i;
+    if (best < free_.size()) {
+      char* b = free_[best].first;
+      bytes_ -= free_[best].second;
+      free_.erase(free_.begin() + std::ptrdiff_t(best));
+      return b;
+    }
+  }
+  return allocBlock(size);
+}
+
+void BlockPool::give(char* block, size_t size) {
+  if (!block) return;
+  {
+    std::lock_guard<std::mutex> l(mtx_);
+    if (free_.size() < kMaxBuffers && size <= kMaxBytes - bytes_) {
+      free_.emplace_back(block, size);
+      bytes_ += size;
+      return;
+    }
+  }
+  delete[] block;
+}
+
+size_t BlockPool::kept() {
+  std::lock_guard<std::mutex> l(mtx_);
+  return free_.size();
+}
+
 }  // namespace rtblock

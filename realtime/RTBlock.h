@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace rtblock {
 
@@ -45,6 +48,32 @@ char* allocBlock(size_t size);
 
 // Test seam: allocations above `limit` bytes fail (SIZE_MAX = no limit).
 void setAllocLimitForTest(size_t limit);
+
+// Block buffers handed back by the library's own readers, for the receive thread to fill
+// again instead of allocating (and faulting in) a new one per block. Every buffer is still
+// an array new, so a block that leaves the library is freed with delete[] as any other.
+// Safe from any thread.
+class BlockPool {
+ public:
+  BlockPool() { free_.reserve(kMaxBuffers); }
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool();
+
+  // A buffer of at least `size` bytes: a kept one or a new one (null on exhaustion).
+  char* take(size_t size);
+  // Keeps `block`, which holds at least `size` bytes, or frees it when the pool is full.
+  void give(char* block, size_t size);
+  size_t kept();
+
+  static constexpr size_t kMaxBuffers = 32;
+  static constexpr size_t kMaxBytes = 16u << 20;
+
+ private:
+  std::mutex mtx_;
+  std::vector<std::pair<char*, size_t>> free_;  // buffer and the bytes it holds at least
+  size_t bytes_ = 0;
+};
 
 }  // namespace rtblock
 

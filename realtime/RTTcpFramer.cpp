@@ -33,7 +33,7 @@ Event Framer::onHeader(char** block) {
     return Event::TooLong;
   }
   int32_t total = header_.dataLen + rtblock::kHeaderSize;
-  char* b = rtblock::allocBlock(size_t(total));
+  char* b = pool_ ? pool_->take(size_t(total)) : rtblock::allocBlock(size_t(total));
   if (!b) return Event::AllocFailed;
   std::memcpy(b, header_bytes_, rtblock::kHeaderSize);
   block_ = b;

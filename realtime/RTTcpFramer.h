@@ -60,6 +60,8 @@ class Framer {
   ~Framer() { delete[] block_; }
 
   void setChannel(int channel) { channel_ = channel; }
+  // Blocks come from `pool` (none: plain allocations).
+  void setPool(rtblock::BlockPool* pool) { pool_ = pool; }
   // Forgets any partial header or block.
   void reset();
 
@@ -81,6 +83,7 @@ class Framer {
   Event onHeader(char** block);
 
   int channel_;
+  rtblock::BlockPool* pool_ = nullptr;
   unsigned char header_bytes_[rtblock::kHeaderSize] = {};
   int headerFill_ = 0;
   rtblock::Header header_{};

@@ -85,7 +85,7 @@ struct Stepper {
         bool sane = firstPiece(p, payload, s.total);
         if (!sane || (whole ? payload != s.total : payload > s.total))
           return drop(a, s, whole ? Reason::SizeStartEnd : Reason::SizeStart);
-        char* b = rtblock::allocBlock(size_t(s.total));
+        char* b = a.pool_ ? a.pool_->take(size_t(s.total)) : rtblock::allocBlock(size_t(s.total));
         if (!b) return drop(a, s, Reason::AllocFailed);
         std::memcpy(b, p, size_t(payload));
         a.block_ = b;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RTBlock.h"
+
 namespace rtudp {
 
 enum Division : int32_t {
@@ -44,7 +46,8 @@ enum class Reason {
 // The state of one read: lives for one readDataUDP call.
 class Assembly {
  public:
-  Assembly() = default;
+  // Blocks come from `pool` (none: plain allocations).
+  explicit Assembly(rtblock::BlockPool* pool = nullptr) : pool_(pool) {}
   Assembly(const Assembly&) = delete;
   Assembly& operator=(const Assembly&) = delete;
   ~Assembly() { delete[] block_; }
@@ -59,6 +62,7 @@ class Assembly {
 
  private:
   friend struct Stepper;
+  rtblock::BlockPool* pool_;
   int32_t lastDivision_ = UDP_DIVISION_INITIAL;
   char* block_ = nullptr;
   int32_t total_ = 0;

@@ -232,3 +232,28 @@ TEST(ReceiveTask, BlocksThatCannotBeHeldNeitherSpinNorFloodTheLog) {
     rtblock::setAllocLimitForTest(SIZE_MAX);
   }
 }
+
+TEST(ReceiveTask, ReleasedBlocksAreFilledAgain) {
+  for (bool common : {false, true}) {
+    SCOPED_TRACE(common ? "common queue" : "channel queue");
+    CRTCqueue q;
+    TcpTask t(3, common ? &q : nullptr);
+    ASSERT_TRUE(t.task->preparation());
+    auto take = [&] {
+      char* b = nullptr;
+      EXPECT_EQ(common ? q.read(&b, 2000) : t.task->readQueue(&b, 2000), 1);
+      return b;
+    };
+    std::string first = dataBlock(3, 1, 30000), second = dataBlock(3, 2, 20000);
+    sendAll(t.conn, first);
+    char* a = take();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(a, first.size()), first);
+    t.task->releaseBlock(a);
+    sendAll(t.conn, second);  // smaller: fits the released buffer
+    char* b = take();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(takeBlock(b), second);  // a block handed out is still the caller's to delete
+  }
+}

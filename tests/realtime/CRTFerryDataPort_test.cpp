@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -400,4 +403,301 @@ TEST_F(DataPortTest, SocketsNumberedAboveTheSelectLimitAreWaitedOn) {
   p.Release();
   filler.clear();
   setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+namespace {
+
+// One step of a server's data connection: bytes, then a pause; or a change of the block
+// allocation limit (SIZE_MAX lifts it); or the end of the connection.
+struct Step {
+  std::string bytes;
+  int pauseMs = 0;
+  size_t allocLimit = 0;  // 0: unchanged
+  bool close = false;
+};
+
+Step bytesThen(std::string b, int pauseMs = 0) { return Step{std::move(b), pauseMs, 0, false}; }
+Step limitAlloc(size_t limit) { return Step{{}, 0, limit, false}; }
+Step closeConn() { return Step{{}, 0, 0, true}; }
+
+struct Outcome {
+  std::vector<std::string> blocks;
+  uint32_t code = 0, pos = 0;  // the failure that ended the reading
+};
+
+}  // namespace
+
+TEST_F(DataPortTest, BlockingAndNonBlockingReadersAgreeOnStreamsAndFaults) {
+  const std::string big = dataBlock(1, 1, 65536 - 44), huge = dataBlock(1, 2, 1 << 20),
+                    odd = dataBlock(1, 3, 100000), small = dataBlock(1, 4, 10),
+                    empty5 = dataBlock(1, 5, 0, 5), empty9 = dataBlock(1, 6, 0, 9);
+  BlockSpec claim;
+  claim.dataLen = 0x7fffffd3;
+  BlockSpec otherChannel;
+  otherChannel.channel = 2;
+  otherChannel.data = "junk";
+  std::string manySmall;
+  std::vector<std::string> manySmallBlocks;
+  for (int i = 0; i < 200; ++i) {
+    manySmallBlocks.push_back(dataBlock(1, 100 + i, size_t(i % 7) * 13));
+    manySmall += manySmallBlocks.back();
+  }
+  struct Row {
+    const char* what;
+    std::vector<Step> script;
+    std::vector<std::string> blocks;
+    uint32_t code, pos;
+  };
+  const uint32_t kClosed = 0x80000502u, kRecv = 0x80009500u;
+  const Row rows[] = {
+      {"small blocks back to back", {bytesThen(manySmall), closeConn()}, manySmallBlocks, kClosed,
+       kRecv},
+      {"large and small blocks mixed",
+       {bytesThen(big + empty5 + huge + small + odd + empty9 + big), closeConn()},
+       {big, empty5, huge, small, odd, empty9, big}, kClosed, kRecv},
+      {"pauses inside headers and data",
+       {bytesThen(big.substr(0, 20), 80), bytesThen(big.substr(20, 30000), 80),
+        bytesThen(big.substr(30020) + small.substr(0, 50), 80), bytesThen(small.substr(50)),
+        closeConn()},
+       {big, small}, kClosed, kRecv},
+      {"claim beyond any block ends the reading",
+       {bytesThen(small + block(claim) + big), closeConn()}, {small}, 0x800fff02u, 0x80009800u},
+      {"broken header, then blocks after a pause",
+       {bytesThen(big + block(otherChannel) + std::string(3000, 'z'), 150),
+        bytesThen(small + big), closeConn()},
+       {big, small, big}, kClosed, kRecv},
+      {"block without memory waits for it",
+       {limitAlloc(50000), bytesThen(small + odd, 150), limitAlloc(SIZE_MAX), bytesThen(small),
+        closeConn()},
+       {small, odd, small}, kClosed, kRecv},
+      {"close in the middle of a block", {bytesThen(big + huge.substr(0, 70000)), closeConn()},
+       {big}, kClosed, kRecv},
+  };
+  for (const Row& row : rows) {
+    Outcome seen[2];
+    for (bool nonBlocking : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.what << (nonBlocking ? ", non-blocking" : ", blocking"));
+      CRTFerryDataPort p;
+      Fd l, c;
+      tcpPort(p, l, c, nonBlocking, 1);
+      std::thread server([&] {
+        for (const Step& s : row.script) {
+          if (s.allocLimit) rtblock::setAllocLimitForTest(s.allocLimit);
+          if (!s.bytes.empty()) sendAll(c, s.bytes);
+          if (s.pauseMs) sleepMs(s.pauseMs);
+          if (s.close) c.reset();
+        }
+      });
+      Outcome& o = seen[nonBlocking];
+      auto end = steady_clock::now() + milliseconds(20000);
+      while (steady_clock::now() < end) {
+        char* b = nullptr;
+        bool loss = false;
+        if (p.readData(&b, loss)) {
+          o.blocks.push_back(takeBlock(b));
+          continue;
+        }
+        if (p.getErrorCode() == 0x8000ff02u) continue;  // nothing complete yet
+        o.code = p.getErrorCode();
+        o.pos = p.getErrorPos();
+        break;
+      }
+      server.join();
+      rtblock::setAllocLimitForTest(SIZE_MAX);
+      EXPECT_EQ(o.blocks.size(), row.blocks.size());
+      EXPECT_TRUE(o.blocks == row.blocks);
+      EXPECT_EQ(o.code, row.code);
+      EXPECT_EQ(o.pos, row.pos);
+    }
+    EXPECT_TRUE(seen[0].blocks == seen[1].blocks) << row.what;
+    EXPECT_EQ(seen[0].code, seen[1].code) << row.what;
+  }
+}
+
+TEST_F(DataPortTest, SetupFailuresCloseTheSocketAndKeepTheSystemError) {
+  Fd udpTaken = udpFrom("0.0.0.0");
+  Fd tcpTaken = tcpListen();
+  Fd listener = tcpListen();
+  struct Case {
+    const char* what;
+    int packetSize;
+    int localPort;
+    const char* localAddress;
+    bool noDescriptors;
+    uint32_t pos;
+    int err;
+  } cases[] = {
+      {"UDP local port in use", 0, portOf(udpTaken.fd), nullptr, false, 0x80008200u, EADDRINUSE},
+      {"TCP local port in use", -1, portOf(tcpTaken.fd), nullptr, false, 0x80008200u, EADDRINUSE},
+      {"UDP local address of another host", 0, 0, "192.0.2.1", false, 0x80008200u,
+       EADDRNOTAVAIL},
+      {"UDP without descriptors", 0, 0, nullptr, true, 0x80008100u, EMFILE},
+      {"TCP without descriptors", -1, 0, nullptr, true, 0x80008100u, EMFILE},
+  };
+  Fd probe = udpFrom("127.0.0.1");
+  CRTFerryDataPort::FreePortStart = CRTFerryDataPort::FreePortEnd = portOf(probe.fd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRTFerryDataPort p;
+    p.setDataPacketSize(c.packetSize);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (c.noDescriptors) {
+      int next = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the lowest free descriptor
+      close(next);
+      rlimit none = saved;
+      none.rlim_cur = rlim_t(next);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    bool ok = p.setupDataPort(1, c.localPort, "127.0.0.1", c.localAddress, portOf(listener.fd));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(p.getErrorCode(), 0xf0000000u);
+    EXPECT_EQ(p.getErrorPos(), c.pos);
+    EXPECT_EQ(p.getErrnoSys(), c.err);
+    EXPECT_EQ(p.getSocket(), -1);
+  }
+  // Without a server text the UDP setup fails without an error code.
+  CRTFerryDataPort none;
+  none.setDataPacketSize(0);
+  EXPECT_FALSE(none.setupDataPort(1, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(none.getErrorCode(), 0u);
+  EXPECT_EQ(none.getSocket(), -1);
+}
+
+TEST_F(DataPortTest, AReceiveThatFailsEndsTheReadWithTheSystemErrorNumber) {
+  for (int kind = 0; kind < 3; ++kind) {
+    const char* names[] = {"UDP", "blocking TCP", "non-blocking TCP"};
+    SCOPED_TRACE(names[kind]);
+    CRTFerryDataPort p;
+    Fd l, c;
+    if (kind == 0)
+      udpPort(p);
+    else
+      tcpPort(p, l, c, kind == 2);
+    // The descriptor stops being a socket underneath the port.
+    Fd file(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(dup2(file.fd, p.getSocket()), p.getSocket());
+    char* b = nullptr;
+    bool loss = false;
+    EXPECT_FALSE(p.readData(&b, loss));
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(p.getErrorCode(), uint32_t(ENOTSOCK));
+    EXPECT_EQ(p.getErrorPos(), 0x80009500u);
+  }
+}
+
+TEST_F(DataPortTest, UdpVerboseMessagesNameEachDroppedOrIgnoredDatagram) {
+  const std::string b = dataBlock(1, 1, 100);  // 144 bytes
+  struct Dg {
+    uint32_t serial;
+    int flag;
+    std::string piece;
+    bool foreign;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Dg> datagrams;
+    std::vector<std::string> lines;  // "P" stands for the local port
+  };
+  const std::string reset = "R-PORT(P) occured_loss: last_division is UDP_DIVISION_INITIAL";
+  const Row rows[] = {
+      {"whole block one byte long",
+       {{1, 0, b + "x", false}},
+       {"R-PORT(P) Illegal data_buffer_size 145 == 144 at UDP_DIVISION_START_END", reset}},
+      {"first piece longer than its block",
+       {{1, 1, b + "xy", false}},
+       {"R-PORT(P) Illegal data_buffer_size 146 <= 144 at UDP_DIVISION_START", reset}},
+      {"second first piece",
+       {{1, 1, b.substr(0, 50), false}, {2, 1, b.substr(0, 50), false}},
+       {"R-PORT(P) Illegal last_division 1 at UDP_DIVISION_START", reset}},
+      {"whole block inside a block",
+       {{1, 1, b.substr(0, 100), false}, {2, 0, b, false}},
+       {"R-PORT(P) Illegal last_division 1 at UDP_DIVISION_START_END", reset}},
+      {"middle piece first, then an end",
+       {{1, 2, b.substr(0, 50), false}, {2, 3, b.substr(0, 50), false}},
+       {"R-PORT(P) Illegal last_division -1 at UDP_DIVISION_CONTINUE ", reset,
+        "R-PORT(P) Illegal last_division -1 at UDP_DIVISION_END with LOSS", reset}},
+      {"middle piece beyond the block",
+       {{1, 1, b.substr(0, 100), false}, {2, 2, b.substr(0, 100), false}},
+       {"R-PORT(P) Illegal data_buffer_size 100/144 at UDP_DIVISION_CONTINUE", reset}},
+      {"end piece short of the block",
+       {{1, 1, b.substr(0, 100), false}, {2, 3, b.substr(100, 10), false}},
+       {"R-PORT(P) Illegal data_buffer_size 10/144 at UDP_DIVISION_END", reset}},
+      {"unknown division flag",
+       {{1, 7, b, false}},
+       {"R-PORT(P) Illegal dataPacket->division_flag 7 ", reset}},
+      {"serial gap", {{5, 0, b, false}, {7, 0, b, false}},
+       {"R-PORT(P) occured_loss: lastSerial 5:7 last_division -1/0"}},
+      {"older serial", {{5, 0, b, false}, {4, 0, b, false}},
+       {"Warn: R-PORT(P) recv old packet len:152 serial:4 division:0 from 127.0.0.1"}},
+      {"other host", {{1, 0, b, true}},
+       {"Warn: R-PORT(P) recv 152byte packet from 127.0.0.2 (incorrect host)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CRTFerryDataPort p;
+    udpPort(p);
+    p.setVerbose(true);
+    Fd srv = udpFrom("127.0.0.1"), other = udpFrom("127.0.0.2");
+    for (const Dg& d : row.datagrams)
+      sendTo(d.foreign ? other : srv, p.getLocalPort(), datagram(d.serial, d.flag, d.piece));
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i) {  // until a read waits in vain
+      char* got = nullptr;
+      bool loss = false;
+      if (p.readData(&got, loss))
+        delete[] got;
+      else if (p.getErrorPos() == 0x80009400u)
+        break;
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string want;
+    for (std::string line : row.lines) {
+      line.replace(line.find("(P)"), 3, "(" + std::to_string(p.getLocalPort()) + ")");
+      want += line + "\n";
+    }
+    EXPECT_EQ(out, want);
+  }
+}
+
+TEST_F(DataPortTest, UdpBlockWithoutMemoryIsDroppedAndReportedWhateverTheVerboseSwitch) {
+  CRTFerryDataPort p;
+  udpPort(p);
+  Fd srv = udpFrom("127.0.0.1");
+  const std::string big = dataBlock(1, 1, 3000), small = dataBlock(1, 2, 10);
+  sendTo(srv, p.getLocalPort(), datagram(1, 0, big));
+  sendTo(srv, p.getLocalPort(), datagram(2, 0, small));
+  rtblock::setAllocLimitForTest(1000);
+  testing::internal::CaptureStderr();
+  ReadResult r = readUntil(p, 2000);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Error memory allocate 3044 in readDataUDP\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, small);
+  EXPECT_TRUE(r.loss);
+}
+
+TEST_F(DataPortTest, StreamBufferWithoutMemoryIsAllocatedAgainByTheNextRead) {
+  CRTFerryDataPort p;
+  Fd l, c;
+  tcpPort(p, l, c, true);
+  rtblock::setAllocLimitForTest(1000);
+  testing::internal::CaptureStderr();
+  p.resetNonBlockingReadSet(true);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Error memory allocate 524288 in resetNonBlockingReadSet\n");
+  const std::string blk = dataBlock(1, 1, 50);
+  sendAll(c, blk);
+  char* b = nullptr;
+  bool loss = false;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(p.readData(&b, loss));  // still no memory for it
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.getErrorCode(), 0x8000ff02u);
+  EXPECT_EQ(p.getErrorPos(), 0x80009300u);
+  rtblock::setAllocLimitForTest(SIZE_MAX);
+  ReadResult r = readUntil(p, 2000);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.block, blk);
 }

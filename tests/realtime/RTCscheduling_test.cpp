@@ -3,8 +3,10 @@
 // in for the system, whose own calls run in a forked child.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,8 +149,40 @@ TEST(SystemScheduler, RunsInAForkedChild) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+namespace {
+
+// The effective capability sets of this thread, from the kernel itself.
+bool capget(__user_cap_data_struct (&data)[2]) {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  return syscall(SYS_capget, &head, data) == 0;
+}
+
+bool hasSysNice(const __user_cap_data_struct (&data)[2]) {
+  return (data[CAP_SYS_NICE / 32].effective >> (CAP_SYS_NICE % 32)) & 1u;
+}
+
+}  // namespace
+
 TEST(HasCapSysNice, AnswersForThisProcess) {
-  int r = has_cap_sys_nice(int(getpid()));
-  EXPECT_TRUE(r == 0 || r == 1);
+  __user_cap_data_struct caps[2] = {};
+  ASSERT_TRUE(capget(caps));
+  EXPECT_EQ(has_cap_sys_nice(int(getpid())), hasSysNice(caps) ? 1 : 0);
   EXPECT_EQ(has_cap_sys_nice(-1), 0);
+  // A child without the capability in its effective set answers 0 for itself, whoever runs
+  // the test.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    __user_cap_data_struct c[2] = {};
+    if (!capget(c)) _exit(2);
+    c[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    if (syscall(SYS_capset, &head, c) != 0) _exit(3);
+    if (!capget(c) || hasSysNice(c)) _exit(4);
+    _exit(has_cap_sys_nice(int(getpid())) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

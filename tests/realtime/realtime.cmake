@@ -11,6 +11,7 @@ vdz_add_gtest(rt_pure_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTTcpFramer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RTCtrlReply_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RTSocket_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RTBlock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/has_cap_sys_nice_test.cpp)
 
 vdz_add_gtest(rt_dataport_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
