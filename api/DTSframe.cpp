@@ -164,19 +164,7 @@ bool IndexSource::rows(unsigned shot, unsigned short subShot, int hostId, const 
     int n = r->GetLines();
     out->clear();
     out->reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      DTSrow row;
-      row.delaytime = readNumber(r->GetValue(i, 0));
-      row.dvdExp = readNumber(r->GetValue(i, 1));
-      row.dvdMantissa = readNumber(r->GetValue(i, 2));
-      row.chno = readNumber(r->GetValue(i, 3));
-      const char* s = r->GetValue(i, 4);
-      row.delaytimeS = s ? s : "";
-      row.baseRate = readNumber(r->GetValue(i, 5));
-      row.mechDelay = readNumber(r->GetValue(i, 6));
-      row.delayLinePreset = readNumber(r->GetValue(i, 7));
-      out->push_back(row);
-    }
+    for (int i = 0; i < n; ++i) out->push_back(dtsRow(*r, i));
   }
   delete r;
   return ok;
@@ -220,19 +208,39 @@ int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,
     src.close();
     return kNoTrigRows;
   }
-  row->kind = normaliseSource(res->GetValue(0, 0));
-  row->host = trimmed(res->GetValue(0, 1));
-  row->module = trimmed(res->GetValue(0, 2));
-  row->trigChannel = trimmed(res->GetValue(0, 3));
-  row->clkChannel = trimmed(res->GetValue(0, 4));
-  row->trigNumber = readNumber(res->GetValue(0, 3));
-  row->clkNumber = readNumber(res->GetValue(0, 4));
-  row->clockSource = trimmed(res->GetValue(0, 6));
-  row->clockValue = clampInt(readNumber(res->GetValue(0, row->clockSource == "External" ? 5 : 7)));
-  row->sampling = clampInt(readNumber(res->GetValue(0, 8)));
-  row->comment = trimmed(res->GetValue(0, 9));
+  *row = linkRow(*res);
   delete res;
   return 0;
+}
+
+DTSrow dtsRow(CRDBres& r, int i) {
+  DTSrow row;
+  row.delaytime = readNumber(r.GetValue(i, 0));
+  row.dvdExp = readNumber(r.GetValue(i, 1));
+  row.dvdMantissa = readNumber(r.GetValue(i, 2));
+  row.chno = readNumber(r.GetValue(i, 3));
+  const char* s = r.GetValue(i, 4);
+  row.delaytimeS = s ? s : "";
+  row.baseRate = readNumber(r.GetValue(i, 5));
+  row.mechDelay = readNumber(r.GetValue(i, 6));
+  row.delayLinePreset = readNumber(r.GetValue(i, 7));
+  return row;
+}
+
+LinkRow linkRow(CRDBres& r) {
+  LinkRow row;
+  row.kind = normaliseSource(r.GetValue(0, 0));
+  row.host = trimmed(r.GetValue(0, 1));
+  row.module = trimmed(r.GetValue(0, 2));
+  row.trigChannel = trimmed(r.GetValue(0, 3));
+  row.clkChannel = trimmed(r.GetValue(0, 4));
+  row.trigNumber = readNumber(r.GetValue(0, 3));
+  row.clkNumber = readNumber(r.GetValue(0, 4));
+  row.clockSource = trimmed(r.GetValue(0, 6));
+  row.clockValue = clampInt(readNumber(r.GetValue(0, row.clockSource == "External" ? 5 : 7)));
+  row.sampling = clampInt(readNumber(r.GetValue(0, 8)));
+  row.comment = trimmed(r.GetValue(0, 9));
+  return row;
 }
 
 }  // namespace vdz_dts

@@ -10,6 +10,7 @@
 #include "DTScore.h"
 
 class CIndexDBComm;
+class CRDBres;
 class CmonoQuorixDataClient;
 
 // Text outputs of the link queries: 31 characters and a NUL.
@@ -70,6 +71,12 @@ struct LinkRow {
   int clockValue = 0;
   int sampling = 0;
 };
+
+// Row `row` of a get_DTS_parameters answer (delaytime, dvd_exp, dvd_mantissa, chno,
+// delaytime_s, base_rate, mech_delay, delaylinepreset).
+DTSrow dtsRow(CRDBres& r, int row);
+// The first row of a get_DTS_information answer.
+LinkRow linkRow(CRDBres& r);
 
 // V1 frame steps 1 to 3 and the dtsinfo read; on 0 the source is still open (the caller
 // may ask more, then closes it). -102, -103, -54 close it.

@@ -8,6 +8,10 @@
 
 #include "DTSmodules.h"
 
+class CRDBres;
+struct DTSchSettings;
+struct DTSmodule;
+
 namespace vdz_dts {
 
 // Parameter count of one channel (from 1) of a timing module card.
@@ -28,6 +32,16 @@ const char* switchText(const char* column, const char* off, const char* on);
 // a final "/").
 void parseSetupServer(const char* text, std::string* host, std::string* port,
                       std::string* db, std::string* site);
+
+// Row conversions of the timing-module reads, row numbers from 0. A dtstbl row (of
+// get_DTSTBL): its timing host id, and its channel's parameter set with the host's name.
+int moduleRowHostId(CRDBres& rows, int row);
+void moduleChannelParams(CRDBres& rows, int row, unsigned shot, unsigned short subShot,
+                         const char* hostName, CParamSet& set);
+// A channel settings row of get_dmod_diag_shot (index) and a module row of
+// get_dmod_diag_shot (setup).
+void chSettingsRecord(CRDBres& rows, int row, DTSchSettings* out);
+void moduleRecord(CRDBres& rows, int row, DTSmodule* out);
 
 }  // namespace vdz_dts
 

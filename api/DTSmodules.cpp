@@ -26,6 +26,7 @@ constexpr int kInternal = -999;
 constexpr int kBadChannel = -13;
 constexpr int kNoModuleRows = -60;
 constexpr int kModuleNameSize = 64;
+constexpr int kRecordTextSize = 64;
 
 int toInt(const char* text) {
   int64_t v = readNumber(text);
@@ -140,34 +141,15 @@ void parseSetupServer(const char* text, std::string* host, std::string* port,
   parseIndexServer(hostPart.c_str(), host, &unusedDb, site);
 }
 
-}  // namespace vdz_dts
+int moduleRowHostId(CRDBres& rows, int row) { return toInt(rows.GetValue(row, 4)); }
 
-int V1getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,
-                       unsigned short subShot, unsigned short channel, CParamSet& set) {
-  ModuleRead m(server);
-  int r = m.open(host, module, shot, subShot);
-  if (r) {
-    m.src.close();
-    return r;
-  }
-  if (!m.read(shot, subShot)) {
-    m.src.close();
-    return kNoModuleRows;
-  }
-  CRDBres* rows = m.rows.get();
-  if (channel < 1 || channel > rows->GetLines()) {
-    m.src.close();
-    return kBadChannel;
-  }
-  const int row = channel - 1;
-  auto col = [&](int c) { return column(rows, row, c); };
-  auto num = [&](int c) { return toInt(rows->GetValue(row, c)); };
-  const bool fpga = isFpgaCard(rows->GetValue(row, 6));
+void moduleChannelParams(CRDBres& rows, int row, unsigned shot, unsigned short subShot,
+                         const char* hostName, CParamSet& set) {
+  auto col = [&](int c) { return column(&rows, row, c); };
+  auto num = [&](int c) { return toInt(rows.GetValue(row, c)); };
+  const int channel = row + 1;
+  const bool fpga = isFpgaCard(rows.GetValue(row, 6));
   const bool divider = fpga ? channel >= 7 : channel <= 2;
-  std::string hostName = "-";
-  char* name = nullptr;
-  if (m.src.client()->get_host_name(num(4), &name) == 0 && name) hostName = name;
-  delete[] name;
 
   set.AddParam("Shot", shot);
   set.AddParam("SubShot", subShot);
@@ -185,7 +167,7 @@ int V1getDTSParameters(const char* server, const char* host, const char* module,
   set.AddParam("Comment", "");
   set.AddParam("CardType", fpga ? "DMODSS" : "DMOD");
   set.AddParam("ChannelNumberInModule", num(8));
-  set.AddParam("HostName", hostName.c_str());
+  set.AddParam("HostName", hostName);
   set.AddParamTime("TimeOfCollected", collectedTime(col(2)));
   set.AddParam("CompressionMethod", "ZLIB");
   set.AddParam("CompLength(byte)", 0);
@@ -215,6 +197,52 @@ int V1getDTSParameters(const char* server, const char* host, const char* module,
   set.AddParam("RepetitionTime", static_cast<long>(readNumber(col(21).c_str())));
   set.AddParam("RepetitionCount", num(22));
   set.AddParam("TriggerSelect", num(23));
+}
+
+void chSettingsRecord(CRDBres& r, int i, DTSchSettings* out) {
+  out->chno = toInt(r.GetValue(i, 0));
+  out->delaytime = std::strtod(column(&r, i, 1).c_str(), nullptr);
+  out->pulsewidth = std::strtod(column(&r, i, 2).c_str(), nullptr);
+  out->repetitiontime = std::strtod(column(&r, i, 3).c_str(), nullptr);
+  out->repetitioncount = toInt(r.GetValue(i, 4));
+  out->trigger_select = toInt(r.GetValue(i, 5));
+  out->dvd_exp = toInt(r.GetValue(i, 6));
+  out->dvd_mantissa = toInt(r.GetValue(i, 7));
+}
+
+void moduleRecord(CRDBres& r, int i, DTSmodule* out) {
+  const char* h = r.GetValue(i, 0);
+  const char* m = r.GetValue(i, 1);
+  boundedCopy(out->host, kRecordTextSize, h ? h : "");
+  boundedCopy(out->mod, kRecordTextSize, m ? m : "");
+}
+
+}  // namespace vdz_dts
+
+int V1getDTSParameters(const char* server, const char* host, const char* module, unsigned shot,
+                       unsigned short subShot, unsigned short channel, CParamSet& set) {
+  ModuleRead m(server);
+  int r = m.open(host, module, shot, subShot);
+  if (r) {
+    m.src.close();
+    return r;
+  }
+  if (!m.read(shot, subShot)) {
+    m.src.close();
+    return kNoModuleRows;
+  }
+  CRDBres* rows = m.rows.get();
+  if (channel < 1 || channel > rows->GetLines()) {
+    m.src.close();
+    return kBadChannel;
+  }
+  const int row = channel - 1;
+  std::string hostName = "-";
+  char* name = nullptr;
+  if (m.src.client()->get_host_name(moduleRowHostId(*rows, row), &name) == 0 && name)
+    hostName = name;
+  delete[] name;
+  moduleChannelParams(*rows, row, shot, subShot, hostName.c_str(), set);
   m.rows.reset();
   m.src.close();
   return 0;
@@ -370,16 +398,7 @@ int retrieveGetDTSchSettings(const char* server, const char* host, const char* m
     if (status == 0) {
       const int n = r->GetLines();
       DTSchSettings* a = n > 0 ? new DTSchSettings[static_cast<size_t>(n)]() : nullptr;
-      for (int i = 0; i < n; ++i) {
-        a[i].chno = toInt(r->GetValue(i, 0));
-        a[i].delaytime = std::strtod(column(r.get(), i, 1).c_str(), nullptr);
-        a[i].pulsewidth = std::strtod(column(r.get(), i, 2).c_str(), nullptr);
-        a[i].repetitiontime = std::strtod(column(r.get(), i, 3).c_str(), nullptr);
-        a[i].repetitioncount = toInt(r->GetValue(i, 4));
-        a[i].trigger_select = toInt(r->GetValue(i, 5));
-        a[i].dvd_exp = toInt(r->GetValue(i, 6));
-        a[i].dvd_mantissa = toInt(r->GetValue(i, 7));
-      }
+      for (int i = 0; i < n; ++i) chSettingsRecord(*r, i, &a[i]);
       if (out) *out = a;
       else delete[] a;
       if (count) *count = n;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kInternal = -999;
 constexpr int kNoSetupDB = -140;
-constexpr int kRecordTextSize = 64;
 // Site output of SetupSetup: 31 characters and a NUL (site names are short).
 constexpr int kSetupSiteSize = 32;
 
@@ -55,12 +54,7 @@ int retrieveGetDTSdiagShot(const char* server, const char* diag, unsigned shot, 
     if (result == 0) {
       const int n = r->GetLines();
       DTSmodule* a = n > 0 ? new DTSmodule[static_cast<size_t>(n)]() : nullptr;
-      for (int i = 0; i < n; ++i) {
-        const char* h = r->GetValue(i, 0);
-        const char* m = r->GetValue(i, 1);
-        boundedCopy(a[i].host, kRecordTextSize, h ? h : "");
-        boundedCopy(a[i].mod, kRecordTextSize, m ? m : "");
-      }
+      for (int i = 0; i < n; ++i) moduleRecord(*r, i, &a[i]);
       if (out) *out = a;
       else delete[] a;
       if (count) *count = n;

@@ -31,7 +31,7 @@ struct Cluster {
     if (!std::getenv("VDZ_PG_STATE")) {
       work = std::string(VDZ_BINARY_DIR) + "/bench_pg";
       std::string cmd = std::string("'") + VDZ_SOURCE_DIR + "/tests/pg/pg_fixture.sh' start '" +
-                        work + "' " + VDZ_PG_HOST + " " + VDZ_PG_PORT + " '" + VDZ_SOURCE_DIR +
+                        work + "' " + VDZ_PG_HOST + " 5432 '" + VDZ_SOURCE_DIR +
                         "/tests/database/sql' >/dev/null";
       if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "bench_v1_lookup: cannot start PostgreSQL\n");

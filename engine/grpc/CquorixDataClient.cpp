@@ -7,13 +7,16 @@
 
 #include <chrono>
 #include <cstring>
-#include <new>
 
-#include "Calias_arc_shot_data.h"
 #include "CquorixStreamAssembler.h"
 #include "quorix_data.grpc.pb.h"
+#include "quorix_parse.h"
 
 namespace qd = quorix::data;
+using quorix_parse::DataOut;
+using quorix_parse::refusal;
+using quorix_parse::storeMeta;
+using quorix_parse::storeParams;
 
 namespace {
 
@@ -21,19 +24,12 @@ namespace {
 // and large channels take long to stream.
 constexpr int CALL_SECONDS = 60;
 constexpr int DATA_SECONDS = 300;
-constexpr int MAX_LOCATIONS = 1 << 20;
 
 // A failed call: -(500 + gRPC status); an unknown status counts as UNKNOWN.
 int failedCall(const grpc::Status& status)
 {
     int s = int(status.error_code());
     return -(500 + (s <= 0 || s > 16 ? 2 : s));
-}
-
-int refusal(int32_t code)
-{
-    int64_t c = code;
-    return int(c < 0 ? c : -c);
 }
 
 bool validMetadataValue(const std::string& value)
@@ -90,26 +86,6 @@ int signNonce(const std::string& keyFile, const std::string& phrase, const std::
     return code;
 }
 
-// Splits "host:port"; the port of the text wins over the one given.
-void splitHost(const char* text, std::string* host, int* port)
-{
-    *host = text;
-    size_t colon = host->rfind(':');
-    if (colon == std::string::npos || colon + 1 >= host->size() || colon + 6 < host->size())
-        return;
-    int value = 0;
-    for (size_t i = colon + 1; i < host->size(); ++i) {
-        char c = (*host)[i];
-        if (c < '0' || c > '9')
-            return;
-        value = value * 10 + (c - '0');
-    }
-    if (value > 65535)
-        return;
-    *port = value;
-    host->resize(colon);
-}
-
 }  // namespace
 
 struct CquorixDataClient::Impl {
@@ -150,7 +126,7 @@ int CquorixDataClient::connect(const char* hostText, int port)
     if (!hostText || !*hostText)
         return -599;
     std::string host;
-    splitHost(hostText, &host, &port);
+    quorix_parse::splitHostPort(hostText, &host, &port);
     bool useTls = tlsAuto ? port == DEFAULT_TLS_PORT : tls;
     if (port == 0)
         port = useTls ? DEFAULT_TLS_PORT : DEFAULT_PLAIN_PORT;
@@ -211,43 +187,6 @@ int unaryResult(const grpc::Status& status, const Reply& reply, std::string* mes
         return refusal(reply.code());
     }
     return 0;
-}
-
-void storeParams(const qd::ParamsReply& reply, std::string* text, int* count, int* length)
-{
-    if (text)
-        *text = reply.text();
-    if (count)
-        *count = reply.count();
-    if (length)
-        *length = int(reply.text().size());
-}
-
-// Where the outputs of a data or frame call go; null members are not wanted.
-struct DataOut {
-    long* dataLength = nullptr;
-    long* compLength = nullptr;
-    std::string* method = nullptr;
-    std::string* imageType = nullptr;
-    int* width = nullptr;
-    int* height = nullptr;
-    char** data = nullptr;
-};
-
-void storeMeta(const qd::DataMeta& meta, const DataOut& out)
-{
-    if (out.dataLength)
-        *out.dataLength = long(meta.data_length());
-    if (out.compLength)
-        *out.compLength = long(meta.comp_length());
-    if (out.method)
-        *out.method = meta.method();
-    if (out.imageType)
-        *out.imageType = meta.image_type();
-    if (out.width)
-        *out.width = meta.width();
-    if (out.height)
-        *out.height = meta.height();
 }
 
 // Reads a data stream to its end through the assembler; 0 or the call's code.
@@ -402,10 +341,8 @@ int CquorixDataClient::getFrameAttr(const char* diag, unsigned shot, unsigned su
         unaryResult(impl_->stub->GetFrameAttr(&context, request, &meta), meta, &impl_->message);
     if (code != 0)
         return code;
-    if (meta.data_length() < 0 || meta.comp_length() < 0)
-        return -598;
-    storeMeta(meta, DataOut{dataLength, compLength, method, imageType, width, height, nullptr});
-    return 0;
+    return quorix_parse::frameAttr(
+        meta, DataOut{dataLength, compLength, method, imageType, width, height, nullptr});
 }
 
 int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub, int ch,
@@ -446,29 +383,7 @@ int CquorixDataClient::getLocations(const char* diag, unsigned shot, unsigned su
                            &impl_->message);
     if (code != 0)
         return code;
-    int n = reply.locations_size();
-    if (n > MAX_LOCATIONS)
-        return -596;
-    Calias_arc_shot_data* list = nullptr;
-    if (n > 0) {
-        list = new (std::nothrow) Calias_arc_shot_data[size_t(n)];
-        if (!list)
-            return -596;
-        for (int i = 0; i < n; ++i) {
-            const qd::Location& l = reply.locations(i);
-            list[i].set(l.alias_subshot(), l.real_arcshot(), l.real_subshot(), l.host().c_str(),
-                        l.media().c_str(), l.note().c_str(), l.regist_no(),
-                        l.retrieve_timeout());
-            list[i].port = l.port();
-        }
-    }
-    if (records)
-        *records = list;
-    else
-        delete[] list;
-    if (count)
-        *count = n;
-    return 0;
+    return quorix_parse::locations(reply, records, count);
 }
 
 int CquorixDataClient::openSite(const char* site, int mode)

@@ -4,6 +4,7 @@
 
 #include "CquorixDataClient.h"
 #include "quorix_dts.grpc.pb.h"
+#include "quorix_parse.h"
 
 namespace qd = quorix::data;
 
@@ -29,7 +30,7 @@ const char* text(const char* s) { return s ? s : ""; }
 }  // namespace
 
 // One unary call on the timing service: 0 with the reply, -599 without a connection, the
-// engine's code for a failed call, else the operation's own result.
+// engine's code for a failed call, else the operation's own result, made negative.
 #define VDZ_DTS_CALL(method, request, reply)                                        \
   do {                                                                              \
     std::shared_ptr<grpc::Channel> channel = grpcChannel();                         \
@@ -39,7 +40,7 @@ const char* text(const char* s) { return s ? s : ""; }
     prepareContext(&context, kCallSeconds);                                         \
     grpc::Status status = stub->method(&context, request, &reply);                  \
     if (!status.ok()) return statusCode(status);                                    \
-    if (reply.result() != 0) return reply.result();                                 \
+    if (reply.result() != 0) return quorix_parse::refusal(reply.result());          \
   } while (0)
 
 int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int firstCh,
@@ -191,9 +192,7 @@ int CquorixDataClient::dtsDataX2(const char* trigKind, const char* trigHost,
               preSample, total);
   qd::DtsAxisReply reply;
   VDZ_DTS_CALL(DtsDataX2, request, reply);
-  put(clockValueOut, reply.clock_value());
-  put(cycle, reply.cycle());
-  put(sample0, reply.sample0());
+  quorix_parse::axis(reply, clockValueOut, cycle, sample0, nullptr);
   return 0;
 }
 
@@ -219,9 +218,6 @@ int CquorixDataClient::dtsTimeArray(const char* trigKind, const char* trigHost,
   request.set_clock_delay(clockDelay);
   qd::DtsAxisReply reply;
   VDZ_DTS_CALL(DtsTimeArray, request, reply);
-  put(clockValueOut, reply.clock_value());
-  put(cycle, reply.cycle());
-  put(sample0, reply.sample0());
-  put(adjust, reply.adjust());
+  quorix_parse::axis(reply, clockValueOut, cycle, sample0, adjust);
   return 0;
 }

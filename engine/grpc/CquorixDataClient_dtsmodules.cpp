@@ -2,10 +2,9 @@
 // same connection.
 #include <grpcpp/grpcpp.h>
 
-#include <climits>
-
 #include "CquorixDataClient.h"
 #include "quorix_dtsmodules.grpc.pb.h"
+#include "quorix_parse.h"
 
 namespace qd = quorix::data;
 
@@ -37,7 +36,7 @@ int CquorixDataClient::dtsParameters(const char* host, const char* module, unsig
   grpc::Status status =
       qd::QuorixDtsModules::NewStub(ch)->DtsParameters(&context, request, &reply);
   if (!status.ok()) return statusCode(status);
-  if (reply.result() != 0) return reply.result();
+  if (reply.result() != 0) return quorix_parse::refusal(reply.result());
   if (text) *text = reply.text();
   return 0;
 }
@@ -57,13 +56,7 @@ int CquorixDataClient::dtsParametersCount(const char* host, const char* module, 
   grpc::Status status =
       qd::QuorixDtsModules::NewStub(ch)->DtsParametersCount(&context, request, &reply);
   if (!status.ok()) return statusCode(status);
-  if (reply.result() != 0) return reply.result();
-  if (count) {
-    int n = reply.count();
-    *count = static_cast<short>(n > SHRT_MAX ? SHRT_MAX : n < 0 ? 0 : n);
-  }
-  if (firstOut) *firstOut = reply.first_ch();
-  if (lastOut) *lastOut = reply.last_ch();
-  if (moduleOut) *moduleOut = reply.module();
+  if (reply.result() != 0) return quorix_parse::refusal(reply.result());
+  quorix_parse::parametersCount(reply, count, firstOut, lastOut, moduleOut);
   return 0;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "CFerrydComm.h"
+#include "CquorixDataClient.h"
+#include "loopback.h"
 #include "voridevedoz.h"
 
 namespace {
@@ -246,6 +248,40 @@ TEST_F(CInterface, ChangedSiteIsNeverSeenHalfReplacedByReadersOrOpens) {
   char site[256];
   ASSERT_EQ(retrieveGetSite2(site), 0);
   EXPECT_STREQ(site, last);
+}
+
+TEST_F(CInterface, EveryChangeSiteFormReplacesTheSiteOfTheIdentifier) {
+  struct Form {
+    const char* name;
+    int (*change)(const char*);
+  } forms[] = {{"retrieveChangeSite", retrieveChangeSite},
+               {"retrieveChangeSite2", retrieveChangeSite2}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    clearServerSettings();
+    EXPECT_EQ(f.change("abc"), -1) << "no server identifier";
+    setenv("INDEXSERVERNAME", "127.0.0.9/lhd", 1);
+    EXPECT_EQ(f.change("Lab2"), 0);
+    EXPECT_STREQ(retrieveGetSite(), "Lab2");
+    EXPECT_STREQ(retrieveGetSiteV2(), "lab2");
+    EXPECT_EQ(f.change(nullptr), -11);
+  }
+}
+
+TEST_F(CInterface, ConsoleOnStartsTheDataClientTraceLines) {
+  // A port on which nothing listens: connecting fails at once and traces its target.
+  const std::string target = "127.0.0.1:" + std::to_string(vdz_test::closedLoopbackPort());
+  auto connectOnce = [&] {
+    CquorixDataClient c;
+    c.tlsAuto = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(c.connect(target.c_str(), 0), -599);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(connectOnce(), "");
+  retrieveConsoleOn();
+  EXPECT_EQ(connectOnce(), "quorix: connect " + target + " tls 0\nquorix: connect " + target +
+                               " failed\n");
 }
 
 }  // namespace

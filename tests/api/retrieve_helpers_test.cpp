@@ -1,14 +1,35 @@
 // Element converters, release functions and the type and text helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "bind_entries.h"
 #include "voridevedoz.h"
+
+// Array deallocations of this program, counted so that the release functions can show
+// what they freed. Allocation and release stay malloc and free.
+std::atomic<int> arrayDeletes{0};
+std::atomic<void*> lastArrayDeleted{nullptr};
+
+void* operator new[](std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept {
+  if (p) {
+    lastArrayDeleted = p;
+    ++arrayDeletes;
+  }
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept { operator delete[](p); }
 
 namespace {
 
@@ -100,18 +121,27 @@ TEST(ElementConverters, WideningInPlaceKeepsEveryElement) {
   EXPECT_EQ(untouched, (std::vector<int64_t>{1, 9}));
 }
 
+// Each release function hands its array to the array deallocation exactly once and a null
+// array to none.
+template <typename T>
+void expectReleasedOnce(const char* name, int (*release)(T*)) {
+  SCOPED_TRACE(name);
+  T* data = new T[3];
+  const int before = arrayDeletes.load();
+  EXPECT_EQ(release(data), 0);
+  EXPECT_EQ(arrayDeletes.load(), before + 1);
+  EXPECT_EQ(lastArrayDeleted.load(), static_cast<void*>(data));
+  EXPECT_EQ(release(nullptr), 0);
+  EXPECT_EQ(arrayDeletes.load(), before + 1);
+}
+
 TEST(ReleaseFunctions, FreeHandedOutArraysAndAcceptNull) {
-  EXPECT_EQ(cleanup_short_array(new short[3]), 0);
-  EXPECT_EQ(cleanup_int_array(new int[3]), 0);
-  EXPECT_EQ(cleanup_long_array(new long[3]), 0);
-  EXPECT_EQ(cleanup_float_array(new float[3]), 0);
-  EXPECT_EQ(cleanup_double_array(new double[3]), 0);
-  EXPECT_EQ(cleanup_byte_array(new char[3]), 0);
-  EXPECT_EQ(cleanup_short_array(nullptr), 0);
-  EXPECT_EQ(cleanup_int_array(nullptr), 0);
-  EXPECT_EQ(cleanup_long_array(nullptr), 0);
-  EXPECT_EQ(cleanup_float_array(nullptr), 0);
-  EXPECT_EQ(cleanup_double_array(nullptr), 0);
+  expectReleasedOnce("short", cleanup_short_array);
+  expectReleasedOnce("int", cleanup_int_array);
+  expectReleasedOnce("long", cleanup_long_array);
+  expectReleasedOnce("float", cleanup_float_array);
+  expectReleasedOnce("double", cleanup_double_array);
+  expectReleasedOnce("byte", cleanup_byte_array);
 }
 
 TEST(TypeHelpers, SuffixAndSampleSizeFollowTheArchiveDataType) {

@@ -30,5 +30,5 @@ if(NOT VDZ_SANITIZE)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/tsan/run_tsan.sh run ${CMAKE_SOURCE_DIR} ${tsan_dir})
   set_tests_properties(db_concurrency_tsan PROPERTIES
     FIXTURES_REQUIRED "pg;db_tsan" RESOURCE_LOCK pg_database TIMEOUT 300
-    ENVIRONMENT "VDZ_PG_STATE=${CMAKE_BINARY_DIR}/pg/state;VDZ_PG_HOST=${VDZ_PG_HOST};VDZ_PG_PORT=${VDZ_PG_PORT}")
+    ENVIRONMENT "VDZ_PG_STATE=${CMAKE_BINARY_DIR}/pg/state;VDZ_PG_HOST=${VDZ_PG_HOST}")
 endif()

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "CFerrydComm.h"
 #include "CParamSet.h"
 #include "CZipShot.h"
+#include "loopback.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
 
@@ -368,6 +370,12 @@ TEST_F(ServerTest, file_body_faults_end_with_their_code_in_bounded_time) {
 }
 
 TEST_F(ServerTest, whole_file_reads_deliver_nothing_while_the_server_stalls) {
+  std::string zipPath;
+  CZipShot::CreateCommonPath(&zipPath, kDiag, 99, 1);
+  std::ifstream in(root_ + "/" + kPath + "/" + zipPath, std::ios::binary);
+  const std::string zipBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(zipBytes.empty());
+  // The server sends the header and the first half of the file, then stalls.
   server_->setFaults({Fault{0, "SF", 1, FaultKind::StallMidBody, ""}});
   auto c = open();
   ASSERT_TRUE(c->sendGET_FILE(kPath, kDiag, 99, 1));
@@ -379,18 +387,24 @@ TEST_F(ServerTest, whole_file_reads_deliver_nothing_while_the_server_stalls) {
   ASSERT_TRUE(c->sendSEND_FILE());
   long total = 0;
   ASSERT_TRUE(c->recvAckToSendFile(&status, &total));
+  EXPECT_STREQ(status, "OK");
   delete[] status;
+  ASSERT_EQ(total, static_cast<long>(zipBytes.size()));
   std::vector<char> piece(1 << 20);
-  long got = 0;
+  std::string got;
   int received = 1;
   const auto start = std::chrono::steady_clock::now();
   while (received > 0) {
     ASSERT_TRUE(c->recvDataToSendFile(piece.data(), static_cast<int>(piece.size()), &received));
-    got += received;
+    got.append(piece.data(), static_cast<std::size_t>(std::max(received, 0)));
   }
+  // What was sent arrives, then a read that waited out the reply time delivers nothing
+  // and is no failure.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_GT(got, 0);
-  EXPECT_LT(got, total);
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(c->getErrorCode(), 0);
+  EXPECT_EQ(got.size(), zipBytes.size() / 2);
+  EXPECT_TRUE(got == zipBytes.substr(0, zipBytes.size() / 2));
 }
 
 TEST(TransferServerLife, idle_limit_stops_the_server_and_stop_is_idempotent) {
@@ -481,21 +495,11 @@ TEST_F(ServerTest, test_port_replaces_the_given_port_and_names_resolve) {
   EXPECT_EQ(plain.port, server_->port());
 }
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using vdz_test::closedLoopbackPort;
 
 TEST(CFerrydCommSetup, refused_port_and_unknown_name_fail_with_their_steps) {
   CFerrydComm c;
-  EXPECT_FALSE(c.Setup(freePort(), "127.0.0.1"));
+  EXPECT_FALSE(c.Setup(closedLoopbackPort(), "127.0.0.1"));
   EXPECT_EQ(c.getErrorCode(), ECONNREFUSED);
   EXPECT_TRUE(c.getErrorStep() == 1102 || c.getErrorStep() == 1105) << c.getErrorStep();
   EXPECT_FALSE(c.isSetup());

@@ -141,7 +141,11 @@ TEST(CarcChInfo, peer_counts_that_overflow_or_are_negative_count_as_absent)
                             {"FrameRate", "2000000000"}, {"SampledFrame", "10"},
                             {"FrameByteSize", "2"}, {"Resolution(bit)", "8"},
                             {"DataLength(byte)", "100"}}));
-    EXPECT_GE(huge.lastSampleNo, 0);
+    // Large but representable: 2 samples a frame, 2000000000 x 2 x 10 samples a sub-shot,
+    // counted exactly over 65534 earlier sub-shots.
+    EXPECT_EQ(huge.samplesPerFrame, 2);
+    EXPECT_EQ(huge.subShotLength, 40000000000LL);
+    EXPECT_EQ(huge.lastSampleNo, 100 + 65534LL * 40000000000LL);
     CarcChInfo sub0(params({{"SubShot", "0"}, {"CountOfSampledData", "-9223372036854775807"},
                             {"DataLength(byte)", "9223372036854775807"}}));
     EXPECT_EQ(sub0.subShotLength, -1);

@@ -10,6 +10,8 @@
 #include "Calias_arc_shot_data.h"
 #include "CmonoQuorixDataClient.h"
 #include "grpc_double.h"
+#include "quorix_dts.grpc.pb.h"
+#include "quorix_dtsmodules.grpc.pb.h"
 
 namespace qd = quorix::data;
 
@@ -356,6 +358,59 @@ TEST_F(QuorixClientTest, a_key_file_signs_the_site_challenge)
     EXPECT_EQ(text.find("PRIVATE"), std::string::npos);
     std::vector<std::string> calls = server.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "OpenSite tkv,0,signed"), calls.end());
+}
+
+namespace {
+
+// Timing services whose result is the first channel (or the channel) of the request.
+class ResultDts : public qd::QuorixDts::Service {
+    grpc::Status DtsInfoX(grpc::ServerContext*, const qd::DtsLinkRequest* r,
+                          qd::DtsInfoXReply* out) override
+    {
+        out->set_result(r->first_ch());
+        out->set_kind("VME");
+        return grpc::Status::OK;
+    }
+};
+class ResultModules : public qd::QuorixDtsModules::Service {
+    grpc::Status DtsParameters(grpc::ServerContext*, const qd::DtsModuleRequest* r,
+                               qd::DtsParametersReply* out) override
+    {
+        out->set_result(int32_t(r->channel()));
+        out->set_text("S,a,1,4\n");
+        return grpc::Status::OK;
+    }
+};
+
+}  // namespace
+
+TEST(QuorixTimingResults, a_result_of_any_sign_from_the_service_is_a_negative_code)
+{
+    GrpcDouble server;
+    ResultDts dts;
+    ResultModules modules;
+    server.addService(&dts);
+    server.addService(&modules);
+    int port = server.start();
+    ASSERT_NE(port, 0);
+    CquorixDataClient c;
+    c.tlsAuto = false;
+    ASSERT_EQ(c.connect(("127.0.0.1:" + std::to_string(port)).c_str(), 0), 0);
+    const struct {
+        int sent, expected;
+    } rows[] = {{0, 0}, {-54, -54}, {7, -7}, {INT32_MAX, -INT32_MAX}, {INT32_MIN, INT32_MIN}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sent);
+        std::string kind = "keep", text = "keep";
+        EXPECT_EQ(c.dtsInfoX("d", 1, 1, row.sent, row.sent, &kind, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
+                  row.expected);
+        EXPECT_EQ(kind, row.expected == 0 ? "VME" : "keep");
+        EXPECT_EQ(c.dtsParameters("h", "m", 1, 1, unsigned(row.sent), &text), row.expected);
+        EXPECT_EQ(text, row.expected == 0 ? "S,a,1,4\n" : "keep");
+    }
+    server.stop();
 }
 
 TEST(QuorixMonoClient, one_instance_until_released)

@@ -5,7 +5,7 @@ set -euo pipefail
 build=${VDZ_DEMO_BUILD:?}
 src=${VDZ_SOURCE:?}
 host=${VDZ_PG_HOST:-127.0.0.2}
-port=${VDZ_PG_PORT:-5432}
+port=5432  # the library's index server texts name no port
 work=$(mktemp -d)
 cleanup() {
   "$src/tests/pg/pg_fixture.sh" stop "$work" >/dev/null 2>&1 || true

@@ -6,7 +6,7 @@ set -euo pipefail
 build=${VDZ_DEMO_BUILD:?}
 src=${VDZ_SOURCE:?}
 host=${VDZ_PG_HOST:-127.0.0.2}
-port=${VDZ_PG_PORT:-5432}
+port=5432  # the library's index server texts name no port
 cc=${CC:-cc}
 work=$(mktemp -d)
 # shellcheck source=SCRIPTDIR/../demo_shot.sh

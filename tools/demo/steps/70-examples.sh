@@ -14,7 +14,7 @@ set -euo pipefail
 build=${VDZ_DEMO_BUILD:?}
 src=${VDZ_SOURCE:?}
 host=${VDZ_PG_HOST:-127.0.0.2}
-port=${VDZ_PG_PORT:-5432}
+port=5432  # the library's index server texts name no port
 fc=${FC:-gfortran}
 py=${VDZ_PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
 picture=${VDZ_EXAMPLES_OUT:-$build/examples/plot_channel.png}
