@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "CZipShot.h"
+#include "OneShotInflate.h"
 
 namespace vdz::archive {
 
@@ -87,10 +88,24 @@ int inflateRawPieces(char* out, long* len, const char* in, long inLen, unsigned 
 
 }  // namespace vdz::archive
 
+// The whole stream at hand: the fast one-shot road first; zlib answers whatever it leaves.
 int CZipShot::ungz(char* out, unsigned long* len, const char* in, unsigned int inLen) {
+  std::size_t got = 0;
+  if (len != nullptr &&
+      vdz::archive::inflateWhole(false, in, inLen, out, std::min(*len, 0xffffffffUL), &got)) {
+    *len = got;
+    return Z_OK;
+  }
   return vdz::archive::inflateRawOnce(out, len, in, inLen, 0xffffffffUL);
 }
 
 int CZipShot::ungz_l(char* out, long* len, const char* in, long inLen) {
+  std::size_t got = 0;
+  if (len != nullptr && *len >= 0 && inLen >= 0 &&
+      vdz::archive::inflateWhole(false, in, static_cast<std::size_t>(inLen), out,
+                                 static_cast<std::size_t>(*len), &got)) {
+    *len = static_cast<long>(got);
+    return Z_OK;
+  }
   return vdz::archive::inflateRawPieces(out, len, in, inLen, 0xffffffffUL);
 }

@@ -1,4 +1,5 @@
-# Archive data model (channels, frames, segments) and zip shot archives on minizip.
+# Archive data model (channels, frames, segments), zip shot archives on minizip, and the
+# one-shot inflate of whole pieces on libdeflate, checked against zlib's rules.
 list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ArcBlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ArchiveNames.cpp
@@ -11,7 +12,9 @@ list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CZipShotParams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CZipShotRead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CZipShotWrite.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InflateCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JlsEncoderSeam.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OneShotInflate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RawDeflate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZipFileIO.cpp)
 list(APPEND VDZ_HEADERS
@@ -21,4 +24,4 @@ list(APPEND VDZ_HEADERS
   ${CMAKE_CURRENT_LIST_DIR}/CFrameSet.h
   ${CMAKE_CURRENT_LIST_DIR}/CSegSamplesSet.h
   ${CMAKE_CURRENT_LIST_DIR}/CZipShot.h)
-list(APPEND VDZ_LIBS PkgConfig::MINIZIP ZLIB::ZLIB)
+list(APPEND VDZ_LIBS PkgConfig::MINIZIP ZLIB::ZLIB PkgConfig::LIBDEFLATE)

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "CZipShot.h"
+#include "OneShotInflate.h"
 
 namespace vdz_pieces {
 
@@ -172,9 +173,9 @@ PieceResult decodePiece(const char* method, long rawLength, const char* in, long
     if (rawLength < 0) return failed(kLengthError, kZlibLength, 0);
     uLongf produced = static_cast<uLongf>(capacity);
     Bytef dummy = 0;
-    int zrc = uncompress(out != nullptr ? reinterpret_cast<Bytef*>(out) : &dummy, &produced,
-                         reinterpret_cast<const Bytef*>(in != nullptr ? in : ""),
-                         static_cast<uLong>(inCount));
+    int zrc = vdz::archive::uncompressOneShot(out != nullptr ? out : reinterpret_cast<char*>(&dummy),
+                                              &produced, in != nullptr ? in : "",
+                                              static_cast<unsigned long>(inCount));
     long got = static_cast<long>(std::min<uLongf>(produced, static_cast<uLongf>(capacity)));
     if (zrc != Z_OK) return failed(kUncompressError, kZlibFailed, got);
     if (got != rawLength && !(zeroRawAcceptsAnyZlib && rawLength == 0))

@@ -1,75 +1,212 @@
 // retrieveChData_ex of a 64 MiB "ZLIB" channel of 16-bit samples on a direct handle, and
 // the same request by hand: one "GS,CHDT" line on a plain socket, the reply received in
-// full, the data part uncompressed. Both talk to the same test transfer server.
+// full, the data part uncompressed with zlib. Channels: smooth samples (1, compressed to
+// about 0.01), noisy ones (2, about 0.75) and 200 MiB stored as they are (3; the reference
+// receives them straight into the caller's buffer).
+//
+// Both roads talk to one server in this process that answers from replies made once, so
+// the times are the client's and the memory the process gains during a call is the
+// library's: each "ours" run reports, as the counter extra_MiB, the largest rise of peak
+// resident memory above what the process held before the call, the caller's buffer
+// already in it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CFerrydComm.h"
 #include "CParamSet.h"
 #include "bench_ratio.h"
-#include "transfer_server.h"
 #include "voridevedoz.h"
 
 namespace {
 
 constexpr size_t kBytes = size_t(64) << 20;
+constexpr size_t kStoredBytes = size_t(200) << 20;
 const char* const kPath = "\\\\bench\\vol1";
 
-struct Shared {
-  std::string root;
-  std::unique_ptr<ferryd_test::TransferServer> server;
-  std::vector<char> out = std::vector<char>(kBytes);
+struct Channel {
+  std::string params;  // parameter text
+  std::string ack;     // acknowledgement of the data request
+  std::string data;    // the data part as sent
 };
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-  return bool(f);
+// Serves one connection at a time: "OP", then "GS" requests for the shot parameters and
+// the channels' parameters and data, until "CL".
+class CannedServer {
+ public:
+  CannedServer(std::string shotParams, std::map<int, Channel> channels)
+      : shot_(std::move(shotParams)), channels_(std::move(channels)) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 8);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        serve(fd);
+      }
+    });
+    thread_.detach();  // lives as long as the process
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve(int fd) {
+    CFerrydComm comm;
+    comm.commandTimeout = 600;
+    comm.setServerSock(fd);
+    for (;;) {
+      char* raw[16];
+      int count = 16;
+      if (!comm.readCMD(&count, raw)) break;
+      std::vector<std::string> f(raw, raw + count);
+      for (int i = 0; i < count; ++i) delete[] raw[i];
+      if (f[0] == "CL") break;
+      bool sent = false;
+      if (f[0] == "OP") {
+        sent = comm.sendOKmsg("Ferryd bench server");
+      } else if (f[0] == "GS" && f.size() >= 6) {
+        const int ch = f.size() > 6 ? std::atoi(f[6].c_str()) : 0;
+        const auto it = channels_.find(ch);
+        if (f[1] == "STPR") {
+          sent = comm.sendOK("", static_cast<long>(shot_.size()), shot_.data());
+        } else if (f[1] == "CHPR" && it != channels_.end()) {
+          sent = comm.sendOK("", static_cast<long>(it->second.params.size()), it->second.params.data());
+        } else if (f[1] == "CHDT" && it != channels_.end()) {
+          sent = comm.sendOK(it->second.ack.c_str(), static_cast<long>(it->second.data.size()),
+                             it->second.data.data());
+        } else {
+          const std::string body = f[1] + ",20004,Channel data not found";
+          sent = comm.sendACK("NG", static_cast<long>(body.size()), body.data());
+        }
+      }
+      if (!sent) break;
+    }
+    comm.closeServer();
+  }
+
+  std::string shot_;
+  std::map<int, Channel> channels_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::string samples(int channel, size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::mt19937 noise(7);
+  for (size_t i = 0; i < bytes / 2; ++i) {
+    const unsigned v = channel == 2
+                           ? unsigned(2048 + 1000 * std::sin(double(i) * 1e-4)) + noise() % 512
+                           : unsigned((i * 7 + (i >> 10)) % 4096);
+    raw[2 * i] = char(v & 0xff);
+    raw[2 * i + 1] = char(v >> 8);
+  }
+  return raw;
 }
+
+struct Shared {
+  std::unique_ptr<CannedServer> server;
+  std::vector<char> out = std::vector<char>(kStoredBytes);
+};
 
 Shared& shared() {
   static Shared* s = [] {
     auto* sh = new Shared;
-    char tmpl[] = "/tmp/vdz_bench_XXXXXX";
-    sh->root = mkdtemp(tmpl);
-    std::string raw(kBytes, '\0');
-    for (size_t i = 0; i < kBytes / 2; ++i) {
-      unsigned v = unsigned((i * 7 + (i >> 10)) % 4096);
-      raw[2 * i] = char(v & 0xff);
-      raw[2 * i + 1] = char(v >> 8);
-    }
-    uLongf n = compressBound(uLong(raw.size()));
-    std::string z(n, '\0');
-    compress2(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
-              uLong(raw.size()), 6);
-    z.resize(n);
-    const std::string dir = sh->root + "/vol1/Bench/Bench-1-2";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    CParamSet shot, ch;
+    CParamSet shot;
     shot.AddParam("Shot", 1);
-    shot.AddParam("ChannelNumber", 1);
-    ch.AddParam("ChannelNumber", 1);
-    ch.AddParam("DataLength(byte)", long(kBytes));
-    ch.AddParam("Resolution(bit)", "16");
-    writeFile(sh->root + "/vol1/Bench/Bench-1-2.shot", shot.GetString());
-    writeFile(dir + "/Bench-1-2-1.prm", ch.GetString());
-    writeFile(dir + "/Bench-1-2-1.zlib", z);
-    ferryd_test::TransferServer::Options o;
-    o.root = sh->root;
-    sh->server.reset(new ferryd_test::TransferServer(o));
-    sh->server->start();
+    shot.AddParam("ChannelNumber", 3);
+    std::map<int, Channel> channels;
+    for (int ch : {1, 2, 3}) {
+      const size_t bytes = ch == 3 ? kStoredBytes : kBytes;
+      std::string raw = samples(ch, bytes);
+      std::string data;
+      if (ch == 3) {
+        data.swap(raw);
+      } else {
+        uLongf n = compressBound(uLong(raw.size()));
+        data.assign(n, '\0');
+        compress2(reinterpret_cast<Bytef*>(&data[0]), &n,
+                  reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 6);
+        data.resize(n);
+      }
+      CParamSet p;
+      p.AddParam("ChannelNumber", ch);
+      p.AddParam("DataLength(byte)", long(bytes));
+      p.AddParam("Resolution(bit)", "16");
+      Channel c;
+      c.params = p.GetString();
+      c.ack = "DataLength=" + std::to_string(bytes) + ",CompLength=" + std::to_string(data.size()) +
+              ",CompressionMethod=" + (ch == 3 ? "NONE" : "ZLIB");
+      c.data.swap(data);
+      channels[ch] = std::move(c);
+    }
+    sh->server.reset(new CannedServer(shot.GetString(), std::move(channels)));
     return sh;
   }();
   return *s;
+}
+
+// Peak resident memory since the last reset, and the reset, from /proc.
+long statusKiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string k = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.compare(0, k.size(), k) == 0) return std::atol(line.c_str() + k.size());
+  return -1;
+}
+bool resetPeak() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  return bool(f);
+}
+
+template <int channel>
+void BM_retrieveChData(benchmark::State& state) {
+  Shared& s = shared();
+  const size_t bytes = channel == 3 ? kStoredBytes : kBytes;
+  int h = retrieveOpenDirect("Bench", "127.0.0.1", kPath, 1, 2, s.server->port());
+  if (h < 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  long extraKiB = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool peak = resetPeak();
+    const long before = statusKiB("VmRSS");
+    state.ResumeTiming();
+    long length = 0;
+    if (retrieveChData_ex(h, channel, s.out.data(), bytes, &length) != 0 ||
+        size_t(length) != bytes)
+      state.SkipWithError("read failed");
+    state.PauseTiming();
+    if (peak) extraKiB = std::max(extraKiB, statusKiB("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  state.counters["extra_MiB"] = double(extraKiB) / 1024.0;
+  retrieveClose(h);
 }
 
 bool sendAll(int fd, const std::string& s) {
@@ -102,36 +239,20 @@ bool recvNumber(int fd, long* value) {
   return true;
 }
 
-// "N,<status,body>" and, for data, ",L,<L bytes>".
-bool recvReply(int fd, bool withData, std::string* data) {
+// "N,<status,body>" and, for data, ",L," and the L bytes into to (which takes them).
+bool recvReply(int fd, bool withData, std::string* head, std::vector<char>* to, long* l) {
   long n = 0;
   if (!recvNumber(fd, &n) || n < 0) return false;
-  std::string head(size_t(n), '\0');
-  if (!recvAll(fd, &head[0], head.size())) return false;
+  head->resize(size_t(n));
+  if (!recvAll(fd, &(*head)[0], head->size())) return false;
   if (!withData) return true;
   char comma = 0;
-  long l = 0;
-  if (!recvAll(fd, &comma, 1) || !recvNumber(fd, &l) || l < 0) return false;
-  data->resize(size_t(l));
-  return recvAll(fd, &(*data)[0], data->size());
+  if (!recvAll(fd, &comma, 1) || !recvNumber(fd, l) || *l < 0) return false;
+  if (to->size() < size_t(*l)) to->resize(size_t(*l));
+  return recvAll(fd, to->data(), size_t(*l));
 }
 
-void BM_retrieveChData(benchmark::State& state) {
-  Shared& s = shared();
-  int h = retrieveOpenDirect("Bench", "127.0.0.1", kPath, 1, 2, s.server->port());
-  if (h < 0) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  for (auto _ : state) {
-    long length = 0;
-    if (retrieveChData_ex(h, 1, s.out.data(), s.out.size(), &length) != 0 ||
-        size_t(length) != kBytes)
-      state.SkipWithError("read failed");
-  }
-  retrieveClose(h);
-}
-
+template <int channel>
 void BM_plainSocket(benchmark::State& state) {
   Shared& s = shared();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -139,19 +260,29 @@ void BM_plainSocket(benchmark::State& state) {
   a.sin_family = AF_INET;
   a.sin_port = htons(uint16_t(s.server->port()));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string data;
+  std::string head;
+  std::vector<char> compressed;
+  long l = 0;
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      !sendAll(fd, "OP,2.0.0,0\n") || !recvReply(fd, false, nullptr)) {
+      !sendAll(fd, "OP,2.0.0,0\n") || !recvReply(fd, false, &head, nullptr, &l)) {
     close(fd);
     state.SkipWithError("connect failed");
     return;
   }
-  const std::string line = std::string("GS,CHDT,\\\\127.0.0.1\\") + kPath + ",Bench,1,2,1\n";
+  const std::string line = std::string("GS,CHDT,\\\\127.0.0.1\\") + kPath + ",Bench,1,2," +
+                           std::to_string(channel) + "\n";
   for (auto _ : state) {
-    uLongf produced = uLongf(s.out.size());
-    if (!sendAll(fd, line) || !recvReply(fd, true, &data) ||
+    if (channel == 3) {
+      // Stored: the data part straight into the caller's buffer.
+      if (!sendAll(fd, line) || !recvReply(fd, true, &head, &s.out, &l) ||
+          size_t(l) != kStoredBytes)
+        state.SkipWithError("plain read failed");
+      continue;
+    }
+    uLongf produced = uLongf(kBytes);
+    if (!sendAll(fd, line) || !recvReply(fd, true, &head, &compressed, &l) ||
         uncompress(reinterpret_cast<Bytef*>(s.out.data()), &produced,
-                   reinterpret_cast<const Bytef*>(data.data()), uLong(data.size())) != Z_OK ||
+                   reinterpret_cast<const Bytef*>(compressed.data()), uLong(l)) != Z_OK ||
         produced != kBytes)
       state.SkipWithError("plain read failed");
   }
@@ -161,7 +292,18 @@ void BM_plainSocket(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_retrieveChData)->Name("zlib_64MiB/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plainSocket)->Name("zlib_64MiB/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_retrieveChData<1>)->Name("zlib_64MiB/ours")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_plainSocket<1>)->Name("zlib_64MiB/ref")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(5);
 VDZ_RATIO_LIMIT("zlib_64MiB", 1.15);
+BENCHMARK(BM_retrieveChData<2>)->Name("zlib_noisy_64MiB/ours")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_plainSocket<2>)->Name("zlib_noisy_64MiB/ref")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(5);
+VDZ_RATIO_LIMIT("zlib_noisy_64MiB", 0.7);
+BENCHMARK(BM_retrieveChData<3>)->Name("stored_200MiB/ours")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_plainSocket<3>)->Name("stored_200MiB/ref")->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Repetitions(5);
 VDZ_BENCH_MAIN()

@@ -5,3 +5,5 @@ vdz_add_gtest(archive_arcdata_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CArcData_te
 # Needs the sample shot library of tests/tools, python3 and unzip.
 vdz_add_gtest(archive_external_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExternalChecks_test.cpp
   LIBS vdz_sample_shot)
+# The one-shot inflate against zlib's own calls over one table of inputs and rooms.
+vdz_add_gtest(archive_oneshot_inflate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OneShotInflate_test.cpp)

@@ -1,0 +1,539 @@
+#include "InflateCheck.h"
+
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace vdz::archive {
+
+namespace {
+
+constexpr unsigned kRootBits = 10;
+constexpr unsigned kRootSize = 1u << kRootBits;
+constexpr unsigned kMaxBits = 15;
+
+// Table entries: the bits of the codeword and its extra bits together in bits 0-7 (so
+// that the sum can be the shift count as it stands), the codeword length in bits 8-11, the
+// number of extra bits in bits 12-15, the symbol in bits 16-24; or one of the flags.
+constexpr std::uint32_t kLong = 1u << 30;     // codeword longer than the root: decode slowly
+constexpr std::uint32_t kInvalid = 1u << 31;  // no symbol (zlib: "invalid code")
+constexpr std::uint32_t kFlags = kLong | kInvalid;
+constexpr std::uint32_t kLiteral = 1u << 29;  // a literal symbol (below 256)
+constexpr int kNoSymbol = -1;
+constexpr int kNoInput = -2;
+
+// Length and distance symbols: base values and extra bits, as in the deflate format.
+const std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                     33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Order in which the code length code lengths are stored.
+const std::uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Least significant bit first, as deflate packs its bits.
+struct BitReader {
+  const unsigned char* next;
+  const unsigned char* end;
+  std::uint64_t bits = 0;
+  unsigned count = 0;  // valid bits in bits (at most 63); the bits above them are zero or
+                       // the input that follows
+
+  void refill() {
+    if (end - next >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, next, 8);  // little-endian machine
+      bits |= word << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+      return;
+    }
+    while (count <= 55 && next < end) {
+      bits |= static_cast<std::uint64_t>(*next++) << count;
+      count += 8;
+    }
+  }
+  std::uint32_t peek(unsigned n) const {
+    return static_cast<std::uint32_t>(bits & ((std::uint64_t{1} << n) - 1));
+  }
+  void drop(unsigned n) {
+    bits >>= n;
+    count -= n;
+  }
+  // n bits into *value; false when the input ends first.
+  bool take(unsigned n, std::uint32_t* value) {
+    if (count < n) refill();
+    if (count < n) return false;
+    *value = peek(n);
+    drop(n);
+    return true;
+  }
+  // Drops the bits up to the next byte and gives the buffered whole bytes back to the input.
+  void toByte() {
+    drop(count & 7);
+    next -= count >> 3;
+    bits = 0;
+    count = 0;
+  }
+  std::size_t bytesLeft() const { return static_cast<std::size_t>(end - next) + (count >> 3); }
+};
+
+enum class CodeKind { Lengths, Literals, Distances };
+
+// Extra bits behind a symbol of the code (none for the symbols zlib refuses).
+unsigned extra(CodeKind kind, unsigned sym) {
+  if (kind == CodeKind::Literals) return sym >= 257 && sym < 286 ? kLengthExtra[sym - 257] : 0;
+  if (kind == CodeKind::Distances) return sym < 30 ? kDistExtra[sym] : 0;
+  return 0;
+}
+
+unsigned symbolOf(std::uint32_t entry) { return (entry >> 16) & 0x1ff; }
+
+// The value of the extra bits behind the codeword of entry at the start of bits.
+unsigned valueOf(std::uint32_t entry, std::uint64_t bits) {
+  return static_cast<unsigned>((bits >> ((entry >> 8) & 15)) & ((1u << ((entry >> 12) & 15)) - 1));
+}
+
+// A canonical prefix code built under zlib's rules, with a root table for short codewords.
+struct Code {
+  std::uint16_t counts[kMaxBits + 1];
+  std::uint16_t symbols[288];
+  std::uint32_t root[kRootSize];
+
+  // False where zlib's table builder refuses the lengths: an oversubscribed set, or an
+  // incomplete one other than a single one-bit codeword of the literal or distance code.
+  // An empty code length code is refused too (zlib then reads only zero lengths and stops
+  // at the missing end-of-block code).
+  bool build(const std::uint8_t* lengths, unsigned n, CodeKind kind) {
+    std::memset(counts, 0, sizeof counts);
+    for (unsigned s = 0; s < n; ++s) ++counts[lengths[s]];
+    counts[0] = 0;
+    unsigned longest = kMaxBits;
+    while (longest > 0 && counts[longest] == 0) --longest;
+    if (longest == 0 && kind != CodeKind::Distances) return false;
+    int left = 1;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+      left = (left << 1) - counts[len];
+      if (left < 0) return false;
+    }
+    if (left > 0 && longest > 0 && (kind == CodeKind::Lengths || longest != 1)) return false;
+    for (std::uint32_t& e : root) e = kInvalid;
+    if (longest == 0) return true;
+    std::uint16_t offsets[kMaxBits + 2];
+    offsets[1] = 0;
+    for (unsigned len = 1; len <= kMaxBits; ++len) offsets[len + 1] = offsets[len] + counts[len];
+    for (unsigned s = 0; s < n; ++s)
+      if (lengths[s] != 0) symbols[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+    // Codewords in canonical order; deflate sends them most significant bit first.
+    unsigned code = 0;
+    unsigned index = 0;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+      for (unsigned k = 0; k < counts[len]; ++k, ++code, ++index) {
+        unsigned reversed = 0;
+        for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+        if (len <= kRootBits) {
+          const unsigned sym = symbols[index];
+          const unsigned more = extra(kind, sym);
+          const std::uint32_t entry = (len + more) | (len << 8) | (more << 12) | (sym << 16) |
+                                      (kind == CodeKind::Literals && sym < 256 ? kLiteral : 0);
+          for (unsigned i = reversed; i < kRootSize; i += 1u << len) root[i] = entry;
+        } else {
+          root[reversed & (kRootSize - 1)] = kLong;
+        }
+      }
+      code <<= 1;
+    }
+    return true;
+  }
+
+  // Marks symbols from first on as invalid (the fixed code's unused symbols).
+  void refuseFrom(unsigned first) {
+    for (std::uint32_t& e : root)
+      if (!(e & kFlags) && symbolOf(e) >= first) e = kInvalid;
+  }
+
+  // The next symbol, kNoSymbol for a codeword the code does not hold, kNoInput when the
+  // input ends inside the codeword.
+  int decode(BitReader& in) const {
+    if (in.count < kMaxBits) in.refill();
+    const std::uint32_t e = root[in.peek(kRootBits)];
+    if (!(e & kFlags)) {
+      const unsigned len = (e >> 8) & 15;
+      if (len > in.count) return kNoInput;
+      in.drop(len);
+      return static_cast<int>(symbolOf(e));
+    }
+    if (e & kInvalid) return kNoSymbol;
+    int code = 0, first = 0, index = 0;
+    for (unsigned len = 1; len <= kMaxBits; ++len) {
+      code |= static_cast<int>((in.bits >> (len - 1)) & 1u);
+      const int c = counts[len];
+      if (code - first < c) {
+        if (len > in.count) return kNoInput;
+        in.drop(len);
+        return symbols[index + code - first];
+      }
+      index += c;
+      first = (first + c) << 1;
+      code <<= 1;
+    }
+    return kNoSymbol;
+  }
+};
+
+struct Codes {
+  Code literals;
+  Code distances;
+};
+
+// The fixed codes as zlib builds them, once: its tables hold lengths 286 and 287 and
+// distances 30 and 31 as invalid codes.
+const Codes& fixedCodes() {
+  static const Codes codes = [] {
+    std::uint8_t lengths[288];
+    unsigned s = 0;
+    for (; s < 144; ++s) lengths[s] = 8;
+    for (; s < 256; ++s) lengths[s] = 9;
+    for (; s < 280; ++s) lengths[s] = 7;
+    for (; s < 288; ++s) lengths[s] = 8;
+    std::uint8_t distances[32];
+    std::memset(distances, 5, sizeof distances);
+    Codes c;
+    c.literals.build(lengths, 288, CodeKind::Literals);
+    c.distances.build(distances, 32, CodeKind::Distances);
+    c.literals.refuseFrom(286);
+    c.distances.refuseFrom(30);
+    return c;
+  }();
+  return codes;
+}
+
+bool readDynamic(BitReader& in, Codes* c) {
+  std::uint32_t nlen, ndist, ncode;
+  if (!in.take(5, &nlen) || !in.take(5, &ndist) || !in.take(4, &ncode)) return false;
+  nlen += 257;
+  ndist += 1;
+  ncode += 4;
+  if (nlen > 286 || ndist > 30) return false;
+  std::uint8_t lengths[320] = {};
+  for (unsigned i = 0; i < ncode; ++i) {
+    std::uint32_t v;
+    if (!in.take(3, &v)) return false;
+    lengths[kLengthOrder[i]] = static_cast<std::uint8_t>(v);
+  }
+  Code pre;
+  if (!pre.build(lengths, 19, CodeKind::Lengths)) return false;
+  std::memset(lengths, 0, sizeof lengths);
+  const unsigned total = nlen + ndist;
+  unsigned have = 0;
+  while (have < total) {
+    const int sym = pre.decode(in);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      lengths[have++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    std::uint8_t value = 0;
+    std::uint32_t extra;
+    unsigned copies;
+    if (sym == 16) {
+      if (have == 0 || !in.take(2, &extra)) return false;
+      value = lengths[have - 1];
+      copies = 3 + extra;
+    } else if (sym == 17) {
+      if (!in.take(3, &extra)) return false;
+      copies = 3 + extra;
+    } else {
+      if (!in.take(7, &extra)) return false;
+      copies = 11 + extra;
+    }
+    if (have + copies > total) return false;
+    while (copies--) lengths[have++] = value;
+  }
+  if (lengths[256] == 0) return false;  // no end-of-block code
+  return c->literals.build(lengths, nlen, CodeKind::Literals) &&
+         c->distances.build(lengths + nlen, ndist, CodeKind::Distances);
+}
+
+// A match reaching distance back from out: before the start of the output it is a fault;
+// a walk that starts inside the stream (reach given) does not know the output before it
+// and records how far back beyond its own output the match reached.
+bool reaches(std::uint64_t distance, std::uint64_t out, std::uint64_t* reach) {
+  if (distance <= out) return true;
+  if (reach == nullptr) return false;
+  if (distance - out > *reach) *reach = distance - out;
+  return true;
+}
+
+// The rest of a match whose length is known: its distance code and extra bits.
+bool walkDistance(BitReader& in, const Code& distances, unsigned length, std::uint64_t* out,
+                  std::uint64_t* reach) {
+  const int d = distances.decode(in);
+  std::uint32_t extra;
+  if (d < 0 || !in.take(kDistExtra[d], &extra)) return false;
+  if (!reaches(kDistBase[d] + extra, *out, reach)) return false;
+  *out += length;
+  return true;
+}
+
+// One symbol with every check on the input: false on a fault, *ended at the end-of-block.
+bool walkSymbol(BitReader& in, const Codes& c, std::uint64_t* out, bool* ended,
+                std::uint64_t* reach) {
+  if (in.count < 48) in.refill();
+  const int sym = c.literals.decode(in);
+  if (sym < 0) return false;
+  *ended = sym == 256;
+  if (sym < 256) ++*out;
+  if (sym <= 256) return true;
+  std::uint32_t extra;
+  if (!in.take(kLengthExtra[sym - 257], &extra)) return false;
+  return walkDistance(in, c.distances, kLengthBase[sym - 257] + extra, out, reach);
+}
+
+// The symbols of one block up to its end-of-block code.
+bool walkBlock(BitReader& in, const Codes& c, std::uint64_t* produced, std::uint64_t* reach) {
+  constexpr std::uint64_t kMask = kRootSize - 1;
+  const std::uint32_t* const literals = c.literals.root;
+  const std::uint32_t* const distances = c.distances.root;
+  std::uint64_t out = *produced;
+  bool ended = false;
+  // While eight bytes of input are left, each round refills the bit buffer to at least 56
+  // bits: room for four literals or one match with root codewords, so the round needs no
+  // further checks on the input. Longer or invalid codewords take the careful road.
+  while (!ended && in.end - in.next >= 8) {
+    std::uint64_t bits = in.bits;
+    unsigned count = in.count;
+    const unsigned char* next = in.next;
+    const unsigned char* const stop = in.end - 8;
+    auto consume = [&](unsigned n) {
+      bits >>= n;
+      count -= n;
+    };
+    bool careful = false;
+    while (next <= stop) {
+      std::uint64_t word;
+      std::memcpy(&word, next, 8);  // little-endian machine
+      bits |= word << count;
+      next += (63 - count) >> 3;
+      count |= 56;
+      std::uint32_t e = literals[bits & kMask];
+      if (e & kLiteral) {
+        // Up to four literals, each test a branch of its own for the predictor.
+        consume(e & 0xff);
+        e = literals[bits & kMask];
+        if (!(e & kLiteral)) {
+          out += 1;
+          continue;
+        }
+        consume(e & 0xff);
+        e = literals[bits & kMask];
+        if (!(e & kLiteral)) {
+          out += 2;
+          continue;
+        }
+        consume(e & 0xff);
+        e = literals[bits & kMask];
+        if (!(e & kLiteral)) {
+          out += 3;
+          continue;
+        }
+        consume(e & 0xff);
+        out += 4;
+        continue;
+      }
+      if (e & kFlags) {
+        careful = true;
+        break;
+      }
+      const unsigned sym = symbolOf(e);
+      if (sym == 256) {
+        consume(e & 0xff);
+        ended = true;
+        break;
+      }
+      const unsigned length = kLengthBase[sym - 257] + valueOf(e, bits);
+      consume(e & 0xff);
+      const std::uint32_t d = distances[bits & kMask];
+      if (d & kFlags) {
+        in.bits = bits;
+        in.count = count;
+        in.next = next;
+        if (!walkDistance(in, c.distances, length, &out, reach)) return false;
+        bits = in.bits;
+        count = in.count;
+        next = in.next;
+        continue;
+      }
+      const std::uint64_t distance = kDistBase[symbolOf(d)] + valueOf(d, bits);
+      consume(d & 0xff);
+      if (distance > out && !reaches(distance, out, reach)) return false;
+      out += length;
+    }
+    in.bits = bits;
+    in.count = count;
+    in.next = next;
+    if (!careful) break;
+    if (!walkSymbol(in, c, &out, &ended, reach)) return false;
+  }
+  while (!ended)
+    if (!walkSymbol(in, c, &out, &ended, reach)) return false;
+  *produced = out;
+  return true;
+}
+
+bool walkStored(BitReader& in, std::uint64_t* produced) {
+  in.toByte();
+  if (in.end - in.next < 4) return false;
+  const unsigned length = in.next[0] | (in.next[1] << 8);
+  const unsigned complement = in.next[2] | (in.next[3] << 8);
+  if (length != (~complement & 0xffffu)) return false;
+  in.next += 4;
+  if (static_cast<std::size_t>(in.end - in.next) < length) return false;
+  in.next += length;
+  *produced += length;
+  return true;
+}
+
+enum class Walked { End, Fault, Stopped };
+
+// Blocks from the reader's position until the final one ends. atBlock(bit position counted
+// from base) is asked before each block and stops the walk when it says so. reach as for
+// walkBlock.
+template <typename AtBlock>
+Walked walkBlocks(BitReader& bits, const unsigned char* base, std::uint64_t* produced,
+                  std::uint64_t* reach, AtBlock atBlock) {
+  Codes dynamic;
+  for (bool last = false; !last;) {
+    const std::size_t position = static_cast<std::size_t>(bits.next - base) * 8 - bits.count;
+    if (atBlock(position)) return Walked::Stopped;
+    std::uint32_t head;
+    if (!bits.take(3, &head)) return Walked::Fault;
+    last = head & 1;
+    switch (head >> 1) {
+      case 0:
+        if (!walkStored(bits, produced)) return Walked::Fault;
+        break;
+      case 1:
+        if (!walkBlock(bits, fixedCodes(), produced, reach)) return Walked::Fault;
+        break;
+      case 2:
+        if (!readDynamic(bits, &dynamic) || !walkBlock(bits, dynamic, produced, reach))
+          return Walked::Fault;
+        break;
+      default:
+        return Walked::Fault;  // block type 3
+    }
+  }
+  return Walked::End;
+}
+
+// A reader at a bit position of in[0 .. len).
+BitReader readerAt(const unsigned char* in, std::size_t len, std::size_t bit) {
+  BitReader r{in + bit / 8, in + len};
+  r.refill();
+  if (r.count < bit % 8) return BitReader{in + len, in + len};
+  r.drop(static_cast<unsigned>(bit % 8));
+  return r;
+}
+
+// The walk of a stream's second part. It looks from the middle on for a bit position where
+// a dynamic block header reads and its first symbols walk without a fault, publishes that
+// position, and walks from there to the end unless abandoned.
+struct SecondPart {
+  std::atomic<long long> from{-1};  // the block start it walks from; -2: none
+  std::atomic<bool> abandon{false};
+  Walked result = Walked::Fault;
+  std::uint64_t produced = 0;
+  std::uint64_t reach = 0;
+  BitReader bits{nullptr, nullptr};
+
+  void run(const unsigned char* in, std::size_t len) {
+    Codes codes;
+    for (std::size_t bit = len / 2 * 8, stop = len * 8; bit < stop; ++bit) {
+      if ((bit & 1023) == 0 && abandon.load(std::memory_order_relaxed)) break;
+      BitReader r = readerAt(in, len, bit);
+      std::uint32_t head;
+      if (!r.take(3, &head) || (head >> 1) != 2 || !readDynamic(r, &codes)) continue;
+      std::uint64_t out = 0, far = 0;
+      bool ok = true, ended = false;
+      for (int k = 0; k < 256 && ok && !ended; ++k) ok = walkSymbol(r, codes, &out, &ended, &far);
+      if (!ok) continue;
+      bits = readerAt(in, len, bit);
+      from.store(static_cast<long long>(bit), std::memory_order_release);
+      result = walkBlocks(bits, in, &produced, &reach, [this](std::size_t) {
+        return abandon.load(std::memory_order_relaxed);
+      });
+      return;
+    }
+    from.store(-2, std::memory_order_release);
+  }
+};
+
+}  // namespace
+
+InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWrapper,
+                        std::size_t splitFrom, bool waitForSecond) {
+  InflateWalk walk;
+  if (in == nullptr) return walk;
+  const unsigned char* start = in;
+  if (zlibWrapper) {
+    // Header: method 8, a window of at most 32 KiB, the check bits, no preset dictionary.
+    if (inLen < 2) return walk;
+    const unsigned cmf = in[0], flg = in[1];
+    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20))
+      return walk;
+    in += 2;
+    inLen -= 2;
+  }
+  BitReader bits{in, in + inLen};
+  std::uint64_t produced = 0;
+  Walked result;
+  if (inLen >= splitFrom) {
+    // The second half is walked from a likely block start on a thread of its own; the
+    // walk from the start takes it over when it meets that block start exactly.
+    SecondPart second;
+    std::thread aside;
+    try {
+      aside = std::thread([&second, in, inLen] { second.run(in, inLen); });
+    } catch (const std::system_error&) {
+      second.abandon = true;
+    }
+    if (waitForSecond && aside.joinable())
+      while (second.from.load(std::memory_order_acquire) == -1) std::this_thread::yield();
+    result = walkBlocks(bits, in, &produced, nullptr, [&second](std::size_t position) {
+      const long long from = second.from.load(std::memory_order_acquire);
+      if (from >= 0 && position == static_cast<std::size_t>(from)) return true;
+      if (from >= 0 && position > static_cast<std::size_t>(from)) second.abandon = true;
+      return false;
+    });
+    if (result != Walked::Stopped) second.abandon = true;
+    if (aside.joinable()) aside.join();
+    if (result == Walked::Stopped) {
+      // The second walk covered the rest; its matches may reach into the output before.
+      if (second.result != Walked::End || second.reach > produced) return walk;
+      produced += second.produced;
+      bits = second.bits;
+      result = Walked::End;
+      walk.parts = 2;
+    }
+  } else {
+    result = walkBlocks(bits, in, &produced, nullptr, [](std::size_t) { return false; });
+  }
+  if (result != Walked::End) return walk;
+  bits.toByte();
+  if (zlibWrapper) {
+    if (bits.end - bits.next < 4) return walk;
+    bits.next += 4;
+  }
+  walk.accepted = true;
+  walk.produced = produced;
+  walk.used = static_cast<std::size_t>(bits.next - start);
+  return walk;
+}
+
+}  // namespace vdz::archive

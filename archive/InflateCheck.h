@@ -1,0 +1,40 @@
+// A walk over a deflate stream that follows zlib's inflate rules without writing any output:
+// it tells whether zlib would decode the stream to its end. Faster decoders accept a few
+// streams zlib refuses (symbols that zlib's tables mark invalid, header counts beyond its
+// limits, codewords an incomplete code leaves unused); their results count only where this
+// walk accepts the stream too. Internal.
+#ifndef VDZ_INFLATE_CHECK_H
+#define VDZ_INFLATE_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vdz::archive {
+
+struct InflateWalk {
+  bool accepted = false;   // zlib would reach the end of the stream without an error
+  std::uint64_t produced = 0;  // bytes the stream decodes to (valid when accepted)
+  std::size_t used = 0;        // input bytes up to the stream's end, wrapper included
+  int parts = 1;               // walks that covered the stream (2: split in two)
+};
+
+// From this input size on, the second half of the stream is walked on a thread of its own.
+constexpr std::size_t kWalkSplitFrom = std::size_t(4) << 20;
+
+// Walks in[0 .. inLen). zlibWrapper: a zlib stream (header, deflate data, four check
+// bytes, whose value is not looked at); otherwise raw deflate data. A stream that needs
+// more input than given, or anything zlib would refuse, is not accepted. The walk may
+// refuse a few streams zlib decodes; it never accepts one that zlib refuses, apart from
+// the check value and the room for the output.
+//
+// From splitFrom input bytes on, a second thread looks for a block start in the second
+// half and walks from there; the walk from the start stops where it meets that position
+// as a block start of its own (and walks on alone when it passes it otherwise).
+// waitForSecond (for tests): the walk from the start waits until the second one has
+// chosen its start, so that the two meet wherever they can.
+InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWrapper,
+                        std::size_t splitFrom = kWalkSplitFrom, bool waitForSecond = false);
+
+}  // namespace vdz::archive
+
+#endif

@@ -1,0 +1,163 @@
+// Fuzz target: the one-shot inflate against zlib as the oracle. For any input and any
+// room, uncompressOneShot, CZipShot::ungz_l and CZipShot::ungz give zlib's code, length
+// and bytes and write nothing beyond the room; the walk that guards the fast road never
+// accepts raw deflate data that zlib's inflate does not decode to the same end; and the
+// walk split in two parts gives the verdict of the walk in one.
+//
+// Input: byte 0 chooses the form (bit 0: wrap the rest as raw deflate data into a zlib
+// stream whose check value fits what a lenient decoder makes of it, so that the fast road
+// is reached behind the check; bits 1-2: the room, the decoded length, one less, one more
+// or bytes 1-2 x 16), the rest is the stream.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CZipShot.h"
+#include "InflateCheck.h"
+#include "OneShotInflate.h"
+#include "RawDeflate.h"
+
+namespace {
+
+constexpr size_t kMaxOut = 256 << 10;
+constexpr size_t kGuard = 16;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Room for what the oracles decode, made once.
+char* scratch() {
+  static std::vector<char> buffer(kMaxOut);
+  return buffer.data();
+}
+
+// zlib's raw inflate with plenty of room: the decoded bytes and the input used, or false.
+bool zlibRaw(const std::string& in, std::string* out, size_t* used) {
+  z_stream s{};
+  check(inflateInit2(&s, -MAX_WBITS) == Z_OK);
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  s.avail_in = static_cast<uInt>(in.size());
+  s.next_out = reinterpret_cast<Bytef*>(scratch());
+  s.avail_out = static_cast<uInt>(kMaxOut);
+  const int rc = inflate(&s, Z_FINISH);
+  out->assign(scratch(), s.total_out);
+  *used = s.total_in;
+  inflateEnd(&s);
+  return rc == Z_STREAM_END;
+}
+
+// What a lenient decoder makes of raw deflate data (empty when it refuses).
+std::string lenient(const std::string& in) {
+  static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t got = 0;
+  if (libdeflate_deflate_decompress(d, in.data(), in.size(), scratch(), kMaxOut, &got) !=
+      LIBDEFLATE_SUCCESS)
+    return std::string();
+  return std::string(scratch(), got);
+}
+
+struct Outcome {
+  int rc;
+  unsigned long len;
+  std::string bytes;
+};
+
+template <typename F>
+Outcome guarded(size_t room, F f) {
+  std::vector<char> buf(room + kGuard, 'G');
+  unsigned long len = room;
+  const int rc = f(buf.data(), &len);
+  for (size_t i = room; i < buf.size(); ++i) check(buf[i] == 'G');
+  return {rc, len, std::string(buf.data(), len <= room ? len : room)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3 || size > 65536) return 0;
+  const unsigned form = data[0];
+  const size_t given = (static_cast<size_t>(data[1]) | (static_cast<size_t>(data[2]) << 8)) * 16;
+  const std::string payload(reinterpret_cast<const char*>(data) + 3, size - 3);
+
+  // The walk accepts raw deflate data only where zlib decodes it to the same end.
+  std::string zout;
+  size_t zused = 0;
+  const bool zok = zlibRaw(payload, &zout, &zused);
+  const vdz::archive::InflateWalk walk = vdz::archive::walkInflate(
+      reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), false);
+  if (walk.accepted && walk.produced <= kMaxOut) {
+    check(zok);
+    check(walk.produced == zout.size());
+    check(walk.used == zused);
+  }
+  // Walked in two parts (second half on a thread of its own) the verdict is the same.
+  const vdz::archive::InflateWalk split = vdz::archive::walkInflate(
+      reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), false, 0, true);
+  check(split.accepted == walk.accepted && split.produced == walk.produced &&
+        split.used == walk.used);
+
+  std::string z = payload;
+  std::string deflate = payload;
+  if (form & 1) {
+    const std::string decoded = zok ? zout : lenient(payload);
+    const uLong a = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(decoded.data()),
+                            static_cast<uInt>(decoded.size()));
+    z = "\x78\x9c" + payload;
+    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<char>((a >> shift) & 0xff));
+  } else if (payload.size() > 2) {
+    deflate = payload.substr(2);  // the same bytes as a zlib stream and, behind its header, raw
+  }
+
+  std::string decoded;
+  size_t used = 0;
+  const size_t decodedLength =
+      zlibRaw(deflate, &decoded, &used) ? decoded.size() : lenient(deflate).size();
+  size_t room = given;
+  switch ((form >> 1) & 3) {
+    case 0: room = decodedLength; break;
+    case 1: room = decodedLength > 0 ? decodedLength - 1 : 0; break;
+    case 2: room = decodedLength + 1; break;
+    default: break;
+  }
+
+  const Outcome ours = guarded(room, [&](char* out, unsigned long* len) {
+    return vdz::archive::uncompressOneShot(out, len, z.data(), z.size());
+  });
+  const Outcome oracle = guarded(room, [&](char* out, unsigned long* len) {
+    return uncompress(reinterpret_cast<Bytef*>(out), len, reinterpret_cast<const Bytef*>(z.data()),
+                      z.size());
+  });
+  check(ours.rc == oracle.rc && ours.len == oracle.len && ours.bytes == oracle.bytes);
+
+  // The raw decoders report no length on failure; their bytes count on success only.
+  auto sameRaw = [](const Outcome& a, const Outcome& b) {
+    check(a.rc == b.rc && a.len == b.len);
+    if (b.rc == Z_OK) check(a.bytes == b.bytes);
+  };
+  auto pieces = [&](bool fast) {
+    return guarded(room, [&](char* out, unsigned long* len) {
+      long l = static_cast<long>(*len);
+      const int rc = fast ? CZipShot::ungz_l(out, &l, deflate.data(), static_cast<long>(deflate.size()))
+                          : vdz::archive::inflateRawPieces(out, &l, deflate.data(),
+                                                           static_cast<long>(deflate.size()), 0xffffffffUL);
+      *len = static_cast<unsigned long>(l);
+      return rc;
+    });
+  };
+  sameRaw(pieces(true), pieces(false));
+  auto once = [&](bool fast) {
+    return guarded(room, [&](char* out, unsigned long* len) {
+      return fast ? CZipShot::ungz(out, len, deflate.data(), static_cast<unsigned>(deflate.size()))
+                  : vdz::archive::inflateRawOnce(out, len, deflate.data(),
+                                                 static_cast<unsigned>(deflate.size()), 0xffffffffUL);
+    });
+  };
+  sameRaw(once(true), once(false));
+  return 0;
+}
