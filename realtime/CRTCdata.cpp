@@ -33,7 +33,6 @@ void RTBlockQueue::push(char* block, bool dropQueued) {
     std::lock_guard<std::mutex> l(mtx);
     if (dropQueued) freeAll(queue);
     queue.push_back(block);
-    count.store(queue.size(), std::memory_order_release);
     ready = true;
     wake = waiting > 0;
   }
@@ -41,19 +40,10 @@ void RTBlockQueue::push(char* block, bool dropQueued) {
 }
 
 int RTBlockQueue::take(char** block, int milliseconds) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
-  if (milliseconds > 0 && count.load(std::memory_order_acquire) == 0) {
-    const auto watchEnd = clock::now() + std::chrono::microseconds(kWatchMicroseconds);
-    while (count.load(std::memory_order_acquire) == 0 && !woken.load(std::memory_order_relaxed) &&
-           clock::now() < watchEnd) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
   std::unique_lock<std::mutex> l(mtx);
   if (queue.empty()) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     ++waiting;
     bool got = cond.wait_until(l, deadline, [&] { return !queue.empty() || woken; });
     --waiting;
@@ -61,7 +51,6 @@ int RTBlockQueue::take(char** block, int milliseconds) {
   }
   *block = queue.front();
   queue.pop_front();
-  count.store(queue.size(), std::memory_order_release);
   if (queue.empty()) ready = false;
   return 1;
 }
@@ -69,7 +58,6 @@ int RTBlockQueue::take(char** block, int milliseconds) {
 void RTBlockQueue::clear() {
   std::lock_guard<std::mutex> l(mtx);
   freeAll(queue);
-  count.store(0, std::memory_order_release);
   ready = false;
 }
 
@@ -85,6 +73,10 @@ void RTBlockQueue::wakeReaders() {
 }
 
 // ---- CRTCqueue
+
+void CRTCqueue::releaseBlock(char* block) {
+  pool.giveBlock(block);
+}
 
 int CRTCqueue::read(char** block, int milliseconds) {
   try {
@@ -123,7 +115,8 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       errnoSys(0),
       commonQueue(queue),
       logShot(0) {
-  dataPort.setBlockPool(&pool);
+  blockPool = queue ? &queue->blockPool() : &pool;
+  dataPort.setBlockPool(blockPool);
 }
 
 CRTCdata::~CRTCdata() {
@@ -275,8 +268,7 @@ int CRTCdata::readQueue(char** block, int milliseconds) {
 
 void CRTCdata::releaseBlock(char* block) {
   if (!block) return;
-  rtblock::Header h = rtblock::parseHeader(block);
-  pool.give(block, size_t(h.dataLen) + rtblock::kHeaderSize);
+  blockPool->giveBlock(block);
 }
 
 void CRTCdata::wakeReaders() { chQueue.wakeReaders(); }

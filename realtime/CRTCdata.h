@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CRTFerryDataPort.h"
+#include "RTBlock.h"
 
 // A first-in-first-out queue of block pointers with timed takes: the channel queue of a
 // receive task and the common queue of a descriptor. Blocks are owned by the queue until a
@@ -35,17 +36,12 @@ class RTBlockQueue {
   // Ends every wait of a reader now and from here on (the queue is about to go away).
   void wakeReaders();
 
-  // A reader finding the queue empty watches it this long before it sleeps: blocks that
-  // follow each other closely then pass without a wake-up on either side.
-  static constexpr int kWatchMicroseconds = 50;
-
  private:
   std::mutex mtx;
   std::condition_variable cond;
   bool ready = false;  // the queue holds a block
-  std::atomic<bool> woken{false};
+  bool woken = false;
   int waiting = 0;     // readers asleep in a timed wait: only they need a wake-up
-  std::atomic<size_t> count{0};
   std::deque<char*> queue;
 };
 
@@ -65,9 +61,15 @@ class CRTCqueue {
   size_t size() { return blocks.size(); }
   // Ends every wait of a reader now and from here on (the queue is about to go away).
   void wakeReaders() { blocks.wakeReaders(); }
+  // Takes back a block that read() handed out, once its reader is done with it: the receive
+  // threads feeding this queue fill it again. Same as delete[] for the caller.
+  void releaseBlock(char* block);
+  // The buffers the receive threads of this queue fill; outlives them.
+  rtblock::BlockPool& blockPool() { return pool; }
 
  private:
   RTBlockQueue blocks;
+  rtblock::BlockPool pool;
 };
 
 struct RTCDATA_RECV_LOG {
@@ -150,6 +152,7 @@ class CRTCdata {
   int32_t thinning;
   int32_t thinType;
   rtblock::BlockPool pool;  // buffers given back by the readers; outlives the port's use
+  rtblock::BlockPool* blockPool;  // this pool, or the common queue's
   CRTFerryDataPort dataPort;
   bool opened;
   std::atomic<int32_t> lostCount;

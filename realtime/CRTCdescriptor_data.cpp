@@ -104,11 +104,7 @@ int CRTCdescriptor::takeCommonBlock(int milliseconds, const RTCBlockOut& out) {
       [this] { return closing.load(); }, &block);
   if (rc != rtcdata::kTaken) return rc;
   rtcdata::deliver(block, out);
-  int t = setupIndexOf(rtblock::parseHeader(block).channel);
-  if (t >= 0)
-    tasks[size_t(t)]->releaseBlock(block);
-  else
-    delete[] block;
+  q->releaseBlock(block);
   return 0;
 }
 

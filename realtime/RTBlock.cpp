@@ -75,6 +75,10 @@ void BlockPool::give(char* block, size_t size) {
   delete[] block;
 }
 
+void BlockPool::giveBlock(char* block) {
+  if (block) give(block, size_t(parseHeader(block).dataLen) + kHeaderSize);
+}
+
 size_t BlockPool::kept() {
   std::lock_guard<std::mutex> l(mtx_);
   return free_.size();

@@ -64,6 +64,8 @@ class BlockPool {
   char* take(size_t size);
   // Keeps `block`, which holds at least `size` bytes, or frees it when the pool is full.
   void give(char* block, size_t size);
+  // The same for a block handed out by a reader: it holds its header and data_len bytes.
+  void giveBlock(char* block);
   size_t kept();
 
   static constexpr size_t kMaxBuffers = 32;
