@@ -829,6 +829,13 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
 
 bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength,
                                     char** data, long* dataLength, int extraSeconds) {
+  return recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds, nullptr,
+                           nullptr);
+}
+
+bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength,
+                                    char** data, long* dataLength, int extraSeconds,
+                                    DataRoom room, void* context) {
   if (status) *status = nullptr;
   if (body) *body = nullptr;
   if (bodyLength) *bodyLength = 0;
@@ -860,13 +867,15 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   if (errorCode == 0 && header.state != Scan::Done)
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, 32001);
   char* d = nullptr;
-  if (errorCode == 0) {
+  char* to = errorCode == 0 && room != nullptr ? room(context, s, b, header.length) : nullptr;
+  if (errorCode == 0 && to == nullptr) {
     d = new (std::nothrow) char[static_cast<std::size_t>(header.length) + 1];
     if (!d) setError(ERR_NO_MEMORY, 32006);
+    to = d;
   }
   if (errorCode == 0) {
     int error = 0;
-    const Got r = ahead.receive(d, header.length, limit, &error);
+    const Got r = ahead.receive(to, header.length, limit, &error);
     if (r != Got::Data) receiveError(r, error, {32007, 32009, false}, &errorCode, &errorStep);
   }
   if (errorCode != 0) {
@@ -875,7 +884,7 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
     delete[] d;
     return false;
   }
-  d[header.length] = '\0';
+  if (d) d[header.length] = '\0';
   handOutReply();
   if (data) *data = d; else delete[] d;
   if (dataLength) *dataLength = header.length;

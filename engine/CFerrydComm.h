@@ -210,6 +210,13 @@ class VDZ_EXPORT CFerrydComm {
                                            unsigned shot, unsigned subShot, const char* signal,
                                            int firstStep);
   CFERRYDCOMM_LOCAL bool recvHeader(char** status, long* bodyLength, int limitSeconds, int base);
+
+  // The library's own request layer reaches the form below through CFerrydCommData.
+  friend class CFerrydCommData;
+  using DataRoom = char* (*)(void* context, const char* status, const char* body, long length);
+  CFERRYDCOMM_LOCAL bool recvParamsAndData(char** status, char** body, unsigned* bodyLength,
+                                           char** data, long* dataLength, int extraSeconds,
+                                           DataRoom room, void* context);
   CFERRYDCOMM_LOCAL bool sendServer(const char* data, unsigned long length, int step);
 };
 

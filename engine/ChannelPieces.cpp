@@ -19,6 +19,7 @@ void FetchedPiece::release() {
   method = nullptr;
   bytes = nullptr;
   count = 0;
+  landed = false;
 }
 
 // Room check, then "ZLIB" failure, "ZLIB" length, "GZIP" failure, "GZIP" length,
@@ -55,6 +56,12 @@ int failPiece(PieceRequests& rq, const PieceSteps& steps, const PieceResult& r) 
   return rq.fail(r.code, steps.decode[r.failure]);
 }
 
+// A piece at its destination: landed there already, or decoded into it.
+PieceResult placePiece(const FetchedPiece& p, char* out, long capacity, bool zeroRawAcceptsAnyZlib) {
+  if (p.landed) return failed(0, kPieceOk, p.count);
+  return decodePiece(p.method, p.rawLength, p.bytes, p.count, out, capacity, zeroRawAcceptsAnyZlib);
+}
+
 // Makes the array hold `more` bytes after the `written` ones (at least twice its size, so
 // that many sub-shots do not copy it over and over); 0 or the allocation failure.
 int growArray(PieceRequests& rq, const PieceSteps& steps, std::unique_ptr<char[]>* owned,
@@ -79,7 +86,7 @@ int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, c
   int rc = 0;
   for (;;) {
     FetchedPiece p;
-    rc = rq.fetchChannel(&p);
+    rc = owned != nullptr ? rq.fetchChannel(&p) : rq.fetchChannelInto(&p, buffer + written, size - written);
     if (rc != 0) break;
     if (owned != nullptr && !*owned) {
       if (p.rawLength < 0) {
@@ -107,8 +114,7 @@ int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, c
       rc = rq.fail(kTooSmall, steps.room);
       break;
     }
-    PieceResult r =
-        decodePiece(p.method, p.rawLength, p.bytes, p.count, buffer + written, room, false);
+    PieceResult r = placePiece(p, buffer + written, room, false);
     written += r.produced;
     if (r.code != 0) {
       rc = failPiece(rq, steps, r);
@@ -164,6 +170,13 @@ int segmentedPieces(PieceRequests& rq, long dataLength, char* buffer, long size,
 
 }  // namespace
 
+bool landsWhole(const char* method, long rawLength, long count, long room) {
+  if (method != nullptr && (std::strcmp(method, "ZLIB") == 0 || std::strcmp(method, "GZIP") == 0 ||
+                            std::strcmp(method, "JPEG-LS") == 0))
+    return false;
+  return count >= 0 && count == rawLength && count <= room;
+}
+
 PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount,
                         char* out, long capacity, bool zeroRawAcceptsAnyZlib) {
   if (method == nullptr) method = "";
@@ -200,10 +213,10 @@ PieceResult decodePiece(const char* method, long rawLength, const char* in, long
 int segmentIntoBuffer(PieceRequests& rq, int seg, char* buffer, long size, long* length) {
   *length = 0;
   FetchedPiece p;
-  int rc = rq.fetchSegment(seg, &p);
+  int rc = rq.fetchSegmentInto(seg, &p, buffer, size);
   if (rc != 0) return rc;
   if (size < p.rawLength) return rq.fail(kTooSmall, kSegmentBufferSteps.room);
-  PieceResult r = decodePiece(p.method, p.rawLength, p.bytes, p.count, buffer, size, true);
+  PieceResult r = placePiece(p, buffer, size, true);
   *length = r.produced;
   if (r.code != 0) return failPiece(rq, kSegmentBufferSteps, r);
   return rq.errorCode();

@@ -10,13 +10,15 @@
 namespace vdz_pieces {
 
 // One fetched piece: the peer's raw length, the bytes that actually arrived and the method
-// text. Owns both buffers (array new); the destructor frees them.
+// text. Owns both buffers (array new); the destructor frees them. landed: a stored piece
+// whose count bytes arrived straight at the room its fetch was given (bytes stays null).
 struct FetchedPiece {
   long rawLength = 0;
   long compLength = 0;
   char* method = nullptr;
   char* bytes = nullptr;
   long count = 0;
+  bool landed = false;
 
   FetchedPiece() = default;
   ~FetchedPiece() { release(); }
@@ -52,6 +54,11 @@ struct PieceResult {
 PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount,
                         char* out, long capacity, bool zeroRawAcceptsAnyZlib);
 
+// True when a piece may be received straight into room bytes: its method text is a stored
+// one (none of "ZLIB", "GZIP", "JPEG-LS"; null counts as stored) and its count bytes are
+// its raw length and fit, so that decoding would copy them there unchanged.
+bool landsWhole(const char* method, long rawLength, long count, long room);
+
 // The request layer as the assembly sees it (one channel of one open request).
 class PieceRequests {
  public:
@@ -61,6 +68,18 @@ class PieceRequests {
   virtual int fetchChannel(FetchedPiece* piece) = 0;
   // One segment (from 1) of the current sub-shot; as fetchChannel.
   virtual int fetchSegment(int seg, FetchedPiece* piece) = 0;
+  // The same, offering room of size bytes where a stored piece whose raw length fits may
+  // be received straight away (the piece says landed). The room is not written otherwise.
+  virtual int fetchChannelInto(FetchedPiece* piece, char* room, long size) {
+    (void)room;
+    (void)size;
+    return fetchChannel(piece);
+  }
+  virtual int fetchSegmentInto(int seg, FetchedPiece* piece, char* room, long size) {
+    (void)room;
+    (void)size;
+    return fetchSegment(seg, piece);
+  }
   // One segment decoded into buffer (readSegment below, or a pool's copy of it).
   virtual int readSegment(int seg, char* buffer, long size, long* length) = 0;
   // True while the request spans more sub-shots and the current one is not the last.

@@ -142,9 +142,9 @@ public:
     CParamSet* getChParams(int ch);
     CParamSet* getChParams(const char* signal, int* ch);
     int getChData(int ch, long* dataLength, long* compLength, char** method, char** data,
-                  long* dataBytes);
+                  long* dataBytes, vdz_ferryd::Landing* landing = nullptr);
     int getSegData(int ch, int seg, long* dataLength, long* compLength, char** method,
-                   char** data, long* dataBytes);
+                   char** data, long* dataBytes, vdz_ferryd::Landing* landing = nullptr);
     int getFrameAttr(int ch, int frame);
     int getFrameData(int ch, int frame, char** data, long* dataBytes);
     int getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data, long* dataBytes,
@@ -359,7 +359,7 @@ private:
     CParamSet* paramsRequest(int kind, int ch, const char* signal, int* chOut,
                              const V1Steps& v1, int v2NoClient, int v2Result);
     int dataRequest(bool segment, int ch, int seg, long* dataLength, long* compLength,
-                    char** method, char** data, long* dataBytes);
+                    char** method, char** data, long* dataBytes, vdz_ferryd::Landing* landing);
     int frameRequest(bool withData, bool toCache, int ch, int frameInSub, int requestedFrame,
                      char** data, long* dataBytes, long* dataLength, long* compLength,
                      char** imageType, int* width, int* height, char** method);

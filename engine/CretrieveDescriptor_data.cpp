@@ -24,6 +24,20 @@ class DescriptorPieces : public vdz_pieces::PieceRequests {
     return d_.getSegData(ch_, seg, &p->rawLength, &p->compLength, &p->method, &p->bytes,
                          &p->count);
   }
+  int fetchChannelInto(vdz_pieces::FetchedPiece* p, char* room, long size) override {
+    vdz_ferryd::Landing landing{room, size};
+    const int rc = d_.getChData(ch_, &p->rawLength, &p->compLength, &p->method, &p->bytes,
+                                &p->count, &landing);
+    p->landed = landing.landed;
+    return rc;
+  }
+  int fetchSegmentInto(int seg, vdz_pieces::FetchedPiece* p, char* room, long size) override {
+    vdz_ferryd::Landing landing{room, size};
+    const int rc = d_.getSegData(ch_, seg, &p->rawLength, &p->compLength, &p->method,
+                                 &p->bytes, &p->count, &landing);
+    p->landed = landing.landed;
+    return rc;
+  }
   int readSegment(int seg, char* buffer, long size, long* length) override {
     return d_.segDataWithPool(ch_, seg, buffer, size, length);
   }

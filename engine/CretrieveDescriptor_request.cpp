@@ -121,12 +121,12 @@ CParamSet* CretrieveDescriptor::getChParams(const char* signal, int* ch)
 
 int CretrieveDescriptor::dataRequest(bool segment, int ch, int seg, long* dataLength,
                                      long* compLength, char** method, char** data,
-                                     long* dataBytes)
+                                     long* dataBytes, vdz_ferryd::Landing* landing)
 {
     for (;;) {
         vdz_ferryd::ErrorState err = errors();
         int rc = vdz_ferryd::data(requestTarget(), segment, ch, seg, dataLength, compLength,
-                                  method, data, dataBytes, err);
+                                  method, data, dataBytes, err, landing);
         if (rc == 0)
             return 0;
         if (retryCount > 0 && isErrorCode_NotFound()) {
@@ -139,15 +139,16 @@ int CretrieveDescriptor::dataRequest(bool segment, int ch, int seg, long* dataLe
 }
 
 int CretrieveDescriptor::getChData(int ch, long* dataLength, long* compLength, char** method,
-                                   char** data, long* dataBytes)
+                                   char** data, long* dataBytes, vdz_ferryd::Landing* landing)
 {
-    return dataRequest(false, ch, 0, dataLength, compLength, method, data, dataBytes);
+    return dataRequest(false, ch, 0, dataLength, compLength, method, data, dataBytes, landing);
 }
 
 int CretrieveDescriptor::getSegData(int ch, int seg, long* dataLength, long* compLength,
-                                    char** method, char** data, long* dataBytes)
+                                    char** method, char** data, long* dataBytes,
+                                    vdz_ferryd::Landing* landing)
 {
-    return dataRequest(true, ch, seg, dataLength, compLength, method, data, dataBytes);
+    return dataRequest(true, ch, seg, dataLength, compLength, method, data, dataBytes, landing);
 }
 
 void CretrieveDescriptor::storeFrameCache(int ch, int frame, long dataLength, long compLength,

@@ -7,7 +7,9 @@
 #include <new>
 
 #include "CFerrydComm.h"
+#include "CFerrydCommData.h"
 #include "CParamSet.h"
+#include "ChannelPieces.h"
 #include "CquorixDataClient.h"
 #include "TextCopy.h"
 
@@ -170,8 +172,30 @@ CParamSet* params(const Target& t, int kind, int ch, const char* signal, int* ch
     return set;
 }
 
+namespace {
+
+// The landing's room for a data part of length bytes, or null.
+char* landingRoom(void* context, const char* status, const char* body, long length)
+{
+    Landing* landing = static_cast<Landing*>(context);
+    if (std::strcmp(status, "OK") != 0 || landing->room == nullptr)
+        return nullptr;
+    // The method as the request hands it on: a missing one is the empty text.
+    char* m = CFerrydComm::getAckParameterString("CompressionMethod", body);
+    const bool lands = vdz_pieces::landsWhole(m ? m : "",
+                                              CFerrydComm::getAckParameterInt64("DataLength", body),
+                                              length, landing->size);
+    delete[] m;
+    if (!lands)
+        return nullptr;
+    landing->landed = true;
+    return landing->room;
+}
+
+}  // namespace
+
 int data(const Target& t, bool segment, int ch, int seg, long* dataLength, long* compLength,
-         char** method, char** bytesOut, long* recvLength, ErrorState& err)
+         char** method, char** bytesOut, long* recvLength, ErrorState& err, Landing* landing)
 {
     static const Steps chSteps = {5001, 5002, 5003, 5003, 5003, 5004};
     static const Steps segSteps = {5011, 5012, 5013, 5013, 5010, 5014};
@@ -195,8 +219,11 @@ int data(const Target& t, bool segment, int ch, int seg, long* dataLength, long*
         char* body = nullptr;
         unsigned bodyLength = 0;
         // Whole channels may take long to gather on the server: 120 s more for the reply.
-        if (!comm.recvParamsAndData(&status, &body, &bodyLength, &d, &bytes,
-                                    segment ? 0 : 120)) {
+        if (landing)
+            landing->landed = false;
+        if (!CFerrydCommData::recvParamsAndData(comm, &status, &body, &bodyLength, &d, &bytes,
+                                                segment ? 0 : 120,
+                                                landing ? landingRoom : nullptr, landing)) {
             failedReceive(comm, v1, err);
             return err.code;
         }

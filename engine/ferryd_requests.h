@@ -61,10 +61,21 @@ CParamSet* paramsV1(CFerrydComm& comm, const char* path, const char* diag, unsig
 CParamSet* params(const Target& t, int kind, int ch, const char* signal, int* chOut,
                   const Steps& v1, int v2NoClient, int v2Result, ErrorState& err);
 
+// Room where the data of a stored piece are received straight away: they land there when
+// the reply is "OK", the method is stored (none of "ZLIB", "GZIP", "JPEG-LS") and the
+// byte count is the raw length and fits. landed then tells so, and no bytes are handed out.
+struct Landing {
+    char* room = nullptr;
+    long size = 0;
+    bool landed = false;
+};
+
 // One whole-channel (segment false) or segment data request; the outputs are set only on
-// success (null pointers are skipped, what they would receive is freed).
+// success (null pointers are skipped, what they would receive is freed). A landing is
+// offered on the line protocol only.
 int data(const Target& t, bool segment, int ch, int seg, long* dataLength, long* compLength,
-         char** method, char** bytesOut, long* recvLength, ErrorState& err);
+         char** method, char** bytesOut, long* recvLength, ErrorState& err,
+         Landing* landing = nullptr);
 
 // The answer of one frame request.
 struct FrameReply {

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "CIndexDBComm.h"
 #include "CRTCdescriptor.h"
+#include "RTIndexServerText.h"
 
 namespace {
 constexpr int kNoIndexServer = int(0x80000400u);
@@ -36,27 +36,14 @@ int rtLookupServerHost(const char* diag, char* host, size_t size, const RTLookup
   size_t length = 0;
   if (_dupenv_s(&raw, &length, "INDEXSERVERNAME") != 0) return codes.noIndexServer;
   std::unique_ptr<char, FreeDeleter> env(raw);
-  std::string server(raw, length);
-  std::string database = "index";
-  size_t cut = server.find("::");
-  if (cut != std::string::npos) {
-    if (codes.databaseFromText) database = server.substr(cut + 2);
-    server.resize(cut);
-  }
-  std::string site = "tkv";
-  cut = server.find('/');
-  if (cut != std::string::npos) {
-    site = server.substr(cut + 1);
-    std::transform(site.begin(), site.end(), site.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    server.resize(cut);
-  }
+  const RTIndexServer parts = rtParseIndexServer(std::string(raw, length), codes.databaseFromText);
+  const std::string& site = parts.site;
   if (siteOut) *siteOut = site;
   char user[128];
   char password[128];
   CRDBComm::make_u_name(nullptr, site.c_str(), user, sizeof user);
   CRDBComm::make_u_pass(nullptr, site.c_str(), password, sizeof password);
-  CIndexDBComm::setup(server.c_str(), "5432", database.c_str(), user, password);
+  CIndexDBComm::setup(parts.host.c_str(), "5432", parts.database.c_str(), user, password);
   explicit_bzero(password, sizeof password);
   CIndexDBComm* index = CIndexDBComm::getInstance();
   int rc = 0;

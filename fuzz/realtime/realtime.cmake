@@ -8,3 +8,6 @@ vdz_add_fuzzer(rt_tcp_framer_fuzzer RT
 vdz_add_fuzzer(rt_ctrl_reply_fuzzer RT
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctrl_reply/fuzz_ctrl_reply.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/ctrl_reply/corpus)
+vdz_add_fuzzer(rt_index_server_fuzzer RT
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/index_server/fuzz_index_server.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/index_server/corpus)

@@ -511,4 +511,32 @@ TEST_F(CInterfaceServer, ChannelParametersOfUnknownSignalGiveTheRefusal) {
   EXPECT_EQ(retrieveClose(h), 0);
 }
 
+TEST_F(CInterfaceServer, StoredChannelCutWhileArrivingInTheCallersBufferFailsLikeAnyOther) {
+  // Sub-shot 2, channel 1 is stored: its bytes are received straight into the buffer.
+  const std::string expected = ferryd_test::sampleChannelBytes(1, 2);
+  for (FaultKind kind : {FaultKind::TruncateData, FaultKind::Reset}) {
+    int h = open(99, 2);
+    ASSERT_GT(h, 0);
+    Fault f;
+    f.command = "GS,CHDT";
+    f.kind = kind;
+    server_->setFaults({f});
+    std::vector<char> buf(expected.size());
+    long length = -1;
+    EXPECT_EQ(retrieveChData_ex(h, 1, buf.data(), buf.size(), &length), -110);
+    EXPECT_EQ(length, 0);
+    server_->setFaults({});
+    EXPECT_EQ(retrieveClose(h), 0);
+  }
+  int h = open(99, 2);
+  ASSERT_GT(h, 0);
+  std::vector<char> buf(expected.size() + 1, '\x77');
+  long length = -1;
+  EXPECT_EQ(retrieveChData_ex(h, 1, buf.data(), buf.size(), &length), 0);
+  EXPECT_EQ(length, long(expected.size()));
+  EXPECT_EQ(std::string(buf.data(), expected.size()), expected);
+  EXPECT_EQ(buf[expected.size()], '\x77');
+  EXPECT_EQ(retrieveClose(h), 0);
+}
+
 }  // namespace

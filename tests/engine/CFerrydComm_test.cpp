@@ -1,6 +1,7 @@
 // The connection class over socket pairs: exact request lines, reply reading and its
 // failure steps, the server half's replies read back by the client half, command lines.
 #include "CFerrydComm.h"
+#include "CFerrydCommData.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -802,6 +803,91 @@ TEST(CFerrydCommBlocks, bytes_held_for_one_socket_never_reach_another) {
     second.write(reply("OK", "two"));
     EXPECT_EQ(readAck(comm).body, "two");
     if (!closeFirst) comm.clientSock = -1;
+  }
+}
+
+struct RoomCall {
+  std::string status, body;
+  long length = -1;
+  int calls = 0;
+  char* room = nullptr;  // what the chooser hands back
+};
+
+char* chooseRoom(void* context, const char* status, const char* body, long length) {
+  RoomCall* c = static_cast<RoomCall*>(context);
+  ++c->calls;
+  c->status = status;
+  c->body = body;
+  c->length = length;
+  return c->room;
+}
+
+TEST(CFerrydCommBlocks, data_part_lands_in_the_room_its_chooser_gives) {
+  struct Case {
+    const char* name;
+    std::string bytes;   // what the peer sends (the next reply "tail" behind it)
+    bool giveRoom;
+    bool ok;
+    int step;            // on failure
+    std::string data;    // expected in the room or the array
+    int calls;
+  };
+  std::string big(100000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  const std::vector<Case> cases = {
+      {"into the room", reply("OK", "DataLength=6") + dataPart(std::string("ab\0cd,", 6)), true, true, 0,
+       std::string("ab\0cd,", 6), 1},
+      {"large, into the room", reply("OK", "DataLength=100000") + dataPart(big), true, true, 0, big, 1},
+      {"chooser declines", reply("OK", "DataLength=3") + dataPart("xyz"), false, true, 0, "xyz", 1},
+      {"refusal asks nothing", ferryd_bytes::refusal("CHDT", 20004, "not found"), true, true, 0, "", 0},
+      {"cut inside the data", reply("OK", "") + ",10,abc", true, false, 32009, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    CFerrydComm comm;
+    comm.replyTimeout = 2;
+    pair.giveClientEnd(&comm);
+    const bool cut = !c.ok;
+    std::thread writer([&] {
+      pair.write(c.bytes + (cut ? "" : reply("OK", "tail")));
+      if (cut) pair.closePeer();
+    });
+    std::vector<char> room(c.data.size() + 16, '\x5a');
+    RoomCall call;
+    call.room = c.giveRoom ? room.data() : nullptr;
+    char *status = nullptr, *body = nullptr, *data = nullptr;
+    unsigned bodyLength = 0;
+    long dataLength = -1;
+    const bool ok = CFerrydCommData::recvParamsAndData(comm, &status, &body, &bodyLength, &data,
+                                                       &dataLength, 0, chooseRoom, &call);
+    writer.join();
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(call.calls, c.calls);
+    if (c.calls) {
+      EXPECT_EQ(call.status, "OK");
+    }
+    if (!c.ok) {
+      EXPECT_EQ(comm.getErrorStep(), c.step);
+      EXPECT_EQ(status, nullptr);
+      EXPECT_EQ(data, nullptr);
+      continue;
+    }
+    if (c.calls && c.giveRoom) {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(dataLength, static_cast<long>(c.data.size()));
+      EXPECT_TRUE(std::string(room.data(), c.data.size()) == c.data);
+      EXPECT_EQ(std::string(room.data() + c.data.size(), 16), std::string(16, '\x5a'));
+      EXPECT_EQ(call.length, static_cast<long>(c.data.size()));
+    } else if (c.calls) {
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(std::string(data, static_cast<std::size_t>(dataLength)), c.data);
+    }
+    delete[] status;
+    delete[] body;
+    delete[] data;
+    // What followed the reply is the next reply, whole.
+    EXPECT_EQ(readAck(comm).body, "tail");
   }
 }
 

@@ -1,6 +1,9 @@
 #include "ChannelPieces.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 #include <zlib.h>
 
 #include <string>
@@ -201,6 +204,82 @@ TEST(ChannelIntoBuffer, RefusedRequestIsPassedOnAndFullBufferStopsEarly) {
   EXPECT_EQ(channelIntoBuffer(full, false, 300, buf.data(), 300, &length), 0);
   EXPECT_EQ(length, 300);
   EXPECT_EQ(full.requests, (std::vector<std::string>{"CH 1"}));
+}
+
+TEST(ChannelIntoBuffer, StoredPiecesReceivedInPlaceGiveWhatDecodingGives) {
+  // One table of layouts read twice: pieces handed over as arrays, and stored pieces that
+  // fit received straight into the caller's buffer. Code, step, length, bytes and requests
+  // must agree.
+  struct Layout {
+    const char* what;
+    std::function<FakePieceRequests()> make;
+    long dataLength;
+    long size;
+    bool segmented;
+  };
+  auto stored = [](std::vector<FakePiece> pieces) {
+    FakePieceRequests rq;
+    rq.subShots.resize(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) rq.subShots[i].channel = pieces[i];
+    return rq;
+  };
+  const std::vector<Layout> layouts = {
+      {"stored sub-shots", [&] { return stored({piece("NONE", samples(300, 1)), piece("", samples(200, 2))}); }, 500, 500, false},
+      {"stored and zlib", [&] { return stored({piece("NONE", samples(300, 3)), piece("ZLIB", samples(200, 4))}); }, 500, 500, false},
+      {"stored, room one short", [&] { return stored({piece("NONE", samples(300, 5)), piece("NONE", samples(200, 6))}); }, 500, 499, false},
+      {"stored, count over raw", [&] { return stored({withRaw(piece("NONE", samples(300, 7)), 299)}); }, 300, 400, false},
+      {"stored, count under raw", [&] { return stored({withRaw(piece("NONE", samples(300, 8)), 301)}); }, 301, 400, false},
+      {"stored, empty", [&] { return stored({piece("NONE", ""), piece("NONE", samples(10, 9))}); }, 10, 10, false},
+      {"stored, refused second", [&] {
+         FakePieceRequests rq = stored({piece("NONE", samples(300, 10)), piece("NONE", samples(5, 11))});
+         rq.subShots[1].channel.refusal = -20004;
+         return rq;
+       }, 305, 305, false},
+      {"image method on a channel", [&] { return stored({piece("JPEG-LS", samples(30, 12))}); }, 30, 30, false},
+      {"stored segments", [&] {
+         FakePieceRequests rq;
+         rq.subShots.resize(2);
+         for (size_t s = 0; s < 2; ++s)
+           for (size_t g = 0; g < 3; ++g)
+             rq.subShots[s].segments.push_back(piece(g == 1 ? "ZLIB" : "NONE", samples(40, unsigned(20 + s * 3 + g))));
+         return rq;
+       }, 240, 240, true},
+      {"stored segments, buffer ends inside one", [&] {
+         FakePieceRequests rq;
+         rq.subShots.resize(1);
+         for (size_t g = 0; g < 3; ++g) rq.subShots[0].segments.push_back(piece("NONE", samples(40, unsigned(30 + g))));
+         return rq;
+       }, 120, 100, true},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    struct Read {
+      int rc;
+      int step;
+      long length;
+      std::string bytes;
+      std::vector<std::string> requests;
+    };
+    auto read = [&](bool land) {
+      FakePieceRequests rq = l.make();
+      rq.land = land;
+      std::vector<char> buf(size_t(l.size), '\x33');
+      long length = -1;
+      Read r;
+      r.rc = channelIntoBuffer(rq, l.segmented, l.dataLength, buf.data(), l.size, &length);
+      r.step = rq.step;
+      r.length = length;
+      r.bytes.assign(buf.data(), size_t(std::max(0L, length)));
+      r.requests = rq.requests;
+      return r;
+    };
+    const Read arrays = read(false), inPlace = read(true);
+    EXPECT_EQ(inPlace.rc, arrays.rc);
+    EXPECT_EQ(inPlace.step, arrays.step);
+    EXPECT_EQ(inPlace.length, arrays.length);
+    EXPECT_TRUE(inPlace.bytes == arrays.bytes);
+    EXPECT_EQ(inPlace.requests, arrays.requests);
+  }
 }
 
 FakePieceRequests segmentedSubShots(size_t subs, size_t segs, size_t segBytes) {

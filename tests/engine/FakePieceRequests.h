@@ -41,6 +41,19 @@ class FakePieceRequests : public vdz_pieces::PieceRequests {
     if (seg < 1 || size_t(seg) > segs.size()) return fail(-20008, 5014);
     return hand(segs[size_t(seg) - 1], piece);
   }
+  // With land set, pieces that may land are moved to the room offered, as a receive
+  // straight into it leaves them.
+  bool land = false;
+  int fetchChannelInto(vdz_pieces::FetchedPiece* piece, char* room, long size) override {
+    const int rc = fetchChannel(piece);
+    if (rc == 0) landIn(piece, room, size);
+    return rc;
+  }
+  int fetchSegmentInto(int seg, vdz_pieces::FetchedPiece* piece, char* room, long size) override {
+    const int rc = fetchSegment(seg, piece);
+    if (rc == 0) landIn(piece, room, size);
+    return rc;
+  }
   int readSegment(int seg, char* buffer, long size, long* length) override {
     return vdz_pieces::segmentIntoBuffer(*this, seg, buffer, size, length);
   }
@@ -69,6 +82,13 @@ class FakePieceRequests : public vdz_pieces::PieceRequests {
     out->bytes = new char[p.bytes.empty() ? 1 : p.bytes.size()];
     std::memcpy(out->bytes, p.bytes.data(), p.bytes.size());
     return 0;
+  }
+  void landIn(vdz_pieces::FetchedPiece* p, char* room, long size) {
+    if (!land || !vdz_pieces::landsWhole(p->method, p->rawLength, p->count, size)) return;
+    if (p->count > 0) std::memcpy(room, p->bytes, size_t(p->count));
+    delete[] p->bytes;
+    p->bytes = nullptr;
+    p->landed = true;
   }
 };
 

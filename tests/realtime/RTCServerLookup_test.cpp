@@ -9,6 +9,7 @@
 #include "CRTCdescriptor.h"
 #include "FakeRTServer.h"
 #include "RTFerryClient.h"
+#include "RTIndexServerText.h"
 #include "RTTestSetup.h"
 #include "pg_fixture.h"
 
@@ -109,4 +110,28 @@ TEST_F(Lookup, OpenWithoutServerUsesTheLookedUpHost) {
   EXPECT_EQ(RTCclose(id), 0);
   int rc = RTCopen("RtNoHost", nullptr, "1", s.ctrlPort(), 0, 1, 0);
   EXPECT_EQ(uint32_t(rc), 0x80000700u);
+}
+
+TEST(IndexServerText, SplitsHostSiteAndDatabase) {
+  struct Case {
+    const char* text;
+    bool databaseFromText;
+    const char *host, *site, *database;
+  } cases[] = {
+      {"db1", true, "db1", "tkv", "index"},
+      {"db1/LHD", true, "db1", "lhd", "index"},
+      {"db1/LHD::arch", true, "db1", "lhd", "arch"},
+      {"db1/LHD::arch", false, "db1", "lhd", "index"},
+      {"db1::arch/X", true, "db1", "tkv", "arch/X"},
+      {"a/B/c::d::e", true, "a", "b/c", "d::e"},
+      {"", true, "", "tkv", "index"},
+      {"/", true, "", "", "index"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const RTIndexServer p = rtParseIndexServer(c.text, c.databaseFromText);
+    EXPECT_EQ(p.host, c.host);
+    EXPECT_EQ(p.site, c.site);
+    EXPECT_EQ(p.database, c.database);
+  }
 }
