@@ -79,7 +79,7 @@ class CJPEG_LS {
   friend class CJPEG_LSTestAccess;
   enum { BUFSIZE = 16380, LUTMAX = 4501, CONTEXTS = 367 };
 
-  // ---- object, buffers, drivers
+  // ---- object and buffers (JPEG_LS.cpp), drivers (JPEG_LS_encode.cpp, JPEG_LS_decode.cpp)
   void msg(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void* safealloc(size_t size);
   void* safecalloc(size_t count, size_t size);
@@ -110,7 +110,7 @@ class CJPEG_LS {
   int decode_rows();
   int expect_restart(uint32_t index);
 
-  // ---- coding parameters and tables
+  // ---- coding parameters and tables (JPEG_LS_params.cpp)
   void set_thresholds(int alpha, int near_, int* t1, int* t2, int* t3);
   int check_compatibility(const jpeg_ls* frame, const jpeg_ls* scan, int scanIndex);
   int prepareLUTs();
@@ -120,7 +120,7 @@ class CJPEG_LS {
   void init_process_run(int);
   void close_process_run() {}
 
-  // ---- stream buffer, bits, markers, segments
+  // ---- stream buffer, bits, markers (JPEG_LS_stream.cpp), segments (JPEG_LS_markers.cpp)
   void encodeInitOutBuffer(unsigned char* data, int size);
   int putToJLSBuffer(int byte);
   int writeToJLSBuffer(const void* src, int size, int count);

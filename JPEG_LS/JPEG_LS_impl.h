@@ -1,5 +1,5 @@
-// Inline bit I/O and the shared scan-coding templates of CJPEG_LS. Included only by the codec's
-// own sources; each lossless/near-lossless source instantiates what it needs.
+// Inline bit I/O, marker codes and the shared scan-coding templates of CJPEG_LS. Included only
+// by the codec's own sources; each lossless/near-lossless source instantiates what it needs.
 #ifndef VDZ_JPEG_LS_IMPL_H
 #define VDZ_JPEG_LS_IMPL_H
 
@@ -29,6 +29,16 @@ inline int golomb_k(int n, int a) {
 }
 // Largest Golomb parameter a valid stream can need; larger ones only come from damaged data.
 constexpr int kMaxK = 17;
+
+// Marker codes.
+constexpr int kSOI = 0xFFD8, kEOI = 0xFFD9, kSOS = 0xFFDA, kDRI = 0xFFDD, kSOF55 = 0xFFF7,
+              kLSE = 0xFFF8, kRST0 = 0xFFD0;
+
+inline int smallest_pow2_at_least(int minimum, int value) {
+  int b = minimum;
+  while ((1 << b) < value && b < 30) ++b;
+  return b;
+}
 }  // namespace jls_detail
 
 // ---------------------------------------------------------------- bit writer
