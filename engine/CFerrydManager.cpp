@@ -1,6 +1,9 @@
 #include "CFerrydManager.h"
 
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "CFerrydComm.h"
 #include "Calias_arc_shot_data.h"
@@ -81,9 +84,21 @@ int CFerrydManager::openClients(CFerrydComm* comm, CquorixDataClient* dataClient
   int rc = clients[0].Open(currentIndex);
   if (rc != 0) return rc;
   int index = clients[0].cursor.getIndex();
+  // The further clients connect side by side (each a connection and a request of its own);
+  // all have answered before this returns.
+  std::vector<int> results(static_cast<size_t>(clientCount), 0);
+  std::vector<std::thread> openers;
+  for (int i = 1; i < clientCount; ++i) {
+    try {
+      openers.emplace_back([this, i, index, &results] { results[i] = clients[i].Open(index); });
+    } catch (const std::system_error&) {
+      results[i] = clients[i].Open(index);
+    }
+  }
+  for (std::thread& t : openers) t.join();
   int usable = 1;
   for (int i = 1; i < clientCount; ++i) {
-    if (clients[i].Open(index) == 0)
+    if (results[i] == 0)
       ++usable;
     else
       clients[i].busy.exchange(1);  // never handed out

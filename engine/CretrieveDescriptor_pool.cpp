@@ -420,6 +420,10 @@ bool isRefusal(int code) { return code <= -10000; }
 
 constexpr int kSegmentNotFound = -20008;
 
+// No more pieces than this are prefetched for one channel, whatever its parameters claim;
+// the reads ask the server for any further ones.
+constexpr size_t kMaxBlocks = 65536;
+
 // The timing lookups of several prefetch tasks take turns.
 std::mutex& timingMutex()
 {
@@ -571,6 +575,8 @@ void PoolFetch::whole()
                     return;
                 if (got <= 0 || seg == INT_MAX)
                     break;
+                if (t_.blocks.size() >= kMaxBlocks)
+                    return;
             }
         } else if (fetch(false, 0) != 0) {
             return;
@@ -591,7 +597,8 @@ void PoolFetch::ranged(CchannelRetrieveRange& range)
         if (unsigned(piece->subShot) != c_.cursor.getAliasSub() || !c_.cursor.hasCurrent())
             if (!moveTo(unsigned(piece->subShot)))
                 return;
-        if (fetch(piece->segment >= 0, piece->segment < 0 ? 0 : piece->segment) != 0)
+        if (fetch(piece->segment >= 0, piece->segment < 0 ? 0 : piece->segment) != 0 ||
+            t_.blocks.size() >= kMaxBlocks)
             return;
     }
 }
@@ -631,7 +638,7 @@ void PoolFetch::frames()
         last = std::min(last, per);
     if (!mapped && home_ >= 0 && !moveTo(unsigned(home_)))
         return;
-    for (long f = first; f <= last && f <= INT_MAX; ++f) {
+    for (long f = first; f <= last && f <= INT_MAX && t_.blocks.size() < kMaxBlocks; ++f) {
         if (mapped && !moveTo(unsigned((f - 1) / per + 1)))
             return;
         char *data = nullptr, *type = nullptr, *method = nullptr;

@@ -6,9 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -101,14 +99,12 @@ struct Shot {
   // Every channel, through a pool of `threads` transfer threads (the default count for -4)
   // or (0) one after another.
   int readAll(int threads) {
-    auto tb = std::chrono::steady_clock::now();
     std::string buf(bytes, '\0');
     int h = 0;
     auto d = CretrieveDescriptor::newDescriptor(&h);
     int bad = 0;
     d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, server->port(), 0);
     if (d->Open() != 0) bad = 1;
-    auto t0 = std::chrono::steady_clock::now();
     if (!bad && threads != 0) {
       CretrieveDescriptor::DEF_TRANS_THREADS = threads;
       std::vector<int> chs;
@@ -116,7 +112,6 @@ struct Shot {
       if (d->CreateChannelPool(channels, chs.data(), false) <= 0) bad = 1;
       CretrieveDescriptor::DEF_TRANS_THREADS = -4;
     }
-    auto t1 = std::chrono::steady_clock::now();
     // The bytes are checked on the first read of each road only: the check would weigh
     // on both roads alike and hide the difference.
     bool check = checked.insert(threads).second;
@@ -126,12 +121,8 @@ struct Shot {
           (check && crcOf(buf) != crc[size_t(ch - 1)]))
         bad = 1;
     }
-    auto t2 = std::chrono::steady_clock::now();
     d->Close();
     CretrieveDescriptor::deleteDescriptor(h);
-    d.reset();
-    auto t3 = std::chrono::steady_clock::now();
-    if (getenv("DBG")) fprintf(stderr, "T%d open %.1f prefetch %.1f read %.1f close %.1f\n", threads, std::chrono::duration<double, std::milli>(t0-tb).count(), std::chrono::duration<double, std::milli>(t1-t0).count(), std::chrono::duration<double, std::milli>(t2-t1).count(), std::chrono::duration<double, std::milli>(t3-t2).count());
     return bad;
   }
 };

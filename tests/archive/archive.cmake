@@ -7,3 +7,5 @@ vdz_add_gtest(archive_external_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExternalCh
   LIBS vdz_sample_shot)
 # The one-shot inflate against zlib's own calls over one table of inputs and rooms.
 vdz_add_gtest(archive_oneshot_inflate_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/OneShotInflate_test.cpp)
+# A zip archive of many entries opens in a few reads of the file.
+vdz_add_gtest(archive_zip_directory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZipDirectoryRead_test.cpp)
