@@ -20,12 +20,45 @@ function(vdz_reset_lists)
   set_property(GLOBAL PROPERTY VDZ_RT_PUBLIC_HEADERS "")
 endfunction()
 
-# vdz_module(<name> SOURCES ... [LIBS ...] [HEADERS ...])
-#   An object library vdz_<name> built into voridevedoz. HEADERS are installed under
-#   include/voridevedoz/. Every module folder is on the include path of every other.
+# _vdz_header_dirs(<out> <folder>)
+#   The folder and each folder below it that holds headers: a module's include folders.
+function(_vdz_header_dirs out dir)
+  file(GLOB_RECURSE hs CONFIGURE_DEPENDS "${dir}/*.h")
+  set(dirs "${dir}")
+  foreach(h ${hs})
+    get_filename_component(d "${h}" DIRECTORY)
+    list(APPEND dirs "${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
+# vdz_module_parts()
+#   Includes the module's part files (*.cmake in the module folder and below, in path
+#   order); each appends to VDZ_SOURCES, VDZ_HEADERS (installed) and VDZ_LIBS. A macro, so
+#   that what the parts set stays in the module's scope.
+macro(vdz_module_parts)
+  set(VDZ_SOURCES "")
+  set(VDZ_HEADERS "")
+  set(VDZ_LIBS "")
+  file(GLOB_RECURSE vdz_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT vdz_parts)
+  foreach(p ${vdz_parts})
+    include(${p})
+  endforeach()
+endmacro()
+
+# vdz_module(<name> [USES <module>...] SOURCES ... [LIBS ...] [HEADERS ...])
+#   An object library vdz_<name> built into voridevedoz. Its sources see the include folders
+#   of this module and of the modules named in USES (the modules it builds on) and no
+#   others, so an include that runs the wrong way fails to compile. HEADERS are installed
+#   under include/voridevedoz/.
 function(vdz_module name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;HEADERS" ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS "${CMAKE_CURRENT_SOURCE_DIR}")
+  cmake_parse_arguments(A "" "" "USES;SOURCES;LIBS;HEADERS" ${ARGN})
+  _vdz_header_dirs(dirs "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY VDZ_DIRS_${name} ${dirs})
+  set_property(GLOBAL PROPERTY VDZ_USES_${name} ${A_USES})
+  set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS ${dirs})
   foreach(h ${A_HEADERS})
     get_filename_component(abs "${h}" ABSOLUTE)
     set_property(GLOBAL APPEND PROPERTY VDZ_PUBLIC_HEADERS "${abs}")
@@ -37,18 +70,24 @@ function(vdz_module name)
       VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}")
     target_link_libraries(vdz_${name} PUBLIC ${A_LIBS})
     set_property(GLOBAL APPEND PROPERTY VDZ_OBJECT_LIBS vdz_${name})
+    set_property(GLOBAL APPEND PROPERTY VDZ_MODULES ${name})
   endif()
 endfunction()
 
-# vdz_rt_sources(SOURCES ... [LIBS ...])
-#   Sources compiled into libRTFerryClient (own copies: nothing of them is exported).
+# vdz_rt_sources([USES <module>...] SOURCES ... [LIBS ...])
+#   Sources compiled into libRTFerryClient (own copies: nothing of them is exported). They
+#   see the include folders of the calling folder and of the modules named in USES.
 function(vdz_rt_sources)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "USES;SOURCES;LIBS" ${ARGN})
   foreach(s ${A_SOURCES})
     get_filename_component(abs "${s}" ABSOLUTE)
     set_property(GLOBAL APPEND PROPERTY VDZ_RT_SOURCES "${abs}")
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VDZ_RT_LINK_LIBS ${A_LIBS})
+  _vdz_header_dirs(dirs "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY VDZ_DIRS_RT ${dirs})
+  set_property(GLOBAL PROPERTY VDZ_USES_RT ${A_USES})
+  set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS ${dirs})
 endfunction()
 
 # vdz_rt_headers(files...)
@@ -60,18 +99,35 @@ function(vdz_rt_headers)
   endforeach()
 endfunction()
 
+# Tests, fuzzers and benchmarks see the include folders of every module.
 function(_vdz_include_all target)
   get_property(dirs GLOBAL PROPERTY VDZ_INCLUDE_DIRS)
   target_include_directories(${target} PUBLIC ${dirs} ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
-# Concatenates the export fragments (<module>/*<lib>.exports, e.g. support/voridevedoz.exports
-# or engine/ferryd.voridevedoz.exports: lines of a version-script global list) into one version script ending in "local: *;". libstdc++ instantiations are
+# A module's target sees its own include folders and those of the modules it uses.
+function(_vdz_include_layer target name)
+  get_property(dirs GLOBAL PROPERTY VDZ_DIRS_${name})
+  get_property(uses GLOBAL PROPERTY VDZ_USES_${name})
+  foreach(u ${uses})
+    get_property(known GLOBAL PROPERTY VDZ_DIRS_${u} SET)
+    if(NOT known)
+      message(FATAL_ERROR "${target} uses ${u}, which is no module")
+    endif()
+    get_property(udirs GLOBAL PROPERTY VDZ_DIRS_${u})
+    list(APPEND dirs ${udirs})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${dirs} ${CMAKE_BINARY_DIR}/generated)
+endfunction()
+
+# Concatenates the export fragments (*<lib>.exports in a module folder or below, e.g.
+# support/voridevedoz.exports or engine/ferryd.voridevedoz.exports: lines of a version-script
+# global list) into one version script ending in "local: *;". libstdc++ instantiations are
 # default-visible, so the script, not the visibility flags alone, fixes what is exported.
 function(_vdz_version_script out libname)
   set(body "")
   foreach(m support archive JPEG_LS database engine api realtime)
-    file(GLOB frags CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${m}/*${libname}.exports")
+    file(GLOB_RECURSE frags CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${m}/*${libname}.exports")
     list(SORT frags)
     foreach(f ${frags})
       file(READ "${f}" part)
@@ -89,11 +145,12 @@ endfunction()
 
 function(vdz_add_libraries)
   get_property(objlibs GLOBAL PROPERTY VDZ_OBJECT_LIBS)
+  get_property(modules GLOBAL PROPERTY VDZ_MODULES)
   get_property(links GLOBAL PROPERTY VDZ_LINK_LIBS)
   get_property(headers GLOBAL PROPERTY VDZ_PUBLIC_HEADERS)
   list(REMOVE_DUPLICATES links)
-  foreach(o ${objlibs})
-    _vdz_include_all(${o})
+  foreach(m ${modules})
+    _vdz_include_all(vdz_${m})
   endforeach()
 
   set(objs "")

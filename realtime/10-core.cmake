@@ -14,6 +14,4 @@ list(APPEND VDZ_RT_OWN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTCServerLookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RTIndexServerText.cpp
 )
-# Tests, fuzzers and benchmarks include the real-time headers by file name too.
-set_property(GLOBAL APPEND PROPERTY VDZ_INCLUDE_DIRS "${CMAKE_CURRENT_LIST_DIR}")
 list(APPEND VDZ_HEADERS ${CMAKE_CURRENT_LIST_DIR}/RTFerryClient.h)
