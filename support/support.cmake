@@ -6,6 +6,9 @@ list(APPEND VDZ_SOURCES
   CMLogging.cpp
   CClientEnvironment.cpp
   CSleep.cpp)
+# The YUV 4:2:2 to RGB kernel of the exported image conversions and the real-time camera
+# helpers.
+list(APPEND VDZ_SOURCES yuv422.cpp)
 # Public headers of the exported classes; CSleep.h, ThreadPool.h and NumberText.h stay
 # internal.
 list(APPEND VDZ_HEADERS
