@@ -2,4 +2,4 @@
 add_executable(vdz_timing_demo ${CMAKE_CURRENT_LIST_DIR}/timing_demo.cpp)
 target_link_libraries(vdz_timing_demo PRIVATE voridevedoz)
 target_include_directories(vdz_timing_demo PRIVATE ${CMAKE_SOURCE_DIR}/support
-  ${CMAKE_SOURCE_DIR}/api)
+  ${CMAKE_SOURCE_DIR}/engine/timing)
