@@ -150,7 +150,7 @@ function(vdz_add_libraries)
   get_property(headers GLOBAL PROPERTY VDZ_PUBLIC_HEADERS)
   list(REMOVE_DUPLICATES links)
   foreach(m ${modules})
-    _vdz_include_all(vdz_${m})
+    _vdz_include_layer(vdz_${m} ${m})
   endforeach()
 
   set(objs "")
@@ -196,7 +196,7 @@ function(vdz_add_libraries)
   target_compile_definitions(vdz_rt_objects PRIVATE VDZ_BUILDING_RTFERRYCLIENT=1
     VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}")
   target_link_libraries(vdz_rt_objects PUBLIC ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
-  _vdz_include_all(vdz_rt_objects)
+  _vdz_include_layer(vdz_rt_objects RT)
 
   _vdz_version_script("${CMAKE_BINARY_DIR}/generated/RTFerryClient.map" RTFerryClient)
   add_library(RTFerryClient SHARED $<TARGET_OBJECTS:vdz_rt_objects>)
