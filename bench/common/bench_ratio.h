@@ -10,6 +10,7 @@
 #define VDZ_BENCH_RATIO_H
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -30,6 +31,10 @@ struct LimitRegistrar {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // A reporter handed to the library does not follow --benchmark_color: colour codes only
+  // on a terminal, so logs stay plain text.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
