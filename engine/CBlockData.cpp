@@ -4,10 +4,9 @@
 #include <memory>
 #include <new>
 
-#include <zlib.h>
-
 #include "CJPEG_LS.h"
 #include "CZipShot.h"
+#include "OneShotInflate.h"
 
 namespace {
 
@@ -17,10 +16,8 @@ namespace {
 int inflatePiece(bool zlibStream, const char* in, long inLength, char* out, long capacity,
                  long* produced) {
   if (zlibStream) {
-    // uncompress counts in uLong, which is as wide as long here.
-    uLongf n = static_cast<uLongf>(capacity);
-    int rc = uncompress(reinterpret_cast<Bytef*>(out), &n, reinterpret_cast<const Bytef*>(in),
-                        static_cast<uLong>(inLength));
+    unsigned long n = static_cast<unsigned long>(capacity);
+    int rc = vdz::archive::uncompressOneShot(out, &n, in, static_cast<unsigned long>(inLength));
     *produced = static_cast<long>(n);
     return rc;
   }

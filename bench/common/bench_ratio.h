@@ -10,6 +10,7 @@
 #define VDZ_BENCH_RATIO_H
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -30,6 +31,10 @@ struct LimitRegistrar {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // A reporter handed to the library does not follow --benchmark_color: colour codes only
+  // on a terminal, so logs stay plain text.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -67,14 +72,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  // "x/ours/repeats:5/real_time" and "x/ours/real_time" name the same case.
-  static std::string withoutRepeats(std::string name) {
-    const std::string tag = "/repeats:";
-    const auto at = name.find(tag);
-    if (at == std::string::npos) return name;
-    auto end = name.find('/', at + 1);
-    name.erase(at, end == std::string::npos ? std::string::npos : end - at);
-    return name;
+  // "x/ours/repeats:5/iterations:1/manual_time" and "x/ours" name the same case: the
+  // benchmark library's run options ("key:value" parts and the time kinds) are no part of a
+  // case's name; argument values ("x/ours/64") are.
+  static std::string withoutRepeats(const std::string& name) {
+    std::string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+      size_t end = name.find('/', start);
+      if (end == std::string::npos) end = name.size();
+      const std::string part = name.substr(start, end - start);
+      const bool option = part.find(':') != std::string::npos || part == "real_time" ||
+                          part == "manual_time" || part == "process_time";
+      if (!option) out += (out.empty() ? "" : "/") + part;
+      start = end + 1;
+    }
+    return out;
   }
 
   std::map<std::string, double> ours_, ref_;

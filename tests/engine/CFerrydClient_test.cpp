@@ -143,9 +143,8 @@ TEST_F(Cursor, CurrentRecordOutsideTheRecordsIsNone) {
   EXPECT_EQ(c.getIndex(), 3);
 }
 
-// Disabled: the cursor frees the array it was lent when it is given a new one (the records
-// belong to the descriptor), so the lender's array is freed twice.
-TEST_F(Cursor, DISABLED_NewRecordsKeepTheSelectionWhenTheyHoldItsRecord) {
+// The records belong to the lender: a new array replaces the old one without freeing it.
+TEST_F(Cursor, NewRecordsKeepTheSelectionWhenTheyHoldItsRecord) {
   CShotIndexCtl c;
   c.setRef(records_.get(), 3);
   // No current record: kept.
