@@ -27,22 +27,22 @@ typedef uint16_t pixel;
 
 // Refusal codes beyond the layered header and parameter codes.
 enum {
-  JLS_ERR_NOMEM = -1001,         // memory for line buffers, headers or tables not available
-  JLS_ERR_TABLE_FILE = -117,     // mapping-table file with a table id above 5 or a bad width
-  JLS_ERR_SAMPLE_RANGE = -118,   // grey sample above 2^n - 1 given to the encoder
-  JLS_ERR_MAPPING = -2022,       // mapping table with two-byte samples, or a sample beyond it
+  JLS_ERR_NOMEM = -1001,        // memory for line buffers, headers or tables not available
+  JLS_ERR_TABLE_FILE = -117,    // mapping-table file with a table id above 5 or a bad width
+  JLS_ERR_SAMPLE_RANGE = -118,  // grey sample above 2^n - 1 given to the encoder
+  JLS_ERR_MAPPING = -2022,      // mapping table with two-byte samples, or a sample beyond it
 };
 
 // Header record of one frame or scan.
 struct jpeg_ls {
   int columns, rows;
-  int alp;                 // alphabet size, MAXVAL + 1
+  int alp;  // alphabet size, MAXVAL + 1
   int comp;
   int _near;
-  int color_mode;          // interleave mode
+  int color_mode;  // interleave mode
   int need_lse, need_table, need_restart;
   uint32_t restart_interval;
-  int shift;               // point transform
+  int shift;  // point transform
   int T1, T2, T3, RES;
   int samplingx[6], samplingy[6];
   int comp_ids[6];
@@ -183,21 +183,31 @@ class CJPEG_LS {
   int lossy_regular_mode_d(int ctx, int sign, int px);
   int lossy_end_of_run_d(int ra, int rb, int ritype);
 
-  template <bool CL> inline int context_of(int d1, int d2, int d3) const;
-  template <bool CL> inline bool pixel_contexts(const pixel* prev, const pixel* cur, int* ctx) const;
-  template <bool NL> inline void enc_regular(int q, int sign, int px, pixel* x);
-  template <bool NL> inline void enc_end_of_run(int ra, int rb, pixel* x, int ritype);
-  template <bool NL> inline int dec_regular(int q, int sign, int px);
-  template <bool NL> inline int dec_end_of_run(int ra, int rb, int ritype);
-  template <bool NL, bool CL> void enc_line(pixel* psl, pixel* sl, int no, int color);
-  template <bool NL, bool CL> void enc_line_pixel(pixel* psl, pixel* sl, int samples);
-  template <bool NL, bool CL> int dec_line(pixel* psl, pixel* sl, int no, int color);
-  template <bool NL, bool CL> int dec_line_pixel(pixel* psl, pixel* sl, int samples);
+  template <bool CL>
+  inline int context_of(int d1, int d2, int d3) const;
+  template <bool CL>
+  inline bool pixel_contexts(const pixel* prev, const pixel* cur, int* ctx) const;
+  template <bool NL>
+  inline void enc_regular(int q, int sign, int px, pixel* x);
+  template <bool NL>
+  inline void enc_end_of_run(int ra, int rb, pixel* x, int ritype);
+  template <bool NL>
+  inline int dec_regular(int q, int sign, int px);
+  template <bool NL>
+  inline int dec_end_of_run(int ra, int rb, int ritype);
+  template <bool NL, bool CL>
+  void enc_line(pixel* psl, pixel* sl, int no, int color);
+  template <bool NL, bool CL>
+  void enc_line_pixel(pixel* psl, pixel* sl, int samples);
+  template <bool NL, bool CL>
+  int dec_line(pixel* psl, pixel* sl, int no, int color);
+  template <bool NL, bool CL>
+  int dec_line_pixel(pixel* psl, pixel* sl, int samples);
 
   // ---- state
   int m_type;
-  bool m_encoderReady;     // a successful JLSEncoderParam not yet used by JLSEncoder
-  pixel* m_pscanline;      // interleaved previous / current
+  bool m_encoderReady;  // a successful JLSEncoderParam not yet used by JLSEncoder
+  pixel* m_pscanline;   // interleaved previous / current
   pixel* m_cscanline;
   pixel* m_c_pscanline[6];
   pixel* m_c_cscanline[6];
@@ -218,7 +228,7 @@ class CJPEG_LS {
   int m_color_mode;
   int m_need_lse, m_need_table, m_need_restart;
   uint32_t m_restart_interval;
-  int m_multi;             // per-component line layout
+  int m_multi;  // per-component line layout
   long m_marker_bytes;
   int m_shift;
   int m_lossy;
@@ -233,10 +243,10 @@ class CJPEG_LS {
   int m_qdiv_near, m_beta, m_qbeta, m_ceil_half_qbeta, m_negNEAR, m_alpha1eps;
   int m_NEAR;
   int m_bpp, m_qbpp, m_limit, m_limit_reduce;
-  int m_range;             // alphabet (lossless) or RANGE (near-lossless)
+  int m_range;  // alphabet (lossless) or RANGE (near-lossless)
 
   int m_vLUT[3][2 * LUTMAX];
-  int* m_lutp[3];          // m_vLUT[i] + half-width: indexed by the gradient
+  int* m_lutp[3];  // m_vLUT[i] + half-width: indexed by the gradient
   int m_classmap[729];
   int* m_qdiv0;
   int* m_qdiv;
@@ -246,14 +256,14 @@ class CJPEG_LS {
   int m_melcstate[6], m_melclen[6], m_melcorder[6];
 
   // bit I/O
-  int m_fp;                // staging position
-  int m_truebufsize;       // staging count
+  int m_fp;           // staging position
+  int m_truebufsize;  // staging count
   unsigned char m_negbuff[4 + BUFSIZE];
-  unsigned char* m_buff;   // m_negbuff + 4
-  int m_foundeof;          // end-padding flag
-  int m_eod;               // end-of-data state
+  unsigned char* m_buff;  // m_negbuff + 4
+  int m_foundeof;         // end-padding flag
+  int m_eod;              // end-of-data state
   unsigned int m_reg;
-  int m_bits;              // reader: bitioBits; writer: free positions
+  int m_bits;  // reader: bitioBits; writer: free positions
   unsigned char m_zeroLUT[256];
 
   // stream buffer

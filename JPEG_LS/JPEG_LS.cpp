@@ -288,7 +288,8 @@ void CJPEG_LS::zero_encoder_previous() {
   if (m_multi) {
     for (int i = 0; i < m_components && i < 6; ++i)
       if (m_c_pscanline[i])
-        std::memset(m_c_pscanline[i] - 1, 0, (static_cast<size_t>(m_c_columns[i]) + 3) * sizeof(pixel));
+        std::memset(m_c_pscanline[i] - 1, 0,
+                    (static_cast<size_t>(m_c_columns[i]) + 3) * sizeof(pixel));
   } else if (m_pscanline) {
     std::memset(m_pscanline - m_components, 0,
                 (static_cast<size_t>(m_columns) + 3) * m_components * sizeof(pixel));

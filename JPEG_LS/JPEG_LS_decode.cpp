@@ -20,7 +20,8 @@ int CJPEG_LS::decode_initialize() {
     return -2001;
   }
   if (marker != kSOI) {
-    msg("Marker %04x found: first marker must be SOI (%04x) in this implementation\n", marker, kSOI);
+    msg("Marker %04x found: first marker must be SOI (%04x) in this implementation\n", marker,
+        kSOI);
     return -2002;
   }
   count += r;
@@ -185,7 +186,8 @@ int CJPEG_LS::decode_rows() {
       pixel* cur = m_c_cscanline[0];
       pixel* prev = m_c_pscanline[0];
       cur[0] = cur[-1] = prev[1];
-      bad = m_lossy ? lossy_undoscanline(prev, cur, cols, 0) : lossless_undoscanline(prev, cur, cols, 0);
+      bad = m_lossy ? lossy_undoscanline(prev, cur, cols, 0)
+                    : lossless_undoscanline(prev, cur, cols, 0);
       if (bad) {
         msg("*** Premature EOF: expected %d rows, got %d\n", m_rows, row);
         return -1;

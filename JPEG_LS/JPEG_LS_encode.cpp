@@ -42,8 +42,8 @@ int CJPEG_LS::JLSEncoderParam(int cols, int rows, const char* type) {
   static const char* const kModes[] = {"plane by plane", "line intlv", "sample intlv"};
   msg("Number of contexts (non-run): %d regular + %d EOR = %d\n", 364, 2, 366);
   if (m_multi)
-    msg("Image: cols= %d rows= %d alpha=%d comp=%d mode=%d (%s)", cols, rows, m_alpha,
-        m_components, m_color_mode, kModes[m_color_mode]);
+    msg("Image: cols= %d rows= %d alpha=%d comp=%d mode=%d (%s)", cols, rows, m_alpha, m_components,
+        m_color_mode, kModes[m_color_mode]);
   else
     msg("Image: cols=%d rows=%d alpha=%d comp=%d mode=%d (%s)", cols, rows, m_alpha, m_components,
         m_color_mode, kModes[m_color_mode]);
@@ -209,8 +209,8 @@ int CJPEG_LS::JLSEncoder(const unsigned char* in, int inLen, unsigned char* out,
   const double bits = 8.0 * m_jlsBufferCnt;
   const double secs = get_utime() - t0;
   msg("Marker segment bytes: %ld\n", m_marker_bytes);
-  msg("Total bits out: %ld  Symbols in: %ld  %5.3lf bps  (%5.3lf : 1)\n",
-      static_cast<long>(bits), static_cast<long>(samples), bits / static_cast<double>(samples),
+  msg("Total bits out: %ld  Symbols in: %ld  %5.3lf bps  (%5.3lf : 1)\n", static_cast<long>(bits),
+      static_cast<long>(samples), bits / static_cast<double>(samples),
       m_bpp * static_cast<double>(samples) / bits);
   msg("Time = %1.3lf secs : %1.0lf KSymbols/sec\n", secs,
       secs > 0 ? static_cast<double>(samples) / (1024 * secs) : 0.0);

@@ -186,29 +186,29 @@ JLS_HOT bool CJPEG_LS::pixel_contexts(const pixel* prev, const pixel* cur, int* 
   return allzero;
 }
 
-#define JLS_UPDATE_REGULAR(q, e, bstep)                         \
-  do {                                                          \
-    int n_ = m_N[q];                                            \
-    int b_ = m_B[q] + (bstep);                                  \
-    int a_ = m_A[q] + ((e) < 0 ? -(e) : (e));                   \
-    if (n_ == m_RESET) {                                        \
-      a_ >>= 1;                                                 \
-      b_ >>= 1;                                                 \
-      n_ >>= 1;                                                 \
-    }                                                           \
-    ++n_;                                                       \
-    m_A[q] = a_;                                                \
-    m_N[q] = n_;                                                \
-    if (b_ <= -n_) {                                            \
-      b_ += n_;                                                 \
-      if (m_C[q] > -128) --m_C[q];                              \
-      if (b_ <= -n_) b_ = -n_ + 1;                              \
-    } else if (b_ > 0) {                                        \
-      b_ -= n_;                                                 \
-      if (m_C[q] < 127) ++m_C[q];                               \
-      if (b_ > 0) b_ = 0;                                       \
-    }                                                           \
-    m_B[q] = b_;                                                \
+#define JLS_UPDATE_REGULAR(q, e, bstep)       \
+  do {                                        \
+    int n_ = m_N[q];                          \
+    int b_ = m_B[q] + (bstep);                \
+    int a_ = m_A[q] + ((e) < 0 ? -(e) : (e)); \
+    if (n_ == m_RESET) {                      \
+      a_ >>= 1;                               \
+      b_ >>= 1;                               \
+      n_ >>= 1;                               \
+    }                                         \
+    ++n_;                                     \
+    m_A[q] = a_;                              \
+    m_N[q] = n_;                              \
+    if (b_ <= -n_) {                          \
+      b_ += n_;                               \
+      if (m_C[q] > -128) --m_C[q];            \
+      if (b_ <= -n_) b_ = -n_ + 1;            \
+    } else if (b_ > 0) {                      \
+      b_ -= n_;                               \
+      if (m_C[q] < 127) ++m_C[q];             \
+      if (b_ > 0) b_ = 0;                     \
+    }                                         \
+    m_B[q] = b_;                              \
   } while (0)
 
 template <bool NL>
@@ -262,16 +262,16 @@ JLS_HOT int CJPEG_LS::dec_regular(int q, int sign, int px) {
   return rx;
 }
 
-#define JLS_UPDATE_RI(q, e, em, ritype) \
-  do {                                  \
-    if ((e) < 0) ++m_B[q];              \
+#define JLS_UPDATE_RI(q, e, em, ritype)   \
+  do {                                    \
+    if ((e) < 0) ++m_B[q];                \
     m_A[q] += ((em) + 1 - (ritype)) >> 1; \
-    if (m_N[q] == m_RESET) {            \
-      m_A[q] >>= 1;                     \
-      m_N[q] >>= 1;                     \
-      m_B[q] >>= 1;                     \
-    }                                   \
-    ++m_N[q];                           \
+    if (m_N[q] == m_RESET) {              \
+      m_A[q] >>= 1;                       \
+      m_N[q] >>= 1;                       \
+      m_B[q] >>= 1;                       \
+    }                                     \
+    ++m_N[q];                             \
   } while (0)
 
 template <bool NL>

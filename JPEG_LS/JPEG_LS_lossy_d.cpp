@@ -18,4 +18,3 @@ int CJPEG_LS::lossy_undoscanline_pixel(pixel* psl, pixel* sl, int samples) {
   if (m_alpha > LUTMAX) return dec_line_pixel<true, true>(psl, sl, samples);
   return dec_line_pixel<true, false>(psl, sl, samples);
 }
-

@@ -22,4 +22,3 @@ void CJPEG_LS::lossy_doscanline_pixel(pixel* psl, pixel* sl, int samples) {
   else
     enc_line_pixel<true, false>(psl, sl, samples);
 }
-

@@ -247,7 +247,8 @@ int CJPEG_LS::read_jpegls_extmarker(jpeg_ls* h) {
     }
     const int entries = (ll - 5) / wt;
     if (tid > 5 || entries < 1) return -1;
-    unsigned* table = static_cast<unsigned*>(safecalloc(static_cast<size_t>(entries), sizeof(unsigned)));
+    unsigned* table =
+        static_cast<unsigned*>(safecalloc(static_cast<size_t>(entries), sizeof(unsigned)));
     if (!table) return -1;
     for (int i = 0; i < entries; ++i) table[i] = static_cast<unsigned>(read_n_bytes(wt));
     if (input_used_up()) {

@@ -7,7 +7,7 @@
 
 using namespace jls_detail;
 
-const int CJPEG_LS::J[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2,  2,  3,  3,  3,  3,
+const int CJPEG_LS::J[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
                              4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 void CJPEG_LS::set_derived(int alpha, int near_) {

@@ -138,7 +138,8 @@ void CJPEG_LS::bitiflush() {
   m_fp -= d;
   const int discard = filled - given;
   if (discard > 0 && (m_reg >> (32 - discard)) != 0)
-    std::fprintf(stderr, "bitiflush: Warning: discarding nonzero bits; reg=%08x bits=%d discard=%d\n",
+    std::fprintf(stderr,
+                 "bitiflush: Warning: discarding nonzero bits; reg=%08x bits=%d discard=%d\n",
                  m_reg, m_bits, discard);
   if (m_fp >= -3 && m_fp < BUFSIZE && m_buff[m_fp - 1] == 0xFF && m_buff[m_fp] == 0x00) ++m_fp;
   m_reg = 0;

@@ -23,9 +23,8 @@ void ArcBlock::setFields(const char* type, const char* method, bool compressed,
   m_crc = crc;
 }
 
-int ArcBlock::setAll(const char* type, const char* method, bool compressed,
-                     unsigned long dataLen, unsigned long compLen, const void* data,
-                     unsigned int crc) {
+int ArcBlock::setAll(const char* type, const char* method, bool compressed, unsigned long dataLen,
+                     unsigned long compLen, const void* data, unsigned int crc) {
   // Copy first, so that a failed allocation leaves the block as it was.
   unsigned char* copy = nullptr;
   const bool keep = data != nullptr && data == m_data && m_owned;

@@ -26,8 +26,8 @@ class ArcBlock {
   int setAll(const char* type, const char* method, bool compressed, unsigned long dataLen,
              unsigned long compLen, const void* data, unsigned int crc);
   // The same, adopting data (array-new allocated) as the block's own buffer.
-  int setAllRef(const char* type, const char* method, bool compressed,
-                unsigned long dataLen, unsigned long compLen, void* data, unsigned int crc);
+  int setAllRef(const char* type, const char* method, bool compressed, unsigned long dataLen,
+                unsigned long compLen, void* data, unsigned int crc);
   // An owned buffer of size bytes when the block has none (data length = size).
   unsigned char* createData(unsigned int size);
   void release();

@@ -98,8 +98,8 @@ int CArcData::getArcFormat() const {
   if (m_block != nullptr) return m_kind;
   if (m_params == nullptr) return 0;
   int frames = 0;
-  if (m_params->existParam("ImageType") != nullptr &&
-      m_params->GetParam("SampledFrame", &frames) && frames > 0) {
+  if (m_params->existParam("ImageType") != nullptr && m_params->GetParam("SampledFrame", &frames) &&
+      frames > 0) {
     return 2;
   }
   long segSize = 0;
@@ -145,11 +145,9 @@ bool CArcData::appendSelfParameters() {
       return p->AddParam("ImageType", s->getArcDataType()) &&
              p->AddParam("DataLength(byte)", s->totalDataLength()) &&
              p->AddParam("CompressionMethod", s->getCompMethod()) &&
-             p->AddParam("SampledFrame", 0) &&
-             p->AddParam("SegSize", s->getSamplesPerSegment()) &&
+             p->AddParam("SampledFrame", 0) && p->AddParam("SegSize", s->getSamplesPerSegment()) &&
              p->AddParam("Segments", s->getSegSamplesNum());
     }
-    default:
-      return false;
+    default: return false;
   }
 }

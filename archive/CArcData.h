@@ -31,8 +31,8 @@ class VDZ_EXPORT CArcData {
   void setChannelNumber(int channel) { m_channel = channel; }
 
   CParamSet* getParameters() const { return m_params; }
-  void setParameters(CParamSet* params);   // takes ownership (the old set is destroyed)
-  CParamSet* createParameters();           // the held set, or a new empty one; null on failure
+  void setParameters(CParamSet* params);  // takes ownership (the old set is destroyed)
+  CParamSet* createParameters();          // the held set, or a new empty one; null on failure
   void deleteParameters();
 
   // Take ownership of the block; a block held before is neither destroyed nor returned.

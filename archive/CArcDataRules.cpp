@@ -53,8 +53,7 @@ Rule classify(const char* type) {
   static const struct {
     const char* name;
     int size;
-  } kPlain[] = {{"INT8", 1},  {"INT16", 2}, {"INT32", 4},
-                {"INT64", 8}, {"FLT32", 4}, {"FLT64", 8}};
+  } kPlain[] = {{"INT8", 1}, {"INT16", 2}, {"INT32", 4}, {"INT64", 8}, {"FLT32", 4}, {"FLT64", 8}};
   for (const auto& p : kPlain) {
     if (std::strcmp(type, p.name) == 0) return {kZlib, p.size, 0};
   }

@@ -29,8 +29,8 @@ class VDZ_EXPORT CArcSamples {
   int setAll(const char* type, const char* method, bool compressed, unsigned long dataLen,
              unsigned long compLen, const void* data, unsigned int crc);
   // The same, adopting data (array new) as the block's own buffer.
-  int setAllRef(const char* type, const char* method, bool compressed,
-                unsigned long dataLen, unsigned long compLen, void* data, unsigned int crc);
+  int setAllRef(const char* type, const char* method, bool compressed, unsigned long dataLen,
+                unsigned long compLen, void* data, unsigned int crc);
   // A new owned buffer of size bytes when the block has no data (data length = size);
   // the existing data otherwise; null when out of memory.
   unsigned char* createSampleData(unsigned int size);

@@ -11,7 +11,8 @@
 
 int CFrame::ZLIB_LEVEL = -1;
 
-using Frames = vdz::archive::NumberedItems<CFrame, &CFrame::getFrameNumber, &CFrame::setFrameNumber>;
+using Frames =
+    vdz::archive::NumberedItems<CFrame, &CFrame::getFrameNumber, &CFrame::setFrameNumber>;
 
 CFrame::CFrame() = default;
 CFrame::~CFrame() = default;
@@ -20,8 +21,8 @@ void CFrame::setArcDataType(const char* type) { m_block.setType(type); }
 void CFrame::setCompMethod(const char* method) { m_block.setMethod(method); }
 
 int CFrame::setAll(int number, int width, int height, const char* type, const char* method,
-                   bool compressed, unsigned long dataLen, unsigned long compLen,
-                   const void* data, unsigned int crc) {
+                   bool compressed, unsigned long dataLen, unsigned long compLen, const void* data,
+                   unsigned int crc) {
   int rc = m_block.setAll(type, method, compressed, dataLen, compLen, data, crc);
   if (rc == 0) {
     m_number = number;
@@ -32,8 +33,8 @@ int CFrame::setAll(int number, int width, int height, const char* type, const ch
 }
 
 int CFrame::setAllRef(int number, int width, int height, const char* type, const char* method,
-                      bool compressed, unsigned long dataLen, unsigned long compLen,
-                      void* data, unsigned int crc) {
+                      bool compressed, unsigned long dataLen, unsigned long compLen, void* data,
+                      unsigned int crc) {
   m_number = number;
   m_width = width;
   m_height = height;
@@ -80,8 +81,8 @@ int CFrame::compress_jpegls() {
   return 0;
 }
 
-int CFrame::setAndCompress(int number, int width, int height, const char* type,
-                           unsigned long len, const void* data, bool force) {
+int CFrame::setAndCompress(int number, int width, int height, const char* type, unsigned long len,
+                           const void* data, bool force) {
   m_number = number;
   m_width = width;
   m_height = height;
@@ -148,6 +149,5 @@ int CFrameSet::getFrameYSize(int number) const {
 }
 
 unsigned int CFrameSet::getFrameByteSize() const {
-  return m_width * m_height *
-         static_cast<unsigned int>(CArcData::SampleByteSize(m_type.c_str()));
+  return m_width * m_height * static_cast<unsigned int>(CArcData::SampleByteSize(m_type.c_str()));
 }

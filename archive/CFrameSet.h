@@ -41,8 +41,8 @@ class VDZ_EXPORT CFrame {
   // memory, else the codec's code. The frame stays raw on failure.
   int compress_jpegls();
   // Points at the caller's data (method "NONE") and compresses as compress(force).
-  int setAndCompress(int number, int width, int height, const char* type,
-                     unsigned long len, const void* data, bool force);
+  int setAndCompress(int number, int width, int height, const char* type, unsigned long len,
+                     const void* data, bool force);
 
   int getFrameNumber() const { return m_number; }
   void setFrameNumber(int number) { m_number = number; }
@@ -79,9 +79,9 @@ class VDZ_EXPORT CFrameSet {
   bool addFrame(CFrame* frame);
   // Numbers the frame and inserts it after every frame of a lower or equal number.
   bool addFrame(int number, CFrame* frame);
-  CFrame* getFrame(int number) const;          // first of that number, or null
-  CFrame* createFrame();                       // appended as count + 1; null on failure
-  CFrame* createFrame(int number);             // that frame, or a new one by number
+  CFrame* getFrame(int number) const;  // first of that number, or null
+  CFrame* createFrame();               // appended as count + 1; null on failure
+  CFrame* createFrame(int number);     // that frame, or a new one by number
   void deleteFrame(int number);
   unsigned long totalDataLength() const;
   unsigned long totalCompLength() const;

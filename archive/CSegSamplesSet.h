@@ -30,11 +30,9 @@ class VDZ_EXPORT CSegSamples {
   void setCompMethod(const char* method);
   // byte length = samples x SampleByteSize of the type.
   int setAll(int number, long samples, const char* type, const char* method, bool compressed,
-             unsigned long dataLen, unsigned long compLen, const void* data,
-             unsigned int crc);
-  int setAllRef(int number, long samples, const char* type, const char* method,
-                bool compressed, unsigned long dataLen, unsigned long compLen, void* data,
-                unsigned int crc);
+             unsigned long dataLen, unsigned long compLen, const void* data, unsigned int crc);
+  int setAllRef(int number, long samples, const char* type, const char* method, bool compressed,
+                unsigned long dataLen, unsigned long compLen, void* data, unsigned int crc);
   unsigned char* createSegmentData(unsigned int size);
   void releaseSegmentData();
   unsigned long getBlockLen() const { return m_block.blockLen(); }

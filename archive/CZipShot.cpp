@@ -82,7 +82,7 @@ int CZipShot::LocalOpenCreate(char* diag, unsigned int shot, unsigned int subSho
     if (!isSafeDiagnostic(diag)) return fail(-1);
     setNames(diag, shot, subShot);
     m_zipPath = (dir != nullptr && *dir != '\0') ? format("%s/%s.zip", dir, m_base.c_str())
-                                                  : m_base + ".zip";
+                                                 : m_base + ".zip";
     if (m_zipPath.size() >= kMaxPath) {
       releaseVar();
       return fail(-1);
@@ -101,8 +101,8 @@ int CZipShot::LocalOpenCreate(char* diag, unsigned int shot, unsigned int subSho
     }
     vdz::archive::initZipFileIO(&m_impl->writeIO, fd, true);
     m_impl->writeFailed = false;
-    m_zip = zipOpen2_64(m_impl->tmpPath.c_str(), APPEND_STATUS_CREATE, nullptr,
-                        &m_impl->writeIO.funcs);
+    m_zip =
+        zipOpen2_64(m_impl->tmpPath.c_str(), APPEND_STATUS_CREATE, nullptr, &m_impl->writeIO.funcs);
     if (m_zip == nullptr) {
       vdz::archive::dropZipFileIO(&m_impl->writeIO);
       ::unlink(m_impl->tmpPath.c_str());
@@ -173,17 +173,17 @@ int CZipShot::openZipReader(const std::string& path) {
       }
       unz64_file_pos pos;
       if (unzGetFilePos64(m_unz, &pos) != UNZ_OK) break;
-      m_impl->entries.emplace(std::string(name.data(), info.size_filename),
-                              vdz::archive::EntryPlace{pos, info.compressed_size, info.uncompressed_size,
-                                          info.compression_method, info.flag});
+      m_impl->entries.emplace(
+          std::string(name.data(), info.size_filename),
+          vdz::archive::EntryPlace{pos, info.compressed_size, info.uncompressed_size,
+                                   info.compression_method, info.flag});
       rc = unzGoToNextFile(m_unz);
     }
     return 0;
   });
 }
 
-int CZipShot::OpenForRead(char* media, char* diag, unsigned int shot,
-                          unsigned int subShot) {
+int CZipShot::OpenForRead(char* media, char* diag, unsigned int shot, unsigned int subShot) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (m_writeMode) return fail(-1);
     releaseVar();
@@ -284,8 +284,8 @@ int CZipShot::CreateFullPath(std::string* out, const char* media, const char* di
   out->clear();
   std::string common;
   if (!isSafeMedia(media) || CreateCommonPath(&common, diag, shot, subShot) != 0) return -1;
-  std::string full = format("%s/%s/%s", g_mountSet ? g_mountPoint.c_str() : "", media,
-                            common.c_str());
+  std::string full =
+      format("%s/%s/%s", g_mountSet ? g_mountPoint.c_str() : "", media, common.c_str());
   if (full.size() >= kMaxPath) return -1;
   out->swap(full);
   return 0;
@@ -317,8 +317,12 @@ std::string CZipShot::frameName(int ch, int frame, const char* suffix) const {
 }
 
 std::string CZipShot::frameDataName(int ch, int frame) const { return frameName(ch, frame, "dat"); }
-std::string CZipShot::frameImageName(int ch, int frame) const { return frameName(ch, frame, "jls"); }
-std::string CZipShot::frameZlibName(int ch, int frame) const { return frameName(ch, frame, "zlib"); }
+std::string CZipShot::frameImageName(int ch, int frame) const {
+  return frameName(ch, frame, "jls");
+}
+std::string CZipShot::frameZlibName(int ch, int frame) const {
+  return frameName(ch, frame, "zlib");
+}
 std::string CZipShot::segmentDataName(int ch, int segment) const {
   return frameName(ch, segment, "dat");
 }

@@ -56,8 +56,7 @@ class VDZ_EXPORT CZipShot {
   // Starts a new archive <dir>/<base>.zip (<base>.zip when dir is null or empty), written
   // to a temporary file until Close. 0, or -1 (nothing held afterwards).
   int LocalOpenCreate(char* diag, unsigned int shot, unsigned int subShot, const char* dir);
-  int LocalOpenCreate(const char* diag, unsigned int shot, unsigned int subShot,
-                      const char* dir) {
+  int LocalOpenCreate(const char* diag, unsigned int shot, unsigned int subShot, const char* dir) {
     return LocalOpenCreate(mut(diag), shot, subShot, dir);
   }
   // Finishes the archive and moves it onto the zip path. 0, or -1 (the last error keeps
@@ -69,8 +68,7 @@ class VDZ_EXPORT CZipShot {
   // archive. After a -1 for any reason but refused names or write mode, the names stay
   // set so the loose entry files can be read.
   int OpenForRead(char* media, char* diag, unsigned int shot, unsigned int subShot);
-  int OpenForRead(const char* media, const char* diag, unsigned int shot,
-                  unsigned int subShot) {
+  int OpenForRead(const char* media, const char* diag, unsigned int shot, unsigned int subShot) {
     return OpenForRead(mut(media), mut(diag), shot, subShot);
   }
   // Opens the zip archive at path (no names are set). 0 or -1.
@@ -95,7 +93,7 @@ class VDZ_EXPORT CZipShot {
   static const char* getMountPoint();                 // "" set when none was
   static void cnvSlash(char* text);                   // '\' -> '/', in place
   static int frameFileType(const char* type);
-  static const char* frameSuffixName(int fileType);   // "dat", "jls", "yuv", "bay"
+  static const char* frameSuffixName(int fileType);  // "dat", "jls", "yuv", "bay"
   static const char* frameSuffixName(const char* type);
   // "<diag>/<first>-<last>/<diag>-<shot>-<sub>.zip"; 0, or -1 for a refused diagnostic.
   static int CreateCommonPath(std::string* out, const char* diag, unsigned int shot,
@@ -137,8 +135,8 @@ class VDZ_EXPORT CZipShot {
                        unsigned int crc, long t);
   int WriteFrameZLIB(int ch, int frame, unsigned char* zdata, unsigned long zlen,
                      unsigned long rawLen, unsigned int crc, long t);
-  int WriteFrameZLIB(int ch, int frame, const char* type, unsigned char* zdata,
-                     unsigned long zlen, unsigned long rawLen, unsigned int crc, long t);
+  int WriteFrameZLIB(int ch, int frame, const char* type, unsigned char* zdata, unsigned long zlen,
+                     unsigned long rawLen, unsigned int crc, long t);
   int WriteFrameZLIB(int ch, int frame, int fileType, unsigned char* zdata, unsigned long zlen,
                      unsigned long rawLen, unsigned int crc, long t);
   int WriteSegmentZLIB(int ch, int segment, unsigned char* zdata, unsigned long zlen,
@@ -146,16 +144,14 @@ class VDZ_EXPORT CZipShot {
   int WriteFrameJPEGLS(int ch, int frame, unsigned char* data, unsigned long len, long t);
 
   // The same writers for const data.
-  int writeWithDEFLATED(const char* name, const unsigned char* data, unsigned long len,
-                        long t) {
+  int writeWithDEFLATED(const char* name, const unsigned char* data, unsigned long len, long t) {
     return writeWithDEFLATED(mut(name), mut(data), len, t);
   }
   int writeZLIB(const char* name, const unsigned char* zdata, unsigned long zlen,
                 unsigned long rawLen, unsigned int crc, long t) {
     return writeZLIB(mut(name), mut(zdata), zlen, rawLen, crc, t);
   }
-  int writeWithTHROUGH(const char* name, const unsigned char* data, unsigned long len,
-                       long t) {
+  int writeWithTHROUGH(const char* name, const unsigned char* data, unsigned long len, long t) {
     return writeWithTHROUGH(mut(name), mut(data), len, t);
   }
   int WriteShotParam(const char* text, unsigned long len, long t) {
@@ -170,8 +166,8 @@ class VDZ_EXPORT CZipShot {
   int WriteFrameData(int ch, int frame, const unsigned char* data, unsigned long len, long t) {
     return WriteFrameData(ch, frame, mut(data), len, t);
   }
-  int WriteChannelZLIB(int ch, const unsigned char* zdata, unsigned long zlen,
-                       unsigned long rawLen, unsigned int crc, long t) {
+  int WriteChannelZLIB(int ch, const unsigned char* zdata, unsigned long zlen, unsigned long rawLen,
+                       unsigned int crc, long t) {
     return WriteChannelZLIB(ch, mut(zdata), zlen, rawLen, crc, t);
   }
   int WriteFrameZLIB(int ch, int frame, const unsigned char* zdata, unsigned long zlen,
@@ -190,8 +186,7 @@ class VDZ_EXPORT CZipShot {
                        unsigned long rawLen, unsigned int crc, long t) {
     return WriteSegmentZLIB(ch, segment, mut(zdata), zlen, rawLen, crc, t);
   }
-  int WriteFrameJPEGLS(int ch, int frame, const unsigned char* data, unsigned long len,
-                       long t) {
+  int WriteFrameJPEGLS(int ch, int frame, const unsigned char* data, unsigned long len, long t) {
     return WriteFrameJPEGLS(ch, frame, mut(data), len, t);
   }
 
@@ -221,9 +216,7 @@ class VDZ_EXPORT CZipShot {
   int readWithoutZip(const char* name, char** out, unsigned long* len) {
     return readWithoutZip(mut(name), out, len);
   }
-  int readWithoutZip(const char* name, std::string** out) {
-    return readWithoutZip(mut(name), out);
-  }
+  int readWithoutZip(const char* name, std::string** out) { return readWithoutZip(mut(name), out); }
   int readDIO(const char* name, char** out, unsigned long* len) {
     return readDIO(mut(name), out, len);
   }
@@ -242,8 +235,7 @@ class VDZ_EXPORT CZipShot {
                             unsigned long* rawSize);
   int GetFrameDataWithRAW(int ch, int frame, char** out, unsigned long* len, int* kind,
                           unsigned long* rawSize);
-  int GetFrameDataWithRAW(int ch, int frame, std::string** out, int* kind,
-                          unsigned long* rawSize);
+  int GetFrameDataWithRAW(int ch, int frame, std::string** out, int* kind, unsigned long* rawSize);
   int GetFrameDataWithRAW_X(int ch, int frame, char** out, unsigned long* len, int* kind,
                             int fileType, unsigned long* rawSize);
   int GetFrameDataWithRAW_X(int ch, int frame, std::string** out, int* kind, int fileType,
@@ -251,8 +243,7 @@ class VDZ_EXPORT CZipShot {
 
   // Segments 1..segments of a channel decompressed and joined into total bytes at most
   // (-5 when they do not fit, -1 for a negative total).
-  int GetChannelDataWithSEG(int ch, int segments, long total, char** out,
-                            unsigned long* len);
+  int GetChannelDataWithSEG(int ch, int segments, long total, char** out, unsigned long* len);
   int GetChannelDataWithSEG(int ch, int segments, long total, std::string** out);
 
   // --- parameter entries (from the zip when one is open, else the loose files) --------
@@ -284,21 +275,20 @@ class VDZ_EXPORT CZipShot {
   int openZipReader(const std::string& path);
   int finishWriter();
   int writeEntry(const char* name, int method, bool raw, const unsigned char* data,
-                 unsigned long long len, bool zip64, unsigned long long rawLen,
-                 unsigned int crc, long t);
+                 unsigned long long len, bool zip64, unsigned long long rawLen, unsigned int crc,
+                 long t);
   int openEntry(const std::string& name, bool raw, Entry* e);
   int readEntryInto(Entry* e, char* dst);
   int looseRead(const std::string& name, bool dio, char** out, unsigned long* len,
                 std::string** sout);
   int readRawKind(const std::string& name, bool image, char** out, unsigned long* len,
                   std::string** sout, int* kind, unsigned long* rawSize);
-  int runTries(const Try* tries, int count, char** out, unsigned long* len,
-               std::string** sout, int* kind, unsigned long* rawSize);
+  int runTries(const Try* tries, int count, char** out, unsigned long* len, std::string** sout,
+               int* kind, unsigned long* rawSize);
   int readByKind(int what, int ch, int n, int fileType, char** out, unsigned long* len,
                  std::string** sout, int* kind, unsigned long* rawSize);
-  int readLooseKind(const std::string& name, bool dio, int kind, bool sizeIsLength,
-                    char** out, unsigned long* len, std::string** sout, int* kindOut,
-                    unsigned long* rawSize);
+  int readLooseKind(const std::string& name, bool dio, int kind, bool sizeIsLength, char** out,
+                    unsigned long* len, std::string** sout, int* kindOut, unsigned long* rawSize);
   int joinSegments(int ch, int segments, long total, char** out, unsigned long* len);
   std::string loosePath(const std::string& entry) const;
   int readParamText(const std::string& name, char** text);

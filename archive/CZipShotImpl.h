@@ -37,8 +37,8 @@ int guarded(int* lastError, F&& f) noexcept {
 struct CZipShot::Impl {
   vdz::archive::ZipFileIO writeIO;
   vdz::archive::ZipFileIO readIO;
-  std::string tmpPath;        // the file being written, renamed onto the zip path at the end
-  bool writeFailed = false;   // a write inside an entry failed: the archive is incomplete
+  std::string tmpPath;       // the file being written, renamed onto the zip path at the end
+  bool writeFailed = false;  // a write inside an entry failed: the archive is incomplete
   // Entry name (exact bytes) -> its place in the central directory, first of duplicates.
   std::unordered_map<std::string, vdz::archive::EntryPlace> entries;
   // The creation time as zip date fields, the default date of written entries.

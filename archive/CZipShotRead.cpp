@@ -80,10 +80,10 @@ int CZipShot::openEntry(const std::string& name, bool raw, Entry* e) {
     const unsigned long long comp = place.compressed;
     const unsigned long long raw_ = place.uncompressed;
     // minizip 1.1 as built for 64-bit Linux does not take sizes from a zip64 extra field
-  // (it compares them with (unsigned long)-1), so an entry of 4 GiB or more reads as
-  // 0xffffffff bytes: refused rather than read short.
-  if (comp == kZip64Marker || raw_ == kZip64Marker) return UNZ_BADZIPFILE;
-  if ((place.flag & 1) != 0 || comp > m_impl->zipSize) return UNZ_BADZIPFILE;
+    // (it compares them with (unsigned long)-1), so an entry of 4 GiB or more reads as
+    // 0xffffffff bytes: refused rather than read short.
+    if (comp == kZip64Marker || raw_ == kZip64Marker) return UNZ_BADZIPFILE;
+    if ((place.flag & 1) != 0 || comp > m_impl->zipSize) return UNZ_BADZIPFILE;
     if (place.method == 0) {
       if (raw_ != comp) return UNZ_BADZIPFILE;
     } else if (place.method == Z_DEFLATED) {
@@ -159,9 +159,8 @@ int CZipShot::readWithUncompress(char* name, char** out, unsigned long* len) {
   });
 }
 
-int CZipShot::readRawKind(const std::string& name, bool image, char** out,
-                          unsigned long* len, std::string** sout, int* kind,
-                          unsigned long* rawSize) {
+int CZipShot::readRawKind(const std::string& name, bool image, char** out, unsigned long* len,
+                          std::string** sout, int* kind, unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     Entry e;
     int rc = openEntry(name, true, &e);
@@ -197,8 +196,7 @@ int CZipShot::readRawKind(const std::string& name, bool image, char** out,
   });
 }
 
-int CZipShot::readWithRAW(char* name, char** out, unsigned long* len,
-                          unsigned long* rawSize) {
+int CZipShot::readWithRAW(char* name, char** out, unsigned long* len, unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     clearOut(out, len);
     if (rawSize != nullptr) *rawSize = 0;
@@ -340,8 +338,8 @@ int CZipShot::readDIO(char* name, std::string** out) {
 // Readers by kind
 
 int CZipShot::readLooseKind(const std::string& name, bool dio, int kind, bool sizeIsLength,
-                            char** out, unsigned long* len, std::string** sout,
-                            int* kindOut, unsigned long* rawSize) {
+                            char** out, unsigned long* len, std::string** sout, int* kindOut,
+                            unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     int rc = looseRead(name, dio, out, len, sout);
     if (rc != 0) return rc;
@@ -369,19 +367,17 @@ int CZipShot::runTries(const Try* tries, int count, char** out, unsigned long* l
     int rc = -1;
     for (int i = 0; i < count; ++i) {
       const Try& t = tries[i];
-      rc = t.source == Try::kZip
-               ? readRawKind(t.name, t.kind == 2, out, len, sout, kind, rawSize)
-               : readLooseKind(t.name, t.source == Try::kDio, t.kind, t.sizeIsLength, out, len,
-                               sout, kind, rawSize);
+      rc = t.source == Try::kZip ? readRawKind(t.name, t.kind == 2, out, len, sout, kind, rawSize)
+                                 : readLooseKind(t.name, t.source == Try::kDio, t.kind,
+                                                 t.sizeIsLength, out, len, sout, kind, rawSize);
       if (rc == 0) break;
     }
     return rc;
   });
 }
 
-int CZipShot::readByKind(int what, int ch, int n, int fileType, char** out,
-                         unsigned long* len, std::string** sout, int* kind,
-                         unsigned long* rawSize) {
+int CZipShot::readByKind(int what, int ch, int n, int fileType, char** out, unsigned long* len,
+                         std::string** sout, int* kind, unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     clearOut(out, len);
     if (sout != nullptr) *sout = nullptr;
@@ -450,16 +446,15 @@ int CZipShot::GetChannelDataWithRAW(int ch, char** out, unsigned long* len, int*
   });
 }
 
-int CZipShot::GetChannelDataWithRAW(int ch, std::string** out, int* kind,
-                                    unsigned long* rawSize) {
+int CZipShot::GetChannelDataWithRAW(int ch, std::string** out, int* kind, unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (out == nullptr) return fail(-1);
     return readByKind(kReadChannel, ch, 0, 0, nullptr, nullptr, out, kind, rawSize);
   });
 }
 
-int CZipShot::GetSegmentDataWithRAW(int ch, int segment, char** out, unsigned long* len,
-                                    int* kind, unsigned long* rawSize) {
+int CZipShot::GetSegmentDataWithRAW(int ch, int segment, char** out, unsigned long* len, int* kind,
+                                    unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return readByKind(kReadSegment, ch, segment, 0, out, len, nullptr, kind, rawSize);
   });
@@ -473,8 +468,8 @@ int CZipShot::GetSegmentDataWithRAW(int ch, int segment, std::string** out, int*
   });
 }
 
-int CZipShot::GetFrameDataWithRAW(int ch, int frame, char** out, unsigned long* len,
-                                  int* kind, unsigned long* rawSize) {
+int CZipShot::GetFrameDataWithRAW(int ch, int frame, char** out, unsigned long* len, int* kind,
+                                  unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return readByKind(kReadFrame, ch, frame, 0, out, len, nullptr, kind, rawSize);
   });
@@ -488,27 +483,25 @@ int CZipShot::GetFrameDataWithRAW(int ch, int frame, std::string** out, int* kin
   });
 }
 
-int CZipShot::GetFrameDataWithRAW_X(int ch, int frame, char** out, unsigned long* len,
-                                    int* kind, int fileType, unsigned long* rawSize) {
+int CZipShot::GetFrameDataWithRAW_X(int ch, int frame, char** out, unsigned long* len, int* kind,
+                                    int fileType, unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return readByKind(kReadFrameByType, ch, frame, fileType, out, len, nullptr, kind, rawSize);
   });
 }
 
-int CZipShot::GetFrameDataWithRAW_X(int ch, int frame, std::string** out, int* kind,
-                                    int fileType, unsigned long* rawSize) {
+int CZipShot::GetFrameDataWithRAW_X(int ch, int frame, std::string** out, int* kind, int fileType,
+                                    unsigned long* rawSize) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (out == nullptr) return fail(-1);
-    return readByKind(kReadFrameByType, ch, frame, fileType, nullptr, nullptr, out, kind,
-                      rawSize);
+    return readByKind(kReadFrameByType, ch, frame, fileType, nullptr, nullptr, out, kind, rawSize);
   });
 }
 
 // ---------------------------------------------------------------------------------------
 // Segments joined
 
-int CZipShot::joinSegments(int ch, int segments, long total, char** out,
-                           unsigned long* len) {
+int CZipShot::joinSegments(int ch, int segments, long total, char** out, unsigned long* len) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (total < 0) return -1;
     char* buf = newBuffer(static_cast<unsigned long long>(total));

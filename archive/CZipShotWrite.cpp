@@ -20,8 +20,8 @@ int CZipShot::writeEntry(const char* name, int method, bool raw, const unsigned 
     // An archive that lost data in a failed write takes nothing more; its code stays.
     if (m_impl->writeFailed) return -1;
     if (!m_writeMode || m_zip == nullptr) return fail(-1);
-    if (!vdz::archive::isSafeEntryName(name) ||
-        std::strlen(name) > vdz::archive::kMaxEntryName || (data == nullptr && len > 0)) {
+    if (!vdz::archive::isSafeEntryName(name) || std::strlen(name) > vdz::archive::kMaxEntryName ||
+        (data == nullptr && len > 0)) {
       fail(-1);
       return -1;
     }
@@ -33,8 +33,8 @@ int CZipShot::writeEntry(const char* name, int method, bool raw, const unsigned 
       info.tmz_date = m_impl->createDate;
     }
     int level = method == 0 ? 0 : ZLIB_LEVEL;
-    int rc = zipOpenNewFileInZip3_64(m_zip, name, &info, nullptr, 0, nullptr, 0, nullptr,
-                                     method, level, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
+    int rc = zipOpenNewFileInZip3_64(m_zip, name, &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                     level, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                      Z_DEFAULT_STRATEGY, nullptr, 0, zip64 ? 1 : 0);
     if (rc != ZIP_OK) {
       // An I/O failure here may have left part of a header in the file.
@@ -61,16 +61,15 @@ int CZipShot::writeEntry(const char* name, int method, bool raw, const unsigned 
   });
 }
 
-int CZipShot::writeWithDEFLATED(char* name, unsigned char* data,
-                                unsigned long len, long t) {
+int CZipShot::writeWithDEFLATED(char* name, unsigned char* data, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     bool zip64 = len >= kZip32Limit || compressBound(len) >= kZip32Limit;
     return writeEntry(name, Z_DEFLATED, false, data, len, zip64, 0, 0, t);
   });
 }
 
-int CZipShot::writeZLIB(char* name, unsigned char* zdata, unsigned long zlen,
-                        unsigned long rawLen, unsigned int crc, long t) {
+int CZipShot::writeZLIB(char* name, unsigned char* zdata, unsigned long zlen, unsigned long rawLen,
+                        unsigned int crc, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     if (m_impl->writeFailed) return -1;
     if (zdata == nullptr || zlen < 6) {
@@ -84,8 +83,7 @@ int CZipShot::writeZLIB(char* name, unsigned char* zdata, unsigned long zlen,
   });
 }
 
-int CZipShot::writeWithTHROUGH(char* name, unsigned char* data, unsigned long len,
-                               long t) {
+int CZipShot::writeWithTHROUGH(char* name, unsigned char* data, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeEntry(name, 0, false, data, len, len >= kZip32Limit, 0, 0, t);
   });
@@ -93,8 +91,8 @@ int CZipShot::writeWithTHROUGH(char* name, unsigned char* data, unsigned long le
 
 int CZipShot::WriteShotParam(char* text, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
-    return writeWithDEFLATED(shotParamName().c_str(),
-                             reinterpret_cast<const unsigned char*>(text), len, t);
+    return writeWithDEFLATED(shotParamName().c_str(), reinterpret_cast<const unsigned char*>(text),
+                             len, t);
   });
 }
 
@@ -111,8 +109,7 @@ int CZipShot::WriteChannelData(int ch, unsigned char* data, unsigned long len, l
   });
 }
 
-int CZipShot::WriteFrameData(int ch, int frame, unsigned char* data, unsigned long len,
-                             long t) {
+int CZipShot::WriteFrameData(int ch, int frame, unsigned char* data, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeWithDEFLATED(frameDataName(ch, frame).c_str(), data, len, t);
   });
@@ -133,33 +130,29 @@ int CZipShot::WriteFrameZLIB(int ch, int frame, unsigned char* zdata, unsigned l
 }
 
 int CZipShot::WriteFrameZLIB(int ch, int frame, const char* type, unsigned char* zdata,
-                             unsigned long zlen, unsigned long rawLen, unsigned int crc,
-                             long t) {
+                             unsigned long zlen, unsigned long rawLen, unsigned int crc, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
-    return writeZLIB(frameName(ch, frame, frameSuffixName(type)).c_str(), zdata, zlen, rawLen,
-                     crc, t);
+    return writeZLIB(frameName(ch, frame, frameSuffixName(type)).c_str(), zdata, zlen, rawLen, crc,
+                     t);
   });
 }
 
 int CZipShot::WriteFrameZLIB(int ch, int frame, int fileType, unsigned char* zdata,
-                             unsigned long zlen, unsigned long rawLen, unsigned int crc,
-                             long t) {
+                             unsigned long zlen, unsigned long rawLen, unsigned int crc, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
-    return writeZLIB(frameName(ch, frame, frameSuffixName(fileType)).c_str(), zdata, zlen,
-                     rawLen, crc, t);
+    return writeZLIB(frameName(ch, frame, frameSuffixName(fileType)).c_str(), zdata, zlen, rawLen,
+                     crc, t);
   });
 }
 
-int CZipShot::WriteSegmentZLIB(int ch, int segment, unsigned char* zdata,
-                               unsigned long zlen, unsigned long rawLen, unsigned int crc,
-                               long t) {
+int CZipShot::WriteSegmentZLIB(int ch, int segment, unsigned char* zdata, unsigned long zlen,
+                               unsigned long rawLen, unsigned int crc, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeZLIB(segmentDataName(ch, segment).c_str(), zdata, zlen, rawLen, crc, t);
   });
 }
 
-int CZipShot::WriteFrameJPEGLS(int ch, int frame, unsigned char* data,
-                               unsigned long len, long t) {
+int CZipShot::WriteFrameJPEGLS(int ch, int frame, unsigned char* data, unsigned long len, long t) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {
     return writeWithTHROUGH(frameImageName(ch, frame).c_str(), data, len, t);
   });

@@ -24,17 +24,19 @@ constexpr int kNoSymbol = -1;
 constexpr int kNoInput = -2;
 
 // Length and distance symbols: base values and extra bits, as in the deflate format.
-const std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
 const std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                     33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+const std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // Order in which the code length code lengths are stored.
-const std::uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const std::uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Least significant bit first, as deflate packs its bits.
 struct BitReader {
@@ -425,8 +427,7 @@ Walked walkBlocks(BitReader& bits, const unsigned char* base, std::uint64_t* pro
         if (!readDynamic(bits, &dynamic) || !walkBlock(bits, dynamic, produced, reach))
           return Walked::Fault;
         break;
-      default:
-        return Walked::Fault;  // block type 3
+      default: return Walked::Fault;  // block type 3
     }
   }
   return Walked::End;
@@ -465,9 +466,8 @@ struct SecondPart {
       if (!ok) continue;
       bits = readerAt(in, len, bit);
       from.store(static_cast<long long>(bit), std::memory_order_release);
-      result = walkBlocks(bits, in, &produced, &reach, [this](std::size_t) {
-        return abandon.load(std::memory_order_relaxed);
-      });
+      result = walkBlocks(bits, in, &produced, &reach,
+                          [this](std::size_t) { return abandon.load(std::memory_order_relaxed); });
       return;
     }
     from.store(-2, std::memory_order_release);

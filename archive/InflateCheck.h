@@ -12,7 +12,7 @@
 namespace vdz::archive {
 
 struct InflateWalk {
-  bool accepted = false;   // zlib would reach the end of the stream without an error
+  bool accepted = false;       // zlib would reach the end of the stream without an error
   std::uint64_t produced = 0;  // bytes the stream decodes to (valid when accepted)
   std::size_t used = 0;        // input bytes up to the stream's end, wrapper included
   int parts = 1;               // walks that covered the stream (2: split in two)

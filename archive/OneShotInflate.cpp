@@ -37,9 +37,8 @@ bool inflateWhole(bool zlibWrapper, const char* in, std::size_t inLen, char* out
   std::thread aside;
   if (inLen >= kWalkAside) {
     try {
-      aside = std::thread([&walk, bytes, inLen, zlibWrapper] {
-        walk = walkInflate(bytes, inLen, zlibWrapper);
-      });
+      aside = std::thread(
+          [&walk, bytes, inLen, zlibWrapper] { walk = walkInflate(bytes, inLen, zlibWrapper); });
     } catch (const std::system_error&) {
       // No thread to spare: walk after decoding.
     }
@@ -65,8 +64,7 @@ int uncompressOneShot(char* out, unsigned long* len, const char* in, unsigned lo
     *len = got;
     return Z_OK;
   }
-  return uncompress(reinterpret_cast<Bytef*>(out), len, reinterpret_cast<const Bytef*>(in),
-                    inLen);
+  return uncompress(reinterpret_cast<Bytef*>(out), len, reinterpret_cast<const Bytef*>(in), inLen);
 }
 
 }  // namespace vdz::archive

@@ -74,8 +74,8 @@ int inflateRawPieces(char* out, long* len, const char* in, long inLen, unsigned 
     rc = inflate(&s, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
     // No progress means the capacity is filled or the input ended before the stream.
-    bool stuck = rc == Z_BUF_ERROR ||
-                 (rc == Z_OK && s.avail_in == inBefore && s.avail_out == outBefore);
+    bool stuck =
+        rc == Z_BUF_ERROR || (rc == Z_OK && s.avail_in == inBefore && s.avail_out == outBefore);
     if (rc == Z_NEED_DICT || (rc != Z_OK && rc != Z_BUF_ERROR) || stuck) {
       inflateEnd(&s);
       if (rc == Z_NEED_DICT) return Z_DATA_ERROR;

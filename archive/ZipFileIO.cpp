@@ -106,7 +106,8 @@ uLong ioWrite(voidpf opaque, voidpf stream, const void* buf, uLong size) {
                ? 0
                : static_cast<uLong>(static_cast<unsigned long long>(limit) - io->written);
   }
-  uLong n = want == 0 ? 0 : static_cast<uLong>(std::fwrite(buf, 1, want, static_cast<FILE*>(stream)));
+  uLong n =
+      want == 0 ? 0 : static_cast<uLong>(std::fwrite(buf, 1, want, static_cast<FILE*>(stream)));
   io->written += n;
   if (n != size) io->failed = true;
   return size;
@@ -205,7 +206,6 @@ void dropZipFileIO(ZipFileIO* io) {
     io->fd = -1;
   }
 }
-
 
 void setZipWriteFailureAfter(long long bytes) { g_failAfter.store(bytes); }
 

@@ -13,20 +13,20 @@
 namespace vdz::archive {
 
 struct ZipFileIO {
-  int fd = -1;            // ours until minizip opens the stream
-  FILE* file = nullptr;   // the stream minizip writes (writing only)
+  int fd = -1;           // ours until minizip opens the stream
+  FILE* file = nullptr;  // the stream minizip writes (writing only)
   bool write = false;
-  bool failed = false;    // some write, seek, flush or close failed: the file is unusable
+  bool failed = false;  // some write, seek, flush or close failed: the file is unusable
   std::uint64_t written = 0;
   zlib_filefunc64_def funcs{};
 
   // Reading: minizip's many small seeks and reads of the directory (one of each per
   // entry) are served from one buffered window of the file; large reads go straight into
   // the caller's memory. Positioned reads, so a seek costs nothing.
-  int readFd = -1;                 // the descriptor minizip reads (adopted from fd)
+  int readFd = -1;  // the descriptor minizip reads (adopted from fd)
   std::uint64_t position = 0;
   std::uint64_t fileSize = 0;
-  std::vector<char> window;        // bytes from windowStart on
+  std::vector<char> window;  // bytes from windowStart on
   std::uint64_t windowStart = 0;
   std::size_t windowLength = 0;
   bool readError = false;

@@ -68,11 +68,11 @@ struct Snapshot {
 Snapshot takeSnapshot() {
   std::lock_guard<std::mutex> g(CIndexDBComm::cMtxThread);
   Snapshot s;
-  const char* src[10] = {CIndexDBComm::hostName,     CIndexDBComm::portNo,
-                         CIndexDBComm::dbName,       CIndexDBComm::userName,
-                         CIndexDBComm::passWord,     CIndexDBComm::cnTimeout,
-                         CIndexDBComm::keepAlive,    CIndexDBComm::keepAliveIdle,
-                         CIndexDBComm::keepAliveInterval, CIndexDBComm::keepAliveCount};
+  const char* src[10] = {
+      CIndexDBComm::hostName,      CIndexDBComm::portNo,        CIndexDBComm::dbName,
+      CIndexDBComm::userName,      CIndexDBComm::passWord,      CIndexDBComm::cnTimeout,
+      CIndexDBComm::keepAlive,     CIndexDBComm::keepAliveIdle, CIndexDBComm::keepAliveInterval,
+      CIndexDBComm::keepAliveCount};
   for (int i = 0; i < 10; ++i) {
     if (src[i]) {
       s.v[i] = src[i];
@@ -90,13 +90,18 @@ void wipe(Snapshot& s) {
 struct InstanceReaper {
   ~InstanceReaper() {
     delete CIndexDBComm::pIndexComm.exchange(nullptr);
-    char** settings[] = {&CIndexDBComm::hostName,  &CIndexDBComm::portNo,
-                         &CIndexDBComm::dbName,    &CIndexDBComm::userName,
-                         &CIndexDBComm::passWord,  &CIndexDBComm::cnTimeout,
-                         &CIndexDBComm::keepAlive, &CIndexDBComm::keepAliveIdle,
-                         &CIndexDBComm::keepAliveInterval, &CIndexDBComm::keepAliveCount};
+    char** settings[] = {&CIndexDBComm::hostName,
+                         &CIndexDBComm::portNo,
+                         &CIndexDBComm::dbName,
+                         &CIndexDBComm::userName,
+                         &CIndexDBComm::passWord,
+                         &CIndexDBComm::cnTimeout,
+                         &CIndexDBComm::keepAlive,
+                         &CIndexDBComm::keepAliveIdle,
+                         &CIndexDBComm::keepAliveInterval,
+                         &CIndexDBComm::keepAliveCount};
     for (char** s : settings) {
-      delete[] *s;
+      delete[] * s;
       *s = nullptr;
     }
   }
@@ -148,16 +153,16 @@ void CIndexDBComm::setup_base(std::string& host, std::string& port, std::string&
   setup_base(orNull(host), orNull(port), orNull(dbname), orNull(user), orNull(password));
 }
 
-void CIndexDBComm::setup(const char* host, const char* port, const char* dbname,
-                         const char* user, const char* password) {
+void CIndexDBComm::setup(const char* host, const char* port, const char* dbname, const char* user,
+                         const char* password) {
   std::lock_guard<std::mutex> g(cMtxThread);
   setup_base(host, port, dbname, user, password);
 }
 
-void CIndexDBComm::setup(const char* host, const char* port, const char* dbname,
-                         const char* user, const char* password, const char* connectTimeout,
-                         const char* keepAliveV, const char* keepAliveIdleV,
-                         const char* keepAliveIntervalV, const char* keepAliveCountV) {
+void CIndexDBComm::setup(const char* host, const char* port, const char* dbname, const char* user,
+                         const char* password, const char* connectTimeout, const char* keepAliveV,
+                         const char* keepAliveIdleV, const char* keepAliveIntervalV,
+                         const char* keepAliveCountV) {
   std::lock_guard<std::mutex> g(cMtxThread);
   storeAlways(cnTimeout, connectTimeout);
   storeAlways(keepAlive, keepAliveV);
@@ -167,10 +172,10 @@ void CIndexDBComm::setup(const char* host, const char* port, const char* dbname,
   setup_base(host, port, dbname, user, password);
 }
 
-void CIndexDBComm::setup(const char* host, const char* port, const char* dbname,
-                         const char* user, const char* password, const int* connectTimeout,
-                         const int* keepAliveV, const int* keepAliveIdleV,
-                         const int* keepAliveIntervalV, const int* keepAliveCountV) {
+void CIndexDBComm::setup(const char* host, const char* port, const char* dbname, const char* user,
+                         const char* password, const int* connectTimeout, const int* keepAliveV,
+                         const int* keepAliveIdleV, const int* keepAliveIntervalV,
+                         const int* keepAliveCountV) {
   char t[5][16];
   const int* in[5] = {connectTimeout, keepAliveV, keepAliveIdleV, keepAliveIntervalV,
                       keepAliveCountV};

@@ -38,15 +38,15 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
                     const char* password, const int* connectTimeout, const int* keepAlive,
                     const int* keepAliveIdle, const int* keepAliveInterval,
                     const int* keepAliveCount);
-  static void setup(std::string& host, std::string& port, std::string& dbname,
-                    std::string& user, std::string& password);
-  static void setup(std::string& host, std::string& port, std::string& dbname,
-                    std::string& user, std::string& password, std::string& connectTimeout,
-                    std::string& keepAlive, std::string& keepAliveIdle,
-                    std::string& keepAliveInterval, std::string& keepAliveCount);
+  static void setup(std::string& host, std::string& port, std::string& dbname, std::string& user,
+                    std::string& password);
+  static void setup(std::string& host, std::string& port, std::string& dbname, std::string& user,
+                    std::string& password, std::string& connectTimeout, std::string& keepAlive,
+                    std::string& keepAliveIdle, std::string& keepAliveInterval,
+                    std::string& keepAliveCount);
   // The settings rule without the settings lock.
-  static void setup_base(const char* host, const char* port, const char* dbname,
-                         const char* user, const char* password);
+  static void setup_base(const char* host, const char* port, const char* dbname, const char* user,
+                         const char* password);
   static void setup_base(std::string& host, std::string& port, std::string& dbname,
                          std::string& user, std::string& password);
 

@@ -14,7 +14,6 @@
 #include "Calias_arc_shot_data.h"
 #include "vdz_export.h"
 
-
 // Names of the index tables the write methods address.
 class VDZ_EXPORT DYN_TABLE_SET {
  public:
@@ -173,9 +172,8 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
                                int* count, const char* site);
   int get_retrieve_all_subshot(unsigned alias_arcshot, int diag_id, Calias_arc_shot_data** list,
                                int* count, const char* site, int storage_level);
-  int get_retrieve_all_subshot_lvl(unsigned alias_arcshot, int diag_id,
-                                   Calias_arc_shot_data** list, int* count, const char* site,
-                                   int storage_level);
+  int get_retrieve_all_subshot_lvl(unsigned alias_arcshot, int diag_id, Calias_arc_shot_data** list,
+                                   int* count, const char* site, int storage_level);
   // Alias sub-shots from `first` to `last` (no upper bound when last < 0).
   int get_retrieve_range_subshot(unsigned alias_arcshot, int diag_id, Calias_arc_shot_data** list,
                                  int* count, const char* site, int first, int last);
@@ -188,9 +186,8 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   // First location on media 4: real shot numbers, note and stored diagnostic name (each
   // cut to its buffer size); 0, -2 none, -99 other shape, -9 failed.
   int get_base_path_for_shot(const char* site, const char* diag, unsigned alias_arcshot,
-                             unsigned alias_subshot, unsigned* real_arcshot,
-                             unsigned* real_subshot, char* diagOut, int diagSize, char* noteOut,
-                             int noteSize);
+                             unsigned alias_subshot, unsigned* real_arcshot, unsigned* real_subshot,
+                             char* diagOut, int diagSize, char* noteOut, int noteSize);
   // First location with a registration number above 2; 0, -2 none, -99, -9.
   int get_retrieve_2(unsigned shot, unsigned subshot, int diag_id, const char* site, int mode,
                      unsigned* real_arcshot, int* real_subshot, char* note, int noteSize);
@@ -271,8 +268,7 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   int set_site(const char* site, int site_id, bool reuse);
   // A null address is resolved (first IPv4 address; "" when that fails).
   int set_host(const char* host, const char* address, int host_id, int block, bool reuse);
-  int set_diag(const char* diag, int diag_id, int host_id, int site_id, int dgtype_id,
-               bool reuse);
+  int set_diag(const char* diag, int diag_id, int host_id, int site_id, int dgtype_id, bool reuse);
 
   // Work queues and counters. Result sets are new (the caller deletes them). The
   // shape-tested ones give status -1 without a connection (nothing sent) and -2 (result
@@ -305,33 +301,32 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   // Commits whatever matched; 0 for exactly one row, -2 otherwise.
   int update_accesslog_recalled(unsigned real_arcshot, unsigned real_subshot, int diag_id,
                                 int recalled);
-  int update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int note_id, int host_id, int del_status, const char* res_comment);
-  int update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int note_id, int del_status, const char* res_comment);
-  int delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int note_id, int host_id);
+  int update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id, int note_id,
+                             int host_id, int del_status, const char* res_comment);
+  int update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id, int note_id,
+                             int del_status, const char* res_comment);
+  int delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id, int note_id,
+                             int host_id);
   int delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
                              int note_id);
-  int delete_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int host_id, int note_id);
+  int delete_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
+                             int note_id);
   int delete_replicate_queue_status12(unsigned real_arcshot, unsigned real_subshot, int diag_id);
   // The update and backup writes below fail (-1) when no row matched.
-  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int host_id, int note_id, int res_status, const char* res_comment);
-  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int host_id, int note_id, int res_status);
-  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int host_id, int note_id, int new_host_id, int new_note_id,
-                             int res_status);
+  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
+                             int note_id, int res_status, const char* res_comment);
+  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
+                             int note_id, int res_status);
+  int update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
+                             int note_id, int new_host_id, int new_note_id, int res_status);
   int update_copy_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
                         int note_id, int res_status, const char* res_comment);
   int update_backup_replicated(unsigned real_arcshot, unsigned real_subshot, int diag_id,
                                int host_id, int note_id);
-  int update_backup_file_len(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                             int host_id, int note_id, long file_len);
-  int update_backup_migrate(unsigned real_arcshot, unsigned real_subshot, int diag_id,
-                            int host_id, int note_id, int new_host_id, int new_note_id);
+  int update_backup_file_len(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
+                             int note_id, long file_len);
+  int update_backup_migrate(unsigned real_arcshot, unsigned real_subshot, int diag_id, int host_id,
+                            int note_id, int new_host_id, int new_note_id);
   int update_last_bdm_no(int bdm_no);
   int update_last_copy_no(int bdm_no);
   int delete_update_replicate_queue(const char* res_comment);
@@ -362,8 +357,7 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
   VDZ_DB_HIDDEN CRDBres* shapedRead(const std::string& sql, int columns, const char* table);
   VDZ_DB_HIDDEN CRDBres* plainRead(const std::string& sql);
   VDZ_DB_HIDDEN int plainStatus(const std::string& sql);
-  VDZ_DB_HIDDEN int grantData(int user_id, const char* site, const char* diag,
-                              const char* column);
+  VDZ_DB_HIDDEN int grantData(int user_id, const char* site, const char* diag, const char* column);
   VDZ_DB_HIDDEN bool quotePattern(const char* text, std::string& out);
 
  public:
@@ -383,8 +377,8 @@ class VDZ_EXPORT CIndexDBbase : public CRDBComm {
       __attribute__((format(printf, 1, 2)));
   // Runs a location statement and fills records from rows of `columns` columns.
   VDZ_DB_HIDDEN int fetchLocations(const std::string& sql, bool timed, long long timeout,
-                                   int columns, unsigned alias_subshot,
-                                   Calias_arc_shot_data** list, int* count);
+                                   int columns, unsigned alias_subshot, Calias_arc_shot_data** list,
+                                   int* count);
 
  protected:
   std::mutex mtxStatement;

@@ -125,7 +125,8 @@ int CIndexDBbase::retrieveAuthorizedSite(int user_id, const char* site) {
   CRDBres r(ExecSql(sqlFormat("SELECT read_allow FROM grant_access  WHERE user_id=%d AND "
                               "site_id=(SELECT site_id FROM site WHERE site_name ilike %s)  AND "
                               "valid is true;",
-                              user_id, q.c_str()).c_str()));
+                              user_id, q.c_str())
+                        .c_str()));
   if (r.status != 0) return r.status;
   return hasRows(r, 1) ? 0 : -2;
 }
@@ -135,7 +136,8 @@ int CIndexDBbase::retrieveAuthorizedSiteCount(int user_id, int& count) {
   if (!IsOpen()) return -1;
   CRDBres r(ExecSql(sqlFormat("SELECT COUNT(*) FROM grant_access WHERE user_id=%d AND valid is "
                               "true;",
-                              user_id).c_str()));
+                              user_id)
+                        .c_str()));
   if (r.status != 0) return r.status;
   if (!hasRows(r, 1) || r.GetIsNull(0, 0)) return -2;
   count = atoiField(r, 0, 0);
@@ -149,7 +151,8 @@ int CIndexDBbase::grantData(int user_id, const char* site, const char* diag, con
   CRDBres r(ExecSql(sqlFormat("SELECT %s, d.diag_id FROM grant_access as g, diag as d WHERE "
                               "g.user_id=%d AND g.site_id=(SELECT site_id FROM site WHERE "
                               "site_name ilike %s)  AND g.valid is true AND d.diag_name ilike %s;",
-                              column, user_id, qs.c_str(), qd.c_str()).c_str()));
+                              column, user_id, qs.c_str(), qd.c_str())
+                        .c_str()));
   if (r.status != 0) return r.status;
   if (!hasRows(r, 2) || r.GetIsNull(0, 0) || r.GetIsNull(0, 1)) return -2;
   return check_range_array(r.GetValue(0, 0), atoiField(r, 0, 1)) ? 0 : -2;
@@ -167,7 +170,8 @@ int CIndexDBbase::retrieveAuthorizedData(int user_id, int site_id, int diag_id) 
   if (!IsOpen()) return -1;
   CRDBres r(ExecSql(sqlFormat("SELECT read_allow FROM grant_access WHERE user_id=%d AND "
                               "site_id=%d AND valid is true",
-                              user_id, site_id).c_str()));
+                              user_id, site_id)
+                        .c_str()));
   if (r.status != 0) return r.status;
   if (!hasRows(r, 1) || r.GetIsNull(0, 0)) return -2;
   return check_range_array(r.GetValue(0, 0), diag_id) ? 0 : -2;
@@ -193,9 +197,10 @@ int CIndexDBbase::getPubkey(const char* mail, char** key, char** updated, int* u
   if (!IsOpen()) return -1;
   std::string q;
   if (!quotePattern(mail, q)) return -9;
-  CRDBres r(ExecSql(
-      sqlFormat("SELECT pubkey,updated,user_id,valid FROM grant_user WHERE mail ilike %s;",
-                q.c_str()).c_str()));
+  CRDBres r(
+      ExecSql(sqlFormat("SELECT pubkey,updated,user_id,valid FROM grant_user WHERE mail ilike %s;",
+                        q.c_str())
+                  .c_str()));
   if (r.status != 0) return r.status;
   if (!hasRows(r, 4)) return -2;
   if (key) *key = copyField(r, 0, 0);
@@ -218,14 +223,16 @@ int CIndexDBbase::add_user_pubkey(const char* mail, const char* principal, const
   // Only a new user's row takes the comment: without one a known user's key is still
   // updated, and a new user is refused (after the update found nobody).
   if (comment && !quoteLiteral(comment, qc)) return -1;
-  std::string update = sqlFormat("UPDATE grant_user SET \"eduPersonPrincipalName\"=%s, "
-                                 "pubkey=%s, updated=now() WHERE mail ilike %s;",
-                                 qp.c_str(), qk.c_str(), pm.c_str());
+  std::string update = sqlFormat(
+      "UPDATE grant_user SET \"eduPersonPrincipalName\"=%s, "
+      "pubkey=%s, updated=now() WHERE mail ilike %s;",
+      qp.c_str(), qk.c_str(), pm.c_str());
   std::string insert;
   if (comment) {
-    insert = sqlFormat("INSERT INTO grant_user( mail, \"eduPersonPrincipalName\", pubkey, "
-                       "comment) VALUES (%s, %s, %s, %s)",
-                       qm.c_str(), qp.c_str(), qk.c_str(), qc.c_str());
+    insert = sqlFormat(
+        "INSERT INTO grant_user( mail, \"eduPersonPrincipalName\", pubkey, "
+        "comment) VALUES (%s, %s, %s, %s)",
+        qm.c_str(), qp.c_str(), qk.c_str(), qc.c_str());
     if (insert.empty()) return -1;
   }
   if (update.empty()) return -1;

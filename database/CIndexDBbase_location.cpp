@@ -28,9 +28,8 @@ void copyCut(const char* text, char* out, int size) {
 
 }  // namespace
 
-int CIndexDBbase::fetchLocations(const std::string& sql, bool timed, long long timeout,
-                                 int columns, unsigned alias_subshot,
-                                 Calias_arc_shot_data** list, int* count) {
+int CIndexDBbase::fetchLocations(const std::string& sql, bool timed, long long timeout, int columns,
+                                 unsigned alias_subshot, Calias_arc_shot_data** list, int* count) {
   pg_result* raw;
   if (timed) {
     int t = static_cast<int>(timeout > INT_MAX ? INT_MAX : (timeout < INT_MIN ? INT_MIN : timeout));
@@ -59,8 +58,10 @@ int CIndexDBbase::fetchLocations(const std::string& sql, bool timed, long long t
       }
     }
   }
-  if (list) *list = out;
-  else delete[] out;
+  if (list)
+    *list = out;
+  else
+    delete[] out;
   if (count) *count = rows;
   return 0;
 }
@@ -76,8 +77,8 @@ int CIndexDBbase::get_retrieve_to_wait(unsigned shot, unsigned subshot, int diag
 }
 
 int CIndexDBbase::get_wretrieve_to_wait(unsigned shot, unsigned subshot, int diag_id,
-                                        Calias_arc_shot_data** list, int* count,
-                                        const char* site, int a, int b, int wait) {
+                                        Calias_arc_shot_data** list, int* count, const char* site,
+                                        int a, int b, int wait) {
   std::string q;
   if (!quoteLiteral(site, q)) return -9;
   return fetchLocations(sqlFormat("select * from wretrieve_to_wait(%u,%u,%d,%s,%d,%d,%d);", shot,
@@ -90,8 +91,8 @@ int CIndexDBbase::get_retrieve_to_wait_1st(unsigned shot, unsigned subshot, int 
                                            const char* site, int a, int b, int wait) {
   std::string q;
   if (!quoteLiteral(site, q)) return -9;
-  return fetchLocations(sqlFormat("select * from retrieve_to_wait_1st(%u,%u,%d,%s,%d,%d,%d);",
-                                  shot, subshot, diag_id, q.c_str(), a, b, wait),
+  return fetchLocations(sqlFormat("select * from retrieve_to_wait_1st(%u,%u,%d,%s,%d,%d,%d);", shot,
+                                  subshot, diag_id, q.c_str(), a, b, wait),
                         true, waitTimeout(wait), 7, subshot, list, count);
 }
 
@@ -100,10 +101,9 @@ int CIndexDBbase::get_retrieve_to_wait_2nd(unsigned shot, unsigned subshot, int 
                                            const char* site, int a, int b, int c, int wait) {
   std::string q;
   if (!quoteLiteral(site, q)) return -9;
-  return fetchLocations(
-      sqlFormat("select * from retrieve_to_wait_2nd(%u,%u,%d,%s,%d,%d,%d,%d);", shot, subshot,
-                diag_id, q.c_str(), a, b, c, wait),
-      true, waitTimeout(wait), 7, subshot, list, count);
+  return fetchLocations(sqlFormat("select * from retrieve_to_wait_2nd(%u,%u,%d,%s,%d,%d,%d,%d);",
+                                  shot, subshot, diag_id, q.c_str(), a, b, c, wait),
+                        true, waitTimeout(wait), 7, subshot, list, count);
 }
 
 int CIndexDBbase::get_retrieve_to(unsigned shot, unsigned subshot, int diag_id,
@@ -126,27 +126,26 @@ int CIndexDBbase::get_retrieve(unsigned shot, unsigned subshot, int diag_id,
                         false, 0, 6, subshot, list, count);
 }
 
-#define VDZ_ALIAS_SHOT_SELECT                                                                 \
-  "select distinct s.real_arcshot ,s.real_subshot ,h.host_name ,m.media_name ,e.note_name "   \
-  ",s.regist_no  from %s as s,host as h ,etc as e ,media as m  where s.alias_arcshot=%u "     \
-  "and s.alias_subshot=%u and s.diag_id=%d and s.regist_no<>0  and s.note_id=e.note_id  "     \
+#define VDZ_ALIAS_SHOT_SELECT                                                               \
+  "select distinct s.real_arcshot ,s.real_subshot ,h.host_name ,m.media_name ,e.note_name " \
+  ",s.regist_no  from %s as s,host as h ,etc as e ,media as m  where s.alias_arcshot=%u "   \
+  "and s.alias_subshot=%u and s.diag_id=%d and s.regist_no<>0  and s.note_id=e.note_id  "   \
   "and s.host_id=h.host_id  and s.media_id=m.media_id  order by s.regist_no;"
 
 int CIndexDBbase::get_alias_shot(unsigned alias_arcshot, unsigned alias_subshot, int diag_id,
                                  Calias_arc_shot_data** list, int* count) {
   return fetchLocations(
-      sqlFormat(VDZ_ALIAS_SHOT_SELECT, dynTable.shot, alias_arcshot, alias_subshot, diag_id),
-      false, 0, 6, alias_subshot, list, count);
+      sqlFormat(VDZ_ALIAS_SHOT_SELECT, dynTable.shot, alias_arcshot, alias_subshot, diag_id), false,
+      0, 6, alias_subshot, list, count);
 }
 
-int CIndexDBbase::get_alias_shot_view(unsigned alias_arcshot, unsigned alias_subshot,
-                                      int diag_id, Calias_arc_shot_data** list, int* count,
-                                      const char* site) {
+int CIndexDBbase::get_alias_shot_view(unsigned alias_arcshot, unsigned alias_subshot, int diag_id,
+                                      Calias_arc_shot_data** list, int* count, const char* site) {
   std::string table;
   if (!siteShotTable(site, table)) return -9;
   return fetchLocations(
-      sqlFormat(VDZ_ALIAS_SHOT_SELECT, table.c_str(), alias_arcshot, alias_subshot, diag_id),
-      false, 0, 6, alias_subshot, list, count);
+      sqlFormat(VDZ_ALIAS_SHOT_SELECT, table.c_str(), alias_arcshot, alias_subshot, diag_id), false,
+      0, 6, alias_subshot, list, count);
 }
 
 namespace {
@@ -199,8 +198,8 @@ int CIndexDBbase::get_retrieve_all_subshot(unsigned alias_arcshot, int diag_id,
   std::string table;
   if (!siteShotTable(site, table)) return -9;
   return fetchLocations(
-      allSubshotSelect(table, alias_arcshot, diag_id, false, 0, -1, storage_level), false, 0, 8,
-      0, list, count);
+      allSubshotSelect(table, alias_arcshot, diag_id, false, 0, -1, storage_level), false, 0, 8, 0,
+      list, count);
 }
 
 int CIndexDBbase::get_retrieve_all_subshot_lvl(unsigned alias_arcshot, int diag_id,
@@ -222,8 +221,8 @@ int CIndexDBbase::get_retrieve_range_subshot(unsigned alias_arcshot, int diag_id
   std::string table;
   if (!siteShotTable(site, table)) return -9;
   return fetchLocations(
-      allSubshotSelect(table, alias_arcshot, diag_id, true, first, last, storage_level), false,
-      0, 8, 0, list, count);
+      allSubshotSelect(table, alias_arcshot, diag_id, true, first, last, storage_level), false, 0,
+      8, 0, list, count);
 }
 
 int CIndexDBbase::get_retrieve_range_subshot_lvl(unsigned alias_arcshot, int diag_id,
@@ -234,26 +233,29 @@ int CIndexDBbase::get_retrieve_range_subshot_lvl(unsigned alias_arcshot, int dia
                                     storage_level);
 }
 
-int CIndexDBbase::get_base_path_for_shot(const char* site, const char* diag,
-                                         unsigned alias_arcshot, unsigned alias_subshot,
-                                         unsigned* real_arcshot, unsigned* real_subshot,
-                                         char* diagOut, int diagSize, char* noteOut,
-                                         int noteSize) {
+int CIndexDBbase::get_base_path_for_shot(const char* site, const char* diag, unsigned alias_arcshot,
+                                         unsigned alias_subshot, unsigned* real_arcshot,
+                                         unsigned* real_subshot, char* diagOut, int diagSize,
+                                         char* noteOut, int noteSize) {
   std::string qd, qs;
   if (!quoteLiteral(diag, qd) || !quoteLiteral(site, qs)) return -9;
-  CRDBres r(ExecSql(sqlFormat(
-      "SELECT real_arcshot,real_subshot,note_name,diag_name FROM shot, etc, diag WHERE "
-      "shot.note_id=etc.note_id AND etc.note_name <> 'ShotData' AND alias_arcshot=%u AND "
-      "alias_subshot=%u AND shot.diag_id=diag.diag_id AND diag.diag_name ilike %s AND "
-      "shot.site_id=(SELECT site_id FROM site WHERE site_name ilike %s) AND media_id=4 AND "
-      "regist_no>0 ORDER BY regist_no;",
-      alias_arcshot, alias_subshot, qd.c_str(), qs.c_str()).c_str()));
+  CRDBres r(ExecSql(
+      sqlFormat(
+          "SELECT real_arcshot,real_subshot,note_name,diag_name FROM shot, etc, diag WHERE "
+          "shot.note_id=etc.note_id AND etc.note_name <> 'ShotData' AND alias_arcshot=%u AND "
+          "alias_subshot=%u AND shot.diag_id=diag.diag_id AND diag.diag_name ilike %s AND "
+          "shot.site_id=(SELECT site_id FROM site WHERE site_name ilike %s) AND media_id=4 AND "
+          "regist_no>0 ORDER BY regist_no;",
+          alias_arcshot, alias_subshot, qd.c_str(), qs.c_str())
+          .c_str()));
   if (r.status != 0) return r.status;
   if (r.GetFields() != 4) return -99;
   if (r.GetLines() < 1) return -2;
   const char* v;
-  if (real_arcshot && (v = field(r, 0, 0))) *real_arcshot = static_cast<unsigned>(std::strtoull(v, nullptr, 10));
-  if (real_subshot && (v = field(r, 0, 1))) *real_subshot = static_cast<unsigned>(std::strtoull(v, nullptr, 10));
+  if (real_arcshot && (v = field(r, 0, 0)))
+    *real_arcshot = static_cast<unsigned>(std::strtoull(v, nullptr, 10));
+  if (real_subshot && (v = field(r, 0, 1)))
+    *real_subshot = static_cast<unsigned>(std::strtoull(v, nullptr, 10));
   copyCut(field(r, 0, 2), noteOut, noteSize);
   copyCut(field(r, 0, 3), diagOut, diagSize);
   return 0;
@@ -264,16 +266,19 @@ int CIndexDBbase::get_retrieve_2(unsigned shot, unsigned subshot, int diag_id, c
                                  int noteSize) {
   std::string q;
   if (!quoteLiteral(site, q)) return -9;
-  CRDBres r(ExecSql(sqlFormat("select * from retrieve(%u,%u,%d,%s,%d); ", shot, subshot, diag_id,
-                              q.c_str(), mode).c_str()));
+  CRDBres r(ExecSql(
+      sqlFormat("select * from retrieve(%u,%u,%d,%s,%d); ", shot, subshot, diag_id, q.c_str(), mode)
+          .c_str()));
   if (r.status != 0) return r.status;
   if (r.GetFields() != 6) return -99;
   for (int i = 0; i < r.GetLines(); ++i) {
     const char* reg = field(r, i, 5);
     if (!reg || std::strtol(reg, nullptr, 10) <= 2) continue;
     const char* v;
-    if (real_arcshot && (v = field(r, i, 0))) *real_arcshot = static_cast<unsigned>(std::strtoull(v, nullptr, 10));
-    if (real_subshot && (v = field(r, i, 1))) *real_subshot = static_cast<int>(std::strtol(v, nullptr, 10));
+    if (real_arcshot && (v = field(r, i, 0)))
+      *real_arcshot = static_cast<unsigned>(std::strtoull(v, nullptr, 10));
+    if (real_subshot && (v = field(r, i, 1)))
+      *real_subshot = static_cast<int>(std::strtol(v, nullptr, 10));
     copyCut(field(r, i, 4), note, noteSize);
     return 0;
   }

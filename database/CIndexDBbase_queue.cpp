@@ -204,7 +204,8 @@ int CIndexDBbase::check_index_recall_cancel(unsigned real_arcshot, unsigned real
   CRDBres r(ExecSql(sqlFormat("select * from %s WHERE real_arcshot=%u AND real_subshot=%u AND "
                               "diag_id=%d AND regist_no<>0 AND exists(select media_id from "
                               "media where media_id=shot.media_id AND storage_level=3);",
-                              dynTable.shot, real_arcshot, real_subshot, diag_id).c_str()));
+                              dynTable.shot, real_arcshot, real_subshot, diag_id)
+                        .c_str()));
   return anyRow(r);
 }
 
@@ -213,7 +214,8 @@ int CIndexDBbase::check_index_recall(unsigned real_arcshot, unsigned real_subsho
                               "diag_id=%d AND regist_no<>0 AND exists(select media_id from "
                               "media where media_id=shot.media_id AND (storage_level=2 OR "
                               "storage_level=1));",
-                              dynTable.shot, real_arcshot, real_subshot, diag_id).c_str()));
+                              dynTable.shot, real_arcshot, real_subshot, diag_id)
+                        .c_str()));
   return anyRow(r);
 }
 
@@ -221,9 +223,10 @@ int CIndexDBbase::del_recall_queue(unsigned real_arcshot, unsigned real_subshot,
                                    char* request_date) {
   std::string q;
   if (!quoteLiteral(request_date, q)) return -9;
-  return plainStatus(sqlFormat("delete from recall_queue where  real_arcshot=%u AND "
-                               "real_subshot=%u AND diag_id=%d AND request_date=%s;",
-                               real_arcshot, real_subshot, diag_id, q.c_str()));
+  return plainStatus(
+      sqlFormat("delete from recall_queue where  real_arcshot=%u AND "
+                "real_subshot=%u AND diag_id=%d AND request_date=%s;",
+                real_arcshot, real_subshot, diag_id, q.c_str()));
 }
 
 int CIndexDBbase::del_post_process_queue(int stp_id) {
@@ -234,9 +237,10 @@ int CIndexDBbase::del_post_process_queue(int stp_id) {
 
 int CIndexDBbase::update_accesslog_recalled(unsigned real_arcshot, unsigned real_subshot,
                                             int diag_id, int recalled) {
-  std::string sql = sqlFormat("UPDATE accesslog SET recalled=%d WHERE real_arcshot=%u AND "
-                              "real_subshot=%u AND diag_id=%d;",
-                              recalled, real_arcshot, real_subshot, diag_id);
+  std::string sql = sqlFormat(
+      "UPDATE accesslog SET recalled=%d WHERE real_arcshot=%u AND "
+      "real_subshot=%u AND diag_id=%d;",
+      recalled, real_arcshot, real_subshot, diag_id);
   if (sql.empty()) return -1;
   long rows = 0;
   int rc = vdzdb::writeTransaction(
@@ -248,12 +252,13 @@ int CIndexDBbase::update_accesslog_recalled(unsigned real_arcshot, unsigned real
 namespace {
 // The store deletion key ("and" in lower case for the delete) and, for a host above 0,
 // " AND host_id=%d".
-std::string storeDeleteKey(bool lowerAnd, unsigned real_arcshot, unsigned real_subshot,
-                           int diag_id, int note_id, int host_id) {
+std::string storeDeleteKey(bool lowerAnd, unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                           int note_id, int host_id) {
   const char* a = lowerAnd ? " and " : " AND ";
   std::string cond = "real_arcshot=" + std::to_string(real_arcshot) + a +
                      "real_subshot=" + std::to_string(real_subshot) + a +
-                     "diag_id=" + std::to_string(diag_id) + a + "note_id=" + std::to_string(note_id);
+                     "diag_id=" + std::to_string(diag_id) + a +
+                     "note_id=" + std::to_string(note_id);
   if (host_id > 0) cond += " AND host_id=" + std::to_string(host_id);
   return cond;
 }
@@ -264,8 +269,8 @@ std::string joinIfBuilt(const std::string& head, const std::string& cond, const 
 }
 }  // namespace
 
-int CIndexDBbase::update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int note_id, int host_id, int del_status,
+int CIndexDBbase::update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int note_id, int host_id, int del_status,
                                          const char* res_comment) {
   std::string q;
   if (!quoteLiteral(res_comment, q)) return -1;
@@ -278,22 +283,21 @@ int CIndexDBbase::update_dbstore_del_que(unsigned real_arcshot, unsigned real_su
       Accept::Succeeded);
 }
 
-int CIndexDBbase::update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int note_id, int del_status,
-                                         const char* res_comment) {
+int CIndexDBbase::update_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int note_id, int del_status, const char* res_comment) {
   return update_dbstore_del_que(real_arcshot, real_subshot, diag_id, note_id, 0, del_status,
                                 res_comment);
 }
 
-int CIndexDBbase::delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int note_id, int host_id) {
+int CIndexDBbase::delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int note_id, int host_id) {
   std::string cond = storeDeleteKey(true, real_arcshot, real_subshot, diag_id, note_id, host_id);
   return vdzdb::writeStatements(
       *this, {joinIfBuilt("DELETE FROM dbstore_del_que WHERE ", cond, " ;")}, Accept::Succeeded);
 }
 
-int CIndexDBbase::delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int note_id) {
+int CIndexDBbase::delete_dbstore_del_que(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int note_id) {
   return delete_dbstore_del_que(real_arcshot, real_subshot, diag_id, note_id, 0);
 }
 
@@ -317,8 +321,8 @@ std::string backupKey(unsigned real_arcshot, unsigned real_subshot, int diag_id,
 }
 }  // namespace
 
-int CIndexDBbase::delete_replicate_queue(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int host_id, int note_id) {
+int CIndexDBbase::delete_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int host_id, int note_id) {
   return vdzdb::writeStatements(
       *this,
       {"DELETE FROM replicate_queue WHERE " +
@@ -336,32 +340,31 @@ int CIndexDBbase::delete_replicate_queue_status12(unsigned real_arcshot, unsigne
       Accept::Succeeded);
 }
 
-int CIndexDBbase::update_replicate_queue(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int host_id, int note_id, int res_status,
+int CIndexDBbase::update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int host_id, int note_id, int res_status,
                                          const char* res_comment) {
   std::string key = queueKey(real_arcshot, real_subshot, diag_id, host_id, note_id);
   std::string sql;
   if (res_comment) {
     std::string q;
     if (!quoteLiteral(res_comment, q)) return -1;
-    sql = sqlFormat("UPDATE replicate_queue SET res_status=%d,res_comment=%s WHERE %s;",
-                    res_status, q.c_str(), key.c_str());
+    sql = sqlFormat("UPDATE replicate_queue SET res_status=%d,res_comment=%s WHERE %s;", res_status,
+                    q.c_str(), key.c_str());
   } else {
-    sql = sqlFormat("UPDATE replicate_queue SET res_status=%d WHERE %s;", res_status,
-                    key.c_str());
+    sql = sqlFormat("UPDATE replicate_queue SET res_status=%d WHERE %s;", res_status, key.c_str());
   }
   return vdzdb::writeStatements(*this, {sql}, Accept::SomeRows);
 }
 
-int CIndexDBbase::update_replicate_queue(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int host_id, int note_id, int res_status) {
-  return update_replicate_queue(real_arcshot, real_subshot, diag_id, host_id, note_id,
-                                res_status, nullptr);
+int CIndexDBbase::update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int host_id, int note_id, int res_status) {
+  return update_replicate_queue(real_arcshot, real_subshot, diag_id, host_id, note_id, res_status,
+                                nullptr);
 }
 
-int CIndexDBbase::update_replicate_queue(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int host_id, int note_id, int new_host_id,
-                                         int new_note_id, int res_status) {
+int CIndexDBbase::update_replicate_queue(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int host_id, int note_id, int new_host_id, int new_note_id,
+                                         int res_status) {
   std::string key = queueKey(real_arcshot, real_subshot, diag_id, host_id, note_id);
   return vdzdb::writeStatements(
       *this,
@@ -392,23 +395,22 @@ int CIndexDBbase::update_backup_replicated(unsigned real_arcshot, unsigned real_
       Accept::SomeRows);
 }
 
-int CIndexDBbase::update_backup_file_len(unsigned real_arcshot, unsigned real_subshot,
-                                         int diag_id, int host_id, int note_id, long file_len) {
+int CIndexDBbase::update_backup_file_len(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                         int host_id, int note_id, long file_len) {
   std::string key = backupKey(real_arcshot, real_subshot, diag_id, host_id, note_id);
   return vdzdb::writeStatements(
       *this, {sqlFormat("UPDATE backup SET file_len=%ld WHERE %s;", file_len, key.c_str())},
       Accept::SomeRows);
 }
 
-int CIndexDBbase::update_backup_migrate(unsigned real_arcshot, unsigned real_subshot,
-                                        int diag_id, int host_id, int note_id, int new_host_id,
+int CIndexDBbase::update_backup_migrate(unsigned real_arcshot, unsigned real_subshot, int diag_id,
+                                        int host_id, int note_id, int new_host_id,
                                         int new_note_id) {
   std::string key = backupKey(real_arcshot, real_subshot, diag_id, host_id, note_id);
-  return vdzdb::writeStatements(
-      *this,
-      {sqlFormat("UPDATE backup SET host_id=%d, note_id=%d WHERE %s;", new_host_id, new_note_id,
-                 key.c_str())},
-      Accept::SomeRows);
+  return vdzdb::writeStatements(*this,
+                                {sqlFormat("UPDATE backup SET host_id=%d, note_id=%d WHERE %s;",
+                                           new_host_id, new_note_id, key.c_str())},
+                                Accept::SomeRows);
 }
 
 int CIndexDBbase::update_last_bdm_no(int bdm_no) {
@@ -427,10 +429,10 @@ namespace {
 // Deletes the status-1 rows of `queue` with the comment and moves the replication queue's
 // status-11 rows with it to 12. `comment` is the quoted literal.
 std::vector<std::string> commentMove(const char* queue, const std::string& comment) {
-  return {std::string("DELETE FROM ") + queue + " WHERE res_status=1 AND res_comment=" + comment +
-              " ;",
-          "UPDATE replicate_queue SET res_status=12 WHERE res_status=11 AND res_comment=" +
-              comment + ";"};
+  return {
+      std::string("DELETE FROM ") + queue + " WHERE res_status=1 AND res_comment=" + comment + " ;",
+      "UPDATE replicate_queue SET res_status=12 WHERE res_status=11 AND res_comment=" + comment +
+          ";"};
 }
 }  // namespace
 

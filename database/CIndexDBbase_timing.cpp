@@ -77,11 +77,12 @@ CRDBres* CIndexDBbase::get_DTS_parameters(unsigned shot, unsigned subshot, int h
   std::string m;
   std::string sql;
   if (quoteLiteral(module ? module : "", m))
-    sql = sqlFormat("select distinct delaytime,dvd_exp,dvd_mantissa,chno,delaytime_s,base_rate,"
-                    "mech_delay,delaylinepreset from dtstbl where shot=%d and subshot<=%d and "
-                    "host_id=%d and module_name=%s and trigger_select!=0 and diag_id!=%d "
-                    "order by chno;",
-                    static_cast<int>(shot), static_cast<int>(subshot), host_id, m.c_str(), dts14);
+    sql = sqlFormat(
+        "select distinct delaytime,dvd_exp,dvd_mantissa,chno,delaytime_s,base_rate,"
+        "mech_delay,delaylinepreset from dtstbl where shot=%d and subshot<=%d and "
+        "host_id=%d and module_name=%s and trigger_select!=0 and diag_id!=%d "
+        "order by chno;",
+        static_cast<int>(shot), static_cast<int>(subshot), host_id, m.c_str(), dts14);
   return timingRead(sql, 8, "dtstbl");
 }
 
@@ -102,10 +103,11 @@ CRDBres* CIndexDBbase::get_DTSTBL(int host_id, const char* module, unsigned shot
   std::string m;
   std::string sql;
   if (quoteLiteral(module ? module : "", m))
-    sql = sqlFormat("select distinct * from dtstbl where host_id=%d and module_name=%s and "
-                    "shot=%d and subshot=%d and trigger_select!=0 and diag_id!=%d order by "
-                    "ser_chno;",
-                    host_id, m.c_str(), static_cast<int>(shot), static_cast<int>(subshot), dts14);
+    sql = sqlFormat(
+        "select distinct * from dtstbl where host_id=%d and module_name=%s and "
+        "shot=%d and subshot=%d and trigger_select!=0 and diag_id!=%d order by "
+        "ser_chno;",
+        host_id, m.c_str(), static_cast<int>(shot), static_cast<int>(subshot), dts14);
   return timingRead(sql, 34, "dtstbl");
 }
 
@@ -136,10 +138,11 @@ CRDBres* CIndexDBbase::citationRead(const char* table, const char* columns, cons
                                     const char* diag, int shotno, int subshot) {
   std::string d, sql;
   if (IsOpen() && quoteLiteral(diag ? diag : "", d))
-    sql = sqlFormat("SELECT %s FROM %s t JOIN diag d ON t.diag_id = d.diag_id WHERE d.diag_name "
-                    "ilike %s AND (t.shotno = %d OR t.shotno IS NULL) AND (t.subshot = %d OR "
-                    "t.subshot IS NULL) ORDER BY %s;",
-                    columns, table, d.c_str(), shotno, subshot, order);
+    sql = sqlFormat(
+        "SELECT %s FROM %s t JOIN diag d ON t.diag_id = d.diag_id WHERE d.diag_name "
+        "ilike %s AND (t.shotno = %d OR t.shotno IS NULL) AND (t.subshot = %d OR "
+        "t.subshot IS NULL) ORDER BY %s;",
+        columns, table, d.c_str(), shotno, subshot, order);
   return timingRead(sql, 0, nullptr);
 }
 
@@ -147,8 +150,7 @@ CRDBres* CIndexDBbase::get_gpid(const char* diag, int shotno, int subshot) {
   return citationRead("gpid",
                       "t.site_id, t.diag_id, t.shotno, t.subshot, t.ver, t.id_type, t.id_ra, "
                       "t.identifier",
-                      "t.shotno DESC NULLS LAST, t.subshot DESC NULLS LAST", diag, shotno,
-                      subshot);
+                      "t.shotno DESC NULLS LAST, t.subshot DESC NULLS LAST", diag, shotno, subshot);
 }
 
 CRDBres* CIndexDBbase::get_relation(const char* diag, int shotno, int subshot) {
@@ -192,12 +194,10 @@ int CIndexDBbase::get_DTS_HostID(const char* host) {
   } else if (std::strchr(host, '.')) {
     // A host-name prefix.
     if (quoteLiteral((std::string(host) + "%").c_str(), q))
-      sql = sqlFormat("select host_id from host where lower(host_name) like lower(%s);",
-                      q.c_str());
+      sql = sqlFormat("select host_id from host where lower(host_name) like lower(%s);", q.c_str());
   } else if (quoteLiteral((std::string(host) + ".%").c_str(), q)) {
     // A short name: host names that continue with a dot after it.
-    sql = sqlFormat("select host_id from host where lower(host_name) like lower(%s);",
-                    q.c_str());
+    sql = sqlFormat("select host_id from host where lower(host_name) like lower(%s);", q.c_str());
   }
   return timingHostQuery(sql);
 }

@@ -29,8 +29,8 @@ int CIndexDBbase::add_index(unsigned shot, unsigned subshot, long l1, long l2, u
       *this,
       {rowInsert(dynTable.shot, sqlFormat("%u,%u,%u,%u,%d,%d,%d,%d,%d", shot, subshot, shot,
                                           subshot, i1, i2, i3, i4, i5)),
-       rowInsert(dynTable.oodbms, sqlFormat("%u,%u,%d,%ld,%ld,%d,%ld,%d,%d", shot, subshot, i1,
-                                            l1, l2, asShort(s1), l3, i4, asShort(s2)))},
+       rowInsert(dynTable.oodbms, sqlFormat("%u,%u,%d,%ld,%ld,%d,%ld,%d,%d", shot, subshot, i1, l1,
+                                            l2, asShort(s1), l3, i4, asShort(s2)))},
       Accept::OneRow);
 }
 
@@ -41,8 +41,8 @@ int CIndexDBbase::add_index_site(unsigned shot, unsigned subshot, long l1, long 
       *this,
       {rowInsert(dynTable.shot, sqlFormat("%u,%u,%u,%u,%d,%d,%d,%d,%d,%d", shot, subshot, shot,
                                           subshot, i1, i2, i3, i4, i5, i6)),
-       rowInsert(dynTable.oodbms, sqlFormat("%u,%u,%d,%ld,%ld,%d,%ld,%d,%d", shot, subshot, i1,
-                                            l1, l2, asShort(s1), l3, i4, asShort(s2)))},
+       rowInsert(dynTable.oodbms, sqlFormat("%u,%u,%d,%ld,%ld,%d,%ld,%d,%d", shot, subshot, i1, l1,
+                                            l2, asShort(s1), l3, i4, asShort(s2)))},
       Accept::OneRow);
 }
 
@@ -53,10 +53,10 @@ int CIndexDBbase::add_index_site(unsigned shot, unsigned subshot, long l1, long 
   if (!siteShotTable(site, table)) return -1;
   return vdzdb::writeStatements(
       *this,
-      {rowInsert(table, sqlFormat("%u,%u,%u,%u,%d,%d,%d,%d,%d,%d", shot, subshot, shot, subshot,
-                                  i1, i2, i3, i4, i5, i6)),
-       rowInsert(dynTable.oodbms, sqlFormat("%u,%u,%d,%ld,%ld,%d,%ld,%d,%d", shot, subshot, i1,
-                                            l1, l2, asShort(s1), l3, i4, asShort(s2)))},
+      {rowInsert(table, sqlFormat("%u,%u,%u,%u,%d,%d,%d,%d,%d,%d", shot, subshot, shot, subshot, i1,
+                                  i2, i3, i4, i5, i6)),
+       rowInsert(dynTable.oodbms, sqlFormat("%u,%u,%d,%ld,%ld,%d,%ld,%d,%d", shot, subshot, i1, l1,
+                                            l2, asShort(s1), l3, i4, asShort(s2)))},
       Accept::OneRow);
 }
 
@@ -80,8 +80,8 @@ int CIndexDBbase::add_index_site(unsigned shot, unsigned subshot, int i1, int i2
   if (!siteShotTable(site, table)) return -1;
   return vdzdb::writeStatements(
       *this,
-      {rowInsert(table, sqlFormat("%u,%u,%u,%u,%d,%d,%d,%d,%d,%d", shot, subshot, shot, subshot,
-                                  i1, i2, i3, i4, i5, i6))},
+      {rowInsert(table, sqlFormat("%u,%u,%u,%u,%d,%d,%d,%d,%d,%d", shot, subshot, shot, subshot, i1,
+                                  i2, i3, i4, i5, i6))},
       Accept::OneRow);
 }
 
@@ -100,7 +100,8 @@ int CIndexDBbase::add_index_site(unsigned alias_arcshot, unsigned alias_subshot,
 
 int CIndexDBbase::add_backup(unsigned shot, unsigned subshot, int a, long b, long c, int d) {
   return vdzdb::writeStatements(
-      *this, {rowInsert(dynTable.backup, sqlFormat("%u,%u,%d,%ld,%ld,%d", shot, subshot, a, b, c, d))},
+      *this,
+      {rowInsert(dynTable.backup, sqlFormat("%u,%u,%d,%ld,%ld,%d", shot, subshot, a, b, c, d))},
       Accept::OneRow);
 }
 
@@ -125,8 +126,9 @@ int CIndexDBbase::add_dbstore(unsigned shot, unsigned subshot, int diag_id, char
 
 int CIndexDBbase::invalid_index(unsigned real_arcshot, unsigned real_subshot, int diag_id,
                                 int host_id) {
-  std::string cond = sqlFormat(" real_arcshot=%u and real_subshot=%u and diag_id=%d and host_id=%d ",
-                               real_arcshot, real_subshot, diag_id, host_id);
+  std::string cond =
+      sqlFormat(" real_arcshot=%u and real_subshot=%u and diag_id=%d and host_id=%d ", real_arcshot,
+                real_subshot, diag_id, host_id);
   return vdzdb::writeStatements(
       *this, {sqlFormat("UPDATE %s SET regist_no=0 WHERE %s;", dynTable.shot, cond.c_str())},
       Accept::Succeeded);
@@ -210,8 +212,9 @@ int CIndexDBbase::del_diag(const char* diag, int site_id, int* diag_id) {
   }
   std::string q;
   if (!quoteLiteral(diag, q)) return -9;
-  CRDBres r(ExecSql(
-      sqlFormat("DELETE FROM diag WHERE diag_name=%s and site_id=%d;", q.c_str(), site_id).c_str()));
+  CRDBres r(
+      ExecSql(sqlFormat("DELETE FROM diag WHERE diag_name=%s and site_id=%d;", q.c_str(), site_id)
+                  .c_str()));
   return r.status;
 }
 

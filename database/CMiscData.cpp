@@ -46,9 +46,7 @@ bool appendParamLiteral(std::string& out, const CParamSet* set) {
 
 }  // namespace
 
-CMiscData::CMiscData() : type(0), length(0), paramSet(nullptr), sqlText(nullptr) {
-  value.u64 = 0;
-}
+CMiscData::CMiscData() : type(0), length(0), paramSet(nullptr), sqlText(nullptr) { value.u64 = 0; }
 
 CMiscData::CMiscData(CParamSet* set) : CMiscData() {
   type = 20;
@@ -117,9 +115,7 @@ const char* CMiscData::getString() try {
   if (sqlText) return sqlText;
   std::string s;
   switch (type) {
-    case 1:
-      vdzdb::appendLiteral(s, value.text ? value.text : "");
-      break;
+    case 1: vdzdb::appendLiteral(s, value.text ? value.text : ""); break;
     case 2: s = std::to_string(static_cast<int>(value.i8)); break;
     case 3: s = std::to_string(value.i16); break;
     case 4: s = std::to_string(value.i32); break;

@@ -14,11 +14,16 @@
 
 namespace {
 
-const char* const kKeywords[] = {"host",           "port",
-                                 "dbname",         "user",
-                                 "password",       "connect_timeout",
-                                 "keepalives",     "keepalives_idle",
-                                 "keepalives_interval", "keepalives_count"};
+const char* const kKeywords[] = {"host",
+                                 "port",
+                                 "dbname",
+                                 "user",
+                                 "password",
+                                 "connect_timeout",
+                                 "keepalives",
+                                 "keepalives_idle",
+                                 "keepalives_interval",
+                                 "keepalives_count"};
 const char* const kDefaults[] = {"localhost", "5432", "index", "", "", "5", "1", "60", "4", "5"};
 
 const char kRollback[] = "ROLLBACK;";

@@ -60,9 +60,8 @@ class VDZ_EXPORT CRDBComm {
   // current value.
   void setPQvalues(int index, const char* text);
   void setPQvalues(int index, const int* value);
-  void SetOpenParams(const char* connectTimeout, const char* keepalives,
-                     const char* keepalivesIdle, const char* keepalivesInterval,
-                     const char* keepalivesCount);
+  void SetOpenParams(const char* connectTimeout, const char* keepalives, const char* keepalivesIdle,
+                     const char* keepalivesInterval, const char* keepalivesCount);
   void SetOpenParams(const int* connectTimeout, const int* keepalives, const int* keepalivesIdle,
                      const int* keepalivesInterval, const int* keepalivesCount);
 

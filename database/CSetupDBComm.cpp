@@ -38,7 +38,9 @@ const TypeRow kDfeTypes[] = {
 };
 
 const TypeRow kModuleTypes[] = {
-    {1, ",crate_number,station_number,width,clock_speed,ext_int_clock,digitizing_mode,clock_Output_Control,in_Polarity_Stop,in_Polarity_Start,in_Polarity_Clock,pTS,memory_size", 35, "ModuleAurora14"},
+    {1,
+     ",crate_number,station_number,width,clock_speed,ext_int_clock,digitizing_mode,clock_Output_Control,in_Polarity_Stop,in_Polarity_Start,in_Polarity_Clock,pTS,memory_size",
+     35, "ModuleAurora14"},
     {2, nullptr, 27, "ModuleTOYO629"},
     {3, nullptr, 35, "ModuleSEGDCM"},
     {4, nullptr, 34, "ModuleSEGADC"},
@@ -54,12 +56,16 @@ const TypeRow kModuleTypes[] = {
     {16, nullptr, 45, "ModuleDEMOD8862"},
     {17, nullptr, 27, "ModuleCTS606B"},
     {18, nullptr, 26, "ModuleRPC330"},
-    {91, ",device_number,segment_size,measure_mode,trigger_source,trigger_edge,samp_num_per_ch,pret_num_per_ch,samp_timebase,ext_samp_timebase,ext_clk_source,samp_interval,samp_clk_edge,onboaed_mem_size,connect1_from,connect1_to,connect2_from,connect2_to,samp_clk_delay", 41, "ModulePXI6115"},
+    {91,
+     ",device_number,segment_size,measure_mode,trigger_source,trigger_edge,samp_num_per_ch,pret_num_per_ch,samp_timebase,ext_samp_timebase,ext_clk_source,samp_interval,samp_clk_edge,onboaed_mem_size,connect1_from,connect1_to,connect2_from,connect2_to,samp_clk_delay",
+     41, "ModulePXI6115"},
     {92, nullptr, 27, "ModulePXI6602"},
     {95, nullptr, 31, "ModulePXI6602v2"},
     {93, nullptr, 38, "ModulePXI1409"},
     {94, nullptr, 30, "ModulePXI1411"},
-    {101, ",device_number,segment_size,measure_mode,trigger_source,trigger_edge,samp_num_per_ch,pret_num_per_ch, samp_timebase,ext_samp_timebase,ext_clk_source,samp_interval,samp_clk_edge,onboaed_mem_size, connect1_from,connect1_to,connect2_from,connect2_to,samp_clk_delay", 41, "ModulePXI6133"},
+    {101,
+     ",device_number,segment_size,measure_mode,trigger_source,trigger_edge,samp_num_per_ch,pret_num_per_ch, samp_timebase,ext_samp_timebase,ext_clk_source,samp_interval,samp_clk_edge,onboaed_mem_size, connect1_from,connect1_to,connect2_from,connect2_to,samp_clk_delay",
+     41, "ModulePXI6133"},
     {100, nullptr, 41, "ModulePXI6132"},
     {102, nullptr, 41, "ModulePXI6143"},
     {106, nullptr, 48, "ModulePXI6225"},
@@ -76,7 +82,9 @@ const TypeRow kModuleTypes[] = {
     {20, nullptr, 29, "ModuleMIC470_5"},
     {99, nullptr, 26, "ModulePXIgigEVision"},
     {151, nullptr, 37, "ModuleEtherTcpLLS"},
-    {200, ",virtual_number,src_diagnostics,src_channels,trg_channel,num_of_samp,setup_delay,init_delay,acquire_delay,subshot_numbering,num_of_vchan", 33, "ModuleVirtualADC"},
+    {200,
+     ",virtual_number,src_diagnostics,src_channels,trg_channel,num_of_samp,setup_delay,init_delay,acquire_delay,subshot_numbering,num_of_vchan",
+     33, "ModuleVirtualADC"},
     {211, ",module_number,host_id,card_name", 26, "ModuleDMODrpcFPGA"},
     {210, ",module_number,host_id,card_name", 26, "ModuleDMODrpcVME"},
     {22, nullptr, 30, "ModuleTSM412"},
@@ -93,7 +101,8 @@ const TypeRow kModuleTypes[] = {
     {118, nullptr, 46, "ModulePXIe5162_4"},
     {117, nullptr, 46, "ModulePXIe5160_4"},
     {161, nullptr, 28, "ModuleEtherNeutron"},
-    {162, ",device_number,src_diagnostics,src_start_channel,trigger_source,num_of_basedsample", 28, "ModuleRTQNeutron"},
+    {162, ",device_number,src_diagnostics,src_start_channel,trigger_source,num_of_basedsample", 28,
+     "ModuleRTQNeutron"},
     {163, nullptr, 28, "ModuleAPV8102"},
     {164, nullptr, 29, "ModuleAPV3304"},
     {165, nullptr, 28, "ModuleP4K80"},
@@ -133,7 +142,9 @@ const TypeRow kChannelTypes[] = {
     {14, nullptr, 10, "ChannelHOUSIN_C012_1"},
     {15, nullptr, 10, "ChannelHOUSIN_C012_2"},
     {21, nullptr, 10, "ChannelHOUSIN_C013"},
-    {16, ",dvd_magnification,dvd_range,dvd_connect_diag,delay_time_base_s8,pulse_width_base_s8,repetition_time_base_sec,repetition_count,start_channel,connect_diag", 18, "ChannelDEMOD8862"},
+    {16,
+     ",dvd_magnification,dvd_range,dvd_connect_diag,delay_time_base_s8,pulse_width_base_s8,repetition_time_base_sec,repetition_count,start_channel,connect_diag",
+     18, "ChannelDEMOD8862"},
     {17, nullptr, 9, "ChannelCTS606B"},
     {18, nullptr, 11, "ChannelRPC330"},
     {91, ",ch_active,ch_mode,ch_polarity,ch_gain,ch_coupling,ch_filter", 15, "ChannelPXI6115"},
@@ -432,8 +443,8 @@ CRDBres* CSetupDBComm::get_diags_in_diagroot(const char* site_name) {
   std::string q;
   std::string sql;
   if (IsOpen() && quoteLiteral(site_name, q)) {
-    sql = sqlFormat("%s AND r.site_id=(SELECT site_id FROM site WHERE site_name = %s);",
-                    kDiagRoot, q.c_str());
+    sql = sqlFormat("%s AND r.site_id=(SELECT site_id FROM site WHERE site_name = %s);", kDiagRoot,
+                    q.c_str());
   }
   return setupRead(sql, "DiagRoot", true, 3, false, true);
 }
@@ -443,11 +454,12 @@ CRDBres* CSetupDBComm::get_shothistory(const char* diag_name, unsigned shot_numb
   std::string q;
   std::string sql;
   if (quoteLiteral(diag_name, q)) {
-    sql = sqlFormat("SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time "
-                    "FROM %s WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name=%s) and "
-                    "shot_number=%u and sub_shot=%u and number_fixed=1  order by occured_time "
-                    "DESC;",
-                    dynSetup.shothistory, q.c_str(), shot_number, sub_shot);
+    sql = sqlFormat(
+        "SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time "
+        "FROM %s WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name=%s) and "
+        "shot_number=%u and sub_shot=%u and number_fixed=1  order by occured_time "
+        "DESC;",
+        dynSetup.shothistory, q.c_str(), shot_number, sub_shot);
   }
   return setupRead(sql, dynSetup.shothistory, false, 6, false, false);
 }
@@ -457,12 +469,13 @@ CRDBres* CSetupDBComm::get_shothistory(const char* diag_name, const char* site_n
   std::string qd, qs;
   std::string sql;
   if (quoteLiteral(diag_name, qd) && quoteLiteral(site_name, qs)) {
-    sql = sqlFormat("SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time "
-                    "FROM %s WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name=%s AND "
-                    "site_id = (SELECT site_id FROM site WHERE site_name=%s) ) AND "
-                    "shot_number=%u AND sub_shot=%u AND number_fixed=1  ORDER BY occured_time "
-                    "DESC;",
-                    dynSetup.shothistory, qd.c_str(), qs.c_str(), shot_number, sub_shot);
+    sql = sqlFormat(
+        "SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time "
+        "FROM %s WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name=%s AND "
+        "site_id = (SELECT site_id FROM site WHERE site_name=%s) ) AND "
+        "shot_number=%u AND sub_shot=%u AND number_fixed=1  ORDER BY occured_time "
+        "DESC;",
+        dynSetup.shothistory, qd.c_str(), qs.c_str(), shot_number, sub_shot);
   }
   return setupRead(sql, dynSetup.shothistory, false, 6, false, false);
 }
@@ -472,11 +485,12 @@ CRDBres* CSetupDBComm::get_shothistory(const char* diag_name, int site_id, unsig
   std::string q;
   std::string sql;
   if (quoteLiteral(diag_name, q)) {
-    sql = sqlFormat("SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time "
-                    "FROM %s WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name=%s AND "
-                    "site_id = %d) AND shot_number=%u AND sub_shot=%u AND number_fixed=1  "
-                    "ORDER BY occured_time DESC;",
-                    dynSetup.shothistory, q.c_str(), site_id, shot_number, sub_shot);
+    sql = sqlFormat(
+        "SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time "
+        "FROM %s WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name=%s AND "
+        "site_id = %d) AND shot_number=%u AND sub_shot=%u AND number_fixed=1  "
+        "ORDER BY occured_time DESC;",
+        dynSetup.shothistory, q.c_str(), site_id, shot_number, sub_shot);
   }
   return setupRead(sql, dynSetup.shothistory, false, 6, false, false);
 }
@@ -485,24 +499,25 @@ CRDBres* CSetupDBComm::get_shothistory_without_time(const char* diag_name) {
   std::string q;
   std::string sql;
   if (quoteLiteral(diag_name, q)) {
-    sql = sqlFormat("SELECT shot_number,sub_shot,diag_id,n_history FROM %s WHERE diag_id = "
-                    "(SELECT diag_id FROM diag WHERE diag_name=%s) and number_fixed = 1 order "
-                    "by shot_number ASC,sub_shot ASC;",
-                    dynSetup.shothistory, q.c_str());
+    sql = sqlFormat(
+        "SELECT shot_number,sub_shot,diag_id,n_history FROM %s WHERE diag_id = "
+        "(SELECT diag_id FROM diag WHERE diag_name=%s) and number_fixed = 1 order "
+        "by shot_number ASC,sub_shot ASC;",
+        dynSetup.shothistory, q.c_str());
   }
   return setupRead(sql, dynSetup.shothistory, false, 4, false, false);
 }
 
-CRDBres* CSetupDBComm::get_shothistory_without_time(const char* diag_name,
-                                                    const char* site_name) {
+CRDBres* CSetupDBComm::get_shothistory_without_time(const char* diag_name, const char* site_name) {
   std::string qd, qs;
   std::string sql;
   if (quoteLiteral(diag_name, qd) && quoteLiteral(site_name, qs)) {
-    sql = sqlFormat("SELECT shot_number,sub_shot,diag_id,n_history FROM %s WHERE diag_id = "
-                    "(SELECT diag_id FROM diag WHERE diag_name=%s AND site_id = (SELECT "
-                    "site_id FROM site WHERE site_name=%s) ) AND number_fixed = 1 ORDER BY "
-                    "shot_number ASC,sub_shot ASC;",
-                    dynSetup.shothistory, qd.c_str(), qs.c_str());
+    sql = sqlFormat(
+        "SELECT shot_number,sub_shot,diag_id,n_history FROM %s WHERE diag_id = "
+        "(SELECT diag_id FROM diag WHERE diag_name=%s AND site_id = (SELECT "
+        "site_id FROM site WHERE site_name=%s) ) AND number_fixed = 1 ORDER BY "
+        "shot_number ASC,sub_shot ASC;",
+        dynSetup.shothistory, qd.c_str(), qs.c_str());
   }
   return setupRead(sql, dynSetup.shothistory, false, 4, false, false);
 }
@@ -533,8 +548,8 @@ int CSetupDBComm::singleValue(const std::string& sql, int* out) {
 }
 
 int CSetupDBComm::get_last_diag_history(int diag_id, int* n_history) {
-  return singleValue(
-      sqlFormat("SELECT max(n_history) FROM diagnostics WHERE diag_id=%d;", diag_id), n_history);
+  return singleValue(sqlFormat("SELECT max(n_history) FROM diagnostics WHERE diag_id=%d;", diag_id),
+                     n_history);
 }
 
 int CSetupDBComm::get_now_diag_state(int diag_id, int* active) {

@@ -81,8 +81,7 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
   // -9 failed. The output is written only on success. ----
   int get_last_diag_history(int diag_id, int* n_history);
   int get_now_diag_state(int diag_id, int* active);
-  int get_shot_diag_history(unsigned shot_number, unsigned sub_shot, int diag_id,
-                            int* n_history);
+  int get_shot_diag_history(unsigned shot_number, unsigned sub_shot, int diag_id, int* n_history);
 
   // ---- Lookups by name: 0 and the id; -1 not connected (nothing sent); -2 not exactly one
   // row; -9 failed. ----
@@ -129,9 +128,9 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
 
   // The six column texts of the one matching module copied into the buffers (sized by the
   // caller for the database's column widths); -2 none, -4 several (nothing written).
-  int find_module_in_diag(const char* key1, const char* key2, const char* key3,
-                          char* module_type, char* module_group, char* module_act,
-                          char* module_opt1, char* module_opt2, char* type_name);
+  int find_module_in_diag(const char* key1, const char* key2, const char* key3, char* module_type,
+                          char* module_group, char* module_act, char* module_opt1,
+                          char* module_opt2, char* type_name);
 
   // ---- Registration when absent: the id given (or found, with return_existing); -21
   // found; -99 not one row inserted; -9 failed. ----
@@ -205,15 +204,13 @@ class VDZ_EXPORT CSetupDBComm : public CRDBComm {
       __attribute__((format(printf, 1, 2)));
   // Runs a read: labels it, optionally tests the connection first, and checks the shape
   // (exactly one row or at least one; release or keep a wrong one).
-  VDZ_DB_HIDDEN CRDBres* setupRead(const std::string& sql, const char* label,
-                                   bool testConnection, int columns, bool exactlyOne,
-                                   bool releaseWrong);
+  VDZ_DB_HIDDEN CRDBres* setupRead(const std::string& sql, const char* label, bool testConnection,
+                                   int columns, bool exactlyOne, bool releaseWrong);
   VDZ_DB_HIDDEN CRDBres* typeRead(int kind, int id, int n_history, int type);
   VDZ_DB_HIDDEN int singleValue(const std::string& sql, int* out);
   VDZ_DB_HIDDEN int newId(const char* table, const char* column, const std::string& insertFormat,
                           int* new_id);
-  VDZ_DB_HIDDEN int regNewSetup(int rc, int n, CInsertData* row, const char* table,
-                                int* n_history);
+  VDZ_DB_HIDDEN int regNewSetup(int rc, int n, CInsertData* row, const char* table, int* n_history);
   VDZ_DB_HIDDEN int historyWrite(const std::string& sql, int timeout);
   // Not connected -1; exactly one row of `columns` columns, its first column to *out.
   VDZ_DB_HIDDEN int lookupId(const std::string& sql, int columns, int* out);

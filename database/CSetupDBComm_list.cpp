@@ -39,8 +39,7 @@ int CSetupDBComm::lookupId(const std::string& sql, int columns, int* out) {
 int CSetupDBComm::get_site_id(const char* site_name, int* site_id) {
   std::string q;
   if (IsOpen() && !quoteLiteral(site_name, q)) return -9;
-  return lookupId(sqlFormat("SELECT site_id FROM site WHERE site_name=%s;", q.c_str()), 1,
-                  site_id);
+  return lookupId(sqlFormat("SELECT site_id FROM site WHERE site_name=%s;", q.c_str()), 1, site_id);
 }
 
 int CSetupDBComm::get_host_id(const char* host_name, int* host_id) {
@@ -101,9 +100,9 @@ int CSetupDBComm::get_diag_id(const char* diag_name, int site_id, int* diag_id) 
 int CSetupDBComm::get_DIAG_ID(const char* diag_name, int site_id, int* diag_id) {
   std::string q;
   if (IsOpen() && !quoteLiteral(diag_name, q)) return -9;
-  return lookupId(sqlFormat("SELECT diag_id FROM diag WHERE diag_name=%s and site_id=%d;",
-                            q.c_str(), site_id),
-                  1, diag_id);
+  return lookupId(
+      sqlFormat("SELECT diag_id FROM diag WHERE diag_name=%s and site_id=%d;", q.c_str(), site_id),
+      1, diag_id);
 }
 
 int CSetupDBComm::baseAttribute(const std::string& sql, int* diag_id, int* host_id) {
@@ -154,8 +153,7 @@ int CSetupDBComm::get_cnt_diag_at_site(int site_id) {
 // ---- Lists. Every element is made after the statement succeeded with rows, so a failure
 // leaves the caller's vector as it was. ----
 
-int CSetupDBComm::eachRow(const std::string& sql,
-                          const std::function<void(CRDBres&, int)>& row) {
+int CSetupDBComm::eachRow(const std::string& sql, const std::function<void(CRDBres&, int)>& row) {
   CRDBres r(ExecSql(sql.c_str()));
   if (r.status != 0) return r.status;
   if (r.GetLines() < 1) return -2;
@@ -168,9 +166,8 @@ int CSetupDBComm::eachRow(const std::string& sql,
 }
 
 int CSetupDBComm::get_site(std::vector<char*>& names) {
-  return eachRow("SELECT site_name FROM site ORDER BY site_id;", [&](CRDBres& r, int i) {
-    names.push_back(vdz::copyText(fieldText(r, i, 0)));
-  });
+  return eachRow("SELECT site_name FROM site ORDER BY site_id;",
+                 [&](CRDBres& r, int i) { names.push_back(vdz::copyText(fieldText(r, i, 0))); });
 }
 
 int CSetupDBComm::get_diag_list_in_site(const char* site_name, std::vector<char*>& names) {
@@ -189,12 +186,12 @@ int CSetupDBComm::get_diag_list_in_site(const char* site_name, std::vector<char*
 }
 
 int CSetupDBComm::get_module_type(std::vector<CModTypeItem*>& types) {
-  return eachRow("SELECT id,type_dfe_id,name from type_module WHERE valid=true Order by "
-                 "type_dfe_id,name;",
-                 [&](CRDBres& r, int i) {
-                   types.push_back(new CModTypeItem(fieldInt(r, i, 0), fieldText(r, i, 2),
-                                                    fieldInt(r, i, 1)));
-                 });
+  return eachRow(
+      "SELECT id,type_dfe_id,name from type_module WHERE valid=true Order by "
+      "type_dfe_id,name;",
+      [&](CRDBres& r, int i) {
+        types.push_back(new CModTypeItem(fieldInt(r, i, 0), fieldText(r, i, 2), fieldInt(r, i, 1)));
+      });
 }
 
 int CSetupDBComm::get_camera_type(std::vector<CCamTypeItem*>& types) {
@@ -214,10 +211,9 @@ int CSetupDBComm::moduleList(const char* function, const char* key, const char* 
                 "m.module_type = t.id;",
                 function, q.c_str()),
       [&](CRDBres& r, int i) {
-        modules.push_back(new CModListItem(site, fieldText(r, i, 0), fieldText(r, i, 1),
-                                           fieldInt(r, i, 2), fieldInt(r, i, 3),
-                                           fieldText(r, i, 5), fieldText(r, i, 6),
-                                           fieldText(r, i, 7), fieldInt(r, i, 4)));
+        modules.push_back(new CModListItem(
+            site, fieldText(r, i, 0), fieldText(r, i, 1), fieldInt(r, i, 2), fieldInt(r, i, 3),
+            fieldText(r, i, 5), fieldText(r, i, 6), fieldText(r, i, 7), fieldInt(r, i, 4)));
       });
 }
 
@@ -235,15 +231,15 @@ int CSetupDBComm::get_apv_modules_in_diag(const char* diag_name,
                                           std::vector<CAPVmodule*>& modules) {
   std::string q;
   if (!quoteLiteral(diag_name, q)) return -9;
-  return eachRow(sqlFormat("SELECT apv_id,module_type,ip_address FROM apv_modules WHERE "
-                           "valid=true AND diag_id =(SELECT diag_id FROM diag WHERE "
-                           "diag_name=%s);",
-                           q.c_str()),
-                 [&](CRDBres& r, int i) {
-                   const char* ip = fieldText(r, i, 2);
-                   modules.push_back(
-                       new CAPVmodule(fieldInt(r, i, 0), fieldInt(r, i, 1), ip ? ip : ""));
-                 });
+  return eachRow(
+      sqlFormat("SELECT apv_id,module_type,ip_address FROM apv_modules WHERE "
+                "valid=true AND diag_id =(SELECT diag_id FROM diag WHERE "
+                "diag_name=%s);",
+                q.c_str()),
+      [&](CRDBres& r, int i) {
+        const char* ip = fieldText(r, i, 2);
+        modules.push_back(new CAPVmodule(fieldInt(r, i, 0), fieldInt(r, i, 1), ip ? ip : ""));
+      });
 }
 
 int CSetupDBComm::get_apv_adjustment(int apv_id, std::vector<CAPVadjustment*>& settings) {
@@ -332,7 +328,8 @@ int CSetupDBComm::find_module_in_diag(const char* key1, const char* key2, const 
   CRDBres r(ExecSql(sqlFormat("SELECT m.module_type,m.module_group, m.module_act,m.module_opt1,"
                               "m.module_opt2,t.name  FROM find_module_in_diag(%s,%s,%s) as m, "
                               "type_module as t WHERE m.module_type = t.id;",
-                              q1.c_str(), q2.c_str(), q3.c_str()).c_str()));
+                              q1.c_str(), q2.c_str(), q3.c_str())
+                        .c_str()));
   if (r.status != 0) return r.status;
   if (r.GetLines() < 1) return -2;
   if (r.GetLines() > 1) return -4;
@@ -421,8 +418,8 @@ int CSetupDBComm::del_diag(const char* diag_name, int site_id, int* diag_id) {
   if (rc != -2) return rc;
   std::string q;
   if (!quoteLiteral(diag_name, q)) return -9;
-  return statusOf(*this, sqlFormat("DELETE FROM diag WHERE diag_name=%s and site_id=%d;",
-                                   q.c_str(), site_id));
+  return statusOf(
+      *this, sqlFormat("DELETE FROM diag WHERE diag_name=%s and site_id=%d;", q.c_str(), site_id));
 }
 
 // ---- Single maintenance statements. ----
@@ -430,8 +427,8 @@ int CSetupDBComm::del_diag(const char* diag_name, int site_id, int* diag_id) {
 int CSetupDBComm::insert_diagroot(const char* diag_name, int diag_id, int site_id) {
   std::string q;
   if (!quoteLiteral(diag_name, q)) return -9;
-  return statusOf(*this, sqlFormat("INSERT INTO DiagRoot VALUES (%s,%d,%d);", q.c_str(), diag_id,
-                                   site_id));
+  return statusOf(
+      *this, sqlFormat("INSERT INTO DiagRoot VALUES (%s,%d,%d);", q.c_str(), diag_id, site_id));
 }
 
 int CSetupDBComm::delete_diagroot(const char* diag_name, int site_id) {
@@ -469,13 +466,11 @@ int CSetupDBComm::upd_dgtype(int diag_id, int dgtype_id) {
 int CSetupDBComm::upd_diag_list(const char* host_name, const char* mod_name,
                                 const char* diag_list) {
   if (!host_name || !mod_name || !diag_list) return -9;
-  if (includeExceptChar(host_name) || includeExceptChar(mod_name) ||
-      includeExceptChar(diag_list)) {
+  if (includeExceptChar(host_name) || includeExceptChar(mod_name) || includeExceptChar(diag_list)) {
     return -998;
   }
   std::string ql, qh, qm;
-  if (!quoteLiteral(diag_list, ql) || !quoteLiteral(host_name, qh) ||
-      !quoteLiteral(mod_name, qm)) {
+  if (!quoteLiteral(diag_list, ql) || !quoteLiteral(host_name, qh) || !quoteLiteral(mod_name, qm)) {
     return -9;
   }
   return statusOf(*this, sqlFormat("UPDATE demodulator SET diag_list=%s WHERE host_name=%s AND "
@@ -487,13 +482,14 @@ int CSetupDBComm::insert_gige_camera(int camera_id, const char* camera_name, con
                                      const char* register_text) {
   std::string qn;
   if (!quoteLiteral(camera_name, qn)) return -9;
-  int rc = statusOf(*this,
-                    sqlFormat("INSERT INTO GigE_Camera VALUES (%d,%s);", camera_id, qn.c_str()));
+  int rc =
+      statusOf(*this, sqlFormat("INSERT INTO GigE_Camera VALUES (%d,%s);", camera_id, qn.c_str()));
   if (rc != 0) return rc;
   // The texts are escaped before the transaction starts, so a text that cannot be escaped
   // sends nothing more.
   std::string qg, qr;
-  if ((genicam && !quoteLiteral(genicam, qg)) || (register_text && !quoteLiteral(register_text, qr))) {
+  if ((genicam && !quoteLiteral(genicam, qg)) ||
+      (register_text && !quoteLiteral(register_text, qr))) {
     return -9;
   }
   Begin();

@@ -27,8 +27,7 @@ int CSetupDBComm::newId(const char* table, const char* column, const std::string
   if (rc != 0) return rc;
   rc = [&]() -> int {
     {
-      CRDBres lock(ExecSql(
-          sqlFormat("LOCK TABLE %s IN ACCESS EXCLUSIVE MODE;", table).c_str()));
+      CRDBres lock(ExecSql(sqlFormat("LOCK TABLE %s IN ACCESS EXCLUSIVE MODE;", table).c_str()));
       if (lock.status != 0) return lock.status;
     }
     int id;
@@ -100,8 +99,9 @@ int commonHistory(CSetupDBComm& db, int id, int* n_history, std::string sql) {
 }  // namespace
 
 int CSetupDBComm::get_diag_new_history(int diag_id, int* n_history) {
-  return commonHistory(*this, diag_id, n_history,
-                       sqlFormat("SELECT max(n_history) FROM diagnostics where diag_id=%d;", diag_id));
+  return commonHistory(
+      *this, diag_id, n_history,
+      sqlFormat("SELECT max(n_history) FROM diagnostics where diag_id=%d;", diag_id));
 }
 
 int CSetupDBComm::get_dfe_new_history(int dfe_id, int* n_history) {
@@ -111,8 +111,9 @@ int CSetupDBComm::get_dfe_new_history(int dfe_id, int* n_history) {
 }
 
 int CSetupDBComm::get_module_new_history(int module_id, int* n_history) {
-  return commonHistory(*this, module_id, n_history,
-                       sqlFormat("SELECT max(n_history) FROM module where module_id=%d;", module_id));
+  return commonHistory(
+      *this, module_id, n_history,
+      sqlFormat("SELECT max(n_history) FROM module where module_id=%d;", module_id));
 }
 
 int CSetupDBComm::get_channel_new_history(int channel_id, int* n_history) {
@@ -122,8 +123,7 @@ int CSetupDBComm::get_channel_new_history(int channel_id, int* n_history) {
 }
 
 // `rc` and `n` are the outcome of the version read; `table` null: the row's own table.
-int CSetupDBComm::regNewSetup(int rc, int n, CInsertData* row, const char* table,
-                              int* n_history) {
+int CSetupDBComm::regNewSetup(int rc, int n, CInsertData* row, const char* table, int* n_history) {
   if (rc != 0) return rc;
   if (n_history) *n_history = n;
   if (!row) return -9;
@@ -167,8 +167,8 @@ int CSetupDBComm::historyWrite(const std::string& sql, int timeout) {
   return r.GetEffectiveLines() == 0 ? -3 : 0;
 }
 
-int CSetupDBComm::reg_shot_diag_history_no_fix(unsigned shot_number, unsigned sub_shot,
-                                               int diag_id, int n_history) {
+int CSetupDBComm::reg_shot_diag_history_no_fix(unsigned shot_number, unsigned sub_shot, int diag_id,
+                                               int n_history) {
   return historyWrite(sqlFormat("INSERT INTO %s VALUES (%u,%u,%d,%d,%d);", dynSetup.shothistory,
                                 shot_number, sub_shot, diag_id, n_history, 0),
                       3);
@@ -182,8 +182,8 @@ int CSetupDBComm::reg_shot_diag_history_no_fix(unsigned shot_number, unsigned su
                       3);
 }
 
-int CSetupDBComm::reg_shot_diag_history_fixed(unsigned shot_number, unsigned sub_shot,
-                                              int diag_id, int n_history) {
+int CSetupDBComm::reg_shot_diag_history_fixed(unsigned shot_number, unsigned sub_shot, int diag_id,
+                                              int n_history) {
   return historyWrite(sqlFormat("INSERT INTO %s VALUES (%u,%u,%d,%d,%d);", dynSetup.shothistory,
                                 shot_number, sub_shot, diag_id, n_history, 1),
                       statementTimeout);

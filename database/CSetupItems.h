@@ -12,12 +12,11 @@ class VDZ_EXPORT CModListItem {
  public:
   CModListItem();
   CModListItem(const char* site, const char* diag, const char* module_name, int module_type,
-               int module_group, const char* option1, const char* option2,
-               const char* type_name, int active);
+               int module_group, const char* option1, const char* option2, const char* type_name,
+               int active);
   // Leaves the module group 0.
-  CModListItem(const char* site, const char* diag, const char* module_name,
-               const char* type_name, const char* option1, const char* option2,
-               int module_type, int extra, int active);
+  CModListItem(const char* site, const char* diag, const char* module_name, const char* type_name,
+               const char* option1, const char* option2, int module_type, int extra, int active);
   virtual ~CModListItem();
   CModListItem(const CModListItem&) = delete;
   CModListItem& operator=(const CModListItem&) = delete;

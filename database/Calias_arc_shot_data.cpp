@@ -79,8 +79,8 @@ void Calias_arc_shot_data::set(const char* alias, const char* realShot, const ch
   set(static_cast<unsigned>(number(alias)), realShot, realSub, h, m, n, regist, timeout);
 }
 
-void Calias_arc_shot_data::set(unsigned alias, unsigned realShot, unsigned realSub,
-                               const char* h, const char* m, const char* n, int regist) {
+void Calias_arc_shot_data::set(unsigned alias, unsigned realShot, unsigned realSub, const char* h,
+                               const char* m, const char* n, int regist) {
   alias_subshot = alias;
   real_arcshot = realShot;
   real_subshot = realSub;
@@ -88,9 +88,8 @@ void Calias_arc_shot_data::set(unsigned alias, unsigned realShot, unsigned realS
   regist_no = regist;
 }
 
-void Calias_arc_shot_data::set(unsigned alias, unsigned realShot, unsigned realSub,
-                               const char* h, const char* m, const char* n, int regist,
-                               int timeout) {
+void Calias_arc_shot_data::set(unsigned alias, unsigned realShot, unsigned realSub, const char* h,
+                               const char* m, const char* n, int regist, int timeout) {
   set(alias, realShot, realSub, h, m, n, regist);
   retrieve_timeout = timeout;
 }

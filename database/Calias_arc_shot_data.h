@@ -29,11 +29,10 @@ class VDZ_EXPORT Calias_arc_shot_data {
   void set(const char* alias_subshot, const char* real_arcshot, const char* real_subshot,
            const char* host, const char* media, const char* note, const char* regist_no,
            const char* retrieve_timeout);
-  void set(unsigned alias_subshot, unsigned real_arcshot, unsigned real_subshot,
-           const char* host, const char* media, const char* note, int regist_no);
-  void set(unsigned alias_subshot, unsigned real_arcshot, unsigned real_subshot,
-           const char* host, const char* media, const char* note, int regist_no,
-           int retrieve_timeout);
+  void set(unsigned alias_subshot, unsigned real_arcshot, unsigned real_subshot, const char* host,
+           const char* media, const char* note, int regist_no);
+  void set(unsigned alias_subshot, unsigned real_arcshot, unsigned real_subshot, const char* host,
+           const char* media, const char* note, int regist_no, int retrieve_timeout);
 
   // Same alias sub-shot, registration number, host and note.
   bool equal(Calias_arc_shot_data* other);

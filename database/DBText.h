@@ -49,8 +49,7 @@ inline bool copyOut(const char* text, std::string& out) {
 
 // The text as a quoted literal escaped on the client's connection, taken under its
 // statement lock; false without a connection or when the text is refused.
-inline bool quoteOn(CRDBComm& db, std::mutex& statementLock, const char* text,
-                    std::string& out) {
+inline bool quoteOn(CRDBComm& db, std::mutex& statementLock, const char* text, std::string& out) {
   if (!text) return false;
   std::lock_guard<std::mutex> g(statementLock);
   char* q = db.EscapeLiteral(text, std::strlen(text));

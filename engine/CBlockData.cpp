@@ -28,21 +28,57 @@ int inflatePiece(bool zlibStream, const char* in, long inLength, char* out, long
 }  // namespace
 
 CBlockData::CBlockData()
-    : subShot(-1), number(-1), compData(nullptr), data(nullptr), compLength(0),
-      dataLength(0), recvLength(0), method(nullptr), result(INT_MAX), frameX(0), frameY(0),
-      imageType(nullptr), channel(-1), frame(-1), announcedLength(0) {}
+    : subShot(-1),
+      number(-1),
+      compData(nullptr),
+      data(nullptr),
+      compLength(0),
+      dataLength(0),
+      recvLength(0),
+      method(nullptr),
+      result(INT_MAX),
+      frameX(0),
+      frameY(0),
+      imageType(nullptr),
+      channel(-1),
+      frame(-1),
+      announcedLength(0) {}
 
 CBlockData::CBlockData(int sub, int num, long dataLen, long compLen, char* meth, char* comp,
                        long recvLen)
-    : subShot(sub), number(num), compData(comp), data(nullptr), compLength(compLen),
-      dataLength(dataLen), recvLength(recvLen), method(meth), result(INT_MAX), frameX(0),
-      frameY(0), imageType(nullptr), channel(-1), frame(-1), announcedLength(dataLen) {}
+    : subShot(sub),
+      number(num),
+      compData(comp),
+      data(nullptr),
+      compLength(compLen),
+      dataLength(dataLen),
+      recvLength(recvLen),
+      method(meth),
+      result(INT_MAX),
+      frameX(0),
+      frameY(0),
+      imageType(nullptr),
+      channel(-1),
+      frame(-1),
+      announcedLength(dataLen) {}
 
 CBlockData::CBlockData(int sub, int num, long dataLen, long compLen, char* meth, char* comp,
                        long recvLen, char* type, int x, int y, int ch, int fr)
-    : subShot(sub), number(num), compData(comp), data(nullptr), compLength(compLen),
-      dataLength(dataLen), recvLength(recvLen), method(meth), result(INT_MAX), frameX(x),
-      frameY(y), imageType(type), channel(ch), frame(fr), announcedLength(dataLen) {}
+    : subShot(sub),
+      number(num),
+      compData(comp),
+      data(nullptr),
+      compLength(compLen),
+      dataLength(dataLen),
+      recvLength(recvLen),
+      method(meth),
+      result(INT_MAX),
+      frameX(x),
+      frameY(y),
+      imageType(type),
+      channel(ch),
+      frame(fr),
+      announcedLength(dataLen) {}
 
 CBlockData::~CBlockData() {
   delete[] compData;
@@ -101,9 +137,8 @@ int CBlockData::uncomp() {
     if (!codec) return finish(NO_MEMORY);
     int produced = 0;
     int rc = codec->JLSDecoder(reinterpret_cast<const unsigned char*>(compData),
-                              static_cast<int>(recvLength),
-                              reinterpret_cast<unsigned char*>(data),
-                              static_cast<int>(dataLength), &produced);
+                               static_cast<int>(recvLength), reinterpret_cast<unsigned char*>(data),
+                               static_cast<int>(dataLength), &produced);
     if (rc != 0) return finish(rc);
     if (produced != static_cast<int>(dataLength)) return finish(JPEG_LS_LENGTH);
     return finish(0);

@@ -10,11 +10,11 @@ class CBlockData {
  public:
   // Results of uncomp() beside the decoders' own codes.
   enum {
-    ZLIB_LENGTH = -200,    // zlib data decoded to another length than announced
-    GZIP_LENGTH = -201,    // raw deflate decoded to another length than announced
-    STORED_LENGTH = -202,  // stored data of another length (the data stay usable)
-    JPEG_LS_LENGTH = -203, // image decoded to another length than announced
-    NO_MEMORY = -10        // the decoded buffer could not be made
+    ZLIB_LENGTH = -200,     // zlib data decoded to another length than announced
+    GZIP_LENGTH = -201,     // raw deflate decoded to another length than announced
+    STORED_LENGTH = -202,   // stored data of another length (the data stay usable)
+    JPEG_LS_LENGTH = -203,  // image decoded to another length than announced
+    NO_MEMORY = -10         // the decoded buffer could not be made
   };
 
   CBlockData();
@@ -23,8 +23,8 @@ class CBlockData {
              char* compData, long recvLength);
   // The same for a frame; also takes ownership of imageType.
   CBlockData(int subShot, int number, long dataLength, long compLength, char* method,
-             char* compData, long recvLength, char* imageType, int frameX, int frameY,
-             int channel, int frame);
+             char* compData, long recvLength, char* imageType, int frameX, int frameY, int channel,
+             int frame);
   virtual ~CBlockData();
   CBlockData(const CBlockData&) = delete;
   CBlockData& operator=(const CBlockData&) = delete;

@@ -84,17 +84,31 @@ void CShotIndexCtl::setCurrent(int i) {
 
 bool CShotIndexCtl::findSameService(unsigned sub) { return ctrl.findSameService(sub); }
 
-bool CShotIndexCtl::isThanLimitSubShot(unsigned sub) const {
-  return ctrl.isThanLimitSubShot(sub);
-}
+bool CShotIndexCtl::isThanLimitSubShot(unsigned sub) const { return ctrl.isThanLimitSubShot(sub); }
 
 // ---- client ----
 
 CFerrydClient::CFerrydClient()
-    : diagName(nullptr), shot(0), subShot(0), lastSubShot(0), ownsConnection(false),
-      comm(nullptr), borrowed(false), useV2(false), cannotConnect(false), tlsMode(-1), locationIsV1(false),
-      siteName(nullptr), dataClient(nullptr), retryCount(0), retryIntervalMs(0),
-      shotInfo(nullptr), errorCode(0), errorStep(0), ngMessage(nullptr), busy(0) {}
+    : diagName(nullptr),
+      shot(0),
+      subShot(0),
+      lastSubShot(0),
+      ownsConnection(false),
+      comm(nullptr),
+      borrowed(false),
+      useV2(false),
+      cannotConnect(false),
+      tlsMode(-1),
+      locationIsV1(false),
+      siteName(nullptr),
+      dataClient(nullptr),
+      retryCount(0),
+      retryIntervalMs(0),
+      shotInfo(nullptr),
+      errorCode(0),
+      errorStep(0),
+      ngMessage(nullptr),
+      busy(0) {}
 
 CFerrydClient::~CFerrydClient() {
   if (ownsConnection || !borrowed) Close();
@@ -110,9 +124,9 @@ void CFerrydClient::setChangedSiteName(const char* site) {
   vdz::replaceText(changedSiteName, site);
 }
 
-void CFerrydClient::setAttrFromMain(const char* diag, unsigned shotNo, unsigned sub,
-                                    short lastSub, bool v2, bool noConnect, int tls,
-                                    bool v1Location, const char* site) {
+void CFerrydClient::setAttrFromMain(const char* diag, unsigned shotNo, unsigned sub, short lastSub,
+                                    bool v2, bool noConnect, int tls, bool v1Location,
+                                    const char* site) {
   vdz::replaceText(diagName, diag);
   shot = shotNo;
   subShot = sub;
@@ -203,9 +217,7 @@ int CFerrydClient::ferrydOpenV2(const char* host, int port) {
   return set_error(rc < 0 ? rc : 0, 2000);
 }
 
-bool CFerrydClient::connected() const {
-  return usesV1() ? comm != nullptr : dataClient != nullptr;
-}
+bool CFerrydClient::connected() const { return usesV1() ? comm != nullptr : dataClient != nullptr; }
 
 bool CFerrydClient::usable() const {
   return usesV1() ? comm != nullptr && comm->isSetup() : dataClient != nullptr;
@@ -248,8 +260,7 @@ int CFerrydClient::Open(int index) {
 
 int CFerrydClient::resetWithSubShot(unsigned sub, bool reconnect) {
   if (cursor.isThanLimitSubShot(sub)) return 1;
-  if (cursor.hasCurrent() && sub == cursor.getAliasSub() && cursor.findSameService(sub))
-    return 0;
+  if (cursor.hasCurrent() && sub == cursor.getAliasSub() && cursor.findSameService(sub)) return 0;
   // The target must have a reachable record before the connection is given up.
   bool target = false;
   const Calias_arc_shot_data* r = cursor.getRecords();
@@ -318,36 +329,35 @@ vdz_ferryd::Target CFerrydClient::requestTarget() {
 CParamSet* CFerrydClient::getShotParams() {
   static const vdz_ferryd::Steps steps = {3001, 3001, 3002, 3002, 3003, 3004};
   vdz_ferryd::ErrorState err = errors();
-  return vdz_ferryd::params(requestTarget(), vdz_ferryd::SHOT_PARAMS, 0, nullptr, nullptr,
-                            steps, 3003, 3003, err);
+  return vdz_ferryd::params(requestTarget(), vdz_ferryd::SHOT_PARAMS, 0, nullptr, nullptr, steps,
+                            3003, 3003, err);
 }
 
 CParamSet* CFerrydClient::getChParams(int ch) {
   static const vdz_ferryd::Steps steps = {4001, 4002, 4003, 4003, 4000, 4004};
   vdz_ferryd::ErrorState err = errors();
-  return vdz_ferryd::params(requestTarget(), vdz_ferryd::CH_PARAMS, ch, nullptr, nullptr,
-                            steps, 4001, 4003, err);
+  return vdz_ferryd::params(requestTarget(), vdz_ferryd::CH_PARAMS, ch, nullptr, nullptr, steps,
+                            4001, 4003, err);
 }
 
-int CFerrydClient::getChData(int ch, long* dataLength, long* compLength, char** method,
-                             char** data, long* recvLength) {
+int CFerrydClient::getChData(int ch, long* dataLength, long* compLength, char** method, char** data,
+                             long* recvLength) {
   vdz_ferryd::ErrorState err = errors();
   return vdz_ferryd::data(requestTarget(), false, ch, 0, dataLength, compLength, method, data,
                           recvLength, err);
 }
 
-int CFerrydClient::getSegData(int ch, int seg, long* dataLength, long* compLength,
-                              char** method, char** data, long* recvLength) {
+int CFerrydClient::getSegData(int ch, int seg, long* dataLength, long* compLength, char** method,
+                              char** data, long* recvLength) {
   vdz_ferryd::ErrorState err = errors();
-  return vdz_ferryd::data(requestTarget(), true, ch, seg, dataLength, compLength, method,
-                          data, recvLength, err);
+  return vdz_ferryd::data(requestTarget(), true, ch, seg, dataLength, compLength, method, data,
+                          recvLength, err);
 }
 
 int CFerrydClient::getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data,
                                       long* recvLength, long* dataLength, long* compLength,
-                                      char** imageType, int* frameX, int* frameY,
-                                      char** method, int* outCh, int* outFrame,
-                                      unsigned* outSub) {
+                                      char** imageType, int* frameX, int* frameY, char** method,
+                                      int* outCh, int* outFrame, unsigned* outSub) {
   int c = framesPerSub;
   bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
   int inSub = frame;

@@ -96,12 +96,11 @@ class CFerrydClient {
   CParamSet* getChParams(int ch);
   int getChData(int ch, long* dataLength, long* compLength, char** method, char** data,
                 long* recvLength);
-  int getSegData(int ch, int seg, long* dataLength, long* compLength, char** method,
-                 char** data, long* recvLength);
+  int getSegData(int ch, int seg, long* dataLength, long* compLength, char** method, char** data,
+                 long* recvLength);
   int getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data, long* recvLength,
                          long* dataLength, long* compLength, char** imageType, int* frameX,
-                         int* frameY, char** method, int* outCh, int* outFrame,
-                         unsigned* outSub);
+                         int* frameY, char** method, int* outCh, int* outFrame, unsigned* outSub);
 
   int set_error(int code, int step);
   int set_error_ng_message(const char* body, int step);

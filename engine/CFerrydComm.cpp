@@ -28,8 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ferryd_wire::Scan;
 
-constexpr std::size_t kRecvPiece = 131072;        // bodies and data parts arrive in these
-constexpr long kSendPiece = 10485760;             // the server half sends data in these
+constexpr std::size_t kRecvPiece = 131072;  // bodies and data parts arrive in these
+constexpr long kSendPiece = 10485760;       // the server half sends data in these
 constexpr int kConnectSeconds = 20;
 constexpr std::size_t kLineBuffer = ferryd_wire::kMaxCommandChars + 2;
 
@@ -42,7 +42,8 @@ long long limitMs(long long seconds) { return seconds > 0 ? seconds * 1000 : 0; 
 // a stream of signals cannot stretch it. limit < 0 waits without limit.
 // 1 ready, 0 time-out, -1 failure (errno, possibly 0).
 int waitReady(int fd, short events, long long limit) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit < 0 ? 0 : limit);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(limit < 0 ? 0 : limit);
   for (;;) {
     int timeout = -1;
     if (limit >= 0) {
@@ -123,9 +124,8 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
   // that has arrived whole then costs one call instead of three.
   long done = 0;
   {
-    const std::size_t first = length > static_cast<long>(kRecvPiece)
-                                  ? kRecvPiece
-                                  : static_cast<std::size_t>(length);
+    const std::size_t first =
+        length > static_cast<long>(kRecvPiece) ? kRecvPiece : static_cast<std::size_t>(length);
     errno = 0;
     const ssize_t r = recv(fd, buffer, first, MSG_DONTWAIT);
     if (r > 0) {
@@ -145,8 +145,8 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
   Got result = Got::Data;
   while (done < length) {
     const long left = length - done;
-    const std::size_t piece = left > static_cast<long>(kRecvPiece) ? kRecvPiece
-                                                                   : static_cast<std::size_t>(left);
+    const std::size_t piece =
+        left > static_cast<long>(kRecvPiece) ? kRecvPiece : static_cast<std::size_t>(left);
     errno = 0;
     const ssize_t r = recv(fd, buffer + done, piece, MSG_WAITALL);
     if (r > 0) {
@@ -571,14 +571,14 @@ bool CFerrydComm::sendDataRequest(const char* kind, const char* path, const char
   // A comma, CR or LF inside a field would shift the fields or start another request
   // whose reply would then answer the next one.
   const char* host = hostName ? hostName : "";
-  if (!path || !diag || ferryd_wire::fieldBreaksLine(path) ||
-      ferryd_wire::fieldBreaksLine(diag) || ferryd_wire::fieldBreaksLine(host)) {
+  if (!path || !diag || ferryd_wire::fieldBreaksLine(path) || ferryd_wire::fieldBreaksLine(diag) ||
+      ferryd_wire::fieldBreaksLine(host)) {
     setError(ERR_MALFORMED, sendStep);
     return false;
   }
   char line[kLineBuffer];
-  const int n = std::snprintf(line, sizeof line, "%s,\\\\%s\\%s,%s,%u,%u%s", kind, host, path,
-                              diag, shot, subShot, tail);
+  const int n = std::snprintf(line, sizeof line, "%s,\\\\%s\\%s,%s,%u,%u%s", kind, host, path, diag,
+                              shot, subShot, tail);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) {
     setError(ERR_TOO_LONG, sendStep);
     return false;
@@ -642,8 +642,15 @@ bool CFerrydComm::sendGET_FILE(const char* path, const char* diag, unsigned shot
 namespace {
 
 // Request kinds recorded in lastGtKind / lastGsKind, and their names in the request line.
-enum { KIND_NONE = 0, KIND_STPR = 1, KIND_CHPR = 2, KIND_CHDT = 3, KIND_FRDT = 4,
-       KIND_SNPR = 5, KIND_SGDT = 6 };
+enum {
+  KIND_NONE = 0,
+  KIND_STPR = 1,
+  KIND_CHPR = 2,
+  KIND_CHDT = 3,
+  KIND_FRDT = 4,
+  KIND_SNPR = 5,
+  KIND_SGDT = 6
+};
 const char* const kKindNames[] = {"", "STPR", "CHPR", "CHDT", "FRDT", "SNPR", "SGDT"};
 
 // The trailing ",%d" or ",%d,%d" of a data request.
@@ -702,14 +709,12 @@ bool CFerrydComm::sendGET_CH_DAT(const char* path, const char* diag, unsigned sh
 
 bool CFerrydComm::sendGET_FRAME_DAT(const char* path, const char* diag, unsigned shot,
                                     unsigned subShot, int ch, int frame) {
-  return sendKindRequest(false, KIND_FRDT, path, diag, shot, subShot, numberTail(ch, frame),
-                         12008);
+  return sendKindRequest(false, KIND_FRDT, path, diag, shot, subShot, numberTail(ch, frame), 12008);
 }
 
 bool CFerrydComm::sendGET_SEGMENT_DAT(const char* path, const char* diag, unsigned shot,
                                       unsigned subShot, int ch, int seg) {
-  return sendKindRequest(false, KIND_SGDT, path, diag, shot, subShot, numberTail(ch, seg),
-                         12010);
+  return sendKindRequest(false, KIND_SGDT, path, diag, shot, subShot, numberTail(ch, seg), 12010);
 }
 
 bool CFerrydComm::sendGS_SHOT_PRM(const char* path, const char* diag, unsigned shot,
@@ -717,31 +722,29 @@ bool CFerrydComm::sendGS_SHOT_PRM(const char* path, const char* diag, unsigned s
   return sendKindRequest(true, KIND_STPR, path, diag, shot, subShot, "", 16000);
 }
 
-bool CFerrydComm::sendGS_CH_PRM(const char* path, const char* diag, unsigned shot,
-                                unsigned subShot, int ch) {
+bool CFerrydComm::sendGS_CH_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot,
+                                int ch) {
   return sendKindRequest(true, KIND_CHPR, path, diag, shot, subShot, numberTail(ch), 16002);
 }
 
-bool CFerrydComm::sendGS_SN_PRM(const char* path, const char* diag, unsigned shot,
-                                unsigned subShot, const char* signal) {
+bool CFerrydComm::sendGS_SN_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot,
+                                const char* signal) {
   return sendSignalRequest(true, path, diag, shot, subShot, signal, 16004);
 }
 
-bool CFerrydComm::sendGS_CH_DAT(const char* path, const char* diag, unsigned shot,
-                                unsigned subShot, int ch) {
+bool CFerrydComm::sendGS_CH_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot,
+                                int ch) {
   return sendKindRequest(true, KIND_CHDT, path, diag, shot, subShot, numberTail(ch), 16006);
 }
 
 bool CFerrydComm::sendGS_FRAME_DAT(const char* path, const char* diag, unsigned shot,
                                    unsigned subShot, int ch, int frame) {
-  return sendKindRequest(true, KIND_FRDT, path, diag, shot, subShot, numberTail(ch, frame),
-                         16008);
+  return sendKindRequest(true, KIND_FRDT, path, diag, shot, subShot, numberTail(ch, frame), 16008);
 }
 
 bool CFerrydComm::sendGS_SEGMENT_DAT(const char* path, const char* diag, unsigned shot,
                                      unsigned subShot, int ch, int seg) {
-  return sendKindRequest(true, KIND_SGDT, path, diag, shot, subShot, numberTail(ch, seg),
-                         16010);
+  return sendKindRequest(true, KIND_SGDT, path, diag, shot, subShot, numberTail(ch, seg), 16010);
 }
 
 bool CFerrydComm::isSequenceFrameDat() { return lastGtKind == KIND_FRDT; }
@@ -804,7 +807,9 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
   char* s = nullptr;
   long length = 0;
   const long long seconds = static_cast<long long>(replyTimeout) + extraSeconds;
-  const int limitSeconds = seconds > INT_MAX ? INT_MAX : seconds < 0 ? 0 : static_cast<int>(seconds);
+  const int limitSeconds = seconds > INT_MAX ? INT_MAX
+                           : seconds < 0     ? 0
+                                             : static_cast<int>(seconds);
   if (!recvHeader(&s, &length, limitSeconds, 30000)) return false;
   char* b = new (std::nothrow) char[static_cast<std::size_t>(length) + 1];
   if (!b) {
@@ -821,21 +826,27 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
     return false;
   }
   b[length] = '\0';
-  if (status) *status = s; else delete[] s;
-  if (body) *body = b; else delete[] b;
+  if (status)
+    *status = s;
+  else
+    delete[] s;
+  if (body)
+    *body = b;
+  else
+    delete[] b;
   if (bodyLength) *bodyLength = length;
   return true;
 }
 
-bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength,
-                                    char** data, long* dataLength, int extraSeconds) {
+bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength, char** data,
+                                    long* dataLength, int extraSeconds) {
   return recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds, nullptr,
                            nullptr);
 }
 
-bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength,
-                                    char** data, long* dataLength, int extraSeconds,
-                                    DataRoom room, void* context) {
+bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength, char** data,
+                                    long* dataLength, int extraSeconds, DataRoom room,
+                                    void* context) {
   if (status) *status = nullptr;
   if (body) *body = nullptr;
   if (bodyLength) *bodyLength = 0;
@@ -846,8 +857,14 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   long length = 0;
   if (!recvAck(&s, &b, &length, extraSeconds)) return false;
   auto handOutReply = [&]() {
-    if (status) *status = s; else delete[] s;
-    if (body) *body = b; else delete[] b;
+    if (status)
+      *status = s;
+    else
+      delete[] s;
+    if (body)
+      *body = b;
+    else
+      delete[] b;
     if (bodyLength) *bodyLength = static_cast<unsigned>(length);
   };
   if (strcasecmp(s, "ok") != 0) {
@@ -886,7 +903,10 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   }
   if (d) d[header.length] = '\0';
   handOutReply();
-  if (data) *data = d; else delete[] d;
+  if (data)
+    *data = d;
+  else
+    delete[] d;
   if (dataLength) *dataLength = header.length;
   return true;
 }
@@ -911,8 +931,8 @@ bool CFerrydComm::recvAck(char** status, FILE* file, long* bodyLength) {
   Ahead ahead(readAhead, clientSock);
   long left = length;
   while (left > 0 && errorCode == 0) {
-    const std::size_t want = left > static_cast<long>(kRecvPiece) ? kRecvPiece
-                                                                  : static_cast<std::size_t>(left);
+    const std::size_t want =
+        left > static_cast<long>(kRecvPiece) ? kRecvPiece : static_cast<std::size_t>(left);
     std::size_t got = ahead.take(piece, want);
     int error = 0;
     const Got r = got > 0 ? Got::Data : recvWithin(clientSock, piece, want, limit, &got, &error);
@@ -932,7 +952,10 @@ bool CFerrydComm::recvAck(char** status, FILE* file, long* bodyLength) {
     delete[] s;
     return false;
   }
-  if (status) *status = s; else delete[] s;
+  if (status)
+    *status = s;
+  else
+    delete[] s;
   if (bodyLength) *bodyLength = length;
   return true;
 }
@@ -943,7 +966,10 @@ bool CFerrydComm::recvAckToSendFile(char** status, long* bodyLength) {
   char* s = nullptr;
   long length = 0;
   if (!recvHeader(&s, &length, replyTimeout, 31000)) return false;
-  if (status) *status = s; else delete[] s;
+  if (status)
+    *status = s;
+  else
+    delete[] s;
   if (bodyLength) *bodyLength = length;
   return true;
 }
@@ -973,10 +999,8 @@ bool CFerrydComm::recvDataToSendFile(char* buffer, int size, int* received) {
       if (received) *received = static_cast<int>(got);
       return true;
     case Got::End:
-    case Got::TimedOut:
-      return true;
-    case Got::Failed:
-      break;
+    case Got::TimedOut: return true;
+    case Got::Failed: break;
   }
   if (error)
     setError(error, 31010);
@@ -1083,7 +1107,8 @@ void CFerrydComm::setServerSock(int fd) {
   if (fd < 0) return;
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET) {
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+      peer.sin_family == AF_INET) {
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) connectedHost = copyText(text);
   }

@@ -34,16 +34,16 @@ class VDZ_EXPORT CFerrydComm {
  public:
   // Internal error codes (errorCode).
   enum {
-    ERR_NO_CONNECTION = -99999,   // no socket for this operation, or too many fields
-    ERR_MALFORMED = -99996,       // malformed reply/data header, or a request field holding
-                                  // a comma, CR or LF
+    ERR_NO_CONNECTION = -99999,  // no socket for this operation, or too many fields
+    ERR_MALFORMED = -99996,      // malformed reply/data header, or a request field holding
+                                 // a comma, CR or LF
     ERR_NO_MEMORY = -99995,
-    ERR_TOO_LONG = -99994,        // reply header, command line or request line too long
-    ERR_WAIT_FAILED = -99993,     // the wait for data failed without an error number
+    ERR_TOO_LONG = -99994,     // reply header, command line or request line too long
+    ERR_WAIT_FAILED = -99993,  // the wait for data failed without an error number
     ERR_CLOSED_IN_HEADER = -99992,
-    ERR_RECV_FAILED = -99991,     // receive failed without errno, or closed inside a body
+    ERR_RECV_FAILED = -99991,  // receive failed without errno, or closed inside a body
     ERR_TIMEOUT = -99990,
-    ERR_ACCEPT_TIMEOUT = -9,      // acceptWaitServer: no connection within 1 s
+    ERR_ACCEPT_TIMEOUT = -9,  // acceptWaitServer: no connection within 1 s
   };
 
   // When non-zero, replaces the port of every later Setup in both roles.
@@ -71,27 +71,23 @@ class VDZ_EXPORT CFerrydComm {
   bool sendCONFIG(int n);
   bool sendCLOSE();
   bool sendGET_SHOT_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot);
-  bool sendGET_CH_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot,
-                      int ch);
+  bool sendGET_CH_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot, int ch);
   bool sendGET_SN_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot,
                       const char* signal);
-  bool sendGET_CH_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot,
-                      int ch);
+  bool sendGET_CH_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot, int ch);
   bool sendGET_FRAME_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot,
                          int ch, int frame);
-  bool sendGET_SEGMENT_DAT(const char* path, const char* diag, unsigned shot,
-                           unsigned subShot, int ch, int seg);
+  bool sendGET_SEGMENT_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot,
+                           int ch, int seg);
   bool sendGS_SHOT_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot);
-  bool sendGS_CH_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot,
-                     int ch);
+  bool sendGS_CH_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot, int ch);
   bool sendGS_SN_PRM(const char* path, const char* diag, unsigned shot, unsigned subShot,
                      const char* signal);
-  bool sendGS_CH_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot,
-                     int ch);
-  bool sendGS_FRAME_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot,
-                        int ch, int frame);
-  bool sendGS_SEGMENT_DAT(const char* path, const char* diag, unsigned shot,
-                          unsigned subShot, int ch, int seg);
+  bool sendGS_CH_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot, int ch);
+  bool sendGS_FRAME_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot, int ch,
+                        int frame);
+  bool sendGS_SEGMENT_DAT(const char* path, const char* diag, unsigned shot, unsigned subShot,
+                          int ch, int seg);
   bool sendSEND();
   bool sendABORT();
   bool sendHELP();
@@ -201,8 +197,9 @@ class VDZ_EXPORT CFerrydComm {
   CFERRYDCOMM_LOCAL bool setupServer();
   CFERRYDCOMM_LOCAL bool sendLine(const char* line, int lineLength, int sendStep);
   CFERRYDCOMM_LOCAL bool sendSimple(const char* text, int noConnectionStep, int sendStep);
-  CFERRYDCOMM_LOCAL bool sendDataRequest(const char* kind, const char* path, const char* diag, unsigned shot,
-                       unsigned subShot, const char* tail, int noConnectionStep, int sendStep);
+  CFERRYDCOMM_LOCAL bool sendDataRequest(const char* kind, const char* path, const char* diag,
+                                         unsigned shot, unsigned subShot, const char* tail,
+                                         int noConnectionStep, int sendStep);
   CFERRYDCOMM_LOCAL bool sendKindRequest(bool withData, int kind, const char* path,
                                          const char* diag, unsigned shot, unsigned subShot,
                                          const std::string& tail, int firstStep);

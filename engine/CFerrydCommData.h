@@ -14,11 +14,11 @@ class CFerrydCommData {
   // comm.recvParamsAndData, except that where room(context, status, body, L) gives room,
   // the data part is received there: *data stays null, *dataLength is L and nothing is
   // written beyond the L bytes (no NUL).
-  static bool recvParamsAndData(CFerrydComm& comm, char** status, char** body,
-                                unsigned* bodyLength, char** data, long* dataLength,
-                                int extraSeconds, DataRoom room, void* context) {
-    return comm.recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds,
-                                  room, context);
+  static bool recvParamsAndData(CFerrydComm& comm, char** status, char** body, unsigned* bodyLength,
+                                char** data, long* dataLength, int extraSeconds, DataRoom room,
+                                void* context) {
+    return comm.recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds, room,
+                                  context);
   }
 };
 

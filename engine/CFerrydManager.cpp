@@ -65,8 +65,8 @@ void CFerrydManager::createClients(int n) {
   if (!clients) return;
   clientCount = n;
   for (int i = 0; i < n; ++i) {
-    clients[i].setAttrFromMain(diagName, shot, subShot, lastSubShot, useV2, cannotConnect,
-                               tlsMode, locationIsV1, siteName);
+    clients[i].setAttrFromMain(diagName, shot, subShot, lastSubShot, useV2, cannotConnect, tlsMode,
+                               locationIsV1, siteName);
     if (records) clients[i].setShotIndex(records, recordCount);
   }
 }

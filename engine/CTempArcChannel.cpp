@@ -14,8 +14,13 @@
 CTempArcChannel::CTempArcChannel() : CTempArcChannel(0) {}
 
 CTempArcChannel::CTempArcChannel(int ch)
-    : name(nullptr), channel(static_cast<short>(ch)), chInfo(nullptr), timeParam(nullptr),
-      failure(0), params(nullptr), paramsSub(-1) {}
+    : name(nullptr),
+      channel(static_cast<short>(ch)),
+      chInfo(nullptr),
+      timeParam(nullptr),
+      failure(0),
+      params(nullptr),
+      paramsSub(-1) {}
 
 CTempArcChannel::~CTempArcChannel() {
   // Tasks still running use their blocks: wait for them (without their results) before the

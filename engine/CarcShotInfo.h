@@ -3,22 +3,22 @@
 #define CARCSHOTINFO_H
 
 class CarcShotInfo {
-public:
-    CarcShotInfo();
-    virtual ~CarcShotInfo();
-    CarcShotInfo(const CarcShotInfo&) = delete;
-    CarcShotInfo& operator=(const CarcShotInfo&) = delete;
+ public:
+  CarcShotInfo();
+  virtual ~CarcShotInfo();
+  CarcShotInfo(const CarcShotInfo&) = delete;
+  CarcShotInfo& operator=(const CarcShotInfo&) = delete;
 
-    // Each frees the old text and keeps a copy (null keeps none).
-    void setManagement(const char* text);
-    void setComment(const char* text);
-    void setServer(const char* text);
+  // Each frees the old text and keeps a copy (null keeps none).
+  void setManagement(const char* text);
+  void setComment(const char* text);
+  void setServer(const char* text);
 
-    unsigned channels;
-    short year, month, day, hour, minute, second;
-    char* managementVersion;
-    char* comment;
-    char* server;
+  unsigned channels;
+  short year, month, day, hour, minute, second;
+  char* managementVersion;
+  char* comment;
+  char* server;
 };
 
 #endif

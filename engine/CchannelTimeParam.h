@@ -16,8 +16,8 @@ class CchannelTimeParam {
 
   // Empties every text and zeroes the numbers and the flag; the channel stays.
   void ini() {
-    char* texts[] = {trigKind,    trigHost,  trigModule,   trigChannel,   clkKind,
-                     clkHost,     clkModule, clkChannel,   clockSource,   rateText,
+    char* texts[] = {trigKind,     trigHost,      trigModule, trigChannel, clkKind,
+                     clkHost,      clkModule,     clkChannel, clockSource, rateText,
                      intervalText, preSampleText, moduleType, measureMode, clockEdge};
     for (char* t : texts) std::memset(t, 0, kTextSize);
     clockValue = 0;

@@ -57,7 +57,8 @@ int failPiece(PieceRequests& rq, const PieceSteps& steps, const PieceResult& r) 
 }
 
 // A piece at its destination: landed there already, or decoded into it.
-PieceResult placePiece(const FetchedPiece& p, char* out, long capacity, bool zeroRawAcceptsAnyZlib) {
+PieceResult placePiece(const FetchedPiece& p, char* out, long capacity,
+                       bool zeroRawAcceptsAnyZlib) {
   if (p.landed) return failed(0, kPieceOk, p.count);
   return decodePiece(p.method, p.rawLength, p.bytes, p.count, out, capacity, zeroRawAcceptsAnyZlib);
 }
@@ -86,7 +87,8 @@ int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, c
   int rc = 0;
   for (;;) {
     FetchedPiece p;
-    rc = owned != nullptr ? rq.fetchChannel(&p) : rq.fetchChannelInto(&p, buffer + written, size - written);
+    rc = owned != nullptr ? rq.fetchChannel(&p)
+                          : rq.fetchChannelInto(&p, buffer + written, size - written);
     if (rc != 0) break;
     if (owned != nullptr && !*owned) {
       if (p.rawLength < 0) {
@@ -132,8 +134,7 @@ int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, c
 }
 
 // A segmented channel: segments 1, 2, ... of each sub-shot until the peer has no more.
-int segmentedPieces(PieceRequests& rq, long dataLength, char* buffer, long size,
-                    long* length) {
+int segmentedPieces(PieceRequests& rq, long dataLength, char* buffer, long size, long* length) {
   long room = std::min(dataLength, size);
   long written = 0;
   int rc = 0;
@@ -177,8 +178,8 @@ bool landsWhole(const char* method, long rawLength, long count, long room) {
   return count >= 0 && count == rawLength && count <= room;
 }
 
-PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount,
-                        char* out, long capacity, bool zeroRawAcceptsAnyZlib) {
+PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount, char* out,
+                        long capacity, bool zeroRawAcceptsAnyZlib) {
   if (method == nullptr) method = "";
   if (inCount < 0 || in == nullptr) inCount = 0;
   if (capacity < 0 || out == nullptr) capacity = 0;
@@ -186,9 +187,9 @@ PieceResult decodePiece(const char* method, long rawLength, const char* in, long
     if (rawLength < 0) return failed(kLengthError, kZlibLength, 0);
     uLongf produced = static_cast<uLongf>(capacity);
     Bytef dummy = 0;
-    int zrc = vdz::archive::uncompressOneShot(out != nullptr ? out : reinterpret_cast<char*>(&dummy),
-                                              &produced, in != nullptr ? in : "",
-                                              static_cast<unsigned long>(inCount));
+    int zrc = vdz::archive::uncompressOneShot(
+        out != nullptr ? out : reinterpret_cast<char*>(&dummy), &produced, in != nullptr ? in : "",
+        static_cast<unsigned long>(inCount));
     long got = static_cast<long>(std::min<uLongf>(produced, static_cast<uLongf>(capacity)));
     if (zrc != Z_OK) return failed(kUncompressError, kZlibFailed, got);
     if (got != rawLength && !(zeroRawAcceptsAnyZlib && rawLength == 0))
@@ -240,8 +241,8 @@ int segmentIntoArray(PieceRequests& rq, int seg, char** data, long* length) {
   return rc;
 }
 
-int channelIntoBuffer(PieceRequests& rq, bool segmented, long dataLength, char* buffer,
-                      long size, long* length) {
+int channelIntoBuffer(PieceRequests& rq, bool segmented, long dataLength, char* buffer, long size,
+                      long* length) {
   *length = 0;
   if (!segmented)
     return channelPieces(rq, kChannelBufferSteps, dataLength, buffer, size, nullptr, length);

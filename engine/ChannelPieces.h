@@ -40,9 +40,9 @@ enum PieceFailure {
 };
 
 struct PieceResult {
-  int code = 0;               // 0, -114 length, -115 method, -117 raw deflate, -118 zlib
-  int failure = kPieceOk;     // PieceFailure
-  long produced = 0;          // bytes written into the destination
+  int code = 0;            // 0, -114 length, -115 method, -117 raw deflate, -118 zlib
+  int failure = kPieceOk;  // PieceFailure
+  long produced = 0;       // bytes written into the destination
 };
 
 // Decodes one piece into out (capacity bytes of room). "ZLIB": zlib stream, "GZIP": raw
@@ -51,8 +51,8 @@ struct PieceResult {
 // length for "ZLIB". A negative raw length fails with -114. Stored bytes are checked
 // against the raw length before anything is copied. inCount is the number of bytes that
 // arrived, never a length the peer claims.
-PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount,
-                        char* out, long capacity, bool zeroRawAcceptsAnyZlib);
+PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount, char* out,
+                        long capacity, bool zeroRawAcceptsAnyZlib);
 
 // True when a piece may be received straight into room bytes: its method text is a stored
 // one (none of "ZLIB", "GZIP", "JPEG-LS"; null counts as stored) and its count bytes are
@@ -115,13 +115,12 @@ int segmentIntoArray(PieceRequests& rq, int seg, char** data, long* length);
 // The whole channel over the request's sub-shots into a caller buffer. segmented: the
 // channel is stored as segments, dataLength its byte count. The first failure ends the
 // read with its code; *length counts the bytes written, also after a failure.
-int channelIntoBuffer(PieceRequests& rq, bool segmented, long dataLength, char* buffer,
-                      long size, long* length);
+int channelIntoBuffer(PieceRequests& rq, bool segmented, long dataLength, char* buffer, long size,
+                      long* length);
 // The same into a new array (segmented: dataLength bytes; otherwise made for max(dataLength,
 // the first piece's raw length) and grown when later pieces need more, so that it holds all
 // a large enough buffer would); handed out only on success, *data null otherwise.
-int channelIntoArray(PieceRequests& rq, bool segmented, long dataLength, char** data,
-                     long* length);
+int channelIntoArray(PieceRequests& rq, bool segmented, long dataLength, char** data, long* length);
 
 }  // namespace vdz_pieces
 

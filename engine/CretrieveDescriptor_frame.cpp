@@ -23,8 +23,8 @@ constexpr int kNoMemory = -10;
 constexpr int kStepBuffer = 11011;
 constexpr int kStepImageFailed = 11016;
 constexpr int kStepImageLength = 11017;
-const vdz_pieces::PieceSteps kFrameSteps = {
-    kStepBuffer, {11012, 11013, 11014, 11015, kStepImageFailed, 11018}};
+const vdz_pieces::PieceSteps kFrameSteps = {kStepBuffer,
+                                            {11012, 11013, 11014, 11015, kStepImageFailed, 11018}};
 
 struct FrameDecode {
   int code = 0;
@@ -34,8 +34,7 @@ struct FrameDecode {
 
 // A JPEG-LS image into out. The codec counts in int: a larger image or stream cannot be
 // one of its images, and a capacity beyond int is as large as any of them.
-FrameDecode decodeImage(const char* in, long inCount, long rawLength, char* out,
-                        long capacity) {
+FrameDecode decodeImage(const char* in, long inCount, long rawLength, char* out, long capacity) {
   FrameDecode r;
   if (inCount <= 0) return r;  // an empty image writes nothing
   if (inCount > INT_MAX) {
@@ -66,8 +65,8 @@ FrameDecode decodeImage(const char* in, long inCount, long rawLength, char* out,
   return r;
 }
 
-FrameDecode decodeAny(const char* method, long rawLength, const char* in, long inCount,
-                      char* out, long capacity) {
+FrameDecode decodeAny(const char* method, long rawLength, const char* in, long inCount, char* out,
+                      long capacity) {
   if (method != nullptr && std::strcmp(method, "JPEG-LS") == 0)
     return decodeImage(in, inCount, rawLength, out, capacity);
   vdz_pieces::PieceResult p =
@@ -83,68 +82,49 @@ FrameDecode decodeAny(const char* method, long rawLength, const char* in, long i
 
 int CretrieveDescriptor::decodeFrame(const char* method, long rawLength, const char* in,
                                      long inCount, char* out, long capacity, long* produced,
-                                     int* step)
-{
-    FrameDecode r = decodeAny(method, rawLength, in, inCount, out, capacity);
-    if (produced)
-        *produced = r.produced;
-    if (step)
-        *step = r.step;
-    return r.code;
+                                     int* step) {
+  FrameDecode r = decodeAny(method, rawLength, in, inCount, out, capacity);
+  if (produced) *produced = r.produced;
+  if (step) *step = r.step;
+  return r.code;
 }
 
 int CretrieveDescriptor::FrameInfo(int ch, int frame, long* dataLength, char* imageType,
-                                   unsigned* width, unsigned* height)
-{
-    int rc = getFrameAttr(ch, frame);
-    if (rc != 0)
-        return rc;
-    if (dataLength)
-        *dataLength = frameDataLength;
-    copyUnsized(imageType, frameImageType);
-    if (width)
-        *width = unsigned(frameX);
-    if (height)
-        *height = unsigned(frameY);
-    return 0;
+                                   unsigned* width, unsigned* height) {
+  int rc = getFrameAttr(ch, frame);
+  if (rc != 0) return rc;
+  if (dataLength) *dataLength = frameDataLength;
+  copyUnsized(imageType, frameImageType);
+  if (width) *width = unsigned(frameX);
+  if (height) *height = unsigned(frameY);
+  return 0;
 }
 
-int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, long* length)
-{
-    if (length)
-        *length = 0;
-    // A frame the channel pool already fetched and decoded is not asked for again.
-    int pooledCode = 0;
-    std::unique_ptr<CBlockData> block(takePoolFrame(ch, frame, &pooledCode));
-    if (pooledCode != 0)
-        return pooledCode;
-    if (block) {
-        // As for a fetched frame: a buffer below the frame's length takes nothing.
-        if (size < block->dataLength)
-            return set_error(kTooSmall, kStepBuffer);
-        if (block->dataLength > 0)
-            std::memcpy(buffer, block->data, size_t(block->dataLength));
-        if (length)
-            *length = block->dataLength;
-        storeFrameCache(ch, frame, block->dataLength, block->compLength, block->method,
-                        block->imageType, block->frameX, block->frameY);
-        return 0;
-    }
-    char* data = nullptr;
-    long bytes = 0;
-    int rc = getFrameData(ch, frame, &data, &bytes);
-    std::unique_ptr<char[]> fetched(data);
-    if (rc != 0)
-        return rc;
-    if (size < frameDataLength)
-        return set_error(kTooSmall, kStepBuffer);
-    long produced = 0;
-    int step = 0;
-    int code = decodeFrame(frameMethod, frameDataLength, data, bytes, buffer, size, &produced,
-                           &step);
-    if (length)
-        *length = produced;
-    if (code != 0)
-        return set_error(code, step);
-    return errorCode;
+int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, long* length) {
+  if (length) *length = 0;
+  // A frame the channel pool already fetched and decoded is not asked for again.
+  int pooledCode = 0;
+  std::unique_ptr<CBlockData> block(takePoolFrame(ch, frame, &pooledCode));
+  if (pooledCode != 0) return pooledCode;
+  if (block) {
+    // As for a fetched frame: a buffer below the frame's length takes nothing.
+    if (size < block->dataLength) return set_error(kTooSmall, kStepBuffer);
+    if (block->dataLength > 0) std::memcpy(buffer, block->data, size_t(block->dataLength));
+    if (length) *length = block->dataLength;
+    storeFrameCache(ch, frame, block->dataLength, block->compLength, block->method,
+                    block->imageType, block->frameX, block->frameY);
+    return 0;
+  }
+  char* data = nullptr;
+  long bytes = 0;
+  int rc = getFrameData(ch, frame, &data, &bytes);
+  std::unique_ptr<char[]> fetched(data);
+  if (rc != 0) return rc;
+  if (size < frameDataLength) return set_error(kTooSmall, kStepBuffer);
+  long produced = 0;
+  int step = 0;
+  int code = decodeFrame(frameMethod, frameDataLength, data, bytes, buffer, size, &produced, &step);
+  if (length) *length = produced;
+  if (code != 0) return set_error(code, step);
+  return errorCode;
 }

@@ -35,383 +35,336 @@ namespace {
 using TransStat = CretrieveDescriptor::PoolTransStat;
 
 struct Time {
-    long sec, nsec;
+  long sec, nsec;
 };
 
-bool before(const Time& a, const Time& b)
-{
-    return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
+bool before(const Time& a, const Time& b) {
+  return a.sec < b.sec || (a.sec == b.sec && a.nsec < b.nsec);
 }
 
 Time diff(const Time& a, const Time& b)  // a - b, with a borrow
 {
-    Time d{a.sec - b.sec, a.nsec - b.nsec};
-    if (d.nsec < 0) {
-        d.nsec += 1000000000L;
-        d.sec -= 1;
-    }
-    return d;
+  Time d{a.sec - b.sec, a.nsec - b.nsec};
+  if (d.nsec < 0) {
+    d.nsec += 1000000000L;
+    d.sec -= 1;
+  }
+  return d;
 }
 
-void add(Time* sum, const Time& d)
-{
-    sum->sec += d.sec;
-    sum->nsec += d.nsec;
-    while (sum->nsec >= 1000000000L) {
-        sum->nsec -= 1000000000L;
-        sum->sec += 1;
-    }
+void add(Time* sum, const Time& d) {
+  sum->sec += d.sec;
+  sum->nsec += d.nsec;
+  while (sum->nsec >= 1000000000L) {
+    sum->nsec -= 1000000000L;
+    sum->sec += 1;
+  }
 }
 
 }  // namespace
 
-void CretrieveDescriptor::printTransStats(const std::vector<PoolTransStat>& stats)
-{
-    if (stats.empty())
-        return;
-    long size = 0;
-    Time total{0, 0}, busy{0, 0};
-    Time first{stats[0].startSec, stats[0].startNsec};
-    Time s = first, e{stats[0].endSec, stats[0].endNsec};
-    for (const TransStat& t : stats) {
-        Time start{t.startSec, t.startNsec}, end{t.endSec, t.endNsec};
-        size += t.bytes;
-        add(&total, diff(end, start));
-        if (before(start, first))
-            first = start;
-        if (before(e, start)) {
-            add(&busy, diff(e, s));
-            s = start;
-            e = end;
-        } else if (end.sec > e.sec || (end.sec == e.sec && end.nsec >= e.nsec)) {
-            e = end;
-        }
+void CretrieveDescriptor::printTransStats(const std::vector<PoolTransStat>& stats) {
+  if (stats.empty()) return;
+  long size = 0;
+  Time total{0, 0}, busy{0, 0};
+  Time first{stats[0].startSec, stats[0].startNsec};
+  Time s = first, e{stats[0].endSec, stats[0].endNsec};
+  for (const TransStat& t : stats) {
+    Time start{t.startSec, t.startNsec}, end{t.endSec, t.endNsec};
+    size += t.bytes;
+    add(&total, diff(end, start));
+    if (before(start, first)) first = start;
+    if (before(e, start)) {
+      add(&busy, diff(e, s));
+      s = start;
+      e = end;
+    } else if (end.sec > e.sec || (end.sec == e.sec && end.nsec >= e.nsec)) {
+      e = end;
     }
-    add(&busy, diff(e, s));
-    Time period = diff(e, first);
-    printf("Trans_Size       : %ld\n", size);
-    printf("Trans_Time       : %4ld.%09ld\n", busy.sec, busy.nsec);
-    printf("Trans_Total_Time : %4ld.%09ld\n", total.sec, total.nsec);
-    printf("Trans_Period     : %4ld.%09ld\n", period.sec, period.nsec);
-    printf("Start of period  : %9ld.%09ld\n", first.sec, first.nsec);
-    printf("End of period    : %9ld.%09ld\n", e.sec, e.nsec);
-    fflush(stdout);
+  }
+  add(&busy, diff(e, s));
+  Time period = diff(e, first);
+  printf("Trans_Size       : %ld\n", size);
+  printf("Trans_Time       : %4ld.%09ld\n", busy.sec, busy.nsec);
+  printf("Trans_Total_Time : %4ld.%09ld\n", total.sec, total.nsec);
+  printf("Trans_Period     : %4ld.%09ld\n", period.sec, period.nsec);
+  printf("Start of period  : %9ld.%09ld\n", first.sec, first.nsec);
+  printf("End of period    : %9ld.%09ld\n", e.sec, e.nsec);
+  fflush(stdout);
 }
 
 namespace {
 
 // A positive decimal number from the process environment, else 0.
-long positiveEnv(const char* name)
-{
-    const char* v = getenv(name);
-    if (!v || *v == '\0')
-        return 0;
-    char* end = nullptr;
-    long n = strtol(v, &end, 10);
-    return end && *end == '\0' && n > 0 ? n : 0;
+long positiveEnv(const char* name) {
+  const char* v = getenv(name);
+  if (!v || *v == '\0') return 0;
+  char* end = nullptr;
+  long n = strtol(v, &end, 10);
+  return end && *end == '\0' && n > 0 ? n : 0;
 }
 
 }  // namespace
 
 class CchannelPoolState {
-public:
-    ~CchannelPoolState()
-    {
-        if (getenv("TRANS_TIME_MEASURE"))
-            CretrieveDescriptor::printTransStats(stats);
-        transferPool.reset();
-        // Each channel waits for its running decoding tasks before its blocks go.
-        for (CTempArcChannel* t : tempChannels)
-            delete t;
-        uncompressPool.reset();
-        delete ferrydManager;
-    }
+ public:
+  ~CchannelPoolState() {
+    if (getenv("TRANS_TIME_MEASURE")) CretrieveDescriptor::printTransStats(stats);
+    transferPool.reset();
+    // Each channel waits for its running decoding tasks before its blocks go.
+    for (CTempArcChannel* t : tempChannels) delete t;
+    uncompressPool.reset();
+    delete ferrydManager;
+  }
 
-    std::vector<CTempArcChannel*> tempChannels;  // owned, in finishing order
-    std::unique_ptr<ThreadPool> uncompressPool;
-    std::unique_ptr<ThreadPool> transferPool;
-    int uncompressWorkers = 0;
-    int transferWorkers = 0;
-    CFerrydManager* ferrydManager = nullptr;
-    std::mutex poolMutex;
-    std::vector<TransStat> stats;
+  std::vector<CTempArcChannel*> tempChannels;  // owned, in finishing order
+  std::unique_ptr<ThreadPool> uncompressPool;
+  std::unique_ptr<ThreadPool> transferPool;
+  int uncompressWorkers = 0;
+  int transferWorkers = 0;
+  CFerrydManager* ferrydManager = nullptr;
+  std::mutex poolMutex;
+  std::vector<TransStat> stats;
 };
 
-int CretrieveDescriptor::poolUncompressThreads(unsigned hw)
-{
-    int u = DEF_UNCOMP_THREADS;
-    if (u >= 1)
-        return u;
-    u = hw < 3 ? 1 : int(hw) - 2;
-    long env = positiveEnv("UncompressionThreads");
-    return env > 0 ? int(std::min<long>(env, INT_MAX)) : u;
+int CretrieveDescriptor::poolUncompressThreads(unsigned hw) {
+  int u = DEF_UNCOMP_THREADS;
+  if (u >= 1) return u;
+  u = hw < 3 ? 1 : int(hw) - 2;
+  long env = positiveEnv("UncompressionThreads");
+  return env > 0 ? int(std::min<long>(env, INT_MAX)) : u;
 }
 
-int CretrieveDescriptor::poolTransferThreads(unsigned hw, size_t channels)
-{
-    int t = DEF_TRANS_THREADS;
-    if (t < 1) {
-        t = t == 0 ? 1 : -t;
-        long env = positiveEnv("TransferThreads");
-        if (env > 0)
-            t = int(std::min<long>(env, 3L * long(std::max(hw, 1u))));
-    }
-    if (channels > 1)
-        return int(std::min<size_t>(size_t(t), channels));
-    return 1;
+int CretrieveDescriptor::poolTransferThreads(unsigned hw, size_t channels) {
+  int t = DEF_TRANS_THREADS;
+  if (t < 1) {
+    t = t == 0 ? 1 : -t;
+    long env = positiveEnv("TransferThreads");
+    if (env > 0) t = int(std::min<long>(env, 3L * long(std::max(hw, 1u))));
+  }
+  if (channels > 1) return int(std::min<size_t>(size_t(t), channels));
+  return 1;
 }
 
-int CretrieveDescriptor::CreateChannelPool(int count, int* channels, bool append)
-{
-    size_t old = poolChannels.size();
-    if (append && old > 0) {
-        for (int i = 0; channels && i < count; ++i)
-            if (std::find(poolChannels.begin(), poolChannels.end(), channels[i]) ==
-                poolChannels.end())
-                poolChannels.push_back(channels[i]);
-        return createPoolChannelsByThread(int(old));
-    }
-    poolChannels.clear();
-    poolChannelCount = count;
+int CretrieveDescriptor::CreateChannelPool(int count, int* channels, bool append) {
+  size_t old = poolChannels.size();
+  if (append && old > 0) {
     for (int i = 0; channels && i < count; ++i)
+      if (std::find(poolChannels.begin(), poolChannels.end(), channels[i]) == poolChannels.end())
         poolChannels.push_back(channels[i]);
-    return createPoolChannelsByThread(0);
+    return createPoolChannelsByThread(int(old));
+  }
+  poolChannels.clear();
+  poolChannelCount = count;
+  for (int i = 0; channels && i < count; ++i) poolChannels.push_back(channels[i]);
+  return createPoolChannelsByThread(0);
 }
 
-int CretrieveDescriptor::CreateChannelPool(short count, short* channels, bool append)
-{
-    std::vector<int> wide;
-    for (int i = 0; channels && i < count; ++i)
-        wide.push_back(channels[i]);
-    return CreateChannelPool(int(count), wide.data(), append);
+int CretrieveDescriptor::CreateChannelPool(short count, short* channels, bool append) {
+  std::vector<int> wide;
+  for (int i = 0; channels && i < count; ++i) wide.push_back(channels[i]);
+  return CreateChannelPool(int(count), wide.data(), append);
 }
 
 // A count of -1 stands for every channel of the shot.
-int CretrieveDescriptor::expandPoolChannels(int first)
-{
-    if (poolChannelCount != -1 || first != 0)
-        return 0;
-    if (getShotInfo(false) != 0)
-        return errorCode;
-    poolChannels.clear();
-    for (unsigned c = 1; c <= shotInfo->channels; ++c)
-        poolChannels.push_back(int(c));
-    return 0;
+int CretrieveDescriptor::expandPoolChannels(int first) {
+  if (poolChannelCount != -1 || first != 0) return 0;
+  if (getShotInfo(false) != 0) return errorCode;
+  poolChannels.clear();
+  for (unsigned c = 1; c <= shotInfo->channels; ++c) poolChannels.push_back(int(c));
+  return 0;
 }
 
 // The descriptor's connection and data client, lent to the client that serves on the
 // descriptor's connection, come back (or what replaced them) however the prefetch ends,
 // connected again to the descriptor's own location.
 class CretrieveDescriptor::LentConnection {
-public:
-    LentConnection(CretrieveDescriptor& d)
-        : d_(d), comm_(d.comm), dataClient_(d.dataClient), index_(d.locations.getCurrentIndex())
-    {
-        d.comm = nullptr;
-        d.dataClient = nullptr;
+ public:
+  LentConnection(CretrieveDescriptor& d)
+      : d_(d), comm_(d.comm), dataClient_(d.dataClient), index_(d.locations.getCurrentIndex()) {
+    d.comm = nullptr;
+    d.dataClient = nullptr;
+  }
+  ~LentConnection() { giveBack(); }
+  LentConnection(const LentConnection&) = delete;
+  LentConnection& operator=(const LentConnection&) = delete;
+
+  CFerrydComm* comm() const { return comm_; }
+  CquorixDataClient* dataClient() const { return dataClient_; }
+  // The client that borrowed the connection (null: it was never handed over).
+  void borrowedBy(CFerrydClient* c) { client_ = c; }
+
+  void giveBack() {
+    if (done_) return;
+    done_ = true;
+    if (!client_) {
+      d_.comm = comm_;
+      d_.dataClient = dataClient_;
+      return;
     }
-    ~LentConnection() { giveBack(); }
-    LentConnection(const LentConnection&) = delete;
-    LentConnection& operator=(const LentConnection&) = delete;
+    d_.comm = client_->returnFerrydComm();
+    d_.dataClient = client_->returnDataClient();
+    d_.restoreConnection(*client_, index_);
+  }
 
-    CFerrydComm* comm() const { return comm_; }
-    CquorixDataClient* dataClient() const { return dataClient_; }
-    // The client that borrowed the connection (null: it was never handed over).
-    void borrowedBy(CFerrydClient* c) { client_ = c; }
-
-    void giveBack()
-    {
-        if (done_)
-            return;
-        done_ = true;
-        if (!client_) {
-            d_.comm = comm_;
-            d_.dataClient = dataClient_;
-            return;
-        }
-        d_.comm = client_->returnFerrydComm();
-        d_.dataClient = client_->returnDataClient();
-        d_.restoreConnection(*client_, index_);
-    }
-
-private:
-    CretrieveDescriptor& d_;
-    CFerrydComm* comm_;
-    CquorixDataClient* dataClient_;
-    int index_;
-    CFerrydClient* client_ = nullptr;
-    bool done_ = false;
+ private:
+  CretrieveDescriptor& d_;
+  CFerrydComm* comm_;
+  CquorixDataClient* dataClient_;
+  int index_;
+  CFerrydClient* client_ = nullptr;
+  bool done_ = false;
 };
 
 namespace {
 
-bool idle(CFerrydComm& c)
-{
-    pollfd p{c.clientSock, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+bool idle(CFerrydComm& c) {
+  pollfd p{c.clientSock, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
 }
 
 }  // namespace
 
-void CretrieveDescriptor::restoreConnection(const CFerrydClient& c, int index)
-{
-    // The cursor stays where it stood before the prefetch; the connection must serve that
-    // location. A line connection that ended elsewhere, or with bytes or an end waiting on
-    // it (a reply cut off or running long), is made again.
-    const bool same = index >= 0 && c.cursor.getCurrentIndex() == index;
-    bool usable = usesV1() ? comm && comm->isSetup() && idle(*comm) : dataClient != nullptr;
-    if (same && usable)
-        return;
-    if (comm && comm->isSetup()) {
-        comm->sendCLOSE();
-        comm->closeClient();
-    }
-    if (!locations.hasCurrent())
-        return;
-    int code = errorCode, step = errorStep;
-    locationIsV1 = locations.getRegistNo() == -1;
-    ferrydOpen(locations.getServerName(), locations.getFerrydPort(),
-               locations.getRetrieveTimeout());
-    set_error(code, step);
+void CretrieveDescriptor::restoreConnection(const CFerrydClient& c, int index) {
+  // The cursor stays where it stood before the prefetch; the connection must serve that
+  // location. A line connection that ended elsewhere, or with bytes or an end waiting on
+  // it (a reply cut off or running long), is made again.
+  const bool same = index >= 0 && c.cursor.getCurrentIndex() == index;
+  bool usable = usesV1() ? comm && comm->isSetup() && idle(*comm) : dataClient != nullptr;
+  if (same && usable) return;
+  if (comm && comm->isSetup()) {
+    comm->sendCLOSE();
+    comm->closeClient();
+  }
+  if (!locations.hasCurrent()) return;
+  int code = errorCode, step = errorStep;
+  locationIsV1 = locations.getRegistNo() == -1;
+  ferrydOpen(locations.getServerName(), locations.getFerrydPort(), locations.getRetrieveTimeout());
+  set_error(code, step);
 }
 
-int CretrieveDescriptor::createPoolChannels(int first)
-{
-    try {
-        if (!poolState)
-            poolState = std::make_shared<CchannelPoolState>();
-        CchannelPoolState& st = *poolState;
-        if (expandPoolChannels(first) != 0)
-            return errorCode;
-        if (!st.uncompressPool) {
-            unsigned hw = std::thread::hardware_concurrency();
-            int u = hw < 3 ? 1 : int(hw) - 2;
-            st.uncompressPool.reset(new ThreadPool(size_t(u)));
-            st.uncompressWorkers = u;
-        }
-        if (first < 0 || size_t(first) >= poolChannels.size())
-            return 0;
-        // The descriptor's own connection, through a client that borrows it.
-        CFerrydClient own;
-        own.setAttrFromMain(diagName, shot, subShot, lastSubShot, useV2, cannotConnect, tlsMode,
-                            locationIsV1, siteName);
-        own.setShotIndex(const_cast<Calias_arc_shot_data*>(locations.getRecords()),
-                         locations.getCount());
-        int index = locations.getCurrentIndex();
-        LentConnection lent(*this);
-        own.setFerrydComm(lent.comm(), lent.dataClient());
-        lent.borrowedBy(&own);
-        int result = own.Open(index);
-        if (result == 0)
-            for (size_t i = size_t(first); i < poolChannels.size(); ++i) {
-                int r = fetchPoolChannel(&own, poolChannels[i], false);
-                if (r != 0)
-                    result = r;
-            }
-        lent.giveBack();
-        return result;
-    } catch (const std::bad_alloc&) {
-        return set_error(-10, 7002);
-    } catch (...) {
-        return set_error(-9, 7002);
+int CretrieveDescriptor::createPoolChannels(int first) {
+  try {
+    if (!poolState) poolState = std::make_shared<CchannelPoolState>();
+    CchannelPoolState& st = *poolState;
+    if (expandPoolChannels(first) != 0) return errorCode;
+    if (!st.uncompressPool) {
+      unsigned hw = std::thread::hardware_concurrency();
+      int u = hw < 3 ? 1 : int(hw) - 2;
+      st.uncompressPool.reset(new ThreadPool(size_t(u)));
+      st.uncompressWorkers = u;
     }
+    if (first < 0 || size_t(first) >= poolChannels.size()) return 0;
+    // The descriptor's own connection, through a client that borrows it.
+    CFerrydClient own;
+    own.setAttrFromMain(diagName, shot, subShot, lastSubShot, useV2, cannotConnect, tlsMode,
+                        locationIsV1, siteName);
+    own.setShotIndex(const_cast<Calias_arc_shot_data*>(locations.getRecords()),
+                     locations.getCount());
+    int index = locations.getCurrentIndex();
+    LentConnection lent(*this);
+    own.setFerrydComm(lent.comm(), lent.dataClient());
+    lent.borrowedBy(&own);
+    int result = own.Open(index);
+    if (result == 0)
+      for (size_t i = size_t(first); i < poolChannels.size(); ++i) {
+        int r = fetchPoolChannel(&own, poolChannels[i], false);
+        if (r != 0) result = r;
+      }
+    lent.giveBack();
+    return result;
+  } catch (const std::bad_alloc&) {
+    return set_error(-10, 7002);
+  } catch (...) {
+    return set_error(-9, 7002);
+  }
 }
 
-int CretrieveDescriptor::createPoolChannelsByThread(int first)
-{
-    try {
-        if (!poolState)
-            poolState = std::make_shared<CchannelPoolState>();
-        CchannelPoolState& st = *poolState;
-        if (expandPoolChannels(first) != 0)
-            return errorCode;
-        std::string site = changedSiteNameCopy();
-        if (!site.empty())
-            CFerrydClient::setChangedSiteName(site.c_str());
-        unsigned hw = std::thread::hardware_concurrency();
-        if (!st.uncompressPool) {
-            int u = poolUncompressThreads(hw);
-            st.uncompressPool.reset(new ThreadPool(size_t(u)));
-            st.uncompressWorkers = u;
-        }
-        size_t n = poolChannels.size();
-        int w = poolTransferThreads(hw, n);
-        if (first < 0 || size_t(first) >= n)
-            return 0;
-        // The manager lives for this prefetch only; its clients' own connections end with
-        // it, the borrowed one goes back to the descriptor first.
-        std::unique_ptr<CFerrydManager> manager(
-            new CFerrydManager(diagName, shot, subShot, lastSubShot));
-        manager->setAttrFromMain(useV2, cannotConnect, tlsMode, locationIsV1, siteName);
-        manager->createClients(w);
-        manager->setRefIndexes(const_cast<Calias_arc_shot_data*>(locations.getRecords()),
-                               locations.getCount(), locations.getCurrentIndex());
-        struct Installed {
-            CchannelPoolState& st;
-            ~Installed() { st.ferrydManager = nullptr; }
-        } installed{st};
-        st.ferrydManager = manager.get();
-        int e = 0;
-        {
-            LentConnection lent(*this);
-            lent.borrowedBy(manager->client(0));
-            e = manager->openClients(lent.comm(), lent.dataClient());
-            int result = e;
-            // Tasks still running when this scope is left (an exception) are waited for
-            // before their clients and the lent connection go.
-            struct Waited {
-                std::vector<std::future<int>> futures;
-                ~Waited()
-                {
-                    for (auto& f : futures)
-                        if (f.valid())
-                            f.wait();
-                }
-            } waited;
-            std::vector<std::future<int>>& futures = waited.futures;
-            if (e >= 1) {
-                if (!st.transferPool) {
-                    st.transferPool.reset(new ThreadPool(size_t(e)));
-                    st.transferWorkers = e;
-                }
-                for (size_t i = size_t(first); i < n; ++i)
-                    futures.push_back(st.transferPool->enqueue(
-                        &CretrieveDescriptor::createPoolChannelInThread, this, poolChannels[i]));
-                result = 0;
-                for (auto& f : futures) {
-                    int r;
-                    try {
-                        r = f.get();
-                    } catch (const std::bad_alloc&) {
-                        r = -10;
-                    } catch (...) {
-                        r = -9;
-                    }
-                    if (r != 0)
-                        result = r;
-                }
-                if (result == 0)
-                    result = e;
-            }
-            lent.giveBack();
-            return result;
-        }
-    } catch (const std::bad_alloc&) {
-        return set_error(-10, 7001);
-    } catch (...) {
-        return set_error(-9, 7001);
+int CretrieveDescriptor::createPoolChannelsByThread(int first) {
+  try {
+    if (!poolState) poolState = std::make_shared<CchannelPoolState>();
+    CchannelPoolState& st = *poolState;
+    if (expandPoolChannels(first) != 0) return errorCode;
+    std::string site = changedSiteNameCopy();
+    if (!site.empty()) CFerrydClient::setChangedSiteName(site.c_str());
+    unsigned hw = std::thread::hardware_concurrency();
+    if (!st.uncompressPool) {
+      int u = poolUncompressThreads(hw);
+      st.uncompressPool.reset(new ThreadPool(size_t(u)));
+      st.uncompressWorkers = u;
     }
+    size_t n = poolChannels.size();
+    int w = poolTransferThreads(hw, n);
+    if (first < 0 || size_t(first) >= n) return 0;
+    // The manager lives for this prefetch only; its clients' own connections end with
+    // it, the borrowed one goes back to the descriptor first.
+    std::unique_ptr<CFerrydManager> manager(
+        new CFerrydManager(diagName, shot, subShot, lastSubShot));
+    manager->setAttrFromMain(useV2, cannotConnect, tlsMode, locationIsV1, siteName);
+    manager->createClients(w);
+    manager->setRefIndexes(const_cast<Calias_arc_shot_data*>(locations.getRecords()),
+                           locations.getCount(), locations.getCurrentIndex());
+    struct Installed {
+      CchannelPoolState& st;
+      ~Installed() { st.ferrydManager = nullptr; }
+    } installed{st};
+    st.ferrydManager = manager.get();
+    int e = 0;
+    {
+      LentConnection lent(*this);
+      lent.borrowedBy(manager->client(0));
+      e = manager->openClients(lent.comm(), lent.dataClient());
+      int result = e;
+      // Tasks still running when this scope is left (an exception) are waited for
+      // before their clients and the lent connection go.
+      struct Waited {
+        std::vector<std::future<int>> futures;
+        ~Waited() {
+          for (auto& f : futures)
+            if (f.valid()) f.wait();
+        }
+      } waited;
+      std::vector<std::future<int>>& futures = waited.futures;
+      if (e >= 1) {
+        if (!st.transferPool) {
+          st.transferPool.reset(new ThreadPool(size_t(e)));
+          st.transferWorkers = e;
+        }
+        for (size_t i = size_t(first); i < n; ++i)
+          futures.push_back(st.transferPool->enqueue(
+              &CretrieveDescriptor::createPoolChannelInThread, this, poolChannels[i]));
+        result = 0;
+        for (auto& f : futures) {
+          int r;
+          try {
+            r = f.get();
+          } catch (const std::bad_alloc&) {
+            r = -10;
+          } catch (...) {
+            r = -9;
+          }
+          if (r != 0) result = r;
+        }
+        if (result == 0) result = e;
+      }
+      lent.giveBack();
+      return result;
+    }
+  } catch (const std::bad_alloc&) {
+    return set_error(-10, 7001);
+  } catch (...) {
+    return set_error(-9, 7001);
+  }
 }
 
 namespace {
 
 // Queues the block's decoding and keeps it with the channel.
-void keepBlock(ThreadPool& pool, CTempArcChannel& temp, CBlockData* block)
-{
-    std::unique_ptr<CBlockData> owned(block);
-    block->result = INT_MAX;
-    std::future<int> f = pool.enqueue(&CBlockData::uncomp, block);
-    temp.addBlock(owned.release(), std::move(f));
+void keepBlock(ThreadPool& pool, CTempArcChannel& temp, CBlockData* block) {
+  std::unique_ptr<CBlockData> owned(block);
+  block->result = INT_MAX;
+  std::future<int> f = pool.enqueue(&CBlockData::uncomp, block);
+  temp.addBlock(owned.release(), std::move(f));
 }
 
 // Server refusals carry the server's code (10001 and up); everything nearer 0 is a failure
@@ -425,10 +378,9 @@ constexpr int kSegmentNotFound = -20008;
 constexpr size_t kMaxBlocks = 65536;
 
 // The timing lookups of several prefetch tasks take turns.
-std::mutex& timingMutex()
-{
-    static std::mutex m;
-    return m;
+std::mutex& timingMutex() {
+  static std::mutex m;
+  return m;
 }
 
 // One channel's prefetch on one pooled client: the pieces the descriptor's data calls will
@@ -437,309 +389,267 @@ std::mutex& timingMutex()
 // of a transfer or a move ends the prefetch; whatever it did not get the reads fetch
 // themselves.
 class PoolFetch {
-public:
-    PoolFetch(CretrieveDescriptor& d, CFerrydClient& c, CTempArcChannel& t, ThreadPool& decode)
-        : d_(d), c_(c), t_(t), decode_(decode), ch_(t.channel),
-          home_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1)
-    {
-    }
+ public:
+  PoolFetch(CretrieveDescriptor& d, CFerrydClient& c, CTempArcChannel& t, ThreadPool& decode)
+      : d_(d),
+        c_(c),
+        t_(t),
+        decode_(decode),
+        ch_(t.channel),
+        home_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1) {}
 
-    enum Outcome { KEEP, DROP, FAILED };
-    Outcome run();
-    long bytes = 0;
+  enum Outcome { KEEP, DROP, FAILED };
+  Outcome run();
+  long bytes = 0;
 
-private:
-    bool spans() const
-    {
-        return static_cast<unsigned short>(d_.subShot) !=
-               static_cast<unsigned short>(d_.lastSubShot);
-    }
-    void failed(int code)
-    {
-        if (t_.failure == 0)
-            t_.failure = code != 0 ? code : -1;
-    }
-    bool moveTo(unsigned sub)
-    {
-        if (c_.resetWithSubShot(sub, true) == 0)
-            return true;
-        failed(c_.errorCode != 0 ? c_.errorCode : -105);
-        return false;
-    }
-    int fetch(bool segment, int number);
-    void frames();
-    void ranged(CchannelRetrieveRange& range);
-    void whole();
+ private:
+  bool spans() const {
+    return static_cast<unsigned short>(d_.subShot) != static_cast<unsigned short>(d_.lastSubShot);
+  }
+  void failed(int code) {
+    if (t_.failure == 0) t_.failure = code != 0 ? code : -1;
+  }
+  bool moveTo(unsigned sub) {
+    if (c_.resetWithSubShot(sub, true) == 0) return true;
+    failed(c_.errorCode != 0 ? c_.errorCode : -105);
+    return false;
+  }
+  int fetch(bool segment, int number);
+  void frames();
+  void ranged(CchannelRetrieveRange& range);
+  void whole();
 
-    CretrieveDescriptor& d_;
-    CFerrydClient& c_;
-    CTempArcChannel& t_;
-    ThreadPool& decode_;
-    int ch_;
-    int home_;  // the descriptor's alias sub-shot
+  CretrieveDescriptor& d_;
+  CFerrydClient& c_;
+  CTempArcChannel& t_;
+  ThreadPool& decode_;
+  int ch_;
+  int home_;  // the descriptor's alias sub-shot
 };
 
-PoolFetch::Outcome PoolFetch::run()
-{
-    CarcChInfo* info = t_.chInfo;
-    // The parameters where the descriptor asks for them: at the last sub-shot.
-    CParamSet* params = nullptr;
-    const int at = int(c_.cursor.getTailSub());
-    if (at < 0 || moveTo(unsigned(at))) {
-        params = c_.getChParams(ch_);
-        if (!params)
-            failed(c_.errorCode);
-    }
-    t_.paramsSub = at;
-    if (!params) {
-        info->Set(ch_, int(d_.subShot));
-        return KEEP;
-    }
-    t_.params = new CParamSet(*params);
-    info->Set(params);
-    if (spans())
-        CretrieveDescriptor::lengthOverSubShots(info);
-    if (info->frames != 0) {
-        frames();
-        return KEEP;
-    }
-    const CretrieveTimeRange* range =
-        d_.timeRange && d_.timeRange->isValid() ? d_.timeRange.get() : nullptr;
-    if (!range) {
-        whole();
-        return KEEP;
-    }
-    if (range->rangeType == CretrieveTimeRange::EXPERIMENT ||
-        range->rangeType == CretrieveTimeRange::TRIGGER) {
-        // Times become samples through the channel's timing description. A channel whose
-        // times cannot be placed is not kept: its ranged read fails alike without data.
-        t_.timeParam = new CchannelTimeParam(ch_);
-        int step = 0, timing;
-        {
-            std::lock_guard<std::mutex> lock(timingMutex());
-            timing = d_.channelTimes(*info, *t_.timeParam, true, false, &step);
-        }
-        if (timing != 0)
-            return DROP;
-    }
-    std::unique_ptr<CchannelRetrieveRange> span(
-        CretrieveDescriptor::channelRangeOf(*range, ch_, *info));
-    if (!span)
-        return FAILED;
-    ranged(*span);
+PoolFetch::Outcome PoolFetch::run() {
+  CarcChInfo* info = t_.chInfo;
+  // The parameters where the descriptor asks for them: at the last sub-shot.
+  CParamSet* params = nullptr;
+  const int at = int(c_.cursor.getTailSub());
+  if (at < 0 || moveTo(unsigned(at))) {
+    params = c_.getChParams(ch_);
+    if (!params) failed(c_.errorCode);
+  }
+  t_.paramsSub = at;
+  if (!params) {
+    info->Set(ch_, int(d_.subShot));
     return KEEP;
+  }
+  t_.params = new CParamSet(*params);
+  info->Set(params);
+  if (spans()) CretrieveDescriptor::lengthOverSubShots(info);
+  if (info->frames != 0) {
+    frames();
+    return KEEP;
+  }
+  const CretrieveTimeRange* range =
+      d_.timeRange && d_.timeRange->isValid() ? d_.timeRange.get() : nullptr;
+  if (!range) {
+    whole();
+    return KEEP;
+  }
+  if (range->rangeType == CretrieveTimeRange::EXPERIMENT ||
+      range->rangeType == CretrieveTimeRange::TRIGGER) {
+    // Times become samples through the channel's timing description. A channel whose
+    // times cannot be placed is not kept: its ranged read fails alike without data.
+    t_.timeParam = new CchannelTimeParam(ch_);
+    int step = 0, timing;
+    {
+      std::lock_guard<std::mutex> lock(timingMutex());
+      timing = d_.channelTimes(*info, *t_.timeParam, true, false, &step);
+    }
+    if (timing != 0) return DROP;
+  }
+  std::unique_ptr<CchannelRetrieveRange> span(
+      CretrieveDescriptor::channelRangeOf(*range, ch_, *info));
+  if (!span) return FAILED;
+  ranged(*span);
+  return KEEP;
 }
 
 // One data request at the client's location; 0 with the block kept, else the request's
 // code (a refusal kept as well).
-int PoolFetch::fetch(bool segment, int number)
-{
-    char *data = nullptr, *method = nullptr;
-    long recv = 0, dl = 0, cl = 0;
-    int sub = int(c_.cursor.getAliasSub());
-    int rc = segment ? c_.getSegData(ch_, number, &dl, &cl, &method, &data, &recv)
-                     : c_.getChData(ch_, &dl, &cl, &method, &data, &recv);
-    if (rc == 0) {
-        bytes += recv;
-        keepBlock(decode_, t_, new CBlockData(sub, number, dl, cl, method, data, recv));
-        return 0;
-    }
-    if (isRefusal(rc))
-        t_.refusals.push_back(CTempArcChannel::Refusal{sub, number, rc});
-    if (!segment || rc != kSegmentNotFound)
-        failed(rc);
-    return rc;
+int PoolFetch::fetch(bool segment, int number) {
+  char *data = nullptr, *method = nullptr;
+  long recv = 0, dl = 0, cl = 0;
+  int sub = int(c_.cursor.getAliasSub());
+  int rc = segment ? c_.getSegData(ch_, number, &dl, &cl, &method, &data, &recv)
+                   : c_.getChData(ch_, &dl, &cl, &method, &data, &recv);
+  if (rc == 0) {
+    bytes += recv;
+    keepBlock(decode_, t_, new CBlockData(sub, number, dl, cl, method, data, recv));
+    return 0;
+  }
+  if (isRefusal(rc)) t_.refusals.push_back(CTempArcChannel::Refusal{sub, number, rc});
+  if (!segment || rc != kSegmentNotFound) failed(rc);
+  return rc;
 }
 
 // The channel over the request's sub-shots from the first, as the direct read walks it:
 // one block per sub-shot, or each sub-shot's segments until the server has no more, no
 // further than the channel's length.
-void PoolFetch::whole()
-{
-    CarcChInfo* info = t_.chInfo;
-    if (!moveTo(d_.firstSubShot))
-        return;
-    const unsigned last = unsigned(d_.locations.getLastAliasSub());
-    long room = long(info->dataLength);
-    for (;;) {
-        if (info->segSize != 0) {
-            for (int seg = 1;; ++seg) {
-                int rc = fetch(true, seg);
-                if (rc == kSegmentNotFound)
-                    break;
-                if (rc != 0)
-                    return;
-                long got = t_.blocks.back()->announcedLength;
-                room -= std::max(0L, got);
-                if (room < 1)
-                    return;
-                if (got <= 0 || seg == INT_MAX)
-                    break;
-                if (t_.blocks.size() >= kMaxBlocks)
-                    return;
-            }
-        } else if (fetch(false, 0) != 0) {
-            return;
-        }
-        unsigned alias = c_.cursor.getAliasSub();
-        if (!spans() || alias >= last || !moveTo(alias + 1))
-            return;
+void PoolFetch::whole() {
+  CarcChInfo* info = t_.chInfo;
+  if (!moveTo(d_.firstSubShot)) return;
+  const unsigned last = unsigned(d_.locations.getLastAliasSub());
+  long room = long(info->dataLength);
+  for (;;) {
+    if (info->segSize != 0) {
+      for (int seg = 1;; ++seg) {
+        int rc = fetch(true, seg);
+        if (rc == kSegmentNotFound) break;
+        if (rc != 0) return;
+        long got = t_.blocks.back()->announcedLength;
+        room -= std::max(0L, got);
+        if (room < 1) return;
+        if (got <= 0 || seg == INT_MAX) break;
+        if (t_.blocks.size() >= kMaxBlocks) return;
+      }
+    } else if (fetch(false, 0) != 0) {
+      return;
     }
+    unsigned alias = c_.cursor.getAliasSub();
+    if (!spans() || alias >= last || !moveTo(alias + 1)) return;
+  }
 }
 
 // The pieces of a sample, frame or time range, each of its sub-shot.
-void PoolFetch::ranged(CchannelRetrieveRange& range)
-{
-    for (int i = 0;; ++i) {
-        const CretrieveRange* piece = range.getRetrieveRange(i);
-        if (!piece)
-            return;
-        if (unsigned(piece->subShot) != c_.cursor.getAliasSub() || !c_.cursor.hasCurrent())
-            if (!moveTo(unsigned(piece->subShot)))
-                return;
-        if (fetch(piece->segment >= 0, piece->segment < 0 ? 0 : piece->segment) != 0 ||
-            t_.blocks.size() >= kMaxBlocks)
-            return;
-    }
+void PoolFetch::ranged(CchannelRetrieveRange& range) {
+  for (int i = 0;; ++i) {
+    const CretrieveRange* piece = range.getRetrieveRange(i);
+    if (!piece) return;
+    if (unsigned(piece->subShot) != c_.cursor.getAliasSub() || !c_.cursor.hasCurrent())
+      if (!moveTo(unsigned(piece->subShot))) return;
+    if (fetch(piece->segment >= 0, piece->segment < 0 ? 0 : piece->segment) != 0 ||
+        t_.blocks.size() >= kMaxBlocks)
+      return;
+  }
 }
 
 // Frames, numbered over the request's sub-shots, from the sub-shot the direct read asks.
-void PoolFetch::frames()
-{
-    CarcChInfo* info = t_.chInfo;
-    const CretrieveTimeRange* range =
-        d_.timeRange && d_.timeRange->isValid() ? d_.timeRange.get() : nullptr;
-    long first = 1, last = info->frames;
-    long per = long(std::min<int64_t>(info->subShotLength, INT_MAX));
-    // Numbered over the sub-shots where the direct read maps them (by the range's frames per
-    // sub-shot, or for a request over several by the channel's), else asked where the
-    // descriptor stands.
-    bool mapped = spans() && per >= 1;
-    if (range) {
-        std::unique_ptr<CchannelRetrieveRange> span(
-            CretrieveDescriptor::channelRangeOf(*range, ch_, *info));
-        if (span && span->subShotLength >= 1) {
-            mapped = true;
-            per = long(std::min<int64_t>(span->subShotLength, INT_MAX));
-        }
+void PoolFetch::frames() {
+  CarcChInfo* info = t_.chInfo;
+  const CretrieveTimeRange* range =
+      d_.timeRange && d_.timeRange->isValid() ? d_.timeRange.get() : nullptr;
+  long first = 1, last = info->frames;
+  long per = long(std::min<int64_t>(info->subShotLength, INT_MAX));
+  // Numbered over the sub-shots where the direct read maps them (by the range's frames per
+  // sub-shot, or for a request over several by the channel's), else asked where the
+  // descriptor stands.
+  bool mapped = spans() && per >= 1;
+  if (range) {
+    std::unique_ptr<CchannelRetrieveRange> span(
+        CretrieveDescriptor::channelRangeOf(*range, ch_, *info));
+    if (span && span->subShotLength >= 1) {
+      mapped = true;
+      per = long(std::min<int64_t>(span->subShotLength, INT_MAX));
     }
-    if (range) {
-        if (range->rangeType != CretrieveTimeRange::SAMPLES &&
-            range->rangeType != CretrieveTimeRange::FRAMES)
-            return;  // a time range does not number frames
-        // The frames over all sub-shots, limited by the range.
-        long length = CretrieveDescriptor::lastSubAllDataLength(info->params);
-        if (info->frameByteSize != 0)
-            last = length / long(info->frameByteSize);
-        first = std::max<long>(1, long(std::max<int64_t>(range->first, 1)));
-        last = long(std::min<int64_t>(range->last, last));
+  }
+  if (range) {
+    if (range->rangeType != CretrieveTimeRange::SAMPLES &&
+        range->rangeType != CretrieveTimeRange::FRAMES)
+      return;  // a time range does not number frames
+    // The frames over all sub-shots, limited by the range.
+    long length = CretrieveDescriptor::lastSubAllDataLength(info->params);
+    if (info->frameByteSize != 0) last = length / long(info->frameByteSize);
+    first = std::max<long>(1, long(std::max<int64_t>(range->first, 1)));
+    last = long(std::min<int64_t>(range->last, last));
+  }
+  if (!mapped && per >= 1) last = std::min(last, per);
+  if (!mapped && home_ >= 0 && !moveTo(unsigned(home_))) return;
+  for (long f = first; f <= last && f <= INT_MAX && t_.blocks.size() < kMaxBlocks; ++f) {
+    if (mapped && !moveTo(unsigned((f - 1) / per + 1))) return;
+    char *data = nullptr, *type = nullptr, *method = nullptr;
+    long recv = 0, dl = 0, cl = 0;
+    int x = 0, y = 0, outCh = 0, outFrame = 0;
+    unsigned outSub = 0;
+    int rc = c_.getFrameDataAtPool(ch_, int(f), int(per), &data, &recv, &dl, &cl, &type, &x, &y,
+                                   &method, &outCh, &outFrame, &outSub);
+    if (rc != 0) {
+      failed(rc);
+      return;
     }
-    if (!mapped && per >= 1)
-        last = std::min(last, per);
-    if (!mapped && home_ >= 0 && !moveTo(unsigned(home_)))
-        return;
-    for (long f = first; f <= last && f <= INT_MAX && t_.blocks.size() < kMaxBlocks; ++f) {
-        if (mapped && !moveTo(unsigned((f - 1) / per + 1)))
-            return;
-        char *data = nullptr, *type = nullptr, *method = nullptr;
-        long recv = 0, dl = 0, cl = 0;
-        int x = 0, y = 0, outCh = 0, outFrame = 0;
-        unsigned outSub = 0;
-        int rc = c_.getFrameDataAtPool(ch_, int(f), int(per), &data, &recv, &dl, &cl, &type, &x,
-                                       &y, &method, &outCh, &outFrame, &outSub);
-        if (rc != 0) {
-            failed(rc);
-            return;
-        }
-        bytes += recv;
-        keepBlock(decode_, t_,
-                  new CBlockData(int(c_.cursor.getAliasSub()), int(f), dl, cl, method, data, recv,
-                                 type, x, y, outCh, outFrame));
-    }
+    bytes += recv;
+    keepBlock(decode_, t_,
+              new CBlockData(int(c_.cursor.getAliasSub()), int(f), dl, cl, method, data, recv, type,
+                             x, y, outCh, outFrame));
+  }
 }
 
 }  // namespace
 
-int CretrieveDescriptor::createPoolChannelInThread(int channel)
-{
-    CchannelPoolState& st = *poolState;
-    CFerrydClient* client = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(st.poolMutex);
-        if (st.ferrydManager)
-            client = st.ferrydManager->getClient();
-    }
-    if (!client)
-        return -1;
-    // The client goes back to the pool however the task ends.
-    struct Release {
-        CFerrydManager* m;
-        CFerrydClient* c;
-        ~Release() { m->releaseClient(c); }
-    } release{st.ferrydManager, client};
-    return fetchPoolChannel(client, channel, true);
-}
-
-int CretrieveDescriptor::fetchPoolChannel(CFerrydClient* client, int channel, bool withStats)
-{
-    CchannelPoolState& st = *poolState;
-    std::unique_ptr<CTempArcChannel> temp(new CTempArcChannel(channel));
-    temp->chInfo = new CarcChInfo;
-    timespec start{}, end{};
-    clock_gettime(CLOCK_REALTIME, &start);
-    PoolFetch fetch(*this, *client, *temp, *st.uncompressPool);
-    PoolFetch::Outcome outcome = fetch.run();
-    clock_gettime(CLOCK_REALTIME, &end);
-    if (outcome == PoolFetch::FAILED)
-        return -1;
-    if (outcome == PoolFetch::DROP)
-        return 0;
+int CretrieveDescriptor::createPoolChannelInThread(int channel) {
+  CchannelPoolState& st = *poolState;
+  CFerrydClient* client = nullptr;
+  {
     std::lock_guard<std::mutex> lock(st.poolMutex);
-    st.tempChannels.push_back(temp.release());
-    if (withStats)
-        st.stats.push_back(TransStat{channel, fetch.bytes, long(start.tv_sec), start.tv_nsec,
-                                     long(end.tv_sec), end.tv_nsec});
-    return 0;
+    if (st.ferrydManager) client = st.ferrydManager->getClient();
+  }
+  if (!client) return -1;
+  // The client goes back to the pool however the task ends.
+  struct Release {
+    CFerrydManager* m;
+    CFerrydClient* c;
+    ~Release() { m->releaseClient(c); }
+  } release{st.ferrydManager, client};
+  return fetchPoolChannel(client, channel, true);
 }
 
-int CretrieveDescriptor::poolWorkers() const
-{
-    return poolState ? poolState->uncompressWorkers + poolState->transferWorkers : 0;
+int CretrieveDescriptor::fetchPoolChannel(CFerrydClient* client, int channel, bool withStats) {
+  CchannelPoolState& st = *poolState;
+  std::unique_ptr<CTempArcChannel> temp(new CTempArcChannel(channel));
+  temp->chInfo = new CarcChInfo;
+  timespec start{}, end{};
+  clock_gettime(CLOCK_REALTIME, &start);
+  PoolFetch fetch(*this, *client, *temp, *st.uncompressPool);
+  PoolFetch::Outcome outcome = fetch.run();
+  clock_gettime(CLOCK_REALTIME, &end);
+  if (outcome == PoolFetch::FAILED) return -1;
+  if (outcome == PoolFetch::DROP) return 0;
+  std::lock_guard<std::mutex> lock(st.poolMutex);
+  st.tempChannels.push_back(temp.release());
+  if (withStats)
+    st.stats.push_back(TransStat{channel, fetch.bytes, long(start.tv_sec), start.tv_nsec,
+                                 long(end.tv_sec), end.tv_nsec});
+  return 0;
 }
 
-void CretrieveDescriptor::printTransTime()
-{
-    if (poolState)
-        printTransStats(poolState->stats);
+int CretrieveDescriptor::poolWorkers() const {
+  return poolState ? poolState->uncompressWorkers + poolState->transferWorkers : 0;
+}
+
+void CretrieveDescriptor::printTransTime() {
+  if (poolState) printTransStats(poolState->stats);
 }
 
 // ------------------------------------------------------------------ pool reads
 
 namespace {
 
-CTempArcChannel* pooled(const std::shared_ptr<CchannelPoolState>& st, int count, int ch)
-{
-    if (count == 0 || !st)
-        return nullptr;
-    for (CTempArcChannel* t : st->tempChannels)
-        if (t->channel == ch)
-            return t;
-    return nullptr;
+CTempArcChannel* pooled(const std::shared_ptr<CchannelPoolState>& st, int count, int ch) {
+  if (count == 0 || !st) return nullptr;
+  for (CTempArcChannel* t : st->tempChannels)
+    if (t->channel == ch) return t;
+  return nullptr;
 }
 
 // Waits for block i: true when it decoded to exactly what the server announced. An empty
 // block or one that failed to decode is never handed out: the read asks the server, whose
 // answer then decides the result.
-bool decodedWhole(CTempArcChannel* t, size_t i)
-{
-    try {
-        t->waitUncompress(int(i));
-    } catch (...) {
-        return false;
-    }
-    CBlockData* b = t->blocks[i];
-    return b->result == 0 && b->recvLength > 0 && b->data &&
-           b->dataLength == b->announcedLength;
+bool decodedWhole(CTempArcChannel* t, size_t i) {
+  try {
+    t->waitUncompress(int(i));
+  } catch (...) {
+    return false;
+  }
+  CBlockData* b = t->blocks[i];
+  return b->result == 0 && b->recvLength > 0 && b->data && b->dataLength == b->announcedLength;
 }
 
 // Sentinel of a piece the pool does not hold; never a code of a request.
@@ -750,217 +660,180 @@ constexpr int kMissing = INT_MIN;
 // the announced length), a refusal the prefetch received is given as the request gives it,
 // anything else the read must fetch itself (missed()). The cursor does not move.
 class PoolPieces : public vdz_pieces::PieceRequests {
-public:
-    PoolPieces(CretrieveDescriptor& d, CTempArcChannel& t)
-        : d_(d), t_(t), current_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1),
-          last_(d.locations.getLastAliasSub())
-    {
-    }
+ public:
+  PoolPieces(CretrieveDescriptor& d, CTempArcChannel& t)
+      : d_(d),
+        t_(t),
+        current_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1),
+        last_(d.locations.getLastAliasSub()) {}
 
-    bool missed() const { return missed_; }
+  bool missed() const { return missed_; }
 
-    int fetchChannel(vdz_pieces::FetchedPiece* p) override { return piece(0, p, 5003, 5004); }
-    int fetchSegment(int seg, vdz_pieces::FetchedPiece* p) override
-    {
-        return piece(seg, p, 5010, 5014);
-    }
-    int readSegment(int seg, char* buffer, long size, long* length) override
-    {
-        return vdz_pieces::segmentIntoBuffer(*this, seg, buffer, size, length);
-    }
-    bool hasNextSubShot() override
-    {
-        return short(d_.subShot) != d_.lastSubShot && current_ >= 0 && current_ < last_;
-    }
-    // The prefetch moved on only where it could; a sub-shot it did not reach holds nothing.
-    int nextSubShot() override
-    {
-        ++current_;
-        return 0;
-    }
-    int fail(int code, int step) override { return d_.set_error(code, step); }
-    int errorCode() override { return d_.errorCode; }
+  int fetchChannel(vdz_pieces::FetchedPiece* p) override { return piece(0, p, 5003, 5004); }
+  int fetchSegment(int seg, vdz_pieces::FetchedPiece* p) override {
+    return piece(seg, p, 5010, 5014);
+  }
+  int readSegment(int seg, char* buffer, long size, long* length) override {
+    return vdz_pieces::segmentIntoBuffer(*this, seg, buffer, size, length);
+  }
+  bool hasNextSubShot() override {
+    return short(d_.subShot) != d_.lastSubShot && current_ >= 0 && current_ < last_;
+  }
+  // The prefetch moved on only where it could; a sub-shot it did not reach holds nothing.
+  int nextSubShot() override {
+    ++current_;
+    return 0;
+  }
+  int fail(int code, int step) override { return d_.set_error(code, step); }
+  int errorCode() override { return d_.errorCode; }
 
-private:
-    int piece(int number, vdz_pieces::FetchedPiece* p, int okStep, int refusalStep)
-    {
-        if (missed_)
-            return kMissing;
-        int i = t_.findBlock(current_, number);
-        if (i >= 0 && decodedWhole(&t_, size_t(i))) {
-            std::unique_ptr<CBlockData> b(t_.takeBlock(i));
-            p->rawLength = b->announcedLength;
-            p->compLength = b->compLength;
-            p->method = nullptr;  // the decoded bytes, as they are
-            p->bytes = b->data;
-            b->data = nullptr;
-            p->count = b->dataLength;
-            return d_.set_error(0, okStep);
-        }
-        const CTempArcChannel::Refusal* r = i < 0 ? t_.findRefusal(current_, number) : nullptr;
-        // Refusals the descriptor would ask again go to the server.
-        if (r && !(d_.retryCount > 0 && r->code >= -20005 && r->code <= -20001))
-            return d_.set_error(r->code, refusalStep);
-        missed_ = true;
-        return kMissing;
+ private:
+  int piece(int number, vdz_pieces::FetchedPiece* p, int okStep, int refusalStep) {
+    if (missed_) return kMissing;
+    int i = t_.findBlock(current_, number);
+    if (i >= 0 && decodedWhole(&t_, size_t(i))) {
+      std::unique_ptr<CBlockData> b(t_.takeBlock(i));
+      p->rawLength = b->announcedLength;
+      p->compLength = b->compLength;
+      p->method = nullptr;  // the decoded bytes, as they are
+      p->bytes = b->data;
+      b->data = nullptr;
+      p->count = b->dataLength;
+      return d_.set_error(0, okStep);
     }
+    const CTempArcChannel::Refusal* r = i < 0 ? t_.findRefusal(current_, number) : nullptr;
+    // Refusals the descriptor would ask again go to the server.
+    if (r && !(d_.retryCount > 0 && r->code >= -20005 && r->code <= -20001))
+      return d_.set_error(r->code, refusalStep);
+    missed_ = true;
+    return kMissing;
+  }
 
-    CretrieveDescriptor& d_;
-    CTempArcChannel& t_;
-    int current_;
-    int last_;
-    bool missed_ = false;
+  CretrieveDescriptor& d_;
+  CTempArcChannel& t_;
+  int current_;
+  int last_;
+  bool missed_ = false;
 };
 
 // The channel's information for a pooled read, as the direct read loads it; false (the
 // read goes direct) when loading it would move the cursor.
-bool pooledChannelInfo(CretrieveDescriptor& d, int ch, int* rc)
-{
-    int before = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
-    d.set_error(0, 7000);
-    *rc = d.setChInfos(ch);
-    if (*rc == 0)
-        *rc = d.errorCode;
-    if (*rc == 0 && (!d.chInfo || d.currentChannel != ch))
-        *rc = d.set_error(-13, 7000);
-    int after = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
-    return *rc != 0 || before == after;
+bool pooledChannelInfo(CretrieveDescriptor& d, int ch, int* rc) {
+  int before = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
+  d.set_error(0, 7000);
+  *rc = d.setChInfos(ch);
+  if (*rc == 0) *rc = d.errorCode;
+  if (*rc == 0 && (!d.chInfo || d.currentChannel != ch)) *rc = d.set_error(-13, 7000);
+  int after = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
+  return *rc != 0 || before == after;
 }
 
 }  // namespace
 
-int CretrieveDescriptor::chDataWithPool(int ch)
-{
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (!t)
-        return 0;
-    int n = 0;
-    for (CBlockData* b : t->blocks)
-        n += b != nullptr;
-    return n;
+int CretrieveDescriptor::chDataWithPool(int ch) {
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  if (!t) return 0;
+  int n = 0;
+  for (CBlockData* b : t->blocks) n += b != nullptr;
+  return n;
 }
 
-int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* length)
-{
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    int rc = 0;
-    if (!t || !pooledChannelInfo(*this, ch, &rc))
-        return chData(ch, buffer, size, length);
-    long produced = 0;
-    if (rc == 0) {
-        PoolPieces pieces(*this, *t);
-        rc = vdz_pieces::channelIntoBuffer(pieces, chInfo->segSize != 0,
-                                           long(chInfo->dataLength), buffer, size, &produced);
-        if (pieces.missed())
-            return chData(ch, buffer, size, length);
-    }
-    if (length)
-        *length = produced;
-    return rc;
-}
-
-int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length)
-{
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    int rc = 0;
-    if (!t || !pooledChannelInfo(*this, ch, &rc))
-        return chData(ch, data, length);
-    long produced = 0;
-    char* out = nullptr;
-    if (rc == 0) {
-        PoolPieces pieces(*this, *t);
-        rc = vdz_pieces::channelIntoArray(pieces, chInfo->segSize != 0, long(chInfo->dataLength),
-                                          &out, &produced);
-        if (pieces.missed()) {
-            delete[] out;
-            return chData(ch, data, length);
-        }
-    }
-    if (data)
-        *data = out;
-    else
-        delete[] out;
-    if (length)
-        *length = produced;
-    return rc;
-}
-
-int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long size,
-                                         long* length)
-{
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (!t)
-        return segData(ch, seg, buffer, size, length);
-    long produced = 0;
+int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* length) {
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  int rc = 0;
+  if (!t || !pooledChannelInfo(*this, ch, &rc)) return chData(ch, buffer, size, length);
+  long produced = 0;
+  if (rc == 0) {
     PoolPieces pieces(*this, *t);
-    int rc = vdz_pieces::segmentIntoBuffer(pieces, seg, buffer, size, &produced);
-    if (pieces.missed())
-        return segData(ch, seg, buffer, size, length);
-    if (length)
-        *length = produced;
-    return rc;
+    rc = vdz_pieces::channelIntoBuffer(pieces, chInfo->segSize != 0, long(chInfo->dataLength),
+                                       buffer, size, &produced);
+    if (pieces.missed()) return chData(ch, buffer, size, length);
+  }
+  if (length) *length = produced;
+  return rc;
 }
 
-int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* length)
-{
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (!t)
-        return segData(ch, seg, data, length);
-    long produced = 0;
-    char* out = nullptr;
+int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length) {
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  int rc = 0;
+  if (!t || !pooledChannelInfo(*this, ch, &rc)) return chData(ch, data, length);
+  long produced = 0;
+  char* out = nullptr;
+  if (rc == 0) {
     PoolPieces pieces(*this, *t);
-    int rc = vdz_pieces::segmentIntoArray(pieces, seg, &out, &produced);
-    if (pieces.missed())
-        return segData(ch, seg, data, length);
-    if (data)
-        *data = out;
-    else
-        delete[] out;
-    if (length)
-        *length = produced;
-    return rc;
-}
-
-int CretrieveDescriptor::channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* p)
-{
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (t) {
-        PoolPieces pieces(*this, *t);
-        int rc = pieces.fetchChannel(p);
-        if (!pieces.missed())
-            return rc;
+    rc = vdz_pieces::channelIntoArray(pieces, chInfo->segSize != 0, long(chInfo->dataLength), &out,
+                                      &produced);
+    if (pieces.missed()) {
+      delete[] out;
+      return chData(ch, data, length);
     }
-    return getChData(ch, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count);
+  }
+  if (data)
+    *data = out;
+  else
+    delete[] out;
+  if (length) *length = produced;
+  return rc;
 }
 
-CParamSet* CretrieveDescriptor::takePoolParams(int ch)
-{
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (!t || !t->params)
-        return nullptr;
-    // Only where the prefetch asked for them (the cursor is there when it could move).
-    int at = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
-    if (at != t->paramsSub)
-        return nullptr;
-    return new (std::nothrow) CParamSet(*t->params);
+int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long size, long* length) {
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  if (!t) return segData(ch, seg, buffer, size, length);
+  long produced = 0;
+  PoolPieces pieces(*this, *t);
+  int rc = vdz_pieces::segmentIntoBuffer(pieces, seg, buffer, size, &produced);
+  if (pieces.missed()) return segData(ch, seg, buffer, size, length);
+  if (length) *length = produced;
+  return rc;
+}
+
+int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* length) {
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  if (!t) return segData(ch, seg, data, length);
+  long produced = 0;
+  char* out = nullptr;
+  PoolPieces pieces(*this, *t);
+  int rc = vdz_pieces::segmentIntoArray(pieces, seg, &out, &produced);
+  if (pieces.missed()) return segData(ch, seg, data, length);
+  if (data)
+    *data = out;
+  else
+    delete[] out;
+  if (length) *length = produced;
+  return rc;
+}
+
+int CretrieveDescriptor::channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* p) {
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  if (t) {
+    PoolPieces pieces(*this, *t);
+    int rc = pieces.fetchChannel(p);
+    if (!pieces.missed()) return rc;
+  }
+  return getChData(ch, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count);
+}
+
+CParamSet* CretrieveDescriptor::takePoolParams(int ch) {
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  if (!t || !t->params) return nullptr;
+  // Only where the prefetch asked for them (the cursor is there when it could move).
+  int at = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
+  if (at != t->paramsSub) return nullptr;
+  return new (std::nothrow) CParamSet(*t->params);
 }
 
 // ------------------------------------------------------------------ pool frames
 
-CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code)
-{
-    *code = 0;
-    CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-    if (!t || !(t->chInfo && t->chInfo->frames != 0))
-        return nullptr;
-    // The sub-shot the frame request goes to, as the direct read maps the frame number.
-    int sub = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
-    unsigned mapped = 0;
-    int inSub = 0;
-    if (frameTarget(ch, frame, &mapped, &inSub))
-        sub = int(mapped);
-    int i = t->findBlock(sub, frame);
-    if (i < 0 || !decodedWhole(t, size_t(i)))
-        return nullptr;
-    return t->takeBlock(i);
+CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code) {
+  *code = 0;
+  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  if (!t || !(t->chInfo && t->chInfo->frames != 0)) return nullptr;
+  // The sub-shot the frame request goes to, as the direct read maps the frame number.
+  int sub = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
+  unsigned mapped = 0;
+  int inSub = 0;
+  if (frameTarget(ch, frame, &mapped, &inSub)) sub = int(mapped);
+  int i = t->findBlock(sub, frame);
+  if (i < 0 || !decodedWhole(t, size_t(i))) return nullptr;
+  return t->takeBlock(i);
 }

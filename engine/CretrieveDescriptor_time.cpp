@@ -94,12 +94,11 @@ int CretrieveDescriptor::channelTimes(CarcChInfo& info, CchannelTimeParam& p, bo
     long sampleCount = 0;
     if (shot >= 41312 && shot <= 56220) {
       int sampling = 0;
-      int r = retrieveGetDTSinfoCLK(diagName, shot, static_cast<short>(subShot),
-                                    static_cast<short>(channel), static_cast<short>(channel),
-                                    serverHost, p.trigKind, p.trigHost, p.trigModule,
-                                    p.trigChannel, p.clkChannel, &p.clockValue, &sampling,
-                                    p.clockSource, p.preSampleText, p.intervalText, p.clkKind,
-                                    p.clkHost, p.clkModule);
+      int r = retrieveGetDTSinfoCLK(
+          diagName, shot, static_cast<short>(subShot), static_cast<short>(channel),
+          static_cast<short>(channel), serverHost, p.trigKind, p.trigHost, p.trigModule,
+          p.trigChannel, p.clkChannel, &p.clockValue, &sampling, p.clockSource, p.preSampleText,
+          p.intervalText, p.clkKind, p.clkHost, p.clkModule);
       if (r == 0) {
         fillEmpty(p.clkKind, p.trigKind);
         fillEmpty(p.clkHost, p.trigHost);
@@ -117,20 +116,18 @@ int CretrieveDescriptor::channelTimes(CarcChInfo& info, CchannelTimeParam& p, bo
     p.freeRunning = false;
     p.horizOffset = 0;
     get_ch_time_parameters(info.params, diagName, info.resolution, info.dataLength, withLink,
-                           CchannelTimeParam::kTextSize, nullptr, nullptr, p.trigKind,
-                           p.trigHost, p.trigModule, p.trigChannel, p.clkKind, p.clkHost,
-                           p.clkModule, p.clkChannel, &p.clockValue, &sampleCount,
-                           p.clockSource, p.rateText, p.intervalText, p.preSampleText,
-                           &sampledCount, &result, &p.freeRunning, &p.horizOffset,
-                           p.moduleType, p.measureMode, &p.clockDelay, p.clockEdge);
+                           CchannelTimeParam::kTextSize, nullptr, nullptr, p.trigKind, p.trigHost,
+                           p.trigModule, p.trigChannel, p.clkKind, p.clkHost, p.clkModule,
+                           p.clkChannel, &p.clockValue, &sampleCount, p.clockSource, p.rateText,
+                           p.intervalText, p.preSampleText, &sampledCount, &result, &p.freeRunning,
+                           &p.horizOffset, p.moduleType, p.measureMode, &p.clockDelay, p.clockEdge);
   }
 
   long cycle = kUnset, clockStart = kUnset, triggerTime = kUnset, basePeriod = kUnset;
-  int r = retrieveSamplingCycle(serverHost, p.clkKind, p.clkHost, p.clkModule, p.clkChannel,
-                                p.trigKind, p.trigHost, p.trigModule, p.trigChannel,
-                                &p.clockValue, shot, static_cast<unsigned short>(subShot),
-                                p.clockSource, p.rateText, p.intervalText, &cycle, &clockStart,
-                                &triggerTime, &basePeriod);
+  int r = retrieveSamplingCycle(
+      serverHost, p.clkKind, p.clkHost, p.clkModule, p.clkChannel, p.trigKind, p.trigHost,
+      p.trigModule, p.trigChannel, &p.clockValue, shot, static_cast<unsigned short>(subShot),
+      p.clockSource, p.rateText, p.intervalText, &cycle, &clockStart, &triggerTime, &basePeriod);
   if (r < 0) {
     *step = kStepCycle;
     return -9000 + r;
@@ -164,9 +161,9 @@ int CretrieveDescriptor::ChTimeParameters(
     int channel, int withLink, int textSize, unsigned* shotOut, unsigned short* subShotOut,
     char* trigKind, char* trigHost, char* trigModule, char* trigChannel, char* clkKind,
     char* clkHost, char* clkModule, char* clkChannel, int* clockValue, long* sampleCount,
-    char* clockSource, char* rateText, char* intervalText, char* preSampleText,
-    long* sampledCount, int* result, bool* freeRunning, double* horizOffset, char* moduleType,
-    char* measureMode, int* clockDelay, char* clockEdge) {
+    char* clockSource, char* rateText, char* intervalText, char* preSampleText, long* sampledCount,
+    int* result, bool* freeRunning, double* horizOffset, char* moduleType, char* measureMode,
+    int* clockDelay, char* clockEdge) {
   if (freeRunning) *freeRunning = false;
   if (horizOffset) *horizOffset = 0;
   // A refused channel leaves the previous channel's information cached: it must not
@@ -174,21 +171,19 @@ int CretrieveDescriptor::ChTimeParameters(
   if (setChInfos(channel) != 0 || !isCurrentChannel(channel) || !chInfo->params)
     return set_error(kBugCode, kStepLink);
   set_error(0, 0);
-  get_ch_time_parameters(chInfo->params, diagName, chInfo->resolution, chInfo->dataLength,
-                         withLink, textSize, shotOut, subShotOut, trigKind, trigHost,
-                         trigModule, trigChannel, clkKind, clkHost, clkModule, clkChannel,
-                         clockValue, sampleCount, clockSource, rateText, intervalText,
-                         preSampleText, sampledCount, result, freeRunning, horizOffset,
-                         moduleType, measureMode, clockDelay, clockEdge);
+  get_ch_time_parameters(chInfo->params, diagName, chInfo->resolution, chInfo->dataLength, withLink,
+                         textSize, shotOut, subShotOut, trigKind, trigHost, trigModule, trigChannel,
+                         clkKind, clkHost, clkModule, clkChannel, clockValue, sampleCount,
+                         clockSource, rateText, intervalText, preSampleText, sampledCount, result,
+                         freeRunning, horizOffset, moduleType, measureMode, clockDelay, clockEdge);
   return errorCode;
 }
 
-int CretrieveDescriptor::TimeInfo(int channel, char* trigKind, char* trigHost,
-                                  char* trigModule, char* trigChannel, char* clkKind,
-                                  char* clkHost, char* clkModule, char* clkChannel,
-                                  int* clockValue, char* clockSource, long* sampleCount,
-                                  void* cycle, void* triggerDelay, void* sample0, int precision,
-                                  long* firstSampleAdjust) {
+int CretrieveDescriptor::TimeInfo(int channel, char* trigKind, char* trigHost, char* trigModule,
+                                  char* trigChannel, char* clkKind, char* clkHost, char* clkModule,
+                                  char* clkChannel, int* clockValue, char* clockSource,
+                                  long* sampleCount, void* cycle, void* triggerDelay, void* sample0,
+                                  int precision, long* firstSampleAdjust) {
   if (!isCurrentChannel(channel)) return set_error(-131, kStepInfoChannel);
   const int type = userRangeType();
   if (chInfo->sampling0Timing == kUnset && type != 2) {
@@ -228,8 +223,7 @@ int CretrieveDescriptor::TimeInfo(int channel, char* trigKind, char* trigHost,
 
   long rangeFirst = 0, rangeLast = 0, last = 0;
   const bool ranged = channelRange(&rangeFirst, &rangeLast);
-  if (!ranged && static_cast<int>(subShot) == lastSubShot &&
-      ci->getPseudoLastSampleNo(&last)) {
+  if (!ranged && static_cast<int>(subShot) == lastSubShot && ci->getPseudoLastSampleNo(&last)) {
     // The first sample of this sub-shot follows the samples of the earlier ones.
     int64_t shift;
     if (__builtin_mul_overflow(c, static_cast<int64_t>(last - ci->getPseudoSamples()), &shift) ||
@@ -250,8 +244,7 @@ int CretrieveDescriptor::TimeInfo(int channel, char* trigKind, char* trigHost,
     else if (static_cast<int>(subShot) == lastSubShot)
       m = ci->getSamples();
     else
-      m = ci->getBytesPerSample() ? static_cast<long>(ci->dataLength / ci->getBytesPerSample())
-                                  : 0;
+      m = ci->getBytesPerSample() ? static_cast<long>(ci->dataLength / ci->getBytesPerSample()) : 0;
     int f = 0;
     if (ci->getPseudoFrameSize(&f) && f >= 2) m /= f;
     *sampleCount = m;

@@ -15,33 +15,33 @@ namespace vdz_ferryd {
 // Steps of one line-protocol request: no connection, send, receive time-out, other receive
 // failure, "OK", refusal.
 struct Steps {
-    int noConnection, send, timeout, receive, ok, refusal;
+  int noConnection, send, timeout, receive, ok, refusal;
 };
 
 // The requester's error fields, borrowed for one call.
 struct ErrorState {
-    int& code;
-    int& step;
-    char*& ngMessage;
+  int& code;
+  int& step;
+  char*& ngMessage;
 
-    int set(int newCode, int newStep);
-    // A refusal body "NG,<code>[,<message>]" becomes the code; a malformed body -112.
-    int refusal(const char* body, int newStep);
+  int set(int newCode, int newStep);
+  // A refusal body "NG,<code>[,<message>]" becomes the code; a malformed body -112.
+  int refusal(const char* body, int newStep);
 };
 
 // Where a request goes: the connection of the location's protocol and the location's
 // address (path, diagnostic, real shot and sub-shot).
 struct Target {
-    CFerrydComm* comm;
-    CquorixDataClient* dataClient;
-    bool v1;
-    bool hasLocation;
-    const char* path;
-    const char* diag;
-    unsigned realShot;
-    unsigned realSub;
+  CFerrydComm* comm;
+  CquorixDataClient* dataClient;
+  bool v1;
+  bool hasLocation;
+  const char* path;
+  const char* diag;
+  unsigned realShot;
+  unsigned realSub;
 
-    bool connected() const;
+  bool connected() const;
 };
 
 enum ParamsKind { SHOT_PARAMS = 1, CH_PARAMS = 2, SIGNAL_PARAMS = 5 };
@@ -65,9 +65,9 @@ CParamSet* params(const Target& t, int kind, int ch, const char* signal, int* ch
 // the reply is "OK", the method is stored (none of "ZLIB", "GZIP", "JPEG-LS") and the
 // byte count is the raw length and fits. landed then tells so, and no bytes are handed out.
 struct Landing {
-    char* room = nullptr;
-    long size = 0;
-    bool landed = false;
+  char* room = nullptr;
+  long size = 0;
+  bool landed = false;
 };
 
 // One whole-channel (segment false) or segment data request; the outputs are set only on
@@ -79,20 +79,20 @@ int data(const Target& t, bool segment, int ch, int seg, long* dataLength, long*
 
 // The answer of one frame request.
 struct FrameReply {
-    long dataLength = 0, compLength = 0, bytes = 0;
-    int width = 0, height = 0;
-    std::string method, imageType;
-    char* data = nullptr;
+  long dataLength = 0, compLength = 0, bytes = 0;
+  int width = 0, height = 0;
+  std::string method, imageType;
+  char* data = nullptr;
 
-    FrameReply() = default;
-    FrameReply(const FrameReply&) = delete;
-    FrameReply& operator=(const FrameReply&) = delete;
-    ~FrameReply() { delete[] data; }
+  FrameReply() = default;
+  FrameReply(const FrameReply&) = delete;
+  FrameReply& operator=(const FrameReply&) = delete;
+  ~FrameReply() { delete[] data; }
 
-    void deliverAttributes(long* dataLengthOut, long* compLengthOut, char** imageTypeOut,
-                           int* widthOut, int* heightOut, char** methodOut) const;
-    // Hands the data over (or frees them when dataOut is null).
-    void deliverData(char** dataOut, long* bytesOut);
+  void deliverAttributes(long* dataLengthOut, long* compLengthOut, char** imageTypeOut,
+                         int* widthOut, int* heightOut, char** methodOut) const;
+  // Hands the data over (or frees them when dataOut is null).
+  void deliverData(char** dataOut, long* bytesOut);
 };
 
 // One frame request: with data (withData) or only its attributes.

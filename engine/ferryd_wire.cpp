@@ -158,8 +158,6 @@ bool ackString(const char* ack, std::size_t size, const char* key, const char** 
   return true;
 }
 
-bool fieldBreaksLine(const char* text) {
-  return text && std::strpbrk(text, ",\r\n") != nullptr;
-}
+bool fieldBreaksLine(const char* text) { return text && std::strpbrk(text, ",\r\n") != nullptr; }
 
 }  // namespace ferryd_wire

@@ -32,11 +32,11 @@ enum class Scan {
 // Reply header "N,status,": N counts the status, its comma and the body.
 struct ReplyHeader {
   Scan state = Scan::NeedMore;
-  std::size_t used = 0;       // header bytes consumed
-  long n = 0;                 // the announced N
+  std::size_t used = 0;  // header bytes consumed
+  long n = 0;            // the announced N
   std::size_t statusLength = 0;
   char status[kMaxHeaderBytes + 1] = {};  // NUL-terminated once Done
-  long bodyLength = 0;        // N - (statusLength + 1), valid once Done
+  long bodyLength = 0;                    // N - (statusLength + 1), valid once Done
 
   std::size_t feed(const char* data, std::size_t size);
 
@@ -63,16 +63,16 @@ struct DataHeader {
 struct CommandLine {
   enum class Fault {
     None,
-    TooLong,            // more than kMaxCommandChars stored characters
-    TooManyAtComma,     // a field beyond kMaxCommandFields ended by a comma
-    TooManyAtEnd,       // a field beyond kMaxCommandFields ended by the line end
+    TooLong,         // more than kMaxCommandChars stored characters
+    TooManyAtComma,  // a field beyond kMaxCommandFields ended by a comma
+    TooManyAtEnd,    // a field beyond kMaxCommandFields ended by the line end
   };
   Scan state = Scan::NeedMore;
   Fault fault = Fault::None;
   bool sawCR = false;
-  std::size_t used = 0;       // bytes consumed, the line end included
-  int fieldCount = 0;         // completed fields
-  std::size_t stored = 0;     // characters in text
+  std::size_t used = 0;    // bytes consumed, the line end included
+  int fieldCount = 0;      // completed fields
+  std::size_t stored = 0;  // characters in text
   char text[kMaxCommandChars] = {};
   // Field i is text[fieldStart[i] .. fieldStart[i] + fieldLength[i]).
   std::size_t fieldStart[kMaxCommandFields] = {};

@@ -47,14 +47,15 @@ int main(int argc, char** argv) {
          retrieveGetSite());
   h = retrieveOpen(diag, "", shot, 1);
   if (h < 0) return fail("retrieveOpen", h);
-  rc = retrieveShotInfo(h, &channels, &year, &month, &day, &hour, &minute, &second,
-                        management, comment, (int)sizeof comment, server);
+  rc = retrieveShotInfo(h, &channels, &year, &month, &day, &hour, &minute, &second, management,
+                        comment, (int)sizeof comment, server);
   if (rc != 0) return fail("retrieveShotInfo", rc);
   retrieveRealShotNumber(h, &realShot, &realSub);
-  printf("shot %u of %s: %u channels, %04d-%02d-%02d %02d:%02d:%02d, management %s, "
-         "served by %s (real shot %u/%u)\n  comment: %s\n",
-         shot, diag, channels, year, month, day, hour, minute, second, management, server,
-         realShot, (unsigned)realSub, comment);
+  printf(
+      "shot %u of %s: %u channels, %04d-%02d-%02d %02d:%02d:%02d, management %s, "
+      "served by %s (real shot %u/%u)\n  comment: %s\n",
+      shot, diag, channels, year, month, day, hour, minute, second, management, server, realShot,
+      (unsigned)realSub, comment);
   for (ch = 1; ch <= channelsToRead; ++ch) {
     long dataLength = 0, compLength = 0, length = 0;
     unsigned short paramCount = 0, resolution = 0;
@@ -63,8 +64,7 @@ int main(int argc, char** argv) {
     char imageType[256] = "", chManagement[256] = "", chComment[256] = "";
     unsigned char* buffer;
     rc = retrieveChInfo_ex(h, ch, &dataLength, &compLength, &paramCount, &dataType, imageType,
-                           &resolution, &frames, chManagement, chComment,
-                           (int)sizeof chComment);
+                           &resolution, &frames, chManagement, chComment, (int)sizeof chComment);
     if (rc != 0) return fail("retrieveChInfo_ex", rc);
     printf("channel %d: %ld bytes (%ld stored), %u parameters, %u bits\n", ch, dataLength,
            compLength, (unsigned)paramCount, (unsigned)resolution);

@@ -74,9 +74,7 @@ void RTBlockQueue::wakeReaders() {
 
 // ---- CRTCqueue
 
-void CRTCqueue::releaseBlock(char* block) {
-  pool.giveBlock(block);
-}
+void CRTCqueue::releaseBlock(char* block) { pool.giveBlock(block); }
 
 int CRTCqueue::read(char** block, int milliseconds) {
   try {
@@ -134,7 +132,8 @@ void CRTCdata::setError(uint32_t code, uint32_t pos, int32_t err) {
 
 void CRTCdata::copyPortError() {
   uint32_t code = dataPort.getErrorCode();
-  setError(code == kSysError ? kPortSysError : code, dataPort.getErrorPos(), dataPort.getErrnoSys());
+  setError(code == kSysError ? kPortSysError : code, dataPort.getErrorPos(),
+           dataPort.getErrnoSys());
 }
 
 bool CRTCdata::createDataSock(const char* server, const char* localAddress, int serverPort,
@@ -164,7 +163,8 @@ bool CRTCdata::preparation() {
                                       RecvSchedPolicy, RecvSchedPriority, verbose);
   if (rc != 0) {
     running = false;
-    if (verbose) std::fprintf(stderr, "CRTCdata::preparation pthread_create %s\n", std::strerror(rc));
+    if (verbose)
+      std::fprintf(stderr, "CRTCdata::preparation pthread_create %s\n", std::strerror(rc));
     setError(0x80000602u, 0x8000a000u, rc);
     return false;
   }

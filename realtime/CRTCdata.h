@@ -41,7 +41,7 @@ class RTBlockQueue {
   std::condition_variable cond;
   bool ready = false;  // the queue holds a block
   bool woken = false;
-  int waiting = 0;     // readers asleep in a timed wait: only they need a wake-up
+  int waiting = 0;  // readers asleep in a timed wait: only they need a wake-up
   std::deque<char*> queue;
 };
 
@@ -78,7 +78,7 @@ struct RTCDATA_RECV_LOG {
   int32_t channel;
   int32_t block;
   int32_t length;
-  int64_t sec;   // arrival, wall-clock time of day
+  int64_t sec;  // arrival, wall-clock time of day
   int64_t usec;
 };
 
@@ -151,7 +151,7 @@ class CRTCdata {
   int32_t packetSize;
   int32_t thinning;
   int32_t thinType;
-  rtblock::BlockPool pool;  // buffers given back by the readers; outlives the port's use
+  rtblock::BlockPool pool;        // buffers given back by the readers; outlives the port's use
   rtblock::BlockPool* blockPool;  // this pool, or the common queue's
   CRTFerryDataPort dataPort;
   bool opened;

@@ -57,7 +57,10 @@ int _dupenv_s(char** value, size_t* length, const char* name) {
   char* c = static_cast<char*>(std::malloc(n + 1));
   if (!c) return -1;
   std::memcpy(c, v, n + 1);
-  if (value) *value = c; else std::free(c);
+  if (value)
+    *value = c;
+  else
+    std::free(c);
   if (length) *length = n;
   return 0;
 }
@@ -185,8 +188,8 @@ int CRTCdescriptor::getRTFerryServerName(const char* diag, char* host) {
 }
 
 int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPort,
-                               const char* channelList, int packetSize, int thinning,
-                               int thinType, int pickup, int queueModeArg) {
+                               const char* channelList, int packetSize, int thinning, int thinType,
+                               int pickup, int queueModeArg) {
   if (opened) return int(errorCode = kAlreadyOpen);
   holdScheduling();
   setDiagName(diag);
@@ -266,8 +269,8 @@ void CRTCdescriptor::decodeChannels(const char* list) {
   }
 }
 
-int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thinning,
-                                int thinType, int pickup) {
+int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thinning, int thinType,
+                                int pickup) {
   if (!opened) return int(errorCode = kNotOpen);
   if (started) return int(errorCode = kStarted);
   // Tasks of an earlier failed call were never set up: drop them (closing their sockets) so
@@ -278,7 +281,8 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
     std::printf("addChannels: channel_list=%s packet_size=%d thinning=%d type=%d pickup=%d\n",
                 channelList ? channelList : "", packetSize, thinning, thinType, pickup);
   for (size_t i = tasks.size(); i < channels.size(); ++i) {
-    tasks.emplace_back(new CRTCdata(channels[i], packetSize, thinning, thinType, commonQueue.get()));
+    tasks.emplace_back(
+        new CRTCdata(channels[i], packetSize, thinning, thinType, commonQueue.get()));
     CRTCdata& t = *tasks.back();
     t.setVerbose(errorVerbose);
     if (!t.createDataSock(serverName.get(), localAddress.get(), dataPort, nonBlocking)) {

@@ -26,7 +26,8 @@ void rtcdata::deliver(const char* block, const RTCBlockOut& out) {
   if (out.first) *out.first = h.value1;
   if (out.second) *out.second = h.value2;
   // The ports hand out blocks of exactly 44 + data_len bytes with data_len >= 0.
-  if (out.data && h.dataLen > 0) std::memcpy(out.data, block + rtblock::kHeaderSize, size_t(h.dataLen));
+  if (out.data && h.dataLen > 0)
+    std::memcpy(out.data, block + rtblock::kHeaderSize, size_t(h.dataLen));
   if (out.length) *out.length = h.dataLen;
 }
 
@@ -61,8 +62,7 @@ struct BlockReturn {
 
 // Takes one block of the set-up task (per-channel queue); the block is the caller's. The
 // wait ends as stopped when the thread has ended or the descriptor is `closing`.
-int takeFromTask(CRTCdata& task, int milliseconds, const std::atomic<bool>& closing,
-                 char** block) {
+int takeFromTask(CRTCdata& task, int milliseconds, const std::atomic<bool>& closing, char** block) {
   return rtcdata::takeSliced(
       milliseconds,
       [&](int ms) -> char* {
@@ -143,8 +143,8 @@ int CRTCdescriptor::channelKeyParam(int channel, const char* key, char* value, i
   return 0;
 }
 
-int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockOut& out,
-                                  char* rgb, int* rgbLength, int mode) {
+int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockOut& out, char* rgb,
+                                  int* rgbLength, int mode) {
   ReaderTurn turn(*this);
   if (!turn.held()) return rtcdata::kStopped;
   if (queueMode != 0) return int(kBadQueueMode);

@@ -31,8 +31,8 @@ char* copyText(const char* s) {
 }
 }  // namespace
 
-CRTFerryCtrlPort::CRTFerryCtrlPort() : verbose(false), serverText(nullptr), commandBuffer(nullptr),
-                                       replyBuffer(nullptr) {
+CRTFerryCtrlPort::CRTFerryCtrlPort()
+    : verbose(false), serverText(nullptr), commandBuffer(nullptr), replyBuffer(nullptr) {
   init();
 }
 
@@ -287,4 +287,6 @@ bool CRTFerryCtrlPort::ctrlGetParam(int channel, const char* key, char** value) 
   return true;
 }
 
-void CRTFerryCtrlPort::parseParamString(char* src, char* dst) { rtctrl::parseParamString(src, dst); }
+void CRTFerryCtrlPort::parseParamString(char* src, char* dst) {
+  rtctrl::parseParamString(src, dst);
+}

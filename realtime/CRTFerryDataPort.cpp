@@ -137,7 +137,8 @@ void CRTFerryDataPort::setDataPacketSize(int size) {
   dgramBuffer = nullptr;
   if (size < -1) return;  // refused by the setup
   dgramBuffer = rtblock::allocBlock(size_t(size));
-  if (!dgramBuffer) std::fprintf(stderr, "Error memory allocate %d in %s\n", size, "setDataPacketSize");
+  if (!dgramBuffer)
+    std::fprintf(stderr, "Error memory allocate %d in %s\n", size, "setDataPacketSize");
 }
 
 bool CRTFerryDataPort::setupDataPort(int ch, int lport, const char* server,
@@ -359,11 +360,8 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
         printGap(s);
         *block = a.take();
         return true;
-      case Action::Taken:
-        printGap(s);
-        continue;
-      case Action::Dropped:
-        break;
+      case Action::Taken: printGap(s); continue;
+      case Action::Dropped: break;
     }
     // Dropped: say why, then that reassembly starts over.
     if (s.reason == Reason::AllocFailed)
@@ -408,8 +406,7 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
           std::printf("R-PORT(%d) Illegal dataPacket->division_flag %d %s\n", port, s.flag,
                       withLoss);
           break;
-        default:
-          break;
+        default: break;
       }
       std::printf("R-PORT(%d) occured_loss: last_division is UDP_DIVISION_INITIAL\n", port);
     }
@@ -477,10 +474,8 @@ bool CRTFerryDataPort::readDataTCP(char** block) {
       ev = framer.advance(size_t(n), block);
     }
     switch (ev) {
-      case rttcp::Event::None:
-        continue;
-      case rttcp::Event::Block:
-        return true;
+      case rttcp::Event::None: continue;
+      case rttcp::Event::Block: return true;
       case rttcp::Event::Broken: {
         const rtblock::Header& h = framer.lastHeader();
         int cleaned = dataPortClean(0);
@@ -489,10 +484,8 @@ bool CRTFerryDataPort::readDataTCP(char** block) {
                       int(channel), cleaned, int(h.channel), int(h.status), int(h.dataLen));
         continue;
       }
-      case rttcp::Event::AllocFailed:
-        return allocFailed("readDataTCP");
-      case rttcp::Event::TooLong:
-        return fail(kFormatError, kPosTooLong, errnoSys);
+      case rttcp::Event::AllocFailed: return allocFailed("readDataTCP");
+      case rttcp::Event::TooLong: return fail(kFormatError, kPosTooLong, errnoSys);
     }
   }
 }
@@ -517,8 +510,9 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
   bool waited = false;
   for (;;) {
     // Bytes already buffered go first: complete blocks among them are handed out at once.
-    rttcp::FeedResult r = rttcp::feed(framer, reinterpret_cast<const unsigned char*>(streamBuffer) + streamPos,
-                                      size_t(streamBytes - streamPos), block);
+    rttcp::FeedResult r =
+        rttcp::feed(framer, reinterpret_cast<const unsigned char*>(streamBuffer) + streamPos,
+                    size_t(streamBytes - streamPos), block);
     streamPos += int32_t(r.used);
     switch (r.event) {
       case rttcp::Event::Block:
@@ -534,12 +528,9 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
         errorPos = kPosBroken;
         return false;
       }
-      case rttcp::Event::AllocFailed:
-        return allocFailed("readDataNonBlockingTCP");
-      case rttcp::Event::TooLong:
-        return fail(kFormatError, kPosTooLong, errnoSys);
-      case rttcp::Event::None:
-        break;
+      case rttcp::Event::AllocFailed: return allocFailed("readDataNonBlockingTCP");
+      case rttcp::Event::TooLong: return fail(kFormatError, kPosTooLong, errnoSys);
+      case rttcp::Event::None: break;
     }
     // The buffer is used up. The rest of a block under assembly is received straight into
     // it; only what lies beyond it lands in the stream buffer, and while blocks are large

@@ -66,7 +66,7 @@ class CRTFerryDataPort {
 
  private:
   bool fail(uint32_t code, uint32_t pos, int32_t sysErr);
-  bool failSys(uint32_t pos) ;
+  bool failSys(uint32_t pos);
   bool bindUDP(int port);
   bool setBlockingMode(bool nonBlocking);
   void applyRcvBuf(const char* who, bool half, bool sizeMessage);
@@ -88,7 +88,7 @@ class CRTFerryDataPort {
   uint32_t lastSerial;
   bool connected;
   rtblock::BlockPool* blockPool;
-  rttcp::Framer framer;  // block under assembly, its total and filled size
+  rttcp::Framer framer;          // block under assembly, its total and filled size
   rttcp::AllocRetry allocRetry;  // when a kept header tries its allocation again
   char* streamBuffer;
   int32_t streamCapacity;

@@ -33,17 +33,17 @@ struct sockaddr;
 
 /* 88 bytes of caller storage. Zero it before the first open; QRTClose leaves it closed. */
 typedef struct {
-  char* diag;             /* owned copy; NULL: the handle is closed */
-  char* server;           /* owned copy */
-  int32_t ctrlSocket;     /* -1 when none */
-  int32_t udpSocket;      /* -1 when none */
+  char* diag;         /* owned copy; NULL: the handle is closed */
+  char* server;       /* owned copy */
+  int32_t ctrlSocket; /* -1 when none */
+  int32_t udpSocket;  /* -1 when none */
   int32_t channel;
   int32_t thinning;
-  int32_t getch[4];       /* last "GetCh": two values, block data size, packet size */
-  int32_t camera[3];      /* camera "GetCh": its second value, image width, image height */
-  int32_t ctrlPort;       /* 9831 */
-  int32_t udpPort;        /* bound local port of the UDP socket */
-  int32_t started;        /* the transfer was started */
+  int32_t getch[4];  /* last "GetCh": two values, block data size, packet size */
+  int32_t camera[3]; /* camera "GetCh": its second value, image width, image height */
+  int32_t ctrlPort;  /* 9831 */
+  int32_t udpPort;   /* bound local port of the UDP socket */
+  int32_t started;   /* the transfer was started */
   int32_t reserved[4];
 } RT_FerryClient_HANDLE;
 
@@ -94,9 +94,8 @@ QRT_EXPORT int QRTOpen(char* diag, int channel, int thinning, RT_FerryClient_HAN
                        int udpPort, int packetSize);
 QRT_EXPORT int QRTCameraOpen(char* diag, int channel, int thinning, RT_FerryClient_HANDLE* handle,
                              int udpPort, int packetSize);
-QRT_EXPORT int QRTCameraOpen2(char* diag, int channel, int thinning,
-                              RT_FerryClient_HANDLE* handle, int udpPort, int packetSize,
-                              char* server);
+QRT_EXPORT int QRTCameraOpen2(char* diag, int channel, int thinning, RT_FerryClient_HANDLE* handle,
+                              int udpPort, int packetSize, char* server);
 /* Ends the transfer when started, closes the channel and both sockets, frees the names. */
 QRT_EXPORT int QRTClose(RT_FerryClient_HANDLE* handle);
 QRT_EXPORT int QRTCameraClose(RT_FerryClient_HANDLE* handle);
@@ -125,8 +124,8 @@ QRT_EXPORT int QRTGetChannelData(RT_FerryClient_HANDLE* handle, int* status, int
                                  int* subshot, int* block, int64_t* first, int64_t* second,
                                  char* data, int* length);
 QRT_EXPORT int QRTCameraGetChannelData(RT_FerryClient_HANDLE* handle, int* status, int* shot,
-                                       int* subshot, int* block, int64_t* first,
-                                       int64_t* second, char* data, int* length);
+                                       int* subshot, int* block, int64_t* first, int64_t* second,
+                                       char* data, int* length);
 /* A camera block converted to RGB (`rgb` holds width*height*3 bytes) when its length is
  * width*height*2 of the last camera "GetCh". */
 QRT_EXPORT int QRTYUVCameraGetChannelData(void* handle, int* status, int* shot, int* subshot,
@@ -145,9 +144,9 @@ QRT_EXPORT int qxCloseRTFerryd(int* socket, int channel);
 QRT_EXPORT int Connect(int socket, const struct sockaddr* address, int length);
 QRT_EXPORT int qxEstablishConnection(uint32_t address, uint16_t port, bool tcp);
 QRT_EXPORT int qxGetRTFerrydDataPortAndSocket(int* port, int* socket);
-QRT_EXPORT int qxGetChannelData(RT_FerryClient_HANDLE* handle, int* status, int* shot,
-                                int* subshot, int* block, int64_t* first, int64_t* second,
-                                char* data, int* length);
+QRT_EXPORT int qxGetChannelData(RT_FerryClient_HANDLE* handle, int* status, int* shot, int* subshot,
+                                int* block, int64_t* first, int64_t* second, char* data,
+                                int* length);
 QRT_EXPORT int qxTranslateBuffers(const char* block, size_t received, int* status, int* shot,
                                   int* subshot, int* blockNo, int64_t* first, int64_t* second,
                                   char* data, int* length);

@@ -31,8 +31,8 @@ int32_t cameraOpen(const Args& a) {
     qrtSay("udp port=[%d], packet size=[%d]\n", a.i32(4), a.i32(5));
   }
   char* server = a.count() == 7 ? const_cast<char*>(a.text(6)) : nullptr;
-  return QRTCameraOpen2(const_cast<char*>(a.text(0)), a.i16(1), a.i32(2), handle(a, 3),
-                        a.i32(4), a.i32(5), server);
+  return QRTCameraOpen2(const_cast<char*>(a.text(0)), a.i16(1), a.i32(2), handle(a, 3), a.i32(4),
+                        a.i32(5), server);
 }
 
 int32_t close(const Args& a) { return QRTClose(handle(a, 0)); }

@@ -126,13 +126,13 @@ void qrtSay(const char* fmt, ...) {
 
 int qxGetRTFerryServerName(const char* diag, char* server) {
   qrtSay("getting RTFerryServerName for %s...\n", diag ? diag : "");
-  const RTLookupCodes codes{kNoIndexServer, kIndexNotOpen, kNotInIndex, kHostNameUnreadable,
-                            false};
+  const RTLookupCodes codes{kNoIndexServer, kIndexNotOpen, kNotInIndex, kHostNameUnreadable, false};
   std::string site;
   char host[kServerNameMax + 1];
   int rc = rtLookupServerHost(diag, host, sizeof host, codes, &site);
   if (rc == kNotInIndex && g_verbose)
-    std::fprintf(stderr, "No diag name in database [%s] site[%s]\n", diag ? diag : "", site.c_str());
+    std::fprintf(stderr, "No diag name in database [%s] site[%s]\n", diag ? diag : "",
+                 site.c_str());
   if (rc != kOk) return rc;
   std::memcpy(server, host, std::strlen(host) + 1);
   qrtSay("Looking up address for [%s]...\n", server);
@@ -187,8 +187,7 @@ int qxGetChannelParamRTFerryd(RT_FerryClient_HANDLE* h, int* first, qrtparam* pa
   return kOk;
 }
 
-int qxCameraGetChannelParamRTFerryd(RT_FerryClient_HANDLE* h, int* first,
-                                    qrtcameraparam* param) {
+int qxCameraGetChannelParamRTFerryd(RT_FerryClient_HANDLE* h, int* first, qrtcameraparam* param) {
   if (!formatCommand(15, "GetCh,%d", h->channel)) return kSendFailed;
   int code = 0;
   int rc = exchange(h->ctrlSocket, 15, 16, &code);
@@ -338,7 +337,8 @@ QRT_EXPORT int QRTCameraEnd(void) { return 0; }
 
 QRT_EXPORT int QRTOpen2(char* diag, int channel, int thinning, RT_FerryClient_HANDLE* handle,
                         int udpPort, int packetSize, char* server) {
-  return guardedQrt([&] { return open2(diag, channel, thinning, handle, udpPort, packetSize, server); });
+  return guardedQrt(
+      [&] { return open2(diag, channel, thinning, handle, udpPort, packetSize, server); });
 }
 
 QRT_EXPORT int QRTOpen(char* diag, int channel, int thinning, RT_FerryClient_HANDLE* handle,
@@ -351,9 +351,8 @@ QRT_EXPORT int QRTCameraOpen(char* diag, int channel, int thinning, RT_FerryClie
   return QRTOpen2(diag, channel, thinning, handle, udpPort, packetSize, nullptr);
 }
 
-QRT_EXPORT int QRTCameraOpen2(char* diag, int channel, int thinning,
-                              RT_FerryClient_HANDLE* handle, int udpPort, int packetSize,
-                              char* server) {
+QRT_EXPORT int QRTCameraOpen2(char* diag, int channel, int thinning, RT_FerryClient_HANDLE* handle,
+                              int udpPort, int packetSize, char* server) {
   return QRTOpen2(diag, channel, thinning, handle, udpPort, packetSize, server);
 }
 
@@ -373,9 +372,8 @@ QRT_EXPORT int QRTClose(RT_FerryClient_HANDLE* handle) {
 QRT_EXPORT int QRTCameraClose(RT_FerryClient_HANDLE* handle) { return QRTClose(handle); }
 
 QRT_EXPORT int QRTSetInf(RT_FerryClient_HANDLE* handle, int inf) {
-  return guardedQrt([&] {
-    return isClosed(handle) ? closedHandle("QRTSetInf") : qxSetInfRTFerryd(handle, inf);
-  });
+  return guardedQrt(
+      [&] { return isClosed(handle) ? closedHandle("QRTSetInf") : qxSetInfRTFerryd(handle, inf); });
 }
 
 QRT_EXPORT int QRTCameraSetInf(RT_FerryClient_HANDLE* handle, int inf) {

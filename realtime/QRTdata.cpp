@@ -82,20 +82,15 @@ int translate(const char* block, size_t received, const HeaderOut& out, char* da
 // The message of a reception error, by its position.
 const char* receptionError(int position) {
   switch (position) {
-    case 28:
-      return "Error in Receiving Data : Multiple First Packets.\n";
+    case 28: return "Error in Receiving Data : Multiple First Packets.\n";
     case 30:
-    case 32:
-      return "Error in Receiving Data : Misordered Packets.\n";
-    case 33:
-      return "Warning : Lost Some Packets.\n";
+    case 32: return "Error in Receiving Data : Misordered Packets.\n";
+    case 33: return "Warning : Lost Some Packets.\n";
     case 27:
     case 29:
     case 31:
-    case 34:
-      return "Error in Receiving Data. Buffer Overflow.\n";
-    default:
-      return "Error in Receiving Data.\n";
+    case 34: return "Error in Receiving Data. Buffer Overflow.\n";
+    default: return "Error in Receiving Data.\n";
   }
 }
 
@@ -193,8 +188,10 @@ QRT_EXPORT int Connect(int socket, const struct sockaddr* address, int length) {
     int err = 0;
     socklen_t l = sizeof err;
     if (ready == 1 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &l) == 0) {
-      if (err == 0) rc = 0;
-      else errno = err;
+      if (err == 0)
+        rc = 0;
+      else
+        errno = err;
     }
   }
   int saved = errno;
@@ -238,8 +235,8 @@ QRT_EXPORT int qxTranslateBuffers(const char* block, size_t received, int* statu
                                   int* subshot, int* blockNo, int64_t* first, int64_t* second,
                                   char* data, int* length) {
   qrtwire::Block b{};
-  return translate(block, received, HeaderOut{status, shot, subshot, blockNo, first, second},
-                   data, length, b);
+  return translate(block, received, HeaderOut{status, shot, subshot, blockNo, first, second}, data,
+                   length, b);
 }
 
 QRT_EXPORT int qxGetChannelData(RT_FerryClient_HANDLE* h, int* status, int* shot, int* subshot,
@@ -267,8 +264,8 @@ QRT_EXPORT int QRTGetChannelData(RT_FerryClient_HANDLE* handle, int* status, int
 }
 
 QRT_EXPORT int QRTCameraGetChannelData(RT_FerryClient_HANDLE* handle, int* status, int* shot,
-                                       int* subshot, int* block, int64_t* first,
-                                       int64_t* second, char* data, int* length) {
+                                       int* subshot, int* block, int64_t* first, int64_t* second,
+                                       char* data, int* length) {
   return QRTGetChannelData(handle, status, shot, subshot, block, first, second, data, length);
 }
 

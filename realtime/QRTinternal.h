@@ -20,8 +20,7 @@ int qxOpenRTFerryd(const char* server, int channel, int port, int udpPort, int p
                    int* ctrlSocket);
 int qxSetInfRTFerryd(RT_FerryClient_HANDLE* h, int inf);
 int qxGetChannelParamRTFerryd(RT_FerryClient_HANDLE* h, int* first, qrtparam* param);
-int qxCameraGetChannelParamRTFerryd(RT_FerryClient_HANDLE* h, int* first,
-                                    qrtcameraparam* param);
+int qxCameraGetChannelParamRTFerryd(RT_FerryClient_HANDLE* h, int* first, qrtcameraparam* param);
 int qxStartTrans(RT_FerryClient_HANDLE* h);
 int qxEndTrans(RT_FerryClient_HANDLE* h);
 int qxGetChParamsNum(RT_FerryClient_HANDLE* h, int* count);

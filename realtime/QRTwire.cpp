@@ -20,7 +20,8 @@ constexpr int kMiddleMisordered = 30, kMiddleOverflow = 31, kLastMisordered = 32
 constexpr int kLostPieces = 33, kLastOverflow = 34;
 
 int32_t le32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                 uint32_t(p[3]) << 24);
 }
 
 bool place(Assembly& a, uint8_t* buf, size_t bufSize, int64_t offset, const uint8_t* piece,
@@ -121,11 +122,8 @@ StepResult take(Assembly& a, const uint8_t* dg, size_t length, uint8_t* buf, siz
       if (!place(a, buf, bufSize, int64_t(a.pieces) * stride, piece, payload))
         return {Step::Error, kLastOverflow, 0};
       return {Step::Complete, 0, a.filled};
-    case kEnd:
-      return {Step::Complete, 0, a.filled};
-    default:
-      ++a.pieces;
-      return {Step::More, 0, 0};
+    case kEnd: return {Step::Complete, 0, a.filled};
+    default: ++a.pieces; return {Step::More, 0, 0};
   }
 }
 

@@ -8,8 +8,8 @@
 
 namespace qrtwire {
 
-constexpr size_t kLineSize = 4096;      // command, reply and value buffers
-constexpr size_t kPairTextSize = 256;   // a key or value of "GetAllParams" and its terminator
+constexpr size_t kLineSize = 4096;     // command, reply and value buffers
+constexpr size_t kPairTextSize = 256;  // a key or value of "GetAllParams" and its terminator
 
 // The reply's leading decimal code (leading blanks allowed); 0 when there is none.
 int replyCode(const char* reply);
@@ -33,8 +33,8 @@ struct Assembly {
   int32_t firstSerial = 0;  // 0: no first piece
   bool firstTaken = false;
   int pieces = 0;
-  size_t filled = 0;        // bytes of the block buffer written so far (highest end)
-  int64_t payloadBytes = 0; // total payload received in this call
+  size_t filled = 0;         // bytes of the block buffer written so far (highest end)
+  int64_t payloadBytes = 0;  // total payload received in this call
 };
 
 enum class Step { More, Complete, Error };
@@ -46,8 +46,8 @@ struct StepResult {
 
 // Takes one datagram (serial, flag, piece) into the block buffer. `stride` is packet size - 8,
 // the bytes every piece but the last carries. Never writes outside `buf`.
-StepResult take(Assembly& a, const uint8_t* datagram, size_t length, uint8_t* buf,
-                size_t bufSize, int32_t stride);
+StepResult take(Assembly& a, const uint8_t* datagram, size_t length, uint8_t* buf, size_t bufSize,
+                int32_t stride);
 
 // Header values of a received block.
 struct Block {

@@ -18,7 +18,7 @@ Header parseHeader(const void* bytes) {
   h.subShot = getI32(p + 8);  /* sub-shot */
   h.channel = getI32(p + 12); /* channel */
   h.reserved = getI32(p + 16);
-  h.block = getI32(p + 20);   /* block number */
+  h.block = getI32(p + 20); /* block number */
   h.value1 = getI64(p + 24);
   h.value2 = getI64(p + 32);
   h.dataLen = getI32(p + 40); /* data_len */

@@ -63,9 +63,12 @@ bool rtcApplyOpenSettings(int& thinning, int& thinType, int& pickup) {
   RTScheduler& s = rtScheduler();
   if (s.processPolicy() == SCHED_OTHER) s.setNice(-5);
   if (const char* pol = std::getenv("RT_RECV_SCHED_POLICY")) {
-    if (strcasecmp(pol, "SCHED_RR") == 0) CRTCdata::RecvSchedPolicy = 2;
-    else if (strcasecmp(pol, "SCHED_FIFO") == 0) CRTCdata::RecvSchedPolicy = 1;
-    else if (strcasecmp(pol, "SCHED_OTHER") == 0) CRTCdata::RecvSchedPolicy = 0;
+    if (strcasecmp(pol, "SCHED_RR") == 0)
+      CRTCdata::RecvSchedPolicy = 2;
+    else if (strcasecmp(pol, "SCHED_FIFO") == 0)
+      CRTCdata::RecvSchedPolicy = 1;
+    else if (strcasecmp(pol, "SCHED_OTHER") == 0)
+      CRTCdata::RecvSchedPolicy = 0;
   }
   if (decimal(std::getenv("RT_RECV_SCHED_PRIORITY"), v) && v >= 1 && v <= 99)
     CRTCdata::RecvSchedPriority = int(v);
@@ -74,9 +77,8 @@ bool rtcApplyOpenSettings(int& thinning, int& thinType, int& pickup) {
 
 extern "C" {
 
-RTC_EXPORT int RTCopen3(const char* diag, const char* server, const char* channelList,
-                        int ctrlPort, int packetSize, int thinning, int thinType, int pickup,
-                        int queueMode) {
+RTC_EXPORT int RTCopen3(const char* diag, const char* server, const char* channelList, int ctrlPort,
+                        int packetSize, int thinning, int thinType, int pickup, int queueMode) {
   return guarded(kNoDescriptor, [&] {
     bool nonBlocking = rtcApplyOpenSettings(thinning, thinType, pickup);
     int id = 0;
@@ -89,13 +91,13 @@ RTC_EXPORT int RTCopen3(const char* diag, const char* server, const char* channe
   });
 }
 
-RTC_EXPORT int RTCopen2(const char* diag, const char* server, const char* channelList,
-                        int ctrlPort, int packetSize, int thinning, int thinType, int pickup) {
+RTC_EXPORT int RTCopen2(const char* diag, const char* server, const char* channelList, int ctrlPort,
+                        int packetSize, int thinning, int thinType, int pickup) {
   return RTCopen3(diag, server, channelList, ctrlPort, packetSize, thinning, thinType, pickup, 0);
 }
 
-RTC_EXPORT int RTCopen(const char* diag, const char* server, const char* channelList,
-                       int ctrlPort, int packetSize, int thinning, int thinType) {
+RTC_EXPORT int RTCopen(const char* diag, const char* server, const char* channelList, int ctrlPort,
+                       int packetSize, int thinning, int thinType) {
   return RTCopen2(diag, server, channelList, ctrlPort, packetSize, thinning, thinType, 1);
 }
 

@@ -44,7 +44,8 @@ int32_t channelNumbers(const Args& a) {
   std::vector<int> scratch(size_t(std::max(0, std::min(count, RTCnumChannels(id)))));
   int n = RTCgetChannelNumbers(id, scratch.data(), int(scratch.size()));
   if (n < 0) return n;
-  for (size_t k = 0; k < scratch.size() && k < size_t(n); ++k) a.outIntAt(1, int64_t(k), scratch[k]);
+  for (size_t k = 0; k < scratch.size() && k < size_t(n); ++k)
+    a.outIntAt(1, int64_t(k), scratch[k]);
   a.outInt(3, n);
   return 0;
 }
@@ -74,8 +75,8 @@ struct HeaderOut {
 int32_t channelData(const Args& a) {
   HeaderOut h;
   int length = 0;
-  int rc = RTCgetChannelData(a.i32(0), a.i32(1), a.i32(2), &h.status, &h.shot, &h.subshot,
-                             &h.block, &h.first, &h.second, a.raw<char>(9), &length);
+  int rc = RTCgetChannelData(a.i32(0), a.i32(1), a.i32(2), &h.status, &h.shot, &h.subshot, &h.block,
+                             &h.first, &h.second, a.raw<char>(9), &length);
   if (rc == 0) {
     h.write(a);
     a.outInt(10, length);
@@ -86,8 +87,8 @@ int32_t channelData(const Args& a) {
 int32_t camYuvToRgb(const Args& a) {
   HeaderOut h;
   int rgbLength = a.i32(10);  // stays as it was when the block is dropped
-  int rc = RTCgetYUVdata2RGB(a.i32(0), a.i32(1), a.i32(2), &h.status, &h.shot, &h.subshot,
-                             &h.block, &h.first, &h.second, a.raw<char>(9), &rgbLength, a.i16(11));
+  int rc = RTCgetYUVdata2RGB(a.i32(0), a.i32(1), a.i32(2), &h.status, &h.shot, &h.subshot, &h.block,
+                             &h.first, &h.second, a.raw<char>(9), &rgbLength, a.i16(11));
   if (rc == 0) {
     h.write(a);
     a.outInt(10, rgbLength);
@@ -125,7 +126,8 @@ int32_t keyParam(const Args& a) {
 
 const char* message(rtbind::Conv conv, int argc, void** argv) {
   if (argc != 1 || !argv) return "";
-  return rtcGuarded<const char*>("", [&] { return RTCerrorMessage(Args(conv, argc, argv).i32(0)); });
+  return rtcGuarded<const char*>("",
+                                 [&] { return RTCerrorMessage(Args(conv, argc, argv).i32(0)); });
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ struct RTCBlockOut {
   int* block = nullptr;
   int64_t* first = nullptr;
   int64_t* second = nullptr;
-  char* data = nullptr;    // receives data_len bytes; null: the data are not copied
+  char* data = nullptr;  // receives data_len bytes; null: the data are not copied
   int* length = nullptr;
 };
 

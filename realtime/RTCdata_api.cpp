@@ -54,14 +54,13 @@ RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* sta
   RTCBlockOut out = headerOut(status, shot, subshot, block, first, second);
   out.data = data;
   out.length = length;
-  return onDescriptor(id, [&](CRTCdescriptor& d) {
-    return d.takeChannelBlock(channel, milliseconds, out);
-  });
+  return onDescriptor(
+      id, [&](CRTCdescriptor& d) { return d.takeChannelBlock(channel, milliseconds, out); });
 }
 
-RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status,
-                                  int* shot, int* subshot, int* block, int64_t* first,
-                                  int64_t* second, char* data, int* length) {
+RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status, int* shot,
+                                  int* subshot, int* block, int64_t* first, int64_t* second,
+                                  char* data, int* length) {
   RTCBlockOut out = headerOut(status, shot, subshot, block, first, second);
   out.channel = channel;
   out.data = data;
@@ -100,8 +99,7 @@ RTC_EXPORT const char* RTCdiagName(int id) {
   });
 }
 
-RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3,
-                                   int* blockSize) {
+RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3, int* blockSize) {
   return onDescriptor(id, [&](CRTCdescriptor& d) {
     int v[3];
     int rc = d.channelParam(channel, v);
@@ -136,15 +134,12 @@ RTC_EXPORT int RTCgetCamParam2(int id, int channel, int* value3, int* value2, in
 
 RTC_EXPORT int RTCgetCamParam(int id, int channel, RTC_CAM_PARAM* p) {
   if (!p) return RTCgetCamParam2(id, channel, nullptr, nullptr, nullptr, nullptr, nullptr);
-  return RTCgetCamParam2(id, channel, &p->value3, &p->value2, &p->width, &p->height,
-                         &p->blockSize);
+  return RTCgetCamParam2(id, channel, &p->value3, &p->value2, &p->width, &p->height, &p->blockSize);
 }
 
-RTC_EXPORT int RTCgetChannelKeyParam(int id, int channel, const char* key, char* value,
-                                     int size) {
-  return onDescriptor(id, [&](CRTCdescriptor& d) {
-    return d.channelKeyParam(channel, key, value, size);
-  });
+RTC_EXPORT int RTCgetChannelKeyParam(int id, int channel, const char* key, char* value, int size) {
+  return onDescriptor(
+      id, [&](CRTCdescriptor& d) { return d.channelKeyParam(channel, key, value, size); });
 }
 
 RTC_EXPORT int RTCgetYUVdata2RGB(int id, int channel, int milliseconds, int* status, int* shot,

@@ -28,15 +28,14 @@ extern "C" {
  *               block, starting at pickup; thinType 1 or 0).
  *   queueMode   0 one queue per channel, 1 one queue for all channels.
  * Returns the descriptor id (positive) or a failure code. A failed open still uses up an id. */
-RTC_EXPORT int RTCopen3(const char* diag, const char* server, const char* channelList,
-                        int ctrlPort, int packetSize, int thinning, int thinType, int pickup,
-                        int queueMode);
+RTC_EXPORT int RTCopen3(const char* diag, const char* server, const char* channelList, int ctrlPort,
+                        int packetSize, int thinning, int thinType, int pickup, int queueMode);
 /* RTCopen3 with queueMode 0. */
-RTC_EXPORT int RTCopen2(const char* diag, const char* server, const char* channelList,
-                        int ctrlPort, int packetSize, int thinning, int thinType, int pickup);
+RTC_EXPORT int RTCopen2(const char* diag, const char* server, const char* channelList, int ctrlPort,
+                        int packetSize, int thinning, int thinType, int pickup);
 /* RTCopen2 with pickup 1. */
-RTC_EXPORT int RTCopen(const char* diag, const char* server, const char* channelList,
-                       int ctrlPort, int packetSize, int thinning, int thinType);
+RTC_EXPORT int RTCopen(const char* diag, const char* server, const char* channelList, int ctrlPort,
+                       int packetSize, int thinning, int thinType);
 
 /* Adds channels to an open, not started descriptor (pickup 1, resp. the given one). */
 RTC_EXPORT int RTCchannel(int id, const char* channelList, int packetSize, int thinning,
@@ -99,9 +98,9 @@ RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* sta
                                  char* data, int* length);
 /* The same from the common queue (queue mode 1); `channel` receives the block's channel.
  * 0, 1, or 2 when the descriptor is closed while the call waits. */
-RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status,
-                                  int* shot, int* subshot, int* block, int64_t* first,
-                                  int64_t* second, char* data, int* length);
+RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status, int* shot,
+                                  int* subshot, int* block, int64_t* first, int64_t* second,
+                                  char* data, int* length);
 
 /* Number of set-up channels; 0 for an unknown id. */
 RTC_EXPORT int RTCnumChannels(int id);
@@ -116,8 +115,7 @@ RTC_EXPORT const char* RTCdiagName(int id);
 /* "GetCh" of the channel: the reply's first integer (ready state) on success, 0x80000800
  * when it is 0 (the record is then not filled), or the control port's failure code. */
 RTC_EXPORT int RTCgetChannelParam(int id, int channel, RTC_CH_PARAM* param);
-RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3,
-                                   int* blockSize);
+RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3, int* blockSize);
 /* Camera "GetCh"; on success also keeps width and height for RTCgetYUVdata2RGB. */
 RTC_EXPORT int RTCgetCamParam(int id, int channel, RTC_CAM_PARAM* param);
 RTC_EXPORT int RTCgetCamParam2(int id, int channel, int* value3, int* value2, int* width,
@@ -125,8 +123,7 @@ RTC_EXPORT int RTCgetCamParam2(int id, int channel, int* value3, int* value2, in
 
 /* "GetParam" of `key`: copies min(size, length + 1) bytes of the value text into `value`
  * (no terminator when size is smaller). 0 or the control port's failure code. */
-RTC_EXPORT int RTCgetChannelKeyParam(int id, int channel, const char* key, char* value,
-                                     int size);
+RTC_EXPORT int RTCgetChannelKeyParam(int id, int channel, const char* key, char* value, int size);
 
 /* Takes a camera block as RTCgetChannelData does. When its length is width*height*2 (the
  * size kept by RTCgetCamParam), converts it (mode 1: Y0 U Y1 V, else U Y0 V Y1) into `rgb`

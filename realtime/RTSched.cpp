@@ -21,11 +21,9 @@ class SystemScheduler : public RTScheduler {
     p.sched_priority = priority;
     return sched_setscheduler(0, policy, &p) == 0 ? 0 : errno;
   }
-  int setNice(int value) override {
-    return setpriority(PRIO_PROCESS, 0, value) == 0 ? 0 : errno;
-  }
-  int createThread(pthread_t* thread, void* (*fn)(void*), void* arg, bool explicitSched,
-                   int policy, int priority, bool verbose) override {
+  int setNice(int value) override { return setpriority(PRIO_PROCESS, 0, value) == 0 ? 0 : errno; }
+  int createThread(pthread_t* thread, void* (*fn)(void*), void* arg, bool explicitSched, int policy,
+                   int priority, bool verbose) override {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (explicitSched) {

@@ -18,23 +18,19 @@ thread_local int t_lastResolverError = 0;
 
 int rtsock::resolverErrno(int gaiResult) {
   switch (gaiResult) {
-    case 0:
-      return 0;
-    case EAI_AGAIN:
-      return TRY_AGAIN;
+    case 0: return 0;
+    case EAI_AGAIN: return TRY_AGAIN;
     case EAI_NONAME:
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
       return HOST_NOT_FOUND;
 #ifdef EAI_NODATA
-    case EAI_NODATA:
-      return NO_DATA;
+    case EAI_NODATA: return NO_DATA;
 #endif
     case EAI_SYSTEM:
-    case EAI_MEMORY:
-      return NETDB_INTERNAL;  // the reason is in errno
-    default:  // EAI_FAIL and the rest: no answer will come
+    case EAI_MEMORY: return NETDB_INTERNAL;  // the reason is in errno
+    default:                                 // EAI_FAIL and the rest: no answer will come
       return NO_RECOVERY;
   }
 }
@@ -67,8 +63,8 @@ int waitFor(int fd, short events, int ms) {
   auto deadline = clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     pollfd p{fd, events, 0};
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now())
-                       .count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
     if (left < 0) left = 0;
     int rc = ::poll(&p, 1, left);
     if (rc > 0) {

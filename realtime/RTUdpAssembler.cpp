@@ -57,8 +57,8 @@ struct Stepper {
       s.action = Action::TooShort;
       return s;
     }
-    s.serial = rtblock::getU32(d);     /* serial */
-    s.flag = rtblock::getI32(d + 4);   /* division_flag */
+    s.serial = rtblock::getU32(d);   /* serial */
+    s.flag = rtblock::getI32(d + 4); /* division_flag */
     s.payload = int32_t(len - rtblock::kDatagramHeaderSize);
     s.previousSerial = lastSerial;
     if (lastSerial != 0 && s.serial != lastSerial + 1) {
@@ -120,8 +120,7 @@ struct Stepper {
         }
         return s;
       }
-      default:
-        return drop(a, s, Reason::IllegalFlag);
+      default: return drop(a, s, Reason::IllegalFlag);
     }
   }
 };

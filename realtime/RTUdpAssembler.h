@@ -77,11 +77,11 @@ struct Step {
   uint32_t serial = 0;
   int32_t flag = 0;
   int32_t payload = 0;
-  int64_t total = 0;         // total the piece was checked against (0 when unknown)
+  int64_t total = 0;  // total the piece was checked against (0 when unknown)
   uint32_t previousSerial = 0;
   int32_t previousDivision = UDP_DIVISION_INITIAL;
-  bool gap = false;          // the serial skipped one or more datagrams
-  bool lossBefore = false;   // loss was already set in this read before this datagram
+  bool gap = false;         // the serial skipped one or more datagrams
+  bool lossBefore = false;  // loss was already set in this read before this datagram
 };
 
 // Takes one datagram of `len` bytes that came from `sender` (IPv4, network order) for a port

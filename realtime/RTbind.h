@@ -35,10 +35,15 @@ class Args {
   }
   // The argument handed on as it is (buffers, handles).
   template <typename T = void>
-  T* raw(int i) const { return static_cast<T*>(cell(i)); }
+  T* raw(int i) const {
+    return static_cast<T*>(cell(i));
+  }
 
   void outInt(int i, int64_t v) const {
-    if (idl()) write<int32_t>(i, int32_t(v)); else write<int64_t>(i, v);
+    if (idl())
+      write<int32_t>(i, int32_t(v));
+    else
+      write<int64_t>(i, v);
   }
   void out16(int i, int64_t v) const { write<int16_t>(i, int16_t(v)); }
   void out64(int i, int64_t v) const { write<int64_t>(i, v); }
@@ -74,8 +79,8 @@ class Args {
 
 // Checks the count (lo..hi), then runs the body; any exception gives `failure`.
 template <typename F>
-int32_t call(Conv conv, int argc, void** argv, int lo, int hi, int32_t wrongCount,
-             int32_t failure, F&& body) {
+int32_t call(Conv conv, int argc, void** argv, int lo, int hi, int32_t wrongCount, int32_t failure,
+             F&& body) {
   if (argc < lo || argc > hi || (argc > 0 && !argv)) return wrongCount;
   return rtcGuarded<int32_t>(failure, [&] { return int32_t(body(Args(conv, argc, argv))); });
 }
@@ -83,11 +88,11 @@ int32_t call(Conv conv, int argc, void** argv, int lo, int hi, int32_t wrongCoun
 }  // namespace rtbind
 
 // Defines Idl<name> and Pvw<name> over one body `int32_t body(const rtbind::Args&)`.
-#define RT_BIND_PAIR(name, lo, hi, wrongCount, failure, body)                                 \
-  extern "C" __attribute__((visibility("default"))) int Idl##name(int argc, void* argv[]) {   \
-    return rtbind::call(rtbind::Conv::Idl, argc, argv, lo, hi, wrongCount, failure, body);     \
-  }                                                                                           \
-  extern "C" __attribute__((visibility("default"))) long Pvw##name(int argc, void* argv[]) {  \
+#define RT_BIND_PAIR(name, lo, hi, wrongCount, failure, body)                                    \
+  extern "C" __attribute__((visibility("default"))) int Idl##name(int argc, void* argv[]) {      \
+    return rtbind::call(rtbind::Conv::Idl, argc, argv, lo, hi, wrongCount, failure, body);       \
+  }                                                                                              \
+  extern "C" __attribute__((visibility("default"))) long Pvw##name(int argc, void* argv[]) {     \
     return long(rtbind::call(rtbind::Conv::Pvw, argc, argv, lo, hi, wrongCount, failure, body)); \
   }
 

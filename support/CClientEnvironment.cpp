@@ -53,8 +53,8 @@ void freeTable(std::vector<char*>& keys, std::vector<char*>& vals) {
   vals.clear();
 }
 
-void appendEntry(std::vector<char*>& keys, std::vector<char*>& vals, const char* key,
-                 size_t keyLen, const char* value, size_t valueLen) {
+void appendEntry(std::vector<char*>& keys, std::vector<char*>& vals, const char* key, size_t keyLen,
+                 const char* value, size_t valueLen) {
   if (!key || keyLen == 0) return;
   char* k = copyText(key, keyLen);
   if (!k) return;
@@ -142,8 +142,8 @@ static const char* lockedIniFileName(char*& kept, const char* envName, const cha
 }
 
 // Callers hold envMutex.
-static const char* lockedIni(const char* path, const char* name,
-                             std::vector<char*>& keys, std::vector<char*>& vals) {
+static const char* lockedIni(const char* path, const char* name, std::vector<char*>& keys,
+                             std::vector<char*>& vals) {
   if (keys.empty()) {
     if (!loadFile(path, keys, vals)) return nullptr;
     if (keys.empty()) return nullptr;
@@ -199,9 +199,8 @@ void CClientEnvironment::setInternalEnv(const char* key, size_t keyLen, const ch
   appendEntry(envKeys, envVals, key, keyLen, value, valueLen);
 }
 
-bool CClientEnvironment::analize_param_line(const char* line, const char** key,
-                                            size_t* keyLen, const char** value,
-                                            size_t* valueLen) {
+bool CClientEnvironment::analize_param_line(const char* line, const char** key, size_t* keyLen,
+                                            const char** value, size_t* valueLen) {
   auto none = [&] {
     if (key) *key = nullptr;
     if (keyLen) *keyLen = 0;

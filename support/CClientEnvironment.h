@@ -38,8 +38,7 @@ class VDZ_EXPORT CClientEnvironment {
   static const char* getInternalEnv(const char* name);
   // Appends an entry (copies of the given lengths); nothing for an empty key; an empty
   // value gives an entry without value.
-  static void setInternalEnv(const char* key, size_t keyLen, const char* value,
-                             size_t valueLen);
+  static void setInternalEnv(const char* key, size_t keyLen, const char* value, size_t valueLen);
   // Parses one line (up to a newline, carriage return or NUL): true when it gives an
   // entry, with key and value pointing into the line (value null and length 0 when
   // empty).

@@ -76,13 +76,13 @@ static void writeLine(const char* prefix, bool plainOnConsole, const char* fmt, 
   if (exclusive) pthread_mutex_unlock(section);
 }
 
-#define VDZ_LOG_WRITER(fn, prefix, plain)                                            \
-  void CMLogging::fn(const char* fmt, ...) {                                         \
-    if (!fmt) return;                                                                \
-    va_list ap;                                                                      \
-    va_start(ap, fmt);                                                               \
-    writeLine(prefix, plain, fmt, ap, log_file_name, logExclusive, &logSection);     \
-    va_end(ap);                                                                      \
+#define VDZ_LOG_WRITER(fn, prefix, plain)                                        \
+  void CMLogging::fn(const char* fmt, ...) {                                     \
+    if (!fmt) return;                                                            \
+    va_list ap;                                                                  \
+    va_start(ap, fmt);                                                           \
+    writeLine(prefix, plain, fmt, ap, log_file_name, logExclusive, &logSection); \
+    va_end(ap);                                                                  \
   }
 
 VDZ_LOG_WRITER(printMessage, "", false)

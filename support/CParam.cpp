@@ -39,11 +39,11 @@ const char kEmpty[] = "";
 
 CParam::CParam() : name_(nullptr), code_(0), line_(nullptr), bound_(0) { value_.u64 = 0; }
 
-#define VDZ_TYPED_CTOR(T, member, code, bound) \
-  CParam::CParam(const char* name, T v)        \
+#define VDZ_TYPED_CTOR(T, member, code, bound)                              \
+  CParam::CParam(const char* name, T v)                                     \
       : name_(copyText(name)), code_(code), line_(nullptr), bound_(bound) { \
-    value_.u64 = 0;                            \
-    value_.member = v;                         \
+    value_.u64 = 0;                                                         \
+    value_.member = v;                                                      \
   }
 
 VDZ_TYPED_CTOR(char, i8, 2, 4)
@@ -154,16 +154,17 @@ void CParam::setNameParam(const char* text, int len) {
   name_ = copy;
 }
 
-const char* CParam::text() const {
-  return holdsText() && value_.text ? value_.text : kEmpty;
-}
+const char* CParam::text() const { return holdsText() && value_.text ? value_.text : kEmpty; }
 
 int64_t CParam::asInt64() const {
   switch (code_) {
-    case 1: case 514: case 515: case 516: case 519:
-      return vdz::parseInt64(text());
-    case 517: case 518:
-      return vdz::saturateToInt64(vdz::parseDouble(text()));
+    case 1:
+    case 514:
+    case 515:
+    case 516:
+    case 519: return vdz::parseInt64(text());
+    case 517:
+    case 518: return vdz::saturateToInt64(vdz::parseDouble(text()));
     case 2: return value_.i8;
     case 3: return value_.i16;
     case 4: return value_.i32;
@@ -192,8 +193,13 @@ uint64_t CParam::GetValueULong() const { return static_cast<uint64_t>(asInt64())
 
 double CParam::GetValueDouble() const {
   switch (code_) {
-    case 1: case 514: case 515: case 516: case 517: case 518: case 519:
-      return vdz::parseDouble(text());
+    case 1:
+    case 514:
+    case 515:
+    case 516:
+    case 517:
+    case 518:
+    case 519: return vdz::parseDouble(text());
     case 2: return value_.i8;
     case 3: return value_.i16;
     case 4: return value_.i32;
@@ -214,14 +220,21 @@ bool CParam::valueText(char* buf, size_t size, const char** out, size_t* outLen)
   int n = 0;
   *out = buf;
   switch (code_) {
-    case 1: case 514: case 515: case 516: case 517: case 518: case 519:
+    case 1:
+    case 514:
+    case 515:
+    case 516:
+    case 517:
+    case 518:
+    case 519:
       *out = text();
       *outLen = std::strlen(*out);
       return true;
     case 2: n = std::snprintf(buf, size, "%hhd", value_.i8); break;
     case 3: n = std::snprintf(buf, size, "%hd", value_.i16); break;
     case 4: n = std::snprintf(buf, size, "%d", value_.i32); break;
-    case 5: case 6: {
+    case 5:
+    case 6: {
       std::string s = code_ == 5 ? vdz::formatSignificant(static_cast<double>(value_.f), 7)
                                  : vdz::formatSignificant(value_.d, 15);
       n = std::snprintf(buf, size, "%s", s.c_str());
@@ -232,7 +245,10 @@ bool CParam::valueText(char* buf, size_t size, const char** out, size_t* outLen)
     case 259: n = std::snprintf(buf, size, "%hu", value_.u16); break;
     case 260: n = std::snprintf(buf, size, "%u", value_.u32); break;
     case 263: n = std::snprintf(buf, size, "%" PRIu64, value_.u64); break;
-    default: buf[0] = '\0'; n = 0; break;
+    default:
+      buf[0] = '\0';
+      n = 0;
+      break;
   }
   if (n < 0) n = 0;
   if (static_cast<size_t>(n) >= size) n = static_cast<int>(size - 1);
@@ -342,7 +358,8 @@ bool CParam::PutString(const char* line, int len) {
   const char* valEnd;
   const char* c2;
   if (v < end && *v == '"') {
-    const char* q = static_cast<const char*>(std::memchr(v + 1, '"', static_cast<size_t>(end - v - 1)));
+    const char* q =
+        static_cast<const char*>(std::memchr(v + 1, '"', static_cast<size_t>(end - v - 1)));
     if (!q) return false;
     c2 = static_cast<const char*>(std::memchr(q + 1, ',', static_cast<size_t>(end - q - 1)));
     if (!c2) return false;
@@ -378,8 +395,7 @@ bool CParam::PutString(const char* name, int nameLen, const char* value, int val
 }
 
 // Fills an empty parameter with a parsed name, value text and type number t.
-bool CParam::fill(const char* name, size_t nameLen, const char* value, size_t valueLen,
-                  int t) {
+bool CParam::fill(const char* name, size_t nameLen, const char* value, size_t valueLen, int t) {
   char* n = copyText(name, nameLen);
   char* v = copyText(value, valueLen);
   if (!n || !v) {

@@ -90,8 +90,8 @@ class VDZ_EXPORT CParam {
   // terminated; nothing beyond len is read), or from the three fields of the database
   // array form. A malformed line leaves the parameter empty. True when filled.
   bool PutString(const char* line, int len);
-  bool PutString(const char* name, int nameLen, const char* value, int valueLen,
-                 const char* type, int typeLen);
+  bool PutString(const char* name, int nameLen, const char* value, int valueLen, const char* type,
+                 int typeLen);
 
  private:
   friend class CParamSet;

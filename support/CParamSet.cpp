@@ -113,8 +113,8 @@ bool CParamSet::append(CParam* p) {
   return true;
 }
 
-#define VDZ_ADD(T)                                        \
-  bool CParamSet::AddParam(const char* name, T value) {   \
+#define VDZ_ADD(T)                                         \
+  bool CParamSet::AddParam(const char* name, T value) {    \
     return append(new (std::nothrow) CParam(name, value)); \
   }
 VDZ_ADD(char)
@@ -178,10 +178,10 @@ int CParamSet::AddParam(const char* name, const char* text, const char* type) {
   return AddParam(name, text, t);
 }
 
-#define VDZ_CHECK_ADD(T)                                         \
-  bool CParamSet::CheckAndAddParam(const char* name, T value) {  \
-    if (existParam(name)) return false;                          \
-    return AddParam(name, value);                                \
+#define VDZ_CHECK_ADD(T)                                        \
+  bool CParamSet::CheckAndAddParam(const char* name, T value) { \
+    if (existParam(name)) return false;                         \
+    return AddParam(name, value);                               \
   }
 VDZ_CHECK_ADD(char)
 VDZ_CHECK_ADD(short)
@@ -241,12 +241,12 @@ const char* CParamSet::GetParamName(const char* text) const {
   return p ? p->name_ : nullptr;
 }
 
-#define VDZ_GET_NUMBER(T, accessor)                               \
-  bool CParamSet::GetParam(const char* name, T* value) const {   \
-    CParam* p = existParam(name);                                \
-    if (!p) return false;                                        \
-    if (value) *value = p->accessor();                           \
-    return true;                                                 \
+#define VDZ_GET_NUMBER(T, accessor)                            \
+  bool CParamSet::GetParam(const char* name, T* value) const { \
+    CParam* p = existParam(name);                              \
+    if (!p) return false;                                      \
+    if (value) *value = p->accessor();                         \
+    return true;                                               \
   }
 VDZ_GET_NUMBER(int, GetValueInt)
 VDZ_GET_NUMBER(unsigned int, GetValueUInt)
@@ -484,7 +484,8 @@ bool CParamSet::readDB(const char* text, size_t len, bool bounded) {
 
   const char* pos = open + 1;
   for (;;) {
-    const char* brace = static_cast<const char*>(std::memchr(pos, '{', static_cast<size_t>(end - pos)));
+    const char* brace =
+        static_cast<const char*>(std::memchr(pos, '{', static_cast<size_t>(end - pos)));
     if (!brace) return true;
     const char* name = skipBlanks(brace + 1);
     const char* nameEnd = fieldEnd(name);
@@ -517,15 +518,15 @@ bool CParamSet::readDB(const char* text, size_t len, bool bounded) {
   }
 }
 
-void CParamSet::timeSeparate(const char* text, short* year, short* month, short* day,
-                             short* hour, short* minute, short* second) {
+void CParamSet::timeSeparate(const char* text, short* year, short* month, short* day, short* hour,
+                             short* minute, short* second) {
   if (month) *month = 0;
   if (!text) return;
   char dayName[24];
   char monthName[16];
   short d = 0, y = 0, h = 0, mi = 0, s = 0;
-  int n = std::sscanf(text, "%23s %hd %15s %hd %hd:%hd:%hd", dayName, &d, monthName, &y, &h,
-                      &mi, &s);
+  int n =
+      std::sscanf(text, "%23s %hd %15s %hd %hd:%hd:%hd", dayName, &d, monthName, &y, &h, &mi, &s);
   if (n >= 2 && day) *day = d;
   if (n >= 3 && month) {
     static const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -104,8 +104,7 @@ class VDZ_EXPORT CParamSet {
   bool GetParam(int n, char** name, char** value, int* type) const;
   // As above into caller buffers, each cut to size - 1 characters; false when n is not
   // an index or a given buffer has a size below 1.
-  bool GetParam(int n, char* name, int nameSize, char* value, int valueSize,
-                int* type) const;
+  bool GetParam(int n, char* name, int nameSize, char* value, int valueSize, int* type) const;
   // The parameter line of the n-th parameter (owned by it), or null.
   const char* RetrieveParamString(int n) const;
 
@@ -133,8 +132,8 @@ class VDZ_EXPORT CParamSet {
   // Append the parameter read from one line, or from three array fields; true when the
   // count grew.
   bool PutParam(const char* line, int len);
-  bool PutParam(const char* name, int nameLen, const char* value, int valueLen,
-                const char* type, int typeLen);
+  bool PutParam(const char* name, int nameLen, const char* value, int valueLen, const char* type,
+                int typeLen);
 
   // The parameter array form as a new text; null when out of memory or too long.
   char* GetStringForDB() const;
@@ -147,8 +146,8 @@ class VDZ_EXPORT CParamSet {
 
   // Splits a time text as AddParamTime writes it. The month is always written (0 when
   // its word is not an English month abbreviation); other fields only when present.
-  static void timeSeparate(const char* text, short* year, short* month, short* day,
-                           short* hour, short* minute, short* second);
+  static void timeSeparate(const char* text, short* year, short* month, short* day, short* hour,
+                           short* minute, short* second);
 
  private:
   friend struct CParamSetProbe;  // white-box access for the unit tests

@@ -47,8 +47,7 @@ class ThreadPool {
   // Queues f(args...) (for a member function, the object pointer comes first). Throws
   // std::runtime_error("enqueue on stopped ThreadPool") once destruction has begun.
   template <class F, class... Args>
-  auto enqueue(F&& f, Args&&... args)
-      -> std::future<std::invoke_result_t<F, Args...>> {
+  auto enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<F, Args...>> {
     using R = std::invoke_result_t<F, Args...>;
     auto task = std::make_shared<std::packaged_task<R()>>(
         std::bind(std::forward<F>(f), std::forward<Args>(args)...));

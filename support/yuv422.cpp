@@ -54,8 +54,8 @@ void convertPacked(unsigned char* rgb, const unsigned char* yuv, std::size_t gro
   const __m128d u1 = _mm_set_pd(c.rU, c.bU), v1 = _mm_set_pd(c.rV, c.bV);
   const __m128d u2 = _mm_set_pd(c.bU, -c.gU), v2 = _mm_set_pd(c.bV, -c.gV);
   // U and V lose their offset as integers, which is exact.
-  const __m128i bias = O == Order::UYVY ? _mm_set_epi32(0, 128, 0, 128)
-                                        : _mm_set_epi32(128, 0, 128, 0);
+  const __m128i bias =
+      O == Order::UYVY ? _mm_set_epi32(0, 128, 0, 128) : _mm_set_epi32(128, 0, 128, 0);
   const __m128i zero = _mm_setzero_si128();
   for (std::size_t g = 0; g < groups; ++g) {
     std::int32_t word;
@@ -63,7 +63,7 @@ void convertPacked(unsigned char* rgb, const unsigned char* yuv, std::size_t gro
     __m128i x = _mm_cvtsi32_si128(word);
     x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(x, zero), zero);
     x = _mm_sub_epi32(x, bias);
-    const __m128d lo = _mm_cvtepi32_pd(x);                          // byte 0, byte 1
+    const __m128d lo = _mm_cvtepi32_pd(x);                           // byte 0, byte 1
     const __m128d hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0x0E));  // byte 2, byte 3
     __m128d du, dv, y0, y1, y01;
     if (O == Order::UYVY) {
@@ -109,11 +109,15 @@ void convert(unsigned char* rgb, const unsigned char* yuv, std::size_t groups, O
   if (groups == 0) return;
   const bool packed = groups >= 2 && !overlaps(rgb, yuv, groups);
   if (order == Order::UYVY) {
-    if (packed) convertPacked<Order::UYVY>(rgb, yuv, groups, c);
-    else convertScalar<Order::UYVY>(rgb, yuv, groups, c);
+    if (packed)
+      convertPacked<Order::UYVY>(rgb, yuv, groups, c);
+    else
+      convertScalar<Order::UYVY>(rgb, yuv, groups, c);
   } else {
-    if (packed) convertPacked<Order::YUYV>(rgb, yuv, groups, c);
-    else convertScalar<Order::YUYV>(rgb, yuv, groups, c);
+    if (packed)
+      convertPacked<Order::YUYV>(rgb, yuv, groups, c);
+    else
+      convertScalar<Order::YUYV>(rgb, yuv, groups, c);
   }
 }
 

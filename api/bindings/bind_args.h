@@ -68,15 +68,24 @@ class Args {
   void set64(int i, int64_t v) const { write<int64_t>(i, v); }
   // A signed int output: 32-bit in IDL, 64-bit with its sign in PV-WAVE.
   void setInt(int i, int64_t v) const {
-    if (pvw()) set64(i, v); else set32(i, v);
+    if (pvw())
+      set64(i, v);
+    else
+      set32(i, v);
   }
   // An unsigned 32-bit output: zero-extended to 64 bits in PV-WAVE.
   void setUInt(int i, uint32_t v) const {
-    if (pvw()) set64(i, int64_t(v)); else set32(i, int64_t(v));
+    if (pvw())
+      set64(i, int64_t(v));
+    else
+      set32(i, int64_t(v));
   }
   // A 64-bit length or count: its low 32 bits in plain IDL, all of it otherwise.
   void setLength(int i, int64_t v) const {
-    if (plainIdl()) set32(i, v); else set64(i, v);
+    if (plainIdl())
+      set32(i, v);
+    else
+      set64(i, v);
   }
 
  private:
@@ -134,23 +143,21 @@ class Low32 {
 
 // Definitions of the entry points of bind_entries.h over one body `int body(const Args&)`
 // (text bodies return const char*).
-#define VDZ_BIND_IDL(name, form, body)                   \
-  int Idl##name(int argc, void* argv[]) {                \
-    return vdz_bind::run(form, argc, argv, body);        \
+#define VDZ_BIND_IDL(name, form, body) \
+  int Idl##name(int argc, void* argv[]) { return vdz_bind::run(form, argc, argv, body); }
+#define VDZ_BIND_PVW(name, body)                                       \
+  long Pvw##name(int argc, void* argv[]) {                             \
+    return long(vdz_bind::run(vdz_bind::Form::Pvw, argc, argv, body)); \
   }
-#define VDZ_BIND_PVW(name, body)                                  \
-  long Pvw##name(int argc, void* argv[]) {                        \
-    return long(vdz_bind::run(vdz_bind::Form::Pvw, argc, argv, body));      \
-  }
-#define VDZ_BIND_PAIR(name, body)          \
-  VDZ_BIND_IDL(name, vdz_bind::Form::Idl, body)      \
+#define VDZ_BIND_PAIR(name, body)               \
+  VDZ_BIND_IDL(name, vdz_bind::Form::Idl, body) \
   VDZ_BIND_PVW(name, body)
-#define VDZ_BIND_TEXT(name, body)                                  \
-  const char* Idl##name(int argc, void* argv[]) {                  \
-    return vdz_bind::runText(vdz_bind::Form::Idl, argc, argv, body);         \
-  }                                                                \
-  const char* Pvw##name(int argc, void* argv[]) {                  \
-    return vdz_bind::runText(vdz_bind::Form::Pvw, argc, argv, body);         \
+#define VDZ_BIND_TEXT(name, body)                                    \
+  const char* Idl##name(int argc, void* argv[]) {                    \
+    return vdz_bind::runText(vdz_bind::Form::Idl, argc, argv, body); \
+  }                                                                  \
+  const char* Pvw##name(int argc, void* argv[]) {                    \
+    return vdz_bind::runText(vdz_bind::Form::Pvw, argc, argv, body); \
   }
 
 #endif

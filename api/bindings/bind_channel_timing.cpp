@@ -21,7 +21,8 @@ constexpr int kWrongCount = -2;
 // type, measure mode, clock delay and clock edge, in work variables and texts of the
 // caller's width.
 struct Extras {
-  explicit Extras(int width) : width(width), texts(3, std::vector<char>(size_t(std::max(width, 1)), '\0')) {}
+  explicit Extras(int width)
+      : width(width), texts(3, std::vector<char>(size_t(std::max(width, 1)), '\0')) {}
   int width;
   bool freeRunning = false;
   double horizOffset = 0;
@@ -75,8 +76,8 @@ int dtsInfoFromRetrieve(const Args& a) {
   if (!(a.count() == 22 || (extended && !a.plainIdl()))) return kWrongCount;
   const int type = a.i32(1);
   const bool pvw = a.pvw();
-  const void* channel = pvw && type != 2 && type != 4 ? static_cast<const void*>(a.text(2))
-                                                      : a.ptr<const void>(2);
+  const void* channel =
+      pvw && type != 2 && type != 4 ? static_cast<const void*>(a.text(2)) : a.ptr<const void>(2);
   const int width = extended ? a.i32(22) : 32;
   Extras x(width);
   int chOut = a.i32(4), clockValue = a.i32(15);
@@ -90,8 +91,8 @@ int dtsInfoFromRetrieve(const Args& a) {
       a.textOut(8), a.textOut(9), a.textOut(10), a.textOut(11), a.textOut(12), a.textOut(13),
       a.textOut(14), pvw ? &clockValue : a.ptr<int>(15), direct ? a.ptr<long>(16) : &samples,
       a.textOut(17), a.textOut(18), a.textOut(19), a.textOut(20),
-      direct ? a.ptr<long>(21) : &sampled, width, &x.freeRunning, &x.horizOffset,
-      x.moduleType(), x.measureMode(), &x.clockDelay, x.clockEdge());
+      direct ? a.ptr<long>(21) : &sampled, width, &x.freeRunning, &x.horizOffset, x.moduleType(),
+      x.measureMode(), &x.clockDelay, x.clockEdge());
   if (a.plainIdl()) {
     a.set32(16, samples);
     storeDecimal(a, 21, sampled);

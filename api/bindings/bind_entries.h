@@ -84,8 +84,7 @@ VDZ_EXPORT long PvwRGBfromYUY2(int argc, void* argv[]);
 VDZ_EXPORT int IdlRetrieveChVEx(int argc, void* argv[]);
 VDZ_EXPORT int IdlRetrieveChVoltsEx(int argc, void* argv[]);
 VDZ_EXPORT int IdlRetrieveChVoltsDblEx(int argc, void* argv[]);
-VDZ_EXPORT int forretrievechvolts_(int handle, int ch, float* values, long capacity,
-                                   int* count);
+VDZ_EXPORT int forretrievechvolts_(int handle, int ch, float* values, long capacity, int* count);
 VDZ_EXPORT int forretrievechvoltsdbl_(int handle, int ch, double* values, long capacity,
                                       int* count);
 
@@ -105,31 +104,30 @@ VDZ_EXPORT int forretrievegetdtsinfo_(const char* diag, unsigned shot, short sub
                                       unsigned short* unused6, short* unused7, short* unused8,
                                       short* unused9, short* unused10, short* unused11,
                                       short* unused12, char* kind, char* host, char* module,
-                                      short* trigCh, short* clkCh, int* clockValue,
-                                      int* sampling, const char* server, short firstCh,
-                                      short lastCh, char* clockSource);
+                                      short* trigCh, short* clkCh, int* clockValue, int* sampling,
+                                      const char* server, short firstCh, short lastCh,
+                                      char* clockSource);
 /* The second argument is passed on as null. */
 VDZ_EXPORT int forretrievegetdtsdata_(const char* server, const char* unused, float* times,
-                                      const char* trigKind, const char* host,
-                                      const char* module, short trigChannel, short clkChannel,
-                                      int clockValue, int count, unsigned shot,
-                                      unsigned short subShot, const char* clockSource,
-                                      short quiet, float* cycleOut, float* delayOut);
-VDZ_EXPORT int forretrievegetdtsdatadbl_(const char* server, const char* unused,
-                                         double* times, const char* trigKind,
-                                         const char* host, const char* module,
+                                      const char* trigKind, const char* host, const char* module,
+                                      short trigChannel, short clkChannel, int clockValue,
+                                      int count, unsigned shot, unsigned short subShot,
+                                      const char* clockSource, short quiet, float* cycleOut,
+                                      float* delayOut);
+VDZ_EXPORT int forretrievegetdtsdatadbl_(const char* server, const char* unused, double* times,
+                                         const char* trigKind, const char* host, const char* module,
                                          short trigChannel, short clkChannel, int clockValue,
                                          int count, unsigned shot, unsigned short subShot,
-                                         const char* clockSource, short quiet,
-                                         double* cycleOut, double* delayOut);
+                                         const char* clockSource, short quiet, double* cycleOut,
+                                         double* delayOut);
 
 /* LabVIEW: the parameters of one timing-module channel as parameter lines, each followed
  * by a line feed, then a terminating zero, into text (textSize bytes; null: no text);
  * *count (may be null) gets the number of parameters. 0; -12 when the lines do not fit
  * (count untouched); the timing call's codes. */
 VDZ_EXPORT int LvGetDTSParameters(const char* server, const char* host, const char* module,
-                                  unsigned shot, int subShot, int channel, char* text,
-                                  int textSize, int* count);
+                                  unsigned shot, int subShot, int channel, char* text, int textSize,
+                                  int* count);
 
 /* Frames, channel timing and range numbers. */
 VDZ_EXPORT int IdlRetrieveFrameInfo(int argc, void* argv[]);
@@ -151,8 +149,8 @@ VDZ_EXPORT int forretrieveframeinfo_(int handle, int ch, int frame, int* dataLen
                                      char* imageType, unsigned* width, unsigned* height);
 VDZ_EXPORT int forretrieveframeinfo2_(int handle, int ch, int frame, int* dataLength,
                                       char* imageType, unsigned* width, unsigned* height);
-VDZ_EXPORT int forretrieveframedata_(int handle, int ch, int frame, char* buffer,
-                                     unsigned size, int* length);
+VDZ_EXPORT int forretrieveframedata_(int handle, int ch, int frame, char* buffer, unsigned size,
+                                     int* length);
 
 /* Channel timing texts and the channel pool. */
 VDZ_EXPORT int IdlRetrieveChDTSparameters(int argc, void* argv[]);
@@ -165,13 +163,12 @@ VDZ_EXPORT long PvwRetrieveCreateChannelPool(int argc, void* argv[]);
 
 /* Fortran. */
 VDZ_EXPORT int forretrieveopen_(const char* diag, const char* server, unsigned shot, int sub);
-VDZ_EXPORT int forretrieveopenwait_(const char* diag, const char* server, unsigned shot,
-                                    int sub, int wait);
+VDZ_EXPORT int forretrieveopenwait_(const char* diag, const char* server, unsigned shot, int sub,
+                                    int wait);
 VDZ_EXPORT int forretrieveopendirect_(const char* diag, const char* host, const char* path,
                                       unsigned shot, int sub, int port);
-VDZ_EXPORT int forretrieveopendirectwait_(const char* diag, const char* host,
-                                          const char* path, unsigned shot, int sub, int port,
-                                          int wait);
+VDZ_EXPORT int forretrieveopendirectwait_(const char* diag, const char* host, const char* path,
+                                          unsigned shot, int sub, int port, int wait);
 VDZ_EXPORT int forretrieveclose_(int handle);
 VDZ_EXPORT const char* forretrieveversion_(void);
 VDZ_EXPORT const char* forretrieveerrormessage_(int code);
@@ -179,16 +176,13 @@ VDZ_EXPORT int forretrievechangesite_(const char* site);
 VDZ_EXPORT const char* forretrievegetsite_(void);
 VDZ_EXPORT int forretrieveshotinfo_(int handle, unsigned* channels, short* year, short* month,
                                     short* day, short* hour, short* minute, short* second,
-                                    char* management, char* comment, int commentLen,
-                                    char* server);
+                                    char* management, char* comment, int commentLen, char* server);
 VDZ_EXPORT int forretrievechinfo_(int handle, int ch, int* dataLength, int* compLength,
-                                  unsigned short* paramCount, short* dataType,
-                                  char* imageType, unsigned short* resolution, int* frames,
-                                  char* management, char* comment, int commentLen);
-VDZ_EXPORT int forretrievechdata_(int handle, int ch, char* buffer, unsigned size,
-                                  int* length);
-VDZ_EXPORT int forretrievechparam_(int handle, int ch, int n, char* name, char* value,
-                                   int* type);
+                                  unsigned short* paramCount, short* dataType, char* imageType,
+                                  unsigned short* resolution, int* frames, char* management,
+                                  char* comment, int commentLen);
+VDZ_EXPORT int forretrievechdata_(int handle, int ch, char* buffer, unsigned size, int* length);
+VDZ_EXPORT int forretrievechparam_(int handle, int ch, int n, char* name, char* value, int* type);
 
 #ifdef __cplusplus
 }

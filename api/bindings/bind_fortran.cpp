@@ -13,18 +13,17 @@ int forretrieveopen_(const char* diag, const char* server, unsigned shot, int su
   return retrieveOpenWait(diag, server, shot, sub, 0);
 }
 
-int forretrieveopenwait_(const char* diag, const char* server, unsigned shot, int sub,
-                         int wait) {
+int forretrieveopenwait_(const char* diag, const char* server, unsigned shot, int sub, int wait) {
   return retrieveOpenWait(diag, server, shot, sub, wait);
 }
 
-int forretrieveopendirect_(const char* diag, const char* host, const char* path,
-                           unsigned shot, int sub, int port) {
+int forretrieveopendirect_(const char* diag, const char* host, const char* path, unsigned shot,
+                           int sub, int port) {
   return retrieveOpenDirectWait(diag, host, path, shot, sub, port, 0);
 }
 
-int forretrieveopendirectwait_(const char* diag, const char* host, const char* path,
-                               unsigned shot, int sub, int port, int wait) {
+int forretrieveopendirectwait_(const char* diag, const char* host, const char* path, unsigned shot,
+                               int sub, int port, int wait) {
   return retrieveOpenDirectWait(diag, host, path, shot, sub, port, wait);
 }
 
@@ -38,21 +37,21 @@ int forretrievechangesite_(const char* site) { return retrieveChangeSite(site) ?
 
 const char* forretrievegetsite_(void) { return retrieveGetSite(); }
 
-int forretrieveshotinfo_(int handle, unsigned* channels, short* year, short* month,
-                         short* day, short* hour, short* minute, short* second,
-                         char* management, char* comment, int commentLen, char* server) {
-  return retrieveShotInfo(handle, channels, year, month, day, hour, minute, second,
-                          management, comment, commentLen, server);
+int forretrieveshotinfo_(int handle, unsigned* channels, short* year, short* month, short* day,
+                         short* hour, short* minute, short* second, char* management, char* comment,
+                         int commentLen, char* server) {
+  return retrieveShotInfo(handle, channels, year, month, day, hour, minute, second, management,
+                          comment, commentLen, server);
 }
 
 int forretrievechinfo_(int handle, int ch, int* dataLength, int* compLength,
                        unsigned short* paramCount, short* dataType, char* imageType,
-                       unsigned short* resolution, int* frames, char* management,
-                       char* comment, int commentLen) {
+                       unsigned short* resolution, int* frames, char* management, char* comment,
+                       int commentLen) {
   return guarded([&] {
     Low32 data(dataLength), comp(compLength);
-    return retrieveChInfo_ex(handle, ch, data.work(), comp.work(), paramCount, dataType,
-                             imageType, resolution, frames, management, comment, commentLen);
+    return retrieveChInfo_ex(handle, ch, data.work(), comp.work(), paramCount, dataType, imageType,
+                             resolution, frames, management, comment, commentLen);
   });
 }
 

@@ -18,8 +18,8 @@ int frameInfo(const Args& a) {
   if (!a.countIn({7, 8})) return kWrongCount;
   auto call = a.count() == 8 ? retrieveFrameInfo2_ex : retrieveFrameInfo_ex;
   if (a.form() == Form::IdlEx)
-    return call(a.i32(0), a.i32(1), a.i32(2), a.ptr<long>(3), a.textOut(4),
-                a.ptr<unsigned>(5), a.ptr<unsigned>(6));
+    return call(a.i32(0), a.i32(1), a.i32(2), a.ptr<long>(3), a.textOut(4), a.ptr<unsigned>(5),
+                a.ptr<unsigned>(6));
   long length = 0;
   unsigned width = a.u32(5), height = a.u32(6);
   const bool pvw = a.pvw();
@@ -39,20 +39,20 @@ int frameData(const Args& a) {
   if (!(a.count() == 6 || (a.pvw() && a.count() == 7))) return kWrongCount;
   const unsigned long size = a.size(4);
   if (a.form() == Form::IdlEx)
-    return retrieveFrameData_ex(a.i32(0), a.i32(1), a.i32(2), a.ptr<char>(3), size,
-                                a.ptr<long>(5));
+    return retrieveFrameData_ex(a.i32(0), a.i32(1), a.i32(2), a.ptr<char>(3), size, a.ptr<long>(5));
   long length = 0;
   if (!(a.pvw() && a.count() == 7 && a.i32(6) != 0)) {
     const int rc =
         retrieveFrameData_ex(a.i32(0), a.i32(1), a.i32(2), a.ptr<char>(3), size, &length);
-    if (a.pvw()) a.set64(5, length);
-    else if (rc == 0) a.set32(5, length);
+    if (a.pvw())
+      a.set64(5, length);
+    else if (rc == 0)
+      a.set32(5, length);
     return rc;
   }
   std::unique_ptr<char[]> scratch(new (std::nothrow) char[size ? size : 1]);
   if (!scratch) return -10;
-  const int rc =
-      retrieveFrameData_ex(a.i32(0), a.i32(1), a.i32(2), scratch.get(), size, &length);
+  const int rc = retrieveFrameData_ex(a.i32(0), a.i32(1), a.i32(2), scratch.get(), size, &length);
   a.set64(5, length);
   if (rc == 0)
     pvw_long64From32_ex(a.ptr<int64_t>(3), reinterpret_cast<const int32_t*>(scratch.get()),
@@ -67,8 +67,7 @@ int timeData(const Args& a) {
     return retrieveTimeData(a.i32(0), a.i32(1), a.ptr<double>(2), capacity, a.ptr<long>(4),
                             a.i32(5));
   long count = 0;
-  const int rc = retrieveTimeData(a.i32(0), a.i32(1), a.ptr<double>(2), capacity, &count,
-                                  a.i32(5));
+  const int rc = retrieveTimeData(a.i32(0), a.i32(1), a.ptr<double>(2), capacity, &count, a.i32(5));
   a.setLength(4, count);
   return rc;
 }
@@ -132,16 +131,15 @@ VDZ_BIND_IDL(RetrieveRetrieveNoEx, Form::IdlEx, retrieveNo)
 
 int forretrieveframeinfo_(int handle, int ch, int frame, int* dataLength, char* imageType,
                           unsigned* width, unsigned* height) {
-  return fortranFrameInfo(retrieveFrameInfo_ex, handle, ch, frame, dataLength, imageType,
-                          width, height);
+  return fortranFrameInfo(retrieveFrameInfo_ex, handle, ch, frame, dataLength, imageType, width,
+                          height);
 }
 int forretrieveframeinfo2_(int handle, int ch, int frame, int* dataLength, char* imageType,
                            unsigned* width, unsigned* height) {
-  return fortranFrameInfo(retrieveFrameInfo2_ex, handle, ch, frame, dataLength, imageType,
-                          width, height);
+  return fortranFrameInfo(retrieveFrameInfo2_ex, handle, ch, frame, dataLength, imageType, width,
+                          height);
 }
-int forretrieveframedata_(int handle, int ch, int frame, char* buffer, unsigned size,
-                          int* length) {
+int forretrieveframedata_(int handle, int ch, int frame, char* buffer, unsigned size, int* length) {
   long n = 0;
   const int rc = retrieveFrameData_ex(handle, ch, frame, buffer, size, &n);
   if (rc == 0 && length) *length = int(uint32_t(uint64_t(n)));

@@ -59,8 +59,7 @@ int changeSite(const Args& a) {
 
 int changeSite3(const Args& a) {
   if (a.count() != 5) return kWrongCount;
-  return retrieveChangeSite3(a.text(0), a.textOut(1), a.size(2), a.textOut(3), a.size(4)) ? -9
-                                                                                         : 0;
+  return retrieveChangeSite3(a.text(0), a.textOut(1), a.size(2), a.textOut(3), a.size(4)) ? -9 : 0;
 }
 
 int channelDecode(const Args& a) {
@@ -91,17 +90,17 @@ int shotInfo(const Args& a) {
   if (a.count() != 12) return kWrongCount;
   unsigned channels = a.u32(1);
   unsigned* channelsOut = a.pvw() ? &channels : a.ptr<unsigned>(1);
-  const int rc =
-      retrieveShotInfo(a.i32(0), channelsOut, a.ptr<short>(2), a.ptr<short>(3), a.ptr<short>(4),
-                       a.ptr<short>(5), a.ptr<short>(6), a.ptr<short>(7), a.textOut(8),
-                       a.textOut(9), a.i32(10), a.textOut(11));
+  const int rc = retrieveShotInfo(
+      a.i32(0), channelsOut, a.ptr<short>(2), a.ptr<short>(3), a.ptr<short>(4), a.ptr<short>(5),
+      a.ptr<short>(6), a.ptr<short>(7), a.textOut(8), a.textOut(9), a.i32(10), a.textOut(11));
   if (a.pvw()) a.setUInt(1, channels);
   return rc;
 }
 
 int realShotNumber(const Args& a) {
   if (a.count() != 3) return kWrongCount;
-  if (!a.pvw()) return retrieveRealShotNumber(a.i32(0), a.ptr<unsigned>(1), a.ptr<unsigned short>(2));
+  if (!a.pvw())
+    return retrieveRealShotNumber(a.i32(0), a.ptr<unsigned>(1), a.ptr<unsigned short>(2));
   unsigned shot = 0;
   unsigned short sub = 0;
   const int rc = retrieveRealShotNumber(a.i32(0), &shot, &sub);
@@ -112,11 +111,10 @@ int realShotNumber(const Args& a) {
 
 int chParam(const Args& a) {
   if (a.count() == 6)
-    return retrieveChParam(a.i32(0), a.i32(1), a.i32(2), a.textOut(3), a.textOut(4),
-                           a.ptr<int>(5));
+    return retrieveChParam(a.i32(0), a.i32(1), a.i32(2), a.textOut(3), a.textOut(4), a.ptr<int>(5));
   if (a.count() == 8)
-    return retrieveChParam_s(a.i32(0), a.i32(1), a.i32(2), a.textOut(3), a.i32(4),
-                             a.textOut(5), a.i32(6), a.ptr<int>(7));
+    return retrieveChParam_s(a.i32(0), a.i32(1), a.i32(2), a.textOut(3), a.i32(4), a.textOut(5),
+                             a.i32(6), a.ptr<int>(7));
   return kWrongCount;
 }
 
@@ -172,14 +170,13 @@ int chInfo(const Args& a) {
   int* fr = a.pvw() ? &frames : a.ptr<int>(8);
   int rc;
   if (bySignal)
-    rc = retrieveChInfo2_ex(a.i32(0), a.text(1), dl, cl, a.ptr<unsigned short>(4),
-                            a.ptr<short>(5), a.textOut(6), a.ptr<unsigned short>(7), fr,
-                            a.textOut(9), a.textOut(10), a.i32(11),
-                            a.pvw() ? &ch : a.ptr<int>(12));
+    rc = retrieveChInfo2_ex(a.i32(0), a.text(1), dl, cl, a.ptr<unsigned short>(4), a.ptr<short>(5),
+                            a.textOut(6), a.ptr<unsigned short>(7), fr, a.textOut(9), a.textOut(10),
+                            a.i32(11), a.pvw() ? &ch : a.ptr<int>(12));
   else
-    rc = retrieveChInfo_ex(a.i32(0), a.i32(1), dl, cl, a.ptr<unsigned short>(4),
-                           a.ptr<short>(5), a.textOut(6), a.ptr<unsigned short>(7), fr,
-                           a.textOut(9), a.textOut(10), a.i32(11));
+    rc = retrieveChInfo_ex(a.i32(0), a.i32(1), dl, cl, a.ptr<unsigned short>(4), a.ptr<short>(5),
+                           a.textOut(6), a.ptr<unsigned short>(7), fr, a.textOut(9), a.textOut(10),
+                           a.i32(11));
   if (a.plainIdl()) {
     a.set32(2, dataLength);
     a.set32(3, compLength);
@@ -204,8 +201,10 @@ int chData(const Args& a) {
   long length = 0;
   if (!widen) {
     const int rc = retrieveChData_ex(a.i32(0), a.i32(1), a.ptr<char>(2), size, &length);
-    if (a.plainIdl()) a.set32(4, length);
-    else if (rc == 0) a.set64(4, length);
+    if (a.plainIdl())
+      a.set32(4, length);
+    else if (rc == 0)
+      a.set64(4, length);
     return rc;
   }
   std::unique_ptr<char[]> scratch(new (std::nothrow) char[size ? size : 1]);

@@ -23,12 +23,11 @@ int parametersCount(const Args& a) {
   if (a.count() != 8) return kWrongCount;
   if (!a.pvw())
     return retrieveGetDTSParametersCount(a.text(0), a.text(1), a.text(2), a.u32(3), a.i32(4),
-                                         a.ptr<short>(5), a.ptr<unsigned>(6),
-                                         a.ptr<unsigned>(7), nullptr);
+                                         a.ptr<short>(5), a.ptr<unsigned>(6), a.ptr<unsigned>(7),
+                                         nullptr);
   unsigned first = a.u32(6), last = a.u32(7);
-  const int rc = retrieveGetDTSParametersCount(a.text(0), a.text(1), a.text(2), a.u32(3),
-                                               a.i32(4), a.ptr<short>(5), &first, &last,
-                                               nullptr);
+  const int rc = retrieveGetDTSParametersCount(a.text(0), a.text(1), a.text(2), a.u32(3), a.i32(4),
+                                               a.ptr<short>(5), &first, &last, nullptr);
   a.setUInt(6, first);
   a.setUInt(7, last);
   return rc;
@@ -48,12 +47,12 @@ int parameters(const Args& a) {
     types = scratch.data();
   }
   const int contiguous = a.pvw() ? 0 : 1;
-  const int rc =
-      sized ? retrieveGetDTSParameters_s(a.text(0), a.text(1), a.text(2), a.u32(3), a.i32(4),
-                                         a.i32(5), n, a.ptr(7), a.i32(8), a.ptr(9), a.i32(10),
-                                         types, contiguous)
-            : retrieveGetDTSParameters(a.text(0), a.text(1), a.text(2), a.u32(3), a.i32(4),
-                                       a.i32(5), n, a.ptr(7), a.ptr(8), types, contiguous);
+  const int rc = sized
+                     ? retrieveGetDTSParameters_s(a.text(0), a.text(1), a.text(2), a.u32(3),
+                                                  a.i32(4), a.i32(5), n, a.ptr(7), a.i32(8),
+                                                  a.ptr(9), a.i32(10), types, contiguous)
+                     : retrieveGetDTSParameters(a.text(0), a.text(1), a.text(2), a.u32(3), a.i32(4),
+                                                a.i32(5), n, a.ptr(7), a.ptr(8), types, contiguous);
   if (a.pvw() && rc == 0 && n > 0)
     pvw_long64From32_ex(a.ptr<int64_t>(typesCell), scratch.data(), n);
   return rc;
@@ -66,8 +65,8 @@ int infoFromParams(const Args& a) {
   const int rc = retrieveGetDTSInfoFromParams(
       0, a.text(2), a.ptr<unsigned>(3), a.ptr<unsigned short>(4), a.textOut(5), a.textOut(6),
       a.textOut(7), a.textOut(8), a.textOut(9), a.textOut(10), a.textOut(11), a.textOut(12),
-      pvw ? &clockValue : a.ptr<int>(13), pvw ? &samples : a.ptr<int>(14), a.text(0),
-      a.textOut(15), a.textOut(16), a.textOut(17), a.textOut(18));
+      pvw ? &clockValue : a.ptr<int>(13), pvw ? &samples : a.ptr<int>(14), a.text(0), a.textOut(15),
+      a.textOut(16), a.textOut(17), a.textOut(18));
   if (pvw) {
     a.set64(13, clockValue);
     a.set64(14, samples);
@@ -81,9 +80,9 @@ int dtsInfo(const Args& a) {
   const bool pvw = a.pvw();
   const int rc = retrieveGetDTSInfo(
       a.text(0), a.u32(2), a.i16(3), a.ptr<unsigned>(4), a.ptr<unsigned short>(5),
-      a.ptr<unsigned short>(6), a.ptr<short>(7), a.ptr<short>(8), a.ptr<short>(9),
-      a.ptr<short>(10), a.ptr<short>(11), a.ptr<short>(12), a.textOut(13), a.textOut(14),
-      a.textOut(15), a.ptr<short>(16), a.ptr<short>(17), pvw ? &clockValue : a.ptr<int>(18),
+      a.ptr<unsigned short>(6), a.ptr<short>(7), a.ptr<short>(8), a.ptr<short>(9), a.ptr<short>(10),
+      a.ptr<short>(11), a.ptr<short>(12), a.textOut(13), a.textOut(14), a.textOut(15),
+      a.ptr<short>(16), a.ptr<short>(17), pvw ? &clockValue : a.ptr<int>(18),
       pvw ? &sampling : a.ptr<int>(19), a.text(1), a.i16(20), a.i16(21), a.textOut(22));
   if (pvw) {
     a.set64(18, clockValue);
@@ -115,10 +114,9 @@ VDZ_BIND_PAIR(RetrieveGetDTSLastChannel, lastChannel)
 int forretrievegetdtsinfo_(const char* diag, unsigned shot, short subShot, unsigned* unused4,
                            unsigned short* unused5, unsigned short* unused6, short* unused7,
                            short* unused8, short* unused9, short* unused10, short* unused11,
-                           short* unused12, char* kind, char* host, char* module,
-                           short* trigCh, short* clkCh, int* clockValue, int* sampling,
-                           const char* server, short firstCh, short lastCh,
-                           char* clockSource) {
+                           short* unused12, char* kind, char* host, char* module, short* trigCh,
+                           short* clkCh, int* clockValue, int* sampling, const char* server,
+                           short firstCh, short lastCh, char* clockSource) {
   return retrieveGetDTSInfo(diag, shot, subShot, unused4, unused5, unused6, unused7, unused8,
                             unused9, unused10, unused11, unused12, kind, host, module, trigCh,
                             clkCh, clockValue, sampling, server, firstCh, lastCh, clockSource);
@@ -129,28 +127,27 @@ int forretrievegetdtsdata_(const char* server, const char*, float* times, const 
                            short clkChannel, int clockValue, int count, unsigned shot,
                            unsigned short subShot, const char* clockSource, short quiet,
                            float* cycleOut, float* delayOut) {
-  return retrieveGetDTSData(server, nullptr, times, trigKind, host, module, trigChannel,
-                            clkChannel, clockValue, count, shot, subShot, clockSource, quiet,
-                            cycleOut, delayOut);
+  return retrieveGetDTSData(server, nullptr, times, trigKind, host, module, trigChannel, clkChannel,
+                            clockValue, count, shot, subShot, clockSource, quiet, cycleOut,
+                            delayOut);
 }
 
-int forretrievegetdtsdatadbl_(const char* server, const char*, double* times,
-                              const char* trigKind, const char* host, const char* module,
-                              short trigChannel, short clkChannel, int clockValue, int count,
-                              unsigned shot, unsigned short subShot, const char* clockSource,
-                              short quiet, double* cycleOut, double* delayOut) {
+int forretrievegetdtsdatadbl_(const char* server, const char*, double* times, const char* trigKind,
+                              const char* host, const char* module, short trigChannel,
+                              short clkChannel, int clockValue, int count, unsigned shot,
+                              unsigned short subShot, const char* clockSource, short quiet,
+                              double* cycleOut, double* delayOut) {
   return retrieveGetDTSDataDBL(server, nullptr, times, trigKind, host, module, trigChannel,
-                               clkChannel, clockValue, count, shot, subShot, clockSource,
-                               quiet, cycleOut, delayOut);
+                               clkChannel, clockValue, count, shot, subShot, clockSource, quiet,
+                               cycleOut, delayOut);
 }
 
-int LvGetDTSParameters(const char* server, const char* host, const char* module,
-                       unsigned shot, int subShot, int channel, char* text, int textSize,
-                       int* count) {
+int LvGetDTSParameters(const char* server, const char* host, const char* module, unsigned shot,
+                       int subShot, int channel, char* text, int textSize, int* count) {
   return vdz_c::guarded([&] {
     CParamSet set;
-    const int rc = getDTSParameters(server, host, module, shot, uint16_t(subShot),
-                                    uint16_t(channel), set);
+    const int rc =
+        getDTSParameters(server, host, module, shot, uint16_t(subShot), uint16_t(channel), set);
     if (rc != 0) return rc;
     const int n = set.GetParamCount();
     if (text) {

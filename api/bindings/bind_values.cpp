@@ -38,8 +38,7 @@ int wrongImageCount(const Args& a) { return a.pvw() ? -1 : kWrongCount; }
 
 int rgbFromYuv422(const Args& a) {
   if (a.count() != 4) return wrongImageCount(a);
-  return RGBfromYUV422(a.ptr<unsigned char>(0), a.ptr<const unsigned char>(1), a.i32(2),
-                       a.i32(3));
+  return RGBfromYUV422(a.ptr<unsigned char>(0), a.ptr<const unsigned char>(1), a.i32(2), a.i32(3));
 }
 
 int rgbFromYuy2(const Args& a) {

@@ -64,9 +64,7 @@ void pvw_long64From32_ex(int64_t* destination, const int32_t* source, long count
   widen(destination, source, static_cast<unsigned long long>(count));
 }
 
-int IdlIntegerFromByte(int argc, void* argv[]) {
-  return convertCells<int16_t, int8_t>(argc, argv);
-}
+int IdlIntegerFromByte(int argc, void* argv[]) { return convertCells<int16_t, int8_t>(argc, argv); }
 long PvwIntegerFromByte(int argc, void* argv[]) {
   return convertCells<int16_t, int8_t>(argc, argv);
 }

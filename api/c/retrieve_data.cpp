@@ -34,53 +34,52 @@ constexpr int kNoMemory = 20;
 extern "C" {
 
 int retrieveShotInfo(int handle, unsigned* channels, short* year, short* month, short* day,
-                     short* hour, short* minute, short* second, char* management,
-                     char* comment, int commentLen, char* server) {
+                     short* hour, short* minute, short* second, char* management, char* comment,
+                     int commentLen, char* server) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
     return d.ShotInfo(channels, year, month, day, hour, minute, second, management, comment,
                       commentLen, server);
   });
 }
 
-int retrieveShotInfo_sa(int handle, unsigned* channels, short* year, short* month,
-                        short* day, short* hour, short* minute, short* second,
-                        char** management, int* managementLen, char** comment,
-                        int* commentLen, char** server, int* serverLen) {
+int retrieveShotInfo_sa(int handle, unsigned* channels, short* year, short* month, short* day,
+                        short* hour, short* minute, short* second, char** management,
+                        int* managementLen, char** comment, int* commentLen, char** server,
+                        int* serverLen) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.ShotInfo(channels, year, month, day, hour, minute, second, management,
-                      managementLen, comment, commentLen, server, serverLen);
+    return d.ShotInfo(channels, year, month, day, hour, minute, second, management, managementLen,
+                      comment, commentLen, server, serverLen);
   });
 }
 
 int retrieveShotParams(int handle, char* management, int managementSize, char* comment,
-                       int commentSize, char* acquisitionDate, int dateSize,
-                       char* archiveDate, int archiveSize, char* moduleGroup, int groupSize,
-                       unsigned* moduleNumber, unsigned* channelNumber,
-                       unsigned* collectedChannel, unsigned* shot, unsigned* subShot) {
+                       int commentSize, char* acquisitionDate, int dateSize, char* archiveDate,
+                       int archiveSize, char* moduleGroup, int groupSize, unsigned* moduleNumber,
+                       unsigned* channelNumber, unsigned* collectedChannel, unsigned* shot,
+                       unsigned* subShot) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.ShotParams(management, managementSize, comment, commentSize, acquisitionDate,
-                        dateSize, archiveDate, archiveSize, moduleGroup, groupSize,
-                        moduleNumber, channelNumber, collectedChannel, shot, subShot);
+    return d.ShotParams(management, managementSize, comment, commentSize, acquisitionDate, dateSize,
+                        archiveDate, archiveSize, moduleGroup, groupSize, moduleNumber,
+                        channelNumber, collectedChannel, shot, subShot);
   });
 }
 
 int retrieveChInfo_ex(int handle, int ch, long* dataLength, long* compLength,
                       unsigned short* paramCount, short* dataType, char* imageType,
-                      unsigned short* resolution, int* frames, char* management,
-                      char* comment, int commentLen) {
+                      unsigned short* resolution, int* frames, char* management, char* comment,
+                      int commentLen) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.ChInfo(ch, dataLength, compLength, paramCount, dataType, imageType, resolution,
-                    frames, management, comment, commentLen);
+    return d.ChInfo(ch, dataLength, compLength, paramCount, dataType, imageType, resolution, frames,
+                    management, comment, commentLen);
   });
 }
 
-int retrieveChInfo(int handle, int ch, int* dataLength, int* compLength,
-                   unsigned short* paramCount, short* dataType, char* imageType,
-                   unsigned short* resolution, int* frames, char* management, char* comment,
-                   int commentLen) {
+int retrieveChInfo(int handle, int ch, int* dataLength, int* compLength, unsigned short* paramCount,
+                   short* dataType, char* imageType, unsigned short* resolution, int* frames,
+                   char* management, char* comment, int commentLen) {
   long data = 0, comp = 0;
-  int rc = retrieveChInfo_ex(handle, ch, &data, &comp, paramCount, dataType, imageType,
-                             resolution, frames, management, comment, commentLen);
+  int rc = retrieveChInfo_ex(handle, ch, &data, &comp, paramCount, dataType, imageType, resolution,
+                             frames, management, comment, commentLen);
   storeLow(dataLength, data);
   storeLow(compLength, comp);
   return rc;
@@ -88,8 +87,8 @@ int retrieveChInfo(int handle, int ch, int* dataLength, int* compLength,
 
 int retrieveChInfo2_ex(int handle, const char* signal, long* dataLength, long* compLength,
                        unsigned short* paramCount, short* dataType, char* imageType,
-                       unsigned short* resolution, int* frames, char* management,
-                       char* comment, int commentLen, int* ch) {
+                       unsigned short* resolution, int* frames, char* management, char* comment,
+                       int commentLen, int* ch) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
     return d.SignalInfo(signal, ch, dataLength, compLength, paramCount, dataType, imageType,
                         resolution, frames, management, comment, commentLen);
@@ -98,8 +97,8 @@ int retrieveChInfo2_ex(int handle, const char* signal, long* dataLength, long* c
 
 int retrieveChInfo2(int handle, const char* signal, int* dataLength, int* compLength,
                     unsigned short* paramCount, short* dataType, char* imageType,
-                    unsigned short* resolution, int* frames, char* management,
-                    char* comment, int commentLen, int* ch) {
+                    unsigned short* resolution, int* frames, char* management, char* comment,
+                    int commentLen, int* ch) {
   long data = 0, comp = 0;
   int rc = retrieveChInfo2_ex(handle, signal, &data, &comp, paramCount, dataType, imageType,
                               resolution, frames, management, comment, commentLen, ch);
@@ -110,13 +109,12 @@ int retrieveChInfo2(int handle, const char* signal, int* dataLength, int* compLe
 
 int retrieveChInfo_sa(int handle, int ch, int* dataLength, int* compLength,
                       unsigned short* paramCount, short* dataType, char** imageType,
-                      int* imageTypeLen, unsigned short* resolution, int* frames,
-                      char** management, int* managementLen, char** comment,
-                      int* commentLen) {
+                      int* imageTypeLen, unsigned short* resolution, int* frames, char** management,
+                      int* managementLen, char** comment, int* commentLen) {
   long data = 0, comp = 0;
   int rc = withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.ChInfo(ch, &data, &comp, paramCount, dataType, imageType, imageTypeLen,
-                    resolution, frames, management, managementLen, comment, commentLen);
+    return d.ChInfo(ch, &data, &comp, paramCount, dataType, imageType, imageTypeLen, resolution,
+                    frames, management, managementLen, comment, commentLen);
   });
   storeLow(dataLength, data);
   storeLow(compLength, comp);
@@ -124,17 +122,17 @@ int retrieveChInfo_sa(int handle, int ch, int* dataLength, int* compLength,
 }
 
 int retrieveChParams(int handle, int ch, char** names, char** values, int* types) {
-  return withDescriptor(handle,
-                        [&](CretrieveDescriptor& d) { return d.ChParams(ch, names, values, types); });
+  return withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return d.ChParams(ch, names, values, types); });
 }
 
 int retrieveChParam(int handle, int ch, int n, char* name, char* value, int* type) {
-  return withDescriptor(handle,
-                        [&](CretrieveDescriptor& d) { return d.ChParams(ch, n, name, value, type); });
+  return withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return d.ChParams(ch, n, name, value, type); });
 }
 
-int retrieveChParams_s(int handle, int ch, char** names, int nameSize, char** values,
-                       int valueSize, int* types) {
+int retrieveChParams_s(int handle, int ch, char** names, int nameSize, char** values, int valueSize,
+                       int* types) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
     return d.ChParams(ch, names, nameSize, values, valueSize, types);
   });
@@ -169,8 +167,8 @@ int retrieveChData(int handle, int ch, char* buffer, unsigned size, int* length)
 int retrieveChData_sa(int handle, int ch, char** data, int* length) {
   long produced = 0;
   char* out = nullptr;
-  int rc = withDescriptor(handle,
-                          [&](CretrieveDescriptor& d) { return d.ChData(ch, &out, &produced); });
+  int rc =
+      withDescriptor(handle, [&](CretrieveDescriptor& d) { return d.ChData(ch, &out, &produced); });
   if (rc != 0) {
     delete[] out;
     out = nullptr;
@@ -253,14 +251,13 @@ int channelAndCount(CretrieveDescriptor& d, int type, const void* channel, int* 
 
 }  // namespace
 
-int GetChannelParameters(int handle, int type, const void* channel, int* count,
-                         char*** names, char*** values, int** types, int* chOut) {
+int GetChannelParameters(int handle, int type, const void* channel, int* count, char*** names,
+                         char*** values, int** types, int* chOut) {
   if (channel == nullptr) return -11;
   int ch = 0;
   unsigned short n = 0;
-  int rc = withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return channelAndCount(d, type, channel, &ch, &n);
-  });
+  int rc = withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return channelAndCount(d, type, channel, &ch, &n); });
   if (rc != 0) return rc;
   if (chOut != nullptr) *chOut = ch;
   if (count != nullptr) *count = n;
@@ -274,8 +271,8 @@ int GetChannelParameters(int handle, int type, const void* channel, int* count,
       releaseChParameters(valueTexts != nullptr ? n : 0, nullptr, valueTexts, nullptr);
       return kNoMemory;
     }
-    int got = retrieveChParams_s(handle, ch, nameTexts, kNameSize, valueTexts, kValueSize,
-                                 typeCodes);
+    int got =
+        retrieveChParams_s(handle, ch, nameTexts, kNameSize, valueTexts, kValueSize, typeCodes);
     if (got != 0) {
       releaseChParameters(n, nameTexts, valueTexts, typeCodes);
       *names = nullptr;

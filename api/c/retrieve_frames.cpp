@@ -32,9 +32,9 @@ int frameInfoChecked(int handle, int ch, int frame, long* dataLength, char* imag
     if (width != nullptr) *width = w;
     if (height != nullptr) *height = h;
     // 32 x 32 x 8 bits cannot overflow 64 bits.
-    const uint64_t pixels = uint64_t(w) * uint64_t(h) *
-                            uint64_t(CArcData::SampleByteSize(
-                                d.frameImageType != nullptr ? d.frameImageType : ""));
+    const uint64_t pixels =
+        uint64_t(w) * uint64_t(h) *
+        uint64_t(CArcData::SampleByteSize(d.frameImageType != nullptr ? d.frameImageType : ""));
     return length < 0 || uint64_t(length) != pixels ? 1 : 0;
   });
 }
@@ -76,8 +76,7 @@ int retrieveFrameData_ex(int handle, int ch, int frame, char* buffer, unsigned l
   return rc;
 }
 
-int retrieveFrameData(int handle, int ch, int frame, char* buffer, unsigned size,
-                      int* length) {
+int retrieveFrameData(int handle, int ch, int frame, char* buffer, unsigned size, int* length) {
   long produced = 0;
   int rc = retrieveFrameData_ex(handle, ch, frame, buffer, size, &produced);
   if (rc == 0) storeLow(length, produced);

@@ -101,17 +101,15 @@ extern "C" {
 
 int retrieveOpenWaitWithAllSub(const char* diag, const char* server, unsigned shot, int sub,
                                int wait, int rangeType, const char* rangeText, int lastSub) {
-  return openFull(false, diag, server, shot, sub, wait, rangeType, rangeText, lastSub, 0,
-                  nullptr);
+  return openFull(false, diag, server, shot, sub, wait, rangeType, rangeText, lastSub, 0, nullptr);
 }
 
-int retrieveOpenWaitAllSub(const char* diag, const char* server, unsigned shot, int sub,
-                           int wait, int lastSub) {
+int retrieveOpenWaitAllSub(const char* diag, const char* server, unsigned shot, int sub, int wait,
+                           int lastSub) {
   return retrieveOpenWaitWithAllSub(diag, server, shot, sub, wait, 0, nullptr, lastSub);
 }
 
-int retrieveOpenAllSub(const char* diag, const char* server, unsigned shot, int sub,
-                       int lastSub) {
+int retrieveOpenAllSub(const char* diag, const char* server, unsigned shot, int sub, int lastSub) {
   return retrieveOpenWaitWithAllSub(diag, server, shot, sub, 0, 0, nullptr, lastSub);
 }
 
@@ -131,12 +129,12 @@ int retrieveOpen(const char* diag, const char* server, unsigned shot, int sub) {
 int retrieveOpenWaitWithAllSub2(const char* diag, const char* server, unsigned shot, int sub,
                                 int wait, int rangeType, const char* rangeText, int lastSub,
                                 int poolCount, int* poolChannels) {
-  return openFull(true, diag, server, shot, sub, wait, rangeType, rangeText, lastSub,
-                  poolCount, poolChannels);
+  return openFull(true, diag, server, shot, sub, wait, rangeType, rangeText, lastSub, poolCount,
+                  poolChannels);
 }
 
-int retrieveOpenDirectWait(const char* diag, const char* host, const char* path,
-                           unsigned shot, int sub, int port, int wait) {
+int retrieveOpenDirectWait(const char* diag, const char* host, const char* path, unsigned shot,
+                           int sub, int port, int wait) {
   return guarded([&]() -> int {
     CretrieveDescriptor::SetCritical();
     int handle = 0;
@@ -154,13 +152,13 @@ int retrieveOpenDirectWait(const char* diag, const char* host, const char* path,
   });
 }
 
-int retrieveOpenDirect(const char* diag, const char* host, const char* path, unsigned shot,
-                       int sub, int port) {
+int retrieveOpenDirect(const char* diag, const char* host, const char* path, unsigned shot, int sub,
+                       int port) {
   return retrieveOpenDirectWait(diag, host, path, shot, sub, port, 0);
 }
 
-int retrieveFileOpen(const char* diag, const char* server, unsigned shot, int sub,
-                     long* length, char* commonPath, int pathSize) {
+int retrieveFileOpen(const char* diag, const char* server, unsigned shot, int sub, long* length,
+                     char* commonPath, int pathSize) {
   return guarded([&]() -> int {
     CretrieveDescriptor::SetCritical();
     int handle = 0;
@@ -257,9 +255,13 @@ int retrieveChangeSite3(const char* site, char* settingOut, unsigned long settin
   });
 }
 
-int retrieveChangeSite(const char* site) { return retrieveChangeSite3(site, nullptr, 0, nullptr, 0); }
+int retrieveChangeSite(const char* site) {
+  return retrieveChangeSite3(site, nullptr, 0, nullptr, 0);
+}
 
-int retrieveChangeSite2(const char* site) { return retrieveChangeSite3(site, nullptr, 0, nullptr, 0); }
+int retrieveChangeSite2(const char* site) {
+  return retrieveChangeSite3(site, nullptr, 0, nullptr, 0);
+}
 
 const char* retrieveGetSiteV2(void) {
   try {
@@ -310,8 +312,8 @@ const char* retrieveVersion(void) {
     grpcVersion = grpc::Version();
   } catch (...) {
   }
-  std::snprintf(versionBuffer, sizeof versionBuffer, "%s(%s) gRPC %s protobuf %ld %s",
-                "25.2.0", "x86_64", grpcVersion.c_str(), long(GOOGLE_PROTOBUF_VERSION), suffix);
+  std::snprintf(versionBuffer, sizeof versionBuffer, "%s(%s) gRPC %s protobuf %ld %s", "25.2.0",
+                "x86_64", grpcVersion.c_str(), long(GOOGLE_PROTOBUF_VERSION), suffix);
   return versionBuffer;
 }
 

@@ -9,27 +9,23 @@ using vdz_c::withDescriptor;
 extern "C" {
 
 int retrieveCreateChannelPool(int handle, int count, int* channels) {
-  return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.CreateChannelPool(count, channels, false);
-  });
+  return withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return d.CreateChannelPool(count, channels, false); });
 }
 
 int retrieveMakeChannelPool(int handle, int count, int* channels) {
-  return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.CreateChannelPool(count, channels, true);
-  });
+  return withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return d.CreateChannelPool(count, channels, true); });
 }
 
 int retrieveCreateChannelPoolS(int handle, short count, short* channels) {
-  return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.CreateChannelPool(count, channels, false);
-  });
+  return withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return d.CreateChannelPool(count, channels, false); });
 }
 
 int retrieveMakeChannelPoolS(int handle, short count, short* channels) {
-  return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.CreateChannelPool(count, channels, true);
-  });
+  return withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return d.CreateChannelPool(count, channels, true); });
 }
 
 }  // extern "C"

@@ -14,9 +14,8 @@ int retrieveGetRetrieveNo(int handle, int ch, long* first, long* last) {
 }
 
 int retrieveGetRetrievePseudoNo(int handle, int ch, long* first, long* last) {
-  return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.GetRetrievePseudoNo(ch, first, last);
-  });
+  return withDescriptor(
+      handle, [&](CretrieveDescriptor& d) { return d.GetRetrievePseudoNo(ch, first, last); });
 }
 
 }  // extern "C"

@@ -82,8 +82,8 @@ VDZ_EXPORT int ChannelDecode(const char* list, short* firsts, short* lasts) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                      : comma - start);
+    std::string piece =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     Item item = parseItem(piece);
     if (!item.ok) error = true;
     if (!error && firsts && lasts) {
@@ -102,7 +102,8 @@ VDZ_EXPORT int ChannelRangeCount(int items, short* firsts, short* lasts, short* 
                                  int capacity) {
   if (items < 1 || !firsts || !lasts) return 0;
   long long count = 0;
-  for (int i = 0; i < items; ++i) count += std::llabs(static_cast<long long>(lasts[i]) - firsts[i]) + 1;
+  for (int i = 0; i < items; ++i)
+    count += std::llabs(static_cast<long long>(lasts[i]) - firsts[i]) + 1;
   if (count > INT_MAX) return -1;
   if (channels && capacity > 0) {
     if (count > capacity) return -1;

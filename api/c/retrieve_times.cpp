@@ -38,9 +38,9 @@ int retrieveTimeInfo2(int handle, int ch, char* trigKind, char* trigHost, char* 
                       void* cycle, void* triggerDelay, void* sample0, int precision,
                       long* firstSampleAdjust) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.TimeInfo(ch, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost,
-                      clkModule, clkChannel, clockValue, clockSource, sampleCount, cycle,
-                      triggerDelay, sample0, precision, firstSampleAdjust);
+    return d.TimeInfo(ch, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost, clkModule,
+                      clkChannel, clockValue, clockSource, sampleCount, cycle, triggerDelay,
+                      sample0, precision, firstSampleAdjust);
   });
 }
 
@@ -49,8 +49,8 @@ int retrieveTimeInfo(int handle, int ch, char* trigKind, char* trigHost, char* t
                      char* clkChannel, int* clockValue, char* clockSource, long* sampleCount,
                      void* cycle, void* triggerDelay, void* sample0, int precision) {
   return retrieveTimeInfo2(handle, ch, trigKind, trigHost, trigModule, trigChannel, clkKind,
-                           clkHost, clkModule, clkChannel, clockValue, clockSource,
-                           sampleCount, cycle, triggerDelay, sample0, precision, nullptr);
+                           clkHost, clkModule, clkChannel, clockValue, clockSource, sampleCount,
+                           cycle, triggerDelay, sample0, precision, nullptr);
 }
 
 int retrieveTimeData(int handle, int ch, double* times, unsigned long capacity, long* count,
@@ -64,30 +64,28 @@ int retrieveTimeData(int handle, int ch, double* times, unsigned long capacity, 
 
 int retrieveChDTSparameters2(int handle, int ch, int withLink, int textSize, unsigned* shot,
                              unsigned short* subShot, char* trigKind, char* trigHost,
-                             char* trigModule, char* trigChannel, char* clkKind,
-                             char* clkHost, char* clkModule, char* clkChannel,
-                             int* clockValue, long* sampleCount, char* clockSource,
-                             char* rateText, char* intervalText, char* preSampleText,
-                             long* sampledCount, int* result, bool* freeRunning,
-                             double* horizOffset, char* moduleType, char* measureMode,
-                             int* clockDelay, char* clockEdge) {
+                             char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                             char* clkModule, char* clkChannel, int* clockValue, long* sampleCount,
+                             char* clockSource, char* rateText, char* intervalText,
+                             char* preSampleText, long* sampledCount, int* result,
+                             bool* freeRunning, double* horizOffset, char* moduleType,
+                             char* measureMode, int* clockDelay, char* clockEdge) {
   return withDescriptor(handle, [&](CretrieveDescriptor& d) {
-    return d.ChTimeParameters(ch, withLink, textSize, shot, subShot, trigKind, trigHost,
-                              trigModule, trigChannel, clkKind, clkHost, clkModule,
-                              clkChannel, clockValue, sampleCount, clockSource, rateText,
-                              intervalText, preSampleText, sampledCount, result,
-                              freeRunning, horizOffset, moduleType, measureMode, clockDelay,
-                              clockEdge);
+    return d.ChTimeParameters(ch, withLink, textSize, shot, subShot, trigKind, trigHost, trigModule,
+                              trigChannel, clkKind, clkHost, clkModule, clkChannel, clockValue,
+                              sampleCount, clockSource, rateText, intervalText, preSampleText,
+                              sampledCount, result, freeRunning, horizOffset, moduleType,
+                              measureMode, clockDelay, clockEdge);
   });
 }
 
-int retrieveChDTSparameters_ex(int handle, int ch, int withLink, int textSize,
-                               unsigned* shot, unsigned short* subShot, char* trigKind,
-                               char* trigHost, char* trigModule, char* trigChannel,
-                               char* clkKind, char* clkHost, char* clkModule,
-                               char* clkChannel, int* clockValue, long* sampleCount,
-                               char* clockSource, char* rateText, char* intervalText,
-                               char* preSampleText, long* sampledCount, int* result) {
+int retrieveChDTSparameters_ex(int handle, int ch, int withLink, int textSize, unsigned* shot,
+                               unsigned short* subShot, char* trigKind, char* trigHost,
+                               char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                               char* clkModule, char* clkChannel, int* clockValue,
+                               long* sampleCount, char* clockSource, char* rateText,
+                               char* intervalText, char* preSampleText, long* sampledCount,
+                               int* result) {
   return vdz_c::guarded([&]() -> int {
     WorkTexts work;
     if (!work.make(textSize)) return kNoMemory;
@@ -95,74 +93,65 @@ int retrieveChDTSparameters_ex(int handle, int ch, int withLink, int textSize,
     double horizOffset = 0;
     int clockDelay = 0;
     return retrieveChDTSparameters2(
-        handle, ch, withLink, textSize, shot, subShot, trigKind, trigHost, trigModule,
-        trigChannel, clkKind, clkHost, clkModule, clkChannel, clockValue, sampleCount,
-        clockSource, rateText, intervalText, preSampleText, sampledCount, result,
-        &freeRunning, &horizOffset, work.module.get(), work.mode.get(), &clockDelay,
-        work.edge.get());
+        handle, ch, withLink, textSize, shot, subShot, trigKind, trigHost, trigModule, trigChannel,
+        clkKind, clkHost, clkModule, clkChannel, clockValue, sampleCount, clockSource, rateText,
+        intervalText, preSampleText, sampledCount, result, &freeRunning, &horizOffset,
+        work.module.get(), work.mode.get(), &clockDelay, work.edge.get());
   });
 }
 
 int retrieveChDTSparameters(int handle, int ch, int withLink, int textSize, unsigned* shot,
                             unsigned short* subShot, char* trigKind, char* trigHost,
-                            char* trigModule, char* trigChannel, char* clkKind,
-                            char* clkHost, char* clkModule, char* clkChannel,
-                            int* clockValue, int* sampleCount, char* clockSource,
-                            char* rateText, char* intervalText, char* preSampleText,
-                            long* sampledCount, int* result) {
+                            char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                            char* clkModule, char* clkChannel, int* clockValue, int* sampleCount,
+                            char* clockSource, char* rateText, char* intervalText,
+                            char* preSampleText, long* sampledCount, int* result) {
   long samples = sampleCount != nullptr ? long(*sampleCount) : 0;
-  int rc = retrieveChDTSparameters_ex(
-      handle, ch, withLink, textSize, shot, subShot, trigKind, trigHost, trigModule,
-      trigChannel, clkKind, clkHost, clkModule, clkChannel, clockValue,
-      sampleCount != nullptr ? &samples : nullptr, clockSource, rateText, intervalText,
-      preSampleText, sampledCount, result);
+  int rc = retrieveChDTSparameters_ex(handle, ch, withLink, textSize, shot, subShot, trigKind,
+                                      trigHost, trigModule, trigChannel, clkKind, clkHost,
+                                      clkModule, clkChannel, clockValue,
+                                      sampleCount != nullptr ? &samples : nullptr, clockSource,
+                                      rateText, intervalText, preSampleText, sampledCount, result);
   if (sampleCount != nullptr) *sampleCount = static_cast<int>(static_cast<uint32_t>(samples));
   return rc;
 }
 
-int retrieveGetDTSinfoFromRetrieve2(int handle, int type, const void* channel, int withLink,
-                                    int* chOut, unsigned* shot, unsigned short* subShot,
-                                    char* trigKind, char* trigHost, char* trigModule,
-                                    char* trigChannel, char* clkKind, char* clkHost,
-                                    char* clkModule, char* clkChannel, int* clockValue,
-                                    long* sampleCount, char* clockSource, char* rateText,
-                                    char* intervalText, char* preSampleText,
-                                    long* sampledCount, int textSize, bool* freeRunning,
-                                    double* horizOffset, char* moduleType,
-                                    char* measureMode, int* clockDelay, char* clockEdge) {
+int retrieveGetDTSinfoFromRetrieve2(
+    int handle, int type, const void* channel, int withLink, int* chOut, unsigned* shot,
+    unsigned short* subShot, char* trigKind, char* trigHost, char* trigModule, char* trigChannel,
+    char* clkKind, char* clkHost, char* clkModule, char* clkChannel, int* clockValue,
+    long* sampleCount, char* clockSource, char* rateText, char* intervalText, char* preSampleText,
+    long* sampledCount, int textSize, bool* freeRunning, double* horizOffset, char* moduleType,
+    char* measureMode, int* clockDelay, char* clockEdge) {
   int ch = 0;
-  int rc = GetChannelParameters(handle, type, channel, nullptr, nullptr, nullptr, nullptr,
-                                &ch);
+  int rc = GetChannelParameters(handle, type, channel, nullptr, nullptr, nullptr, nullptr, &ch);
   if (rc != 0) return rc;
   if (chOut != nullptr) *chOut = ch;
   int result = 0;
-  rc = retrieveChDTSparameters2(handle, ch, withLink, textSize, shot, subShot, trigKind,
-                                trigHost, trigModule, trigChannel, clkKind, clkHost,
-                                clkModule, clkChannel, clockValue, sampleCount, clockSource,
-                                rateText, intervalText, preSampleText, sampledCount, &result,
-                                freeRunning, horizOffset, moduleType, measureMode, clockDelay,
-                                clockEdge);
+  rc = retrieveChDTSparameters2(handle, ch, withLink, textSize, shot, subShot, trigKind, trigHost,
+                                trigModule, trigChannel, clkKind, clkHost, clkModule, clkChannel,
+                                clockValue, sampleCount, clockSource, rateText, intervalText,
+                                preSampleText, sampledCount, &result, freeRunning, horizOffset,
+                                moduleType, measureMode, clockDelay, clockEdge);
   return rc + result;
 }
 
-int retrieveGetDTSinfoFromRetrieve_ex(int handle, int type, const void* channel,
-                                      int withLink, int* chOut, unsigned* shot,
-                                      unsigned short* subShot, char* trigKind,
-                                      char* trigHost, char* trigModule, char* trigChannel,
-                                      char* clkKind, char* clkHost, char* clkModule,
-                                      char* clkChannel, int* clockValue, long* sampleCount,
-                                      char* clockSource, char* rateText,
-                                      char* intervalText, char* preSampleText,
-                                      long* sampledCount) {
+int retrieveGetDTSinfoFromRetrieve_ex(int handle, int type, const void* channel, int withLink,
+                                      int* chOut, unsigned* shot, unsigned short* subShot,
+                                      char* trigKind, char* trigHost, char* trigModule,
+                                      char* trigChannel, char* clkKind, char* clkHost,
+                                      char* clkModule, char* clkChannel, int* clockValue,
+                                      long* sampleCount, char* clockSource, char* rateText,
+                                      char* intervalText, char* preSampleText, long* sampledCount) {
   char module[kWorkTextSize] = {0}, mode[kWorkTextSize] = {0}, edge[kWorkTextSize] = {0};
   bool freeRunning = false;
   double horizOffset = 0;
   int clockDelay = 0;
   return retrieveGetDTSinfoFromRetrieve2(
       handle, type, channel, withLink, chOut, shot, subShot, trigKind, trigHost, trigModule,
-      trigChannel, clkKind, clkHost, clkModule, clkChannel, clockValue, sampleCount,
-      clockSource, rateText, intervalText, preSampleText, sampledCount, kWorkTextSize,
-      &freeRunning, &horizOffset, module, mode, &clockDelay, edge);
+      trigChannel, clkKind, clkHost, clkModule, clkChannel, clockValue, sampleCount, clockSource,
+      rateText, intervalText, preSampleText, sampledCount, kWorkTextSize, &freeRunning,
+      &horizOffset, module, mode, &clockDelay, edge);
 }
 
 }  // extern "C"

@@ -17,8 +17,8 @@ int sampleWidth(const CVconvertParam& p);
 // Converts n = min(capacity, length / sampleWidth(p)) samples of raw (in the machine's
 // byte order) into values, as floats when asFloat, else doubles; returns n (0 when the
 // width is 0 or capacity < 1). raw holds at least length bytes, values room for capacity.
-int64_t convertSamples(const CVconvertParam& p, const char* raw, int64_t length,
-                       int64_t capacity, void* values, bool asFloat);
+int64_t convertSamples(const CVconvertParam& p, const char* raw, int64_t length, int64_t capacity,
+                       void* values, bool asFloat);
 
 }  // namespace vdz_values
 

@@ -50,7 +50,6 @@ VDZ_EXPORT int ChannelRangeCount(int items, short* firsts, short* lasts, short* 
 /* ChannelDecode followed by ChannelRangeCount; a list without items gives 0. */
 VDZ_EXPORT int ChannelDecode2(const char* list, short* channels, int capacity);
 
-
 /* ------------------------------------------------------------------ open and close
  *
  * diag: diagnostic name; server: accepted and not used (the server identifier comes from
@@ -63,31 +62,29 @@ VDZ_EXPORT int ChannelDecode2(const char* list, short* channels, int capacity);
 
 /* The full form. -15 when a range or a last sub-shot below sub is asked for over more than
  * one sub-shot. */
-VDZ_EXPORT int retrieveOpenWaitWithAllSub(const char* diag, const char* server,
-                                          unsigned shot, int sub, int wait, int rangeType,
-                                          const char* rangeText, int lastSub);
+VDZ_EXPORT int retrieveOpenWaitWithAllSub(const char* diag, const char* server, unsigned shot,
+                                          int sub, int wait, int rangeType, const char* rangeText,
+                                          int lastSub);
 /* No range. */
-VDZ_EXPORT int retrieveOpenWaitAllSub(const char* diag, const char* server, unsigned shot,
-                                      int sub, int wait, int lastSub);
+VDZ_EXPORT int retrieveOpenWaitAllSub(const char* diag, const char* server, unsigned shot, int sub,
+                                      int wait, int lastSub);
 /* No wait, no range. */
-VDZ_EXPORT int retrieveOpenAllSub(const char* diag, const char* server, unsigned shot,
-                                  int sub, int lastSub);
+VDZ_EXPORT int retrieveOpenAllSub(const char* diag, const char* server, unsigned shot, int sub,
+                                  int lastSub);
 /* One sub-shot with a range. */
-VDZ_EXPORT int retrieveOpenWaitWithRange(const char* diag, const char* server,
-                                         unsigned shot, int sub, int wait, int rangeType,
-                                         const char* rangeText);
+VDZ_EXPORT int retrieveOpenWaitWithRange(const char* diag, const char* server, unsigned shot,
+                                         int sub, int wait, int rangeType, const char* rangeText);
 /* One sub-shot, no range. */
-VDZ_EXPORT int retrieveOpenWait(const char* diag, const char* server, unsigned shot,
-                                int sub, int wait);
+VDZ_EXPORT int retrieveOpenWait(const char* diag, const char* server, unsigned shot, int sub,
+                                int wait);
 /* One sub-shot, no wait, no range. */
 VDZ_EXPORT int retrieveOpen(const char* diag, const char* server, unsigned shot, int sub);
 /* The full form with a list of poolCount channels to read ahead (poolChannels may be null
  * when poolCount is 0). Failure codes come back as the open steps gave them, without the
  * one switch to the other protocol. */
-VDZ_EXPORT int retrieveOpenWaitWithAllSub2(const char* diag, const char* server,
-                                           unsigned shot, int sub, int wait, int rangeType,
-                                           const char* rangeText, int lastSub, int poolCount,
-                                           int* poolChannels);
+VDZ_EXPORT int retrieveOpenWaitWithAllSub2(const char* diag, const char* server, unsigned shot,
+                                           int sub, int wait, int rangeType, const char* rangeText,
+                                           int lastSub, int poolCount, int* poolChannels);
 /* One fixed location: a transfer server at host and port (0: the default port) holding the
  * shot under path; no index database. */
 VDZ_EXPORT int retrieveOpenDirectWait(const char* diag, const char* host, const char* path,
@@ -96,8 +93,8 @@ VDZ_EXPORT int retrieveOpenDirect(const char* diag, const char* host, const char
                                   unsigned shot, int sub, int port);
 /* Whole-file mode: *length gets the archive's byte count and commonPath (pathSize bytes,
  * not terminated when the path fills it; nothing when pathSize < 1) its common path. */
-VDZ_EXPORT int retrieveFileOpen(const char* diag, const char* server, unsigned shot,
-                                int sub, long* length, char* commonPath, int pathSize);
+VDZ_EXPORT int retrieveFileOpen(const char* diag, const char* server, unsigned shot, int sub,
+                                long* length, char* commonPath, int pathSize);
 /* Closes the connection and frees the handle: 0, or -3 for a handle not open (also when
  * another thread closed it first). */
 VDZ_EXPORT int retrieveClose(int handle);
@@ -171,30 +168,27 @@ VDZ_EXPORT int retrieveUncompressionThreads(int n);
  * comment (at most commentLen bytes; nothing when commentLen < 1) and the serving host. */
 VDZ_EXPORT int retrieveShotInfo(int handle, unsigned* channels, short* year, short* month,
                                 short* day, short* hour, short* minute, short* second,
-                                char* management, char* comment, int commentLen,
-                                char* server);
+                                char* management, char* comment, int commentLen, char* server);
 /* The same with new texts (free each with cleanup_byte_array) and their lengths. */
-VDZ_EXPORT int retrieveShotInfo_sa(int handle, unsigned* channels, short* year,
-                                   short* month, short* day, short* hour, short* minute,
-                                   short* second, char** management, int* managementLen,
-                                   char** comment, int* commentLen, char** server,
-                                   int* serverLen);
+VDZ_EXPORT int retrieveShotInfo_sa(int handle, unsigned* channels, short* year, short* month,
+                                   short* day, short* hour, short* minute, short* second,
+                                   char** management, int* managementLen, char** comment,
+                                   int* commentLen, char** server, int* serverLen);
 /* The shot's management version, comment, acquisition and archive dates and module group
  * into buffers of the given sizes, and its module, channel and collected-channel counts,
  * shot and sub-shot. */
-VDZ_EXPORT int retrieveShotParams(int handle, char* management, int managementSize,
-                                  char* comment, int commentSize, char* acquisitionDate,
-                                  int dateSize, char* archiveDate, int archiveSize,
-                                  char* moduleGroup, int groupSize, unsigned* moduleNumber,
-                                  unsigned* channelNumber, unsigned* collectedChannel,
-                                  unsigned* shot, unsigned* subShot);
+VDZ_EXPORT int retrieveShotParams(int handle, char* management, int managementSize, char* comment,
+                                  int commentSize, char* acquisitionDate, int dateSize,
+                                  char* archiveDate, int archiveSize, char* moduleGroup,
+                                  int groupSize, unsigned* moduleNumber, unsigned* channelNumber,
+                                  unsigned* collectedChannel, unsigned* shot, unsigned* subShot);
 /* Channel information: byte counts over the request's sub-shots (raw and compressed),
  * parameter count, sample type code, image type, resolution in bits, frame count,
  * management version and comment (at most commentLen bytes). */
 VDZ_EXPORT int retrieveChInfo_ex(int handle, int ch, long* dataLength, long* compLength,
-                                 unsigned short* paramCount, short* dataType,
-                                 char* imageType, unsigned short* resolution, int* frames,
-                                 char* management, char* comment, int commentLen);
+                                 unsigned short* paramCount, short* dataType, char* imageType,
+                                 unsigned short* resolution, int* frames, char* management,
+                                 char* comment, int commentLen);
 /* As retrieveChInfo_ex with the low 32 bits of the lengths, stored after every call. */
 VDZ_EXPORT int retrieveChInfo(int handle, int ch, int* dataLength, int* compLength,
                               unsigned short* paramCount, short* dataType, char* imageType,
@@ -202,31 +196,29 @@ VDZ_EXPORT int retrieveChInfo(int handle, int ch, int* dataLength, int* compLeng
                               char* comment, int commentLen);
 /* As retrieveChInfo_ex for the channel whose SignalName is signal; *ch gets its number. */
 VDZ_EXPORT int retrieveChInfo2_ex(int handle, const char* signal, long* dataLength,
-                                  long* compLength, unsigned short* paramCount,
-                                  short* dataType, char* imageType,
-                                  unsigned short* resolution, int* frames, char* management,
-                                  char* comment, int commentLen, int* ch);
-VDZ_EXPORT int retrieveChInfo2(int handle, const char* signal, int* dataLength,
-                               int* compLength, unsigned short* paramCount, short* dataType,
-                               char* imageType, unsigned short* resolution, int* frames,
-                               char* management, char* comment, int commentLen, int* ch);
+                                  long* compLength, unsigned short* paramCount, short* dataType,
+                                  char* imageType, unsigned short* resolution, int* frames,
+                                  char* management, char* comment, int commentLen, int* ch);
+VDZ_EXPORT int retrieveChInfo2(int handle, const char* signal, int* dataLength, int* compLength,
+                               unsigned short* paramCount, short* dataType, char* imageType,
+                               unsigned short* resolution, int* frames, char* management,
+                               char* comment, int commentLen, int* ch);
 /* As retrieveChInfo with new texts (free each with cleanup_byte_array) and their lengths. */
 VDZ_EXPORT int retrieveChInfo_sa(int handle, int ch, int* dataLength, int* compLength,
-                                 unsigned short* paramCount, short* dataType,
-                                 char** imageType, int* imageTypeLen,
-                                 unsigned short* resolution, int* frames, char** management,
-                                 int* managementLen, char** comment, int* commentLen);
+                                 unsigned short* paramCount, short* dataType, char** imageType,
+                                 int* imageTypeLen, unsigned short* resolution, int* frames,
+                                 char** management, int* managementLen, char** comment,
+                                 int* commentLen);
 /* Every channel parameter: names[i] and values[i] are caller buffers (the _s forms give
  * their sizes; nothing is copied into a size below 1), types[i] the type code. The arrays
  * need room for the parameter count of retrieveChInfo. */
 VDZ_EXPORT int retrieveChParams(int handle, int ch, char** names, char** values, int* types);
 /* The n-th parameter (from 0). */
-VDZ_EXPORT int retrieveChParam(int handle, int ch, int n, char* name, char* value,
-                               int* type);
-VDZ_EXPORT int retrieveChParams_s(int handle, int ch, char** names, int nameSize,
-                                  char** values, int valueSize, int* types);
-VDZ_EXPORT int retrieveChParam_s(int handle, int ch, int n, char* name, int nameSize,
-                                 char* value, int valueSize, int* type);
+VDZ_EXPORT int retrieveChParam(int handle, int ch, int n, char* name, char* value, int* type);
+VDZ_EXPORT int retrieveChParams_s(int handle, int ch, char** names, int nameSize, char** values,
+                                  int valueSize, int* types);
+VDZ_EXPORT int retrieveChParam_s(int handle, int ch, int n, char* name, int nameSize, char* value,
+                                 int valueSize, int* type);
 
 /* ------------------------------------------------------------------ data */
 
@@ -262,19 +254,19 @@ VDZ_EXPORT int cleanup_byte_array(char* data);
  * when its parameters are short, -113 when its data exceed capacity samples, -11 for a
  * null array with capacity > 0, or any code of the data read. A failure writes no value
  * and leaves *count untouched. */
-VDZ_EXPORT int retrieveChV_ex(int handle, int channel, void* values, long capacity,
-                              int64_t* count, int precision);
+VDZ_EXPORT int retrieveChV_ex(int handle, int channel, void* values, long capacity, int64_t* count,
+                              int precision);
 VDZ_EXPORT int retrieveChVolts_ex(int handle, int channel, float* values, long capacity,
                                   int64_t* count);
-VDZ_EXPORT int retrieveChVoltsDbl_ex(int handle, int channel, double* values,
-                                     long capacity, int64_t* count);
+VDZ_EXPORT int retrieveChVoltsDbl_ex(int handle, int channel, double* values, long capacity,
+                                     int64_t* count);
 /* As the _ex forms; *count gets the low 32 bits of the count, 0 after a failure. */
-VDZ_EXPORT int retrieveChV(int handle, int channel, void* values, unsigned capacity,
-                           int* count, int precision);
+VDZ_EXPORT int retrieveChV(int handle, int channel, void* values, unsigned capacity, int* count,
+                           int precision);
 VDZ_EXPORT int retrieveChVolts(int handle, int channel, float* values, unsigned capacity,
                                int* count);
-VDZ_EXPORT int retrieveChVoltsDbl(int handle, int channel, double* values,
-                                  unsigned capacity, int* count);
+VDZ_EXPORT int retrieveChVoltsDbl(int handle, int channel, double* values, unsigned capacity,
+                                  int* count);
 /* -3 for a handle not open; 0 when the channel has no conversion; the characters per
  * value for text-coded data; 1 for every other conversion. */
 VDZ_EXPORT int retrieveChVsynthesizedNumber(int handle, int channel);
@@ -286,8 +278,7 @@ VDZ_EXPORT int retrieveChVsynthesizedNumber(int handle, int channel);
  * B = Y + 1.772 U'; each value is truncated toward zero and clamped to 0..255. Trailing
  * bytes that fill no group are ignored. Returns the bytes written: 0 for a null buffer or
  * a length below 4; at most INT_MAX / 6 groups are converted. No allocation; thread-safe. */
-VDZ_EXPORT int RGBfromYUV422(unsigned char* rgb, const unsigned char* yuv, int length,
-                             int mode);
+VDZ_EXPORT int RGBfromYUV422(unsigned char* rgb, const unsigned char* yuv, int length, int mode);
 /* The same for groups Y0 U Y1 V, with the standard coefficients. */
 VDZ_EXPORT int RGBfromYUY2(unsigned char* rgb, const unsigned char* yuv, int length);
 
@@ -365,34 +356,30 @@ VDZ_EXPORT int retrieveGetDTSParametersCount(const char* server, const char* hos
  * bytes each) and type codes; parameters beyond the set are empty with type 1. contiguous
  * 0: names and values are arrays of n buffer pointers; else blocks of n slots laid end to
  * end (each slot padded with zero bytes). The _s forms take the widths. */
-VDZ_EXPORT int retrieveGetDTSParameters(const char* server, const char* host,
-                                        const char* module, unsigned shot, int subShot,
-                                        int channel, int n, void* names, void* values,
-                                        int* types, int contiguous);
-VDZ_EXPORT int retrieveGetDTSParameters2(const char* server, const char* host,
-                                         const char* module, unsigned shot, int subShot,
-                                         int channel, int n, void* names, void* values,
-                                         int* types);
-VDZ_EXPORT int retrieveGetDTSParameters_s(const char* server, const char* host,
-                                          const char* module, unsigned shot, int subShot,
-                                          int channel, int n, void* names, int nameWidth,
-                                          void* values, int valueWidth, int* types,
-                                          int contiguous);
-VDZ_EXPORT int retrieveGetDTSParameters2_s(const char* server, const char* host,
-                                           const char* module, unsigned shot, int subShot,
-                                           int channel, int n, void* names, int nameWidth,
-                                           void* values, int valueWidth, int* types);
+VDZ_EXPORT int retrieveGetDTSParameters(const char* server, const char* host, const char* module,
+                                        unsigned shot, int subShot, int channel, int n, void* names,
+                                        void* values, int* types, int contiguous);
+VDZ_EXPORT int retrieveGetDTSParameters2(const char* server, const char* host, const char* module,
+                                         unsigned shot, int subShot, int channel, int n,
+                                         void* names, void* values, int* types);
+VDZ_EXPORT int retrieveGetDTSParameters_s(const char* server, const char* host, const char* module,
+                                          unsigned shot, int subShot, int channel, int n,
+                                          void* names, int nameWidth, void* values, int valueWidth,
+                                          int* types, int contiguous);
+VDZ_EXPORT int retrieveGetDTSParameters2_s(const char* server, const char* host, const char* module,
+                                           unsigned shot, int subShot, int channel, int n,
+                                           void* names, int nameWidth, void* values, int valueWidth,
+                                           int* types);
 /* Channel settings of a timing module: *out a new array of *count records (null and 0
  * when the module has none). closeSwitch 1 closes the index database connection. */
-VDZ_EXPORT int retrieveGetDTSchSettings(const char* server, const char* host,
-                                        const char* module, unsigned shot, int subShot,
-                                        DTSchSettings** out, int* count, int closeSwitch);
+VDZ_EXPORT int retrieveGetDTSchSettings(const char* server, const char* host, const char* module,
+                                        unsigned shot, int subShot, DTSchSettings** out, int* count,
+                                        int closeSwitch);
 /* Timing modules of a diagnostic from the setup database ("host[/site][:port[:db]]", or
  * SETUPSERVERNAME): *out a new array of *count records (null and 0 when it has none).
  * -140: setup database not reachable. closeSwitch 1 closes the setup connection. */
-VDZ_EXPORT int retrieveGetDTSdiagShot(const char* setupServer, const char* diag,
-                                      unsigned shot, int subShot, DTSmodule** out,
-                                      int* count, int closeSwitch);
+VDZ_EXPORT int retrieveGetDTSdiagShot(const char* setupServer, const char* diag, unsigned shot,
+                                      int subShot, DTSmodule** out, int* count, int closeSwitch);
 /* Every timing module of a diagnostic with its channel settings: *out a new array of
  * *count records (release with cleanup_DTSsettingsArray). Without modules: 0, outputs
  * untouched. A failing module read is returned with nothing handed out. closeSwitch 1
@@ -409,10 +396,9 @@ VDZ_EXPORT int cleanup_DTSsettingsArray(DTSsettings* array, int count);
 /* Earlier link query: fills the outputs (32-byte texts) from the link row and leaves the
  * comment's pre-samples, interval and clock module in the process-wide legacy settings.
  * Arguments 4 to 12 are not used. -90 under protocol V2. */
-VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, short subShot,
-                                  unsigned* unused4, unsigned short* unused5,
-                                  unsigned short* unused6, short* unused7, short* unused8,
-                                  short* unused9, short* unused10, short* unused11,
+VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, short subShot, unsigned* unused4,
+                                  unsigned short* unused5, unsigned short* unused6, short* unused7,
+                                  short* unused8, short* unused9, short* unused10, short* unused11,
                                   short* unused12, char* kind, char* host, char* module,
                                   short* trigCh, short* clkCh, int* clockValue, int* sampling,
                                   const char* server, short firstCh, short lastCh,
@@ -420,15 +406,13 @@ VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, short subShot
 /* Time axis in seconds from the legacy settings (float / double forms). */
 VDZ_EXPORT int retrieveGetDTSData(const char* server, const char* unused, float* times,
                                   const char* trigKind, const char* host, const char* module,
-                                  short trigChannel, short clkChannel, int clockValue,
-                                  int count, unsigned shot, unsigned short subShot,
-                                  const char* clockSource, short quiet, float* cycleOut,
-                                  float* delayOut);
+                                  short trigChannel, short clkChannel, int clockValue, int count,
+                                  unsigned shot, unsigned short subShot, const char* clockSource,
+                                  short quiet, float* cycleOut, float* delayOut);
 VDZ_EXPORT int retrieveGetDTSDataDBL(const char* server, const char* unused, double* times,
-                                     const char* trigKind, const char* host,
-                                     const char* module, short trigChannel, short clkChannel,
-                                     int clockValue, int count, unsigned shot,
-                                     unsigned short subShot, const char* clockSource,
+                                     const char* trigKind, const char* host, const char* module,
+                                     short trigChannel, short clkChannel, int clockValue, int count,
+                                     unsigned shot, unsigned short subShot, const char* clockSource,
                                      short quiet, double* cycleOut, double* delayOut);
 /* Highest linked channel of a diagnostic into *last (0 first). */
 VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned shot, int subShot,
@@ -452,8 +436,8 @@ VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned shot, int su
 VDZ_EXPORT int retrieveFrameInfo_ex(int handle, int ch, int frame, long* dataLength,
                                     char* imageType, unsigned* width, unsigned* height);
 /* As retrieveFrameInfo_ex; *dataLength gets the low 32 bits, only after success. */
-VDZ_EXPORT int retrieveFrameInfo(int handle, int ch, int frame, int* dataLength,
-                                 char* imageType, unsigned* width, unsigned* height);
+VDZ_EXPORT int retrieveFrameInfo(int handle, int ch, int frame, int* dataLength, char* imageType,
+                                 unsigned* width, unsigned* height);
 /* As retrieveFrameInfo_ex, but after success the result is 1 when the length differs
  * from width x height x the bytes of one pixel of the image type, else 0. */
 VDZ_EXPORT int retrieveFrameInfo2_ex(int handle, int ch, int frame, long* dataLength,
@@ -464,8 +448,8 @@ VDZ_EXPORT int retrieveFrameInfo2_ex(int handle, int ch, int frame, long* dataLe
  * for damaged raw deflate / zlib data; nothing is ever written beyond size bytes. 16-bit
  * pixels come in the machine's byte order. *length (may be null) gets the bytes written,
  * also after a decoding failure. */
-VDZ_EXPORT int retrieveFrameData_ex(int handle, int ch, int frame, char* buffer,
-                                    unsigned long size, long* length);
+VDZ_EXPORT int retrieveFrameData_ex(int handle, int ch, int frame, char* buffer, unsigned long size,
+                                    long* length);
 /* As retrieveFrameData_ex; *length gets the low 32 bits, only after success. */
 VDZ_EXPORT int retrieveFrameData(int handle, int ch, int frame, char* buffer, unsigned size,
                                  int* length);
@@ -480,18 +464,17 @@ VDZ_EXPORT int retrieveFrameData(int handle, int ch, int frame, char* buffer, un
  * 0, -133 when the sampling cycle cannot be derived; codes -9000 + n when a timing query
  * failed with n. */
 VDZ_EXPORT int retrieveTimeInfo2(int handle, int ch, char* trigKind, char* trigHost,
-                                 char* trigModule, char* trigChannel, char* clkKind,
-                                 char* clkHost, char* clkModule, char* clkChannel,
-                                 int* clockValue, char* clockSource, long* sampleCount,
-                                 void* cycle, void* triggerDelay, void* sample0,
-                                 int precision, long* firstSampleAdjust);
+                                 char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                                 char* clkModule, char* clkChannel, int* clockValue,
+                                 char* clockSource, long* sampleCount, void* cycle,
+                                 void* triggerDelay, void* sample0, int precision,
+                                 long* firstSampleAdjust);
 /* As retrieveTimeInfo2 without the first-sample adjustment. */
 VDZ_EXPORT int retrieveTimeInfo(int handle, int ch, char* trigKind, char* trigHost,
-                                char* trigModule, char* trigChannel, char* clkKind,
-                                char* clkHost, char* clkModule, char* clkChannel,
-                                int* clockValue, char* clockSource, long* sampleCount,
-                                void* cycle, void* triggerDelay, void* sample0,
-                                int precision);
+                                char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                                char* clkModule, char* clkChannel, int* clockValue,
+                                char* clockSource, long* sampleCount, void* cycle,
+                                void* triggerDelay, void* sample0, int precision);
 /* The times in seconds of the samples the data calls return for the current channel ch,
  * at most capacity of them: doubles when asDouble is non-zero, else floats (times must
  * hold capacity of the chosen type; null only with capacity 0). *count (may be null) gets
@@ -505,33 +488,32 @@ VDZ_EXPORT int retrieveTimeData(int handle, int ch, double* times, unsigned long
  * count; *result gets the derivation's own result (0 done, 10 a needed parameter is
  * missing, 53 the module is not supported). Returns -999 when the channel has no
  * parameters. */
-VDZ_EXPORT int retrieveChDTSparameters2(
-    int handle, int ch, int withLink, int textSize, unsigned* shot, unsigned short* subShot,
-    char* trigKind, char* trigHost, char* trigModule, char* trigChannel, char* clkKind,
-    char* clkHost, char* clkModule, char* clkChannel, int* clockValue, long* sampleCount,
-    char* clockSource, char* rateText, char* intervalText, char* preSampleText,
-    long* sampledCount, int* result, bool* freeRunning, double* horizOffset,
-    char* moduleType, char* measureMode, int* clockDelay, char* clockEdge);
+VDZ_EXPORT int retrieveChDTSparameters2(int handle, int ch, int withLink, int textSize,
+                                        unsigned* shot, unsigned short* subShot, char* trigKind,
+                                        char* trigHost, char* trigModule, char* trigChannel,
+                                        char* clkKind, char* clkHost, char* clkModule,
+                                        char* clkChannel, int* clockValue, long* sampleCount,
+                                        char* clockSource, char* rateText, char* intervalText,
+                                        char* preSampleText, long* sampledCount, int* result,
+                                        bool* freeRunning, double* horizOffset, char* moduleType,
+                                        char* measureMode, int* clockDelay, char* clockEdge);
 /* As retrieveChDTSparameters2 up to result; the sample count in and out as its low 32
  * bits. */
 VDZ_EXPORT int retrieveChDTSparameters(int handle, int ch, int withLink, int textSize,
-                                       unsigned* shot, unsigned short* subShot,
-                                       char* trigKind, char* trigHost, char* trigModule,
-                                       char* trigChannel, char* clkKind, char* clkHost,
-                                       char* clkModule, char* clkChannel, int* clockValue,
-                                       int* sampleCount, char* clockSource, char* rateText,
-                                       char* intervalText, char* preSampleText,
-                                       long* sampledCount, int* result);
+                                       unsigned* shot, unsigned short* subShot, char* trigKind,
+                                       char* trigHost, char* trigModule, char* trigChannel,
+                                       char* clkKind, char* clkHost, char* clkModule,
+                                       char* clkChannel, int* clockValue, int* sampleCount,
+                                       char* clockSource, char* rateText, char* intervalText,
+                                       char* preSampleText, long* sampledCount, int* result);
 /* As retrieveChDTSparameters2 up to result. */
 VDZ_EXPORT int retrieveChDTSparameters_ex(int handle, int ch, int withLink, int textSize,
-                                          unsigned* shot, unsigned short* subShot,
-                                          char* trigKind, char* trigHost, char* trigModule,
-                                          char* trigChannel, char* clkKind, char* clkHost,
-                                          char* clkModule, char* clkChannel,
-                                          int* clockValue, long* sampleCount,
-                                          char* clockSource, char* rateText,
-                                          char* intervalText, char* preSampleText,
-                                          long* sampledCount, int* result);
+                                          unsigned* shot, unsigned short* subShot, char* trigKind,
+                                          char* trigHost, char* trigModule, char* trigChannel,
+                                          char* clkKind, char* clkHost, char* clkModule,
+                                          char* clkChannel, int* clockValue, long* sampleCount,
+                                          char* clockSource, char* rateText, char* intervalText,
+                                          char* preSampleText, long* sampledCount, int* result);
 /* retrieveChDTSparameters2 for a channel named as GetChannelParameters names it (type 0:
  * channel is a signal name; 2: a 16-bit number; 4: a 32-bit number; other: a decimal
  * text); *chOut (may be null) gets its number. Texts of 32 bytes. The result is the
@@ -539,20 +521,19 @@ VDZ_EXPORT int retrieveChDTSparameters_ex(int handle, int ch, int withLink, int 
  * tell a derivation that did not finish). */
 VDZ_EXPORT int retrieveGetDTSinfoFromRetrieve_ex(
     int handle, int type, const void* channel, int withLink, int* chOut, unsigned* shot,
-    unsigned short* subShot, char* trigKind, char* trigHost, char* trigModule,
-    char* trigChannel, char* clkKind, char* clkHost, char* clkModule, char* clkChannel,
-    int* clockValue, long* sampleCount, char* clockSource, char* rateText,
-    char* intervalText, char* preSampleText, long* sampledCount);
+    unsigned short* subShot, char* trigKind, char* trigHost, char* trigModule, char* trigChannel,
+    char* clkKind, char* clkHost, char* clkModule, char* clkChannel, int* clockValue,
+    long* sampleCount, char* clockSource, char* rateText, char* intervalText, char* preSampleText,
+    long* sampledCount);
 /* As retrieveGetDTSinfoFromRetrieve_ex with texts of textSize bytes and the further
  * outputs of retrieveChDTSparameters2. */
 VDZ_EXPORT int retrieveGetDTSinfoFromRetrieve2(
     int handle, int type, const void* channel, int withLink, int* chOut, unsigned* shot,
-    unsigned short* subShot, char* trigKind, char* trigHost, char* trigModule,
-    char* trigChannel, char* clkKind, char* clkHost, char* clkModule, char* clkChannel,
-    int* clockValue, long* sampleCount, char* clockSource, char* rateText,
-    char* intervalText, char* preSampleText, long* sampledCount, int textSize,
-    bool* freeRunning, double* horizOffset, char* moduleType, char* measureMode,
-    int* clockDelay, char* clockEdge);
+    unsigned short* subShot, char* trigKind, char* trigHost, char* trigModule, char* trigChannel,
+    char* clkKind, char* clkHost, char* clkModule, char* clkChannel, int* clockValue,
+    long* sampleCount, char* clockSource, char* rateText, char* intervalText, char* preSampleText,
+    long* sampledCount, int textSize, bool* freeRunning, double* horizOffset, char* moduleType,
+    char* measureMode, int* clockDelay, char* clockEdge);
 
 /* The first and last sample numbers (counted from 1 over the request's sub-shots) that
  * the request's range gives for channel ch, once a data or information call has read the
@@ -579,9 +560,8 @@ VDZ_EXPORT int retrieveMakeChannelPoolS(int handle, short count, short* channels
 #ifdef __cplusplus
 /* As retrieveFrameInfo2_ex with the low 32 bits of the length, stored only after success
  * (C++ linkage). */
-extern "C++" VDZ_EXPORT int retrieveFrameInfo2(int handle, int ch, int frame,
-                                               unsigned* dataLength, char* imageType,
-                                               unsigned* width, unsigned* height);
+extern "C++" VDZ_EXPORT int retrieveFrameInfo2(int handle, int ch, int frame, unsigned* dataLength,
+                                               char* imageType, unsigned* width, unsigned* height);
 #endif
 /* ------------------------------------------------------------ end of frames and times */
 

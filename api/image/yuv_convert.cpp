@@ -17,8 +17,7 @@ std::size_t groupsOf(const unsigned char* rgb, const unsigned char* yuv, int len
 
 }  // namespace
 
-extern "C" int RGBfromYUV422(unsigned char* rgb, const unsigned char* yuv, int length,
-                             int mode) {
+extern "C" int RGBfromYUV422(unsigned char* rgb, const unsigned char* yuv, int length, int mode) {
   const std::size_t groups = groupsOf(rgb, yuv, length);
   vdz_yuv::convert(rgb, yuv, groups, vdz_yuv::Order::UYVY,
                    mode == 1 ? vdz_yuv::kCalibrated : vdz_yuv::kStandard);

@@ -38,7 +38,9 @@ void setErrorName(const char* name) {
   std::snprintf(errorParamName, sizeof errorParamName, "%s", name ? name : "");
 }
 
-int clampInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+int clampInt(int64_t v) {
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
 
 // One list output of 64 bytes.
 void putText(char* dst, const std::string& v) { boundedCopy(dst, kListTextSize, v); }
@@ -100,11 +102,10 @@ int getParamValueFromList(const char* list, const char* name, char* value) {
 
 int retrieveGetDTSInfoFromParams(unsigned short, const char* list, unsigned* shot,
                                  unsigned short* subShot, char* trigKind, char* trigHost,
-                                 char* trigModule, char* trigChannel, char* clkKind,
-                                 char* clkHost, char* clkModule, char* clkChannel,
-                                 int* clockValue, int* sampleCount, const char*,
-                                 char* clockSource, char* rateText, char* intervalText,
-                                 char* preSampleText) {
+                                 char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                                 char* clkModule, char* clkChannel, int* clockValue,
+                                 int* sampleCount, const char*, char* clockSource, char* rateText,
+                                 char* intervalText, char* preSampleText) {
   try {
     ListReader l(list);
     std::string s, type, kind, host, module;
@@ -170,9 +171,8 @@ int retrieveGetDTSInfoFromParams(unsigned short, const char* list, unsigned* sho
       if (!samplesFrom(1) || !l.get("ExtIntClock", &s)) return kMissing;
       putText(clockSource, s);
       if (!l.get("ClockSpeed", &s)) return kMissing;
-      static const char* const speeds[][2] = {{"1000000", "1"}, {"500000", "2"},
-                                              {"250000", "4"},  {"100000", "10"},
-                                              {"50000", "20"},  {"25000", "40"},
+      static const char* const speeds[][2] = {{"1000000", "1"}, {"500000", "2"}, {"250000", "4"},
+                                              {"100000", "10"}, {"50000", "20"}, {"25000", "40"},
                                               {"10000", "100"}};
       const char* interval = "1";
       for (const auto& sp : speeds)
@@ -232,9 +232,9 @@ int retrieveGetDTSInfoFromParams(unsigned short, const char* list, unsigned* sho
       putText(preSampleText, s);
       return 0;
     }
-    static const char* const noTiming[] = {
-        "CTS504A", "CTS308", "CTS419", "SEGADC",  "SEGDCM",  "LS911",  "TSM412",
-        "CAEN_N470", "MIC470_5", "RPC330", "PXI1409", "PXI1411", "PXI6602"};
+    static const char* const noTiming[] = {"CTS504A", "CTS308",  "CTS419",    "SEGADC",   "SEGDCM",
+                                           "LS911",   "TSM412",  "CAEN_N470", "MIC470_5", "RPC330",
+                                           "PXI1409", "PXI1411", "PXI6602"};
     for (const char* m : noTiming)
       if (type == m) return kNotSupported;
     return kUnknownModule;
@@ -297,11 +297,12 @@ std::string raw(const char* v) { return v ? v : ""; }
 
 }  // namespace
 
-extern "C" VDZ_EXPORT int retrieveGetDTSInfo(
-    const char* diag, unsigned shot, short subShot, unsigned*, unsigned short*,
-    unsigned short*, short*, short*, short*, short*, short*, short*, char* kind, char* host,
-    char* module, short* trigCh, short* clkCh, int* clockValue, int* sampling,
-    const char* server, short firstCh, short lastCh, char* clockSource) {
+extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, short subShot,
+                                             unsigned*, unsigned short*, unsigned short*, short*,
+                                             short*, short*, short*, short*, short*, char* kind,
+                                             char* host, char* module, short* trigCh, short* clkCh,
+                                             int* clockValue, int* sampling, const char* server,
+                                             short firstCh, short lastCh, char* clockSource) {
   try {
     if (isRetrieveProtocolV2(server)) return kNotOffered;
     {
@@ -330,9 +331,9 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(
       verbose("No diag name in database [%s] site[%s]\n", diag ? diag : "", src.site().c_str());
       return done(kNoDiag);
     }
-    CRDBres* res = c->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
-                                          static_cast<unsigned>(firstCh),
-                                          static_cast<unsigned>(lastCh));
+    CRDBres* res =
+        c->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
+                               static_cast<unsigned>(firstCh), static_cast<unsigned>(lastCh));
     if (!res || res->status != 0) {
       verbose("No DTS link information.\n");
       delete res;
@@ -345,8 +346,7 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(
     row.trig = readNumber(res->GetValue(0, 3));
     row.clk = readNumber(res->GetValue(0, 4));
     row.clockSource = raw(res->GetValue(0, 6));
-    row.clockValue =
-        clampInt(readNumber(res->GetValue(0, row.clockSource == "External" ? 5 : 7)));
+    row.clockValue = clampInt(readNumber(res->GetValue(0, row.clockSource == "External" ? 5 : 7)));
     row.sampling = clampInt(readNumber(res->GetValue(0, 8)));
     row.comment = raw(res->GetValue(0, 9)).substr(0, 255);
     delete res;
@@ -363,7 +363,8 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(
     if (sampling) *sampling = row.sampling;
     LinkComment lc = parseLinkComment(row.comment.c_str());
     if (lc.hasPreSample) retrieveTset_PreSampling(clampInt(readNumber(lc.preSample.c_str())));
-    if (lc.hasSampInterval) retrieveTset_SampInterval(clampInt(readNumber(lc.sampInterval.c_str())));
+    if (lc.hasSampInterval)
+      retrieveTset_SampInterval(clampInt(readNumber(lc.sampInterval.c_str())));
     if (lc.hasClk) {
       int id = 0;
       if (lc.clkKind == "VME" || lc.clkKind == "FPGA")
@@ -384,10 +385,10 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(
 }
 
 int retrieveGetDTSdata(const char* server, const char*, void* times, const char* trigKind,
-                       const char* host, const char* module, short trigChannel,
-                       short clkChannel, int clockValue, int count, unsigned shot,
-                       unsigned short subShot, const char* clockSource, short quiet,
-                       void* cycleOut, void* delayOut, int precision) {
+                       const char* host, const char* module, short trigChannel, short clkChannel,
+                       int clockValue, int count, unsigned shot, unsigned short subShot,
+                       const char* clockSource, short quiet, void* cycleOut, void* delayOut,
+                       int precision) {
   try {
     if (isRetrieveProtocolV2(server)) return kNotOffered;
     if (trigChannel < 1) return kBadTrigChannel;
@@ -499,34 +500,32 @@ int retrieveGetDTSdata(const char* server, const char*, void* times, const char*
   }
 }
 
-extern "C" VDZ_EXPORT int retrieveGetDTSData(const char* server, const char* unused,
-                                             float* times, const char* trigKind,
-                                             const char* host, const char* module,
-                                             short trigChannel, short clkChannel,
-                                             int clockValue, int count, unsigned shot,
-                                             unsigned short subShot, const char* clockSource,
-                                             short quiet, float* cycleOut, float* delayOut) {
-  return retrieveGetDTSdata(server, unused, times, trigKind, host, module, trigChannel,
-                            clkChannel, clockValue, count, shot, subShot, clockSource, quiet,
-                            cycleOut, delayOut, 0);
+extern "C" VDZ_EXPORT int retrieveGetDTSData(const char* server, const char* unused, float* times,
+                                             const char* trigKind, const char* host,
+                                             const char* module, short trigChannel,
+                                             short clkChannel, int clockValue, int count,
+                                             unsigned shot, unsigned short subShot,
+                                             const char* clockSource, short quiet, float* cycleOut,
+                                             float* delayOut) {
+  return retrieveGetDTSdata(server, unused, times, trigKind, host, module, trigChannel, clkChannel,
+                            clockValue, count, shot, subShot, clockSource, quiet, cycleOut,
+                            delayOut, 0);
 }
 
 extern "C" VDZ_EXPORT int retrieveGetDTSDataDBL(const char* server, const char* unused,
                                                 double* times, const char* trigKind,
                                                 const char* host, const char* module,
-                                                short trigChannel, short clkChannel,
-                                                int clockValue, int count, unsigned shot,
-                                                unsigned short subShot,
+                                                short trigChannel, short clkChannel, int clockValue,
+                                                int count, unsigned shot, unsigned short subShot,
                                                 const char* clockSource, short quiet,
                                                 double* cycleOut, double* delayOut) {
-  return retrieveGetDTSdata(server, unused, times, trigKind, host, module, trigChannel,
-                            clkChannel, clockValue, count, shot, subShot, clockSource, quiet,
-                            cycleOut, delayOut, 1);
+  return retrieveGetDTSdata(server, unused, times, trigKind, host, module, trigChannel, clkChannel,
+                            clockValue, count, shot, subShot, clockSource, quiet, cycleOut,
+                            delayOut, 1);
 }
 
-extern "C" VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned shot,
-                                                    int subShot, const char* server,
-                                                    unsigned* last, int wait) {
+extern "C" VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned shot, int subShot,
+                                                    const char* server, unsigned* last, int wait) {
   try {
     if (last) *last = 0;
     if (shot > 56220) {
@@ -654,8 +653,8 @@ int retrieveGetDTSdatax2__(const char* server, const char* trigKind, const char*
           if (__builtin_sub_overflow(C0, K, &V)) return done(kNotSupported);
         } else if (V > C0) {
           int64_t d = 0, steps = 0;
-          if (__builtin_sub_overflow(V, C0, &d) ||
-              __builtin_mul_overflow(d / K, K, &steps) || __builtin_add_overflow(C0, steps, &V))
+          if (__builtin_sub_overflow(V, C0, &d) || __builtin_mul_overflow(d / K, K, &steps) ||
+              __builtin_add_overflow(C0, steps, &V))
             return done(kNotSupported);
         }
       }
@@ -683,8 +682,8 @@ int retrieveGetDTSdatax2__(const char* server, const char* trigKind, const char*
       if (__builtin_sub_overflow(int64_t{0}, P, &a) || __builtin_mul_overflow(a, K, &a) ||
           __builtin_add_overflow(V, K, &first) || __builtin_add_overflow(first, a, &first) ||
           __builtin_sub_overflow(static_cast<int64_t>(count - 1), P, &b) ||
-          __builtin_mul_overflow(b, K, &lastSteps) ||
-          __builtin_add_overflow(V, K, &last) || __builtin_add_overflow(last, lastSteps, &last))
+          __builtin_mul_overflow(b, K, &lastSteps) || __builtin_add_overflow(V, K, &last) ||
+          __builtin_add_overflow(last, lastSteps, &last))
         return done(kNotSupported);
     }
     done(0);

@@ -22,11 +22,10 @@ int getParamValueFromList(const char* list, const char* name, char* value);
 // without timing information).
 int retrieveGetDTSInfoFromParams(unsigned short unused, const char* list, unsigned* shot,
                                  unsigned short* subShot, char* trigKind, char* trigHost,
-                                 char* trigModule, char* trigChannel, char* clkKind,
-                                 char* clkHost, char* clkModule, char* clkChannel,
-                                 int* clockValue, int* sampleCount, const char* unusedText,
-                                 char* clockSource, char* rateText, char* intervalText,
-                                 char* preSampleText);
+                                 char* trigModule, char* trigChannel, char* clkKind, char* clkHost,
+                                 char* clkModule, char* clkChannel, int* clockValue,
+                                 int* sampleCount, const char* unusedText, char* clockSource,
+                                 char* rateText, char* intervalText, char* preSampleText);
 
 // The legacy timing settings that retrieveGetDTSInfo fills and retrieveGetDTSdata reads.
 void retrieveTset_PreSampling(int n);
@@ -48,11 +47,11 @@ LegacyTset legacyTset();
 // Time axis in seconds from the index database (V1 only: -90 under V2). times holds count
 // elements (or is null); precision non-zero writes doubles, else floats. Outputs cycle and
 // delay each when given. quiet 0 prints the "Cycle" and "Delay" lines.
-int retrieveGetDTSdata(const char* server, const char* unused, void* times,
-                       const char* trigKind, const char* host, const char* module,
-                       short trigChannel, short clkChannel, int clockValue, int count,
-                       unsigned shot, unsigned short subShot, const char* clockSource,
-                       short quiet, void* cycleOut, void* delayOut, int precision);
+int retrieveGetDTSdata(const char* server, const char* unused, void* times, const char* trigKind,
+                       const char* host, const char* module, short trigChannel, short clkChannel,
+                       int clockValue, int count, unsigned shot, unsigned short subShot,
+                       const char* clockSource, short quiet, void* cycleOut, void* delayOut,
+                       int precision);
 
 // Earlier picosecond time axis (index database only, whatever the protocol): arguments as
 // retrieveGetDTSdatax2_ex with the count an int. -11 for a negative count.

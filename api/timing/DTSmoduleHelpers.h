@@ -30,8 +30,8 @@ const char* switchText(const char* column, const char* off, const char* on);
 // there is no colon or the colon is followed by another one, "" for a single final colon;
 // database "setup" without a second colon; site in lower case ("tkv" without "/", "" after
 // a final "/").
-void parseSetupServer(const char* text, std::string* host, std::string* port,
-                      std::string* db, std::string* site);
+void parseSetupServer(const char* text, std::string* host, std::string* port, std::string* db,
+                      std::string* site);
 
 // Row conversions of the timing-module reads, row numbers from 0. A dtstbl row (of
 // get_DTSTBL): its timing host id, and its channel's parameter set with the host's name.

@@ -104,9 +104,9 @@ const char* dividerRangeText(const char* column) {
   static const struct {
     const char* value;
     const char* text;
-  } ranges[] = {{"1", "1nsec"},          {"10", "10nsec"},      {"100", "0.1usec"},
-                {"1000", "1usec"},       {"10000", "10usec"},   {"100000", "100usec"},
-                {"1000000", "1msec"},    {"10000000", "10msec"}, {"100000000", "100msec"},
+  } ranges[] = {{"1", "1nsec"},        {"10", "10nsec"},       {"100", "0.1usec"},
+                {"1000", "1usec"},     {"10000", "10usec"},    {"100000", "100usec"},
+                {"1000000", "1msec"},  {"10000000", "10msec"}, {"100000000", "100msec"},
                 {"1000000000", "1sec"}};
   bool over = false;
   int64_t v = readNumber(column, &over);
@@ -122,8 +122,8 @@ const char* switchText(const char* column, const char* off, const char* on) {
   return "Undefined";
 }
 
-void parseSetupServer(const char* text, std::string* host, std::string* port,
-                      std::string* db, std::string* site) {
+void parseSetupServer(const char* text, std::string* host, std::string* port, std::string* db,
+                      std::string* site) {
   std::string all = text ? text : "";
   std::string hostPart = all.substr(0, all.find(':'));
   *port = "5432";
@@ -132,8 +132,8 @@ void parseSetupServer(const char* text, std::string* host, std::string* port,
   if (colon != std::string::npos) {
     size_t second = all.find(':', colon + 1);
     if (second != colon + 1)
-      *port = all.substr(colon + 1, second == std::string::npos ? std::string::npos
-                                                               : second - colon - 1);
+      *port = all.substr(colon + 1,
+                         second == std::string::npos ? std::string::npos : second - colon - 1);
     if (second != std::string::npos) *db = all.substr(second + 1);
   }
   // The site rule of the index server text.
@@ -275,9 +275,9 @@ int retrieveGetDTSParametersCount(const char* server, const char* host, const ch
       if (!c) return kNoDataClient;
       short n = 0;
       std::string resolved;
-      int r = c->dtsParametersCount(host, module, shot, static_cast<unsigned short>(subShot),
-                                    first ? *first : 0, last ? *last : 0, &n, first, last,
-                                    &resolved);
+      int r =
+          c->dtsParametersCount(host, module, shot, static_cast<unsigned short>(subShot),
+                                first ? *first : 0, last ? *last : 0, &n, first, last, &resolved);
       if (r == 0) {
         if (moduleOut) boundedCopy(moduleOut, kModuleNameSize, resolved);
         if (count) *count = n;
@@ -348,8 +348,7 @@ int retrieveGetDTSParameters_s(const char* server, const char* host, const char*
       char* valueSlot = nullptr;
       if (contiguous) {
         if (names) nameSlot = static_cast<char*>(names) + static_cast<size_t>(i) * name.size();
-        if (values)
-          valueSlot = static_cast<char*>(values) + static_cast<size_t>(i) * value.size();
+        if (values) valueSlot = static_cast<char*>(values) + static_cast<size_t>(i) * value.size();
       } else {
         if (names) nameSlot = static_cast<char**>(names)[i];
         if (values) valueSlot = static_cast<char**>(values)[i];
@@ -373,8 +372,8 @@ int retrieveGetDTSParameters(const char* server, const char* host, const char* m
 int retrieveGetDTSParameters2(const char* server, const char* host, const char* module,
                               unsigned shot, int subShot, int channel, int n, void* names,
                               void* values, int* types) {
-  return retrieveGetDTSParameters(server, host, module, shot, subShot, channel, n, names,
-                                  values, types, 1);
+  return retrieveGetDTSParameters(server, host, module, shot, subShot, channel, n, names, values,
+                                  types, 1);
 }
 
 int retrieveGetDTSParameters2_s(const char* server, const char* host, const char* module,
@@ -391,16 +390,18 @@ int retrieveGetDTSchSettings(const char* server, const char* host, const char* m
     IndexSource src(server);
     if (src.open() != 0) return kNoIndexDB;
     CIndexDBComm* c = src.client();
-    std::unique_ptr<CRDBres> r(c->get_dmod_diag_shot(host, module, shot,
-                                                     static_cast<unsigned short>(subShot)));
+    std::unique_ptr<CRDBres> r(
+        c->get_dmod_diag_shot(host, module, shot, static_cast<unsigned short>(subShot)));
     int status = r ? r->status : -9;
     int result = status;
     if (status == 0) {
       const int n = r->GetLines();
       DTSchSettings* a = n > 0 ? new DTSchSettings[static_cast<size_t>(n)]() : nullptr;
       for (int i = 0; i < n; ++i) chSettingsRecord(*r, i, &a[i]);
-      if (out) *out = a;
-      else delete[] a;
+      if (out)
+        *out = a;
+      else
+        delete[] a;
       if (count) *count = n;
     } else if (status == -2) {
       if (out) *out = nullptr;

@@ -55,8 +55,10 @@ int retrieveGetDTSdiagShot(const char* server, const char* diag, unsigned shot, 
       const int n = r->GetLines();
       DTSmodule* a = n > 0 ? new DTSmodule[static_cast<size_t>(n)]() : nullptr;
       for (int i = 0; i < n; ++i) moduleRecord(*r, i, &a[i]);
-      if (out) *out = a;
-      else delete[] a;
+      if (out)
+        *out = a;
+      else
+        delete[] a;
       if (count) *count = n;
     } else if (result == -2) {
       if (out) *out = nullptr;
@@ -84,14 +86,16 @@ int retrieveGetDTSsettings(const char* setupServer, const char* indexServer, con
       DTSsettings* a = new DTSsettings[static_cast<size_t>(n)]();
       for (int i = 0; i < n && r == 0; ++i) {
         a[i].module = modules[i];
-        r = retrieveGetDTSchSettings(indexServer, modules[i].host, modules[i].mod, shot,
-                                     subShot, &a[i].settings, &a[i].count, 0);
+        r = retrieveGetDTSchSettings(indexServer, modules[i].host, modules[i].mod, shot, subShot,
+                                     &a[i].settings, &a[i].count, 0);
       }
       if (r) {
         cleanup_DTSsettingsArray(a, n);
       } else {
-        if (out) *out = a;
-        else cleanup_DTSsettingsArray(a, n);
+        if (out)
+          *out = a;
+        else
+          cleanup_DTSsettingsArray(a, n);
         if (count) *count = n;
       }
     }

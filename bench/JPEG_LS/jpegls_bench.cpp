@@ -33,7 +33,9 @@ Fixture make_fixture(int bits) {
   std::normal_distribution<double> noise(0.0, maxval / 256.0);
   for (int y = 0; y < kSide; ++y)
     for (int x = 0; x < kSide; ++x) {
-      double v = (0.5 + 0.3 * std::sin(x * 0.004) * std::cos(y * 0.003) + 0.1 * std::sin((x + y) * 0.01)) * maxval;
+      double v =
+          (0.5 + 0.3 * std::sin(x * 0.004) * std::cos(y * 0.003) + 0.1 * std::sin((x + y) * 0.01)) *
+          maxval;
       int s = static_cast<int>(v + noise(rng));
       s = s < 0 ? 0 : (s > maxval ? maxval : s);
       const size_t i = static_cast<size_t>(y) * kSide + x;
@@ -73,7 +75,8 @@ void encode_ours(benchmark::State& st, int bits) {
     }
     benchmark::DoNotOptimize(len);
   }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(f.image.size()));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                       static_cast<int64_t>(f.image.size()));
 }
 
 void encode_ref(benchmark::State& st, int bits) {
@@ -84,7 +87,8 @@ void encode_ref(benchmark::State& st, int bits) {
     enc.destination(f.out);
     benchmark::DoNotOptimize(enc.encode(f.image));
   }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(f.image.size()));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                       static_cast<int64_t>(f.image.size()));
 }
 
 void decode_ours(benchmark::State& st, int bits) {
@@ -99,7 +103,8 @@ void decode_ours(benchmark::State& st, int bits) {
     }
     benchmark::DoNotOptimize(len);
   }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(f.image.size()));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                       static_cast<int64_t>(f.image.size()));
 }
 
 void decode_ref(benchmark::State& st, int bits) {
@@ -108,19 +113,44 @@ void decode_ref(benchmark::State& st, int bits) {
     charls::jpegls_decoder dec(f.stream, true);
     dec.decode(f.out.data(), f.image.size());
   }
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(f.image.size()));
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                       static_cast<int64_t>(f.image.size()));
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(encode_ours, 8, 8)->Name("jls_encode8/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encode_ref, 8, 8)->Name("jls_encode8/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decode_ours, 8, 8)->Name("jls_decode8/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decode_ref, 8, 8)->Name("jls_decode8/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encode_ours, 12, 12)->Name("jls_encode12/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encode_ref, 12, 12)->Name("jls_encode12/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decode_ours, 12, 12)->Name("jls_decode12/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(decode_ref, 12, 12)->Name("jls_decode12/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encode_ours, 8, 8)
+    ->Name("jls_encode8/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encode_ref, 8, 8)
+    ->Name("jls_encode8/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_ours, 8, 8)
+    ->Name("jls_decode8/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_ref, 8, 8)
+    ->Name("jls_decode8/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encode_ours, 12, 12)
+    ->Name("jls_encode12/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encode_ref, 12, 12)
+    ->Name("jls_encode12/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_ours, 12, 12)
+    ->Name("jls_decode12/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_ref, 12, 12)
+    ->Name("jls_decode12/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Throughput at least 0.8 of CharLS's: time at most 1.25 times.
 VDZ_RATIO_LIMIT("jls_encode8", 1.25);

@@ -29,13 +29,20 @@ double* buffer();
 std::string channelText() {
   CParamSet s;
   s.setName("Ch");
-  const char* p[][3] = {{"SubShot", "1", "4"},          {"ChannelNumber", "1", "4"},
-                        {"ModuleType", "WE7275", "1"},  {"DataLength(byte)", "200000000", "7"},
-                        {"Resolution(bit)", "16", "4"}, {"DTSsource", "VME", "1"},
-                        {"DTShostID", "DTS1.lab", "1"}, {"DTSmoduleID", "DMOD0", "1"},
-                        {"DTStriggerChannel", "Trg1", "1"}, {"DTSClockChannel", "0", "1"},
-                        {"DTSuserDefinedClock", "0", "4"}, {"ClockSource", "Internal", "1"},
-                        {"ClockInterval(uSec)", "1", "1"}, {"PreSamples/Ch", "100", "1"}};
+  const char* p[][3] = {{"SubShot", "1", "4"},
+                        {"ChannelNumber", "1", "4"},
+                        {"ModuleType", "WE7275", "1"},
+                        {"DataLength(byte)", "200000000", "7"},
+                        {"Resolution(bit)", "16", "4"},
+                        {"DTSsource", "VME", "1"},
+                        {"DTShostID", "DTS1.lab", "1"},
+                        {"DTSmoduleID", "DMOD0", "1"},
+                        {"DTStriggerChannel", "Trg1", "1"},
+                        {"DTSClockChannel", "0", "1"},
+                        {"DTSuserDefinedClock", "0", "4"},
+                        {"ClockSource", "Internal", "1"},
+                        {"ClockInterval(uSec)", "1", "1"},
+                        {"PreSamples/Ch", "100", "1"}};
   for (const auto& q : p) s.AddParam(q[0], q[1], q[2]);
   return s.GetString();
 }
@@ -120,9 +127,8 @@ void axis(benchmark::State& state, int precision) {
     int clock = 0;
     double cycle = 0, trig = 0;
     int r = retrieveGetDTSdatax2_ex("", "VME", "DTS1.lab", "DMOD0", "Trg1", "VME", "DTS1.lab",
-                                    "DMOD0", "", &clock,
-                                    kSamples, 1, 1, "Internal", "1000000Hz", "1", "100", 0, 1,
-                                    precision, a, &cycle, &trig);
+                                    "DMOD0", "", &clock, kSamples, 1, 1, "Internal", "1000000Hz",
+                                    "1", "100", 0, 1, precision, a, &cycle, &trig);
     if (r != 0) state.SkipWithError("time axis failed");
     benchmark::DoNotOptimize(a);
     benchmark::ClobberMemory();
@@ -152,14 +158,38 @@ void BM_axis_float_ref(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_axis_double_ours)->Name("dts_axis_double/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_axis_double_ref)->Name("dts_axis_double/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_axis_float_ours)->Name("dts_axis_float/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_axis_float_ref)->Name("dts_axis_float/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_data_double_ours)->Name("dts_timedata_double/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_data_double_ref)->Name("dts_timedata_double/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_data_float_ours)->Name("dts_timedata_float/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_data_float_ref)->Name("dts_timedata_float/ref")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_axis_double_ours)
+    ->Name("dts_axis_double/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_axis_double_ref)
+    ->Name("dts_axis_double/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_axis_float_ours)
+    ->Name("dts_axis_float/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_axis_float_ref)
+    ->Name("dts_axis_float/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_data_double_ours)
+    ->Name("dts_timedata_double/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_data_double_ref)
+    ->Name("dts_timedata_double/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_data_float_ours)
+    ->Name("dts_timedata_float/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_data_float_ref)
+    ->Name("dts_timedata_float/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 VDZ_RATIO_LIMIT("dts_axis_double", 2.0);
 VDZ_RATIO_LIMIT("dts_timedata_double", 2.0);
 VDZ_RATIO_LIMIT("dts_timedata_float", 2.0);

@@ -91,7 +91,8 @@ class CannedServer {
         if (f[1] == "STPR") {
           sent = comm.sendOK("", static_cast<long>(shot_.size()), shot_.data());
         } else if (f[1] == "CHPR" && it != channels_.end()) {
-          sent = comm.sendOK("", static_cast<long>(it->second.params.size()), it->second.params.data());
+          sent = comm.sendOK("", static_cast<long>(it->second.params.size()),
+                             it->second.params.data());
         } else if (f[1] == "CHDT" && it != channels_.end()) {
           sent = comm.sendOK(it->second.ack.c_str(), static_cast<long>(it->second.data.size()),
                              it->second.data.data());
@@ -198,8 +199,7 @@ void BM_retrieveChData(benchmark::State& state) {
     const long before = statusKiB("VmRSS");
     state.ResumeTiming();
     long length = 0;
-    if (retrieveChData_ex(h, channel, s.out.data(), bytes, &length) != 0 ||
-        size_t(length) != bytes)
+    if (retrieveChData_ex(h, channel, s.out.data(), bytes, &length) != 0 || size_t(length) != bytes)
       state.SkipWithError("read failed");
     state.PauseTiming();
     if (peak) extraKiB = std::max(extraKiB, statusKiB("VmHWM") - before);
@@ -263,8 +263,8 @@ void BM_plainSocket(benchmark::State& state) {
   std::string head;
   std::vector<char> compressed;
   long l = 0;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      !sendAll(fd, "OP,2.0.0,0\n") || !recvReply(fd, false, &head, nullptr, &l)) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !sendAll(fd, "OP,2.0.0,0\n") ||
+      !recvReply(fd, false, &head, nullptr, &l)) {
     close(fd);
     state.SkipWithError("connect failed");
     return;
@@ -292,18 +292,36 @@ void BM_plainSocket(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_retrieveChData<1>)->Name("zlib_64MiB/ours")->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_plainSocket<1>)->Name("zlib_64MiB/ref")->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_retrieveChData<1>)
+    ->Name("zlib_64MiB/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_plainSocket<1>)
+    ->Name("zlib_64MiB/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 VDZ_RATIO_LIMIT("zlib_64MiB", 1.15);
-BENCHMARK(BM_retrieveChData<2>)->Name("zlib_noisy_64MiB/ours")->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_plainSocket<2>)->Name("zlib_noisy_64MiB/ref")->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_retrieveChData<2>)
+    ->Name("zlib_noisy_64MiB/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_plainSocket<2>)
+    ->Name("zlib_noisy_64MiB/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 VDZ_RATIO_LIMIT("zlib_noisy_64MiB", 0.7);
-BENCHMARK(BM_retrieveChData<3>)->Name("stored_200MiB/ours")->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_plainSocket<3>)->Name("stored_200MiB/ref")->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_retrieveChData<3>)
+    ->Name("stored_200MiB/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_plainSocket<3>)
+    ->Name("stored_200MiB/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 VDZ_BENCH_MAIN()

@@ -20,7 +20,7 @@
 namespace {
 
 struct Item {
-  std::string zlib;       // zlib stream
+  std::string zlib;  // zlib stream
   unsigned long rawLen;
   unsigned int crc;
 };
@@ -43,7 +43,8 @@ std::vector<Item> makeItems(int count, std::size_t bytes, unsigned seed) {
     }
     uLongf n = compressBound(bytes);
     items[k].zlib.resize(n);
-    compress2(reinterpret_cast<Bytef*>(&items[k].zlib[0]), &n, raw.data(), bytes, Z_DEFAULT_COMPRESSION);
+    compress2(reinterpret_cast<Bytef*>(&items[k].zlib[0]), &n, raw.data(), bytes,
+              Z_DEFAULT_COMPRESSION);
     items[k].zlib.resize(n);
     items[k].rawLen = bytes;
     items[k].crc = static_cast<unsigned int>(crc32(0, raw.data(), static_cast<uInt>(bytes)));
@@ -100,8 +101,9 @@ void oursRun(bool segmented, benchmark::State& state) {
       char* out = nullptr;
       unsigned long len = 0, raw = 0;
       int kind = 0;
-      int rc = segmented ? r.GetSegmentDataWithRAW(1, static_cast<int>(i + 1), &out, &len, &kind, &raw)
-                         : r.GetChannelDataWithRAW(static_cast<int>(i + 1), &out, &len, &kind, &raw);
+      int rc = segmented
+                   ? r.GetSegmentDataWithRAW(1, static_cast<int>(i + 1), &out, &len, &kind, &raw)
+                   : r.GetChannelDataWithRAW(static_cast<int>(i + 1), &out, &len, &kind, &raw);
       if (rc != 0) state.SkipWithError("read failed");
       benchmark::DoNotOptimize(out);
       delete[] out;
@@ -119,7 +121,8 @@ void refRun(bool segmented, benchmark::State& state) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& it = items[i];
       const bool zip64 = it.rawLen >= 0xffffffffUL;
-      std::snprintf(name, sizeof name, segmented ? "B-1-1/B-1-1-1/B-1-1-1-%zu.dat" : "B-1-1/B-1-1-%zu.dat", i + 1);
+      std::snprintf(name, sizeof name,
+                    segmented ? "B-1-1/B-1-1-1/B-1-1-1-%zu.dat" : "B-1-1/B-1-1-%zu.dat", i + 1);
       zipOpenNewFileInZip3_64(z, name, &fi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, -1, 1,
                               -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64);
       zipWriteInFileInZip(z, it.zlib.data() + 2, static_cast<unsigned>(it.zlib.size() - 6));

@@ -65,7 +65,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double ratio = t / it->second;
       auto lim = limits().find(base);
       if (lim != limits().end())
-        std::printf("ratio %s: ours/ref = %.3f (target <= %.2f)\n", key.c_str(), ratio, lim->second);
+        std::printf("ratio %s: ours/ref = %.3f (target <= %.2f)\n", key.c_str(), ratio,
+                    lim->second);
       else
         std::printf("ratio %s: ours/ref = %.3f\n", key.c_str(), ratio);
     }
@@ -101,13 +102,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 #define VDZ_RATIO_LIMIT(name, limit) \
   static vdz_bench::LimitRegistrar VDZ_RATIO_CAT(vdz_ratio_limit_, __LINE__)(name, limit)
 
-#define VDZ_BENCH_MAIN()                                        \
-  int main(int argc, char** argv) {                             \
-    benchmark::Initialize(&argc, argv);                         \
-    vdz_bench::RatioReporter reporter;                          \
-    benchmark::RunSpecifiedBenchmarks(&reporter);               \
-    benchmark::Shutdown();                                      \
-    return 0;                                                   \
+#define VDZ_BENCH_MAIN()                          \
+  int main(int argc, char** argv) {               \
+    benchmark::Initialize(&argc, argv);           \
+    vdz_bench::RatioReporter reporter;            \
+    benchmark::RunSpecifiedBenchmarks(&reporter); \
+    benchmark::Shutdown();                        \
+    return 0;                                     \
   }
 
 #endif

@@ -88,11 +88,20 @@ int lookupOurs() {
 
 PGconn* connectRef() {
   Cluster& k = cluster();
-  const char* keys[] = {"host",       "port",           "dbname",          "user",
-                        "password",   "connect_timeout", "keepalives",     "keepalives_idle",
-                        "keepalives_interval", "keepalives_count", nullptr};
-  const char* vals[] = {k.host.c_str(), k.port.c_str(), "index", "tkv", k.password.c_str(),
-                        "5", "1", "60", "4", "5", nullptr};
+  const char* keys[] = {"host",
+                        "port",
+                        "dbname",
+                        "user",
+                        "password",
+                        "connect_timeout",
+                        "keepalives",
+                        "keepalives_idle",
+                        "keepalives_interval",
+                        "keepalives_count",
+                        nullptr};
+  const char* vals[] = {
+      k.host.c_str(), k.port.c_str(), "index", "tkv", k.password.c_str(), "5", "1", "60", "4", "5",
+      nullptr};
   return PQconnectdbParams(keys, vals, 0);
 }
 
@@ -112,8 +121,10 @@ int lookupRef(PGconn* c) {
       site.size() != 1) {
     return -1;
   }
-  std::string q = "SELECT diag_id,diag_name,host_id,dgtype_id,site_id FROM diag where "
-                  "diag_name='Bolometer' and site_id=" + site[0] + " ;";
+  std::string q =
+      "SELECT diag_id,diag_name,host_id,dgtype_id,site_id FROM diag where "
+      "diag_name='Bolometer' and site_id=" +
+      site[0] + " ;";
   if (exec(c, q.c_str(), &diag, 0) || diag.size() != 1) return -1;
   q = "select * from retrieve_to_wait(12345,2," + diag[0] + ",'tkv',1,0);";
   if (exec(c, q.c_str(), &media, 3)) return -1;

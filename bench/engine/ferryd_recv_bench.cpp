@@ -260,9 +260,25 @@ void BM_small_ref(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ours)->Name("recv_256mib/ours")->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_ref)->Name("recv_256mib/ref")->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_ours)
+    ->Name("recv_256mib/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_ref)
+    ->Name("recv_256mib/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
 VDZ_RATIO_LIMIT("recv_256mib", 1.11);
-BENCHMARK(BM_small_ours)->Name("small_reply/ours")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_small_ref)->Name("small_reply/ref")->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_small_ours)
+    ->Name("small_reply/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5);
+BENCHMARK(BM_small_ref)
+    ->Name("small_reply/ref")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5);
 VDZ_BENCH_MAIN()

@@ -81,8 +81,8 @@ struct Shot {
       p.AddParam("DataType", "RAW");
       std::string pt = p.GetString() ? p.GetString() : "";
       zip.WriteChannelParam(ch, pt.c_str(), pt.size(), 0);
-      zip.WriteChannelZLIB(ch, reinterpret_cast<const unsigned char*>(z.data()), z.size(),
-                           r.size(), crcOf(r), 0);
+      zip.WriteChannelZLIB(ch, reinterpret_cast<const unsigned char*>(z.data()), z.size(), r.size(),
+                           crcOf(r), 0);
     }
     zip.Close();
     ferryd_test::TransferServer::Options o;
@@ -154,18 +154,18 @@ void run(benchmark::State& state, bool ours) {
   state.SetBytesProcessed(int64_t(state.iterations()) * s.channels * int64_t(s.bytes));
 }
 
-#define VDZ_POOL_PAIR(shot, threads, name)                                                \
-  void BM_##shot##_##name##_ours(benchmark::State& s) { run<shot, threads>(s, true); }     \
-  void BM_##shot##_##name##_ref(benchmark::State& s) { run<shot, threads>(s, false); }     \
-  BENCHMARK(BM_##shot##_##name##_ours)                                                    \
-      ->Name(#name "/ours")                                                                \
-      ->UseManualTime()                                                                   \
-      ->Iterations(1)                                                                     \
-      ->Unit(benchmark::kMillisecond);                                                    \
-  BENCHMARK(BM_##shot##_##name##_ref)                                                     \
-      ->Name(#name "/ref")                                                                 \
-      ->UseManualTime()                                                                   \
-      ->Iterations(1)                                                                     \
+#define VDZ_POOL_PAIR(shot, threads, name)                                             \
+  void BM_##shot##_##name##_ours(benchmark::State& s) { run<shot, threads>(s, true); } \
+  void BM_##shot##_##name##_ref(benchmark::State& s) { run<shot, threads>(s, false); } \
+  BENCHMARK(BM_##shot##_##name##_ours)                                                 \
+      ->Name(#name "/ours")                                                            \
+      ->UseManualTime()                                                                \
+      ->Iterations(1)                                                                  \
+      ->Unit(benchmark::kMillisecond);                                                 \
+  BENCHMARK(BM_##shot##_##name##_ref)                                                  \
+      ->Name(#name "/ref")                                                             \
+      ->UseManualTime()                                                                \
+      ->Iterations(1)                                                                  \
       ->Unit(benchmark::kMillisecond);
 
 VDZ_POOL_PAIR(sixteenChannels, -4, pool_16_channels)

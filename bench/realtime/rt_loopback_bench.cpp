@@ -231,11 +231,17 @@ void BM_case(benchmark::State& st) {
 
 }  // namespace
 
-#define RT_CASE(C, NAME)                                                               \
-  BENCHMARK(BM_case<C, true>)->Name(NAME "/ours")->UseManualTime()->Iterations(5)->Unit( \
-      benchmark::kMillisecond);                                                         \
-  BENCHMARK(BM_case<C, false>)->Name(NAME "/ref")->UseManualTime()->Iterations(5)->Unit( \
-      benchmark::kMillisecond)
+#define RT_CASE(C, NAME)               \
+  BENCHMARK(BM_case<C, true>)          \
+      ->Name(NAME "/ours")             \
+      ->UseManualTime()                \
+      ->Iterations(5)                  \
+      ->Unit(benchmark::kMillisecond); \
+  BENCHMARK(BM_case<C, false>)         \
+      ->Name(NAME "/ref")              \
+      ->UseManualTime()                \
+      ->Iterations(5)                  \
+      ->Unit(benchmark::kMillisecond)
 RT_CASE(0, "tcp");
 RT_CASE(1, "tcp_task");
 RT_CASE(2, "udp");

@@ -5,14 +5,14 @@
 #include "CquorixDataClient.h"
 
 class CmonoQuorixDataClient : public CquorixDataClient {
-public:
-    // The instance, made on first use; thread-safe. Null only when memory ran out.
-    static CmonoQuorixDataClient* getInstance();
-    // Ends the connection and forgets the instance; the next getInstance makes a new one.
-    static void releaseInstance();
+ public:
+  // The instance, made on first use; thread-safe. Null only when memory ran out.
+  static CmonoQuorixDataClient* getInstance();
+  // Ends the connection and forgets the instance; the next getInstance makes a new one.
+  static void releaseInstance();
 
-private:
-    CmonoQuorixDataClient() = default;
+ private:
+  CmonoQuorixDataClient() = default;
 };
 
 #endif

@@ -15,21 +15,17 @@ std::string keyFile;
 std::string passPhrase;
 std::atomic<bool> consoleOn{false};
 
-void storeSetting(std::string& target, const char* value)
-{
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    // Overwrite the old value before it goes: it may be a pass phrase.
-    for (char& c : target)
-        c = '\0';
-    target.clear();
-    if (value)
-        target = value;
+void storeSetting(std::string& target, const char* value) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  // Overwrite the old value before it goes: it may be a pass phrase.
+  for (char& c : target) c = '\0';
+  target.clear();
+  if (value) target = value;
 }
 
-std::string loadSetting(const std::string& source)
-{
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    return source;
+std::string loadSetting(const std::string& source) {
+  std::lock_guard<std::mutex> lock(settingsMutex);
+  return source;
 }
 
 }  // namespace
@@ -50,14 +46,12 @@ bool CquorixClient::consoleIsOn() { return consoleOn; }
 
 const char* CquorixClient::OpenSSLversion() { return OpenSSL_version(OPENSSL_VERSION); }
 
-void CquorixClient::trace(const char* fmt, ...)
-{
-    if (!consoleOn)
-        return;
-    char line[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(line, sizeof line, fmt, args);
-    va_end(args);
-    fprintf(stderr, "quorix: %s\n", line);
+void CquorixClient::trace(const char* fmt, ...) {
+  if (!consoleOn) return;
+  char line[512];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  fprintf(stderr, "quorix: %s\n", line);
 }

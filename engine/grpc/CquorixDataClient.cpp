@@ -26,75 +26,68 @@ constexpr int CALL_SECONDS = 60;
 constexpr int DATA_SECONDS = 300;
 
 // A failed call: -(500 + gRPC status); an unknown status counts as UNKNOWN.
-int failedCall(const grpc::Status& status)
-{
-    int s = int(status.error_code());
-    return -(500 + (s <= 0 || s > 16 ? 2 : s));
+int failedCall(const grpc::Status& status) {
+  int s = int(status.error_code());
+  return -(500 + (s <= 0 || s > 16 ? 2 : s));
 }
 
-bool validMetadataValue(const std::string& value)
-{
-    for (unsigned char c : value)
-        if (c < 0x20 || c > 0x7e)
-            return false;
-    return true;
+bool validMetadataValue(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
 }
 
-int passPhraseCallback(char* buf, int size, int, void* user)
-{
-    const std::string* phrase = static_cast<const std::string*>(user);
-    if (!phrase || size <= 0)
-        return 0;
-    int n = int(phrase->size() < size_t(size) ? phrase->size() : size_t(size));
-    memcpy(buf, phrase->data(), size_t(n));
-    return n;
+int passPhraseCallback(char* buf, int size, int, void* user) {
+  const std::string* phrase = static_cast<const std::string*>(user);
+  if (!phrase || size <= 0) return 0;
+  int n = int(phrase->size() < size_t(size) ? phrase->size() : size_t(size));
+  memcpy(buf, phrase->data(), size_t(n));
+  return n;
 }
 
 // Signs the nonce with SHA-256 and the private key of the PEM file.
 int signNonce(const std::string& keyFile, const std::string& phrase, const std::string& nonce,
-              std::string* signature)
-{
-    BIO* bio = BIO_new_file(keyFile.c_str(), "r");
-    if (!bio) {
-        ERR_clear_error();
-        return -590;
-    }
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, passPhraseCallback,
-                                            const_cast<std::string*>(&phrase));
-    BIO_free(bio);
-    if (!key) {
-        ERR_clear_error();
-        return -590;
-    }
-    int code = -589;
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    size_t length = 0;
-    if (md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-        EVP_DigestSign(md, nullptr, &length,
-                       reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size()) == 1) {
-        signature->assign(length, '\0');
-        if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(&(*signature)[0]), &length,
-                           reinterpret_cast<const unsigned char*>(nonce.data()),
-                           nonce.size()) == 1) {
-            signature->resize(length);
-            code = 0;
-        }
-    }
-    EVP_MD_CTX_free(md);
-    EVP_PKEY_free(key);
+              std::string* signature) {
+  BIO* bio = BIO_new_file(keyFile.c_str(), "r");
+  if (!bio) {
     ERR_clear_error();
-    return code;
+    return -590;
+  }
+  EVP_PKEY* key =
+      PEM_read_bio_PrivateKey(bio, nullptr, passPhraseCallback, const_cast<std::string*>(&phrase));
+  BIO_free(bio);
+  if (!key) {
+    ERR_clear_error();
+    return -590;
+  }
+  int code = -589;
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  size_t length = 0;
+  if (md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+      EVP_DigestSign(md, nullptr, &length, reinterpret_cast<const unsigned char*>(nonce.data()),
+                     nonce.size()) == 1) {
+    signature->assign(length, '\0');
+    if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(&(*signature)[0]), &length,
+                       reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size()) == 1) {
+      signature->resize(length);
+      code = 0;
+    }
+  }
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  return code;
 }
 
 }  // namespace
 
 struct CquorixDataClient::Impl {
-    std::shared_ptr<grpc::Channel> channel;
-    std::unique_ptr<qd::QuorixData::Stub> stub;
-    std::string host;
-    int port = 0;
-    bool tls = false;
-    std::string message;
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<qd::QuorixData::Stub> stub;
+  std::string host;
+  int port = 0;
+  bool tls = false;
+  std::string message;
 };
 
 CquorixDataClient::CquorixDataClient() : impl_(new Impl) {}
@@ -107,318 +100,277 @@ void CquorixDataClient::setLastMessage(const std::string& message) { impl_->mess
 
 std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const { return impl_->channel; }
 
-void CquorixDataClient::prepareContext(grpc::ClientContext* context, int seconds) const
-{
-    context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
-    std::string user = extraUserName();
-    if (!user.empty()) {
-        if (validMetadataValue(user))
-            context->AddMetadata("quorix-user", user);
-        else
-            trace("user name not sent: it holds characters metadata cannot carry");
-    }
+void CquorixDataClient::prepareContext(grpc::ClientContext* context, int seconds) const {
+  context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  std::string user = extraUserName();
+  if (!user.empty()) {
+    if (validMetadataValue(user))
+      context->AddMetadata("quorix-user", user);
+    else
+      trace("user name not sent: it holds characters metadata cannot carry");
+  }
 }
 
 int CquorixDataClient::statusCode(const grpc::Status& status) { return failedCall(status); }
 
-int CquorixDataClient::connect(const char* hostText, int port)
-{
-    if (!hostText || !*hostText)
-        return -599;
-    std::string host;
-    quorix_parse::splitHostPort(hostText, &host, &port);
-    bool useTls = tlsAuto ? port == DEFAULT_TLS_PORT : tls;
-    if (port == 0)
-        port = useTls ? DEFAULT_TLS_PORT : DEFAULT_PLAIN_PORT;
+int CquorixDataClient::connect(const char* hostText, int port) {
+  if (!hostText || !*hostText) return -599;
+  std::string host;
+  quorix_parse::splitHostPort(hostText, &host, &port);
+  bool useTls = tlsAuto ? port == DEFAULT_TLS_PORT : tls;
+  if (port == 0) port = useTls ? DEFAULT_TLS_PORT : DEFAULT_PLAIN_PORT;
 
-    if (impl_->channel && impl_->host == host && impl_->port == port && impl_->tls == useTls &&
-        impl_->channel->GetState(false) == GRPC_CHANNEL_READY)
-        return 1;
+  if (impl_->channel && impl_->host == host && impl_->port == port && impl_->tls == useTls &&
+      impl_->channel->GetState(false) == GRPC_CHANNEL_READY)
+    return 1;
 
-    impl_->stub.reset();
-    impl_->channel.reset();
-    std::shared_ptr<grpc::ChannelCredentials> credentials =
-        useTls ? grpc::SslCredentials(grpc::SslCredentialsOptions())
-               : grpc::InsecureChannelCredentials();
-    grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(64 << 20);
-    std::string target = host + ":" + std::to_string(port);
-    std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, credentials, args);
-    trace("connect %s tls %d", target.c_str(), useTls ? 1 : 0);
+  impl_->stub.reset();
+  impl_->channel.reset();
+  std::shared_ptr<grpc::ChannelCredentials> credentials =
+      useTls ? grpc::SslCredentials(grpc::SslCredentialsOptions())
+             : grpc::InsecureChannelCredentials();
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(64 << 20);
+  std::string target = host + ":" + std::to_string(port);
+  std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, credentials, args);
+  trace("connect %s tls %d", target.c_str(), useTls ? 1 : 0);
 
-    auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(CONNECT_SECONDS);
-    grpc_connectivity_state state = channel->GetState(true);
-    while (state != GRPC_CHANNEL_READY) {
-        // A refused or failed handshake shows at once as a transient failure: report it
-        // instead of waiting for the retries.
-        if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
-            !channel->WaitForStateChange(state, deadline)) {
-            trace("connect %s failed", target.c_str());
-            return -599;
-        }
-        state = channel->GetState(true);
+  auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(CONNECT_SECONDS);
+  grpc_connectivity_state state = channel->GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    // A refused or failed handshake shows at once as a transient failure: report it
+    // instead of waiting for the retries.
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
+        !channel->WaitForStateChange(state, deadline)) {
+      trace("connect %s failed", target.c_str());
+      return -599;
     }
-    impl_->channel = channel;
-    impl_->stub = qd::QuorixData::NewStub(channel);
-    impl_->host = host;
-    impl_->port = port;
-    impl_->tls = useTls;
-    return 0;
+    state = channel->GetState(true);
+  }
+  impl_->channel = channel;
+  impl_->stub = qd::QuorixData::NewStub(channel);
+  impl_->host = host;
+  impl_->port = port;
+  impl_->tls = useTls;
+  return 0;
 }
 
 namespace {
 
 template <typename Request>
-void fillBase(Request* request, const char* diag, unsigned shot, unsigned sub)
-{
-    request->set_diag(diag ? diag : "");
-    request->set_shot(shot);
-    request->set_sub(sub);
+void fillBase(Request* request, const char* diag, unsigned shot, unsigned sub) {
+  request->set_diag(diag ? diag : "");
+  request->set_shot(shot);
+  request->set_sub(sub);
 }
 
 // The code of a finished unary call whose reply carries a refusal code and message.
 template <typename Reply>
-int unaryResult(const grpc::Status& status, const Reply& reply, std::string* message)
-{
-    if (!status.ok())
-        return failedCall(status);
-    if (reply.code() != 0) {
-        *message = reply.message();
-        return refusal(reply.code());
-    }
-    return 0;
+int unaryResult(const grpc::Status& status, const Reply& reply, std::string* message) {
+  if (!status.ok()) return failedCall(status);
+  if (reply.code() != 0) {
+    *message = reply.message();
+    return refusal(reply.code());
+  }
+  return 0;
 }
 
 // Reads a data stream to its end through the assembler; 0 or the call's code.
 int readStream(grpc::ClientContext* context,
                std::unique_ptr<grpc::ClientReader<qd::DataPiece>> reader, const DataOut& out,
-               std::string* message)
-{
-    CquorixStreamAssembler assembler;
-    qd::DataPiece piece;
-    int code = 0;
-    while (reader->Read(&piece)) {
-        code = assembler.take(piece);
-        if (code != 0) {
-            context->TryCancel();
-            break;
-        }
-    }
-    grpc::Status status = reader->Finish();
-    if (code == 0)
-        code = status.ok() ? assembler.finish() : failedCall(status);
+               std::string* message) {
+  CquorixStreamAssembler assembler;
+  qd::DataPiece piece;
+  int code = 0;
+  while (reader->Read(&piece)) {
+    code = assembler.take(piece);
     if (code != 0) {
-        *message = assembler.meta().message();
-        return code;
+      context->TryCancel();
+      break;
     }
-    storeMeta(assembler.meta(), out);
-    if (out.data)
-        *out.data = assembler.release();
-    return 0;
+  }
+  grpc::Status status = reader->Finish();
+  if (code == 0) code = status.ok() ? assembler.finish() : failedCall(status);
+  if (code != 0) {
+    *message = assembler.meta().message();
+    return code;
+  }
+  storeMeta(assembler.meta(), out);
+  if (out.data) *out.data = assembler.release();
+  return 0;
 }
 
 }  // namespace
 
 int CquorixDataClient::getShotParams(const char* diag, unsigned shot, unsigned sub,
-                                     const char* path, std::string* text, int* count)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::ShotRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_path(path ? path : "");
-    qd::ParamsReply reply;
-    grpc::ClientContext context;
-    prepareContext(&context, CALL_SECONDS);
-    int code = unaryResult(impl_->stub->GetShotParams(&context, request, &reply), reply,
-                           &impl_->message);
-    if (code != 0)
-        return code;
-    storeParams(reply, text, count, nullptr);
-    return 0;
+                                     const char* path, std::string* text, int* count) {
+  if (!impl_->stub) return -599;
+  qd::ShotRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_path(path ? path : "");
+  qd::ParamsReply reply;
+  grpc::ClientContext context;
+  prepareContext(&context, CALL_SECONDS);
+  int code =
+      unaryResult(impl_->stub->GetShotParams(&context, request, &reply), reply, &impl_->message);
+  if (code != 0) return code;
+  storeParams(reply, text, count, nullptr);
+  return 0;
 }
 
 int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub, int ch,
-                                   const char* path, std::string* text, int* count,
-                                   int* length)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::ChannelRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_ch(ch);
-    request.set_path(path ? path : "");
-    qd::ParamsReply reply;
-    grpc::ClientContext context;
-    prepareContext(&context, CALL_SECONDS);
-    int code = unaryResult(impl_->stub->GetChParams(&context, request, &reply), reply,
-                           &impl_->message);
-    if (code != 0)
-        return code;
-    storeParams(reply, text, count, length);
-    return 0;
+                                   const char* path, std::string* text, int* count, int* length) {
+  if (!impl_->stub) return -599;
+  qd::ChannelRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_ch(ch);
+  request.set_path(path ? path : "");
+  qd::ParamsReply reply;
+  grpc::ClientContext context;
+  prepareContext(&context, CALL_SECONDS);
+  int code =
+      unaryResult(impl_->stub->GetChParams(&context, request, &reply), reply, &impl_->message);
+  if (code != 0) return code;
+  storeParams(reply, text, count, length);
+  return 0;
 }
 
 int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned sub,
                                        const char* signal, const char* path, int* ch,
-                                       std::string* text, int* count, int* length)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::SignalRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_signal(signal ? signal : "");
-    request.set_path(path ? path : "");
-    qd::ParamsReply reply;
-    grpc::ClientContext context;
-    prepareContext(&context, CALL_SECONDS);
-    int code = unaryResult(impl_->stub->GetSignalParams(&context, request, &reply), reply,
-                           &impl_->message);
-    if (code != 0)
-        return code;
-    if (ch)
-        *ch = reply.ch();
-    storeParams(reply, text, count, length);
-    return 0;
+                                       std::string* text, int* count, int* length) {
+  if (!impl_->stub) return -599;
+  qd::SignalRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_signal(signal ? signal : "");
+  request.set_path(path ? path : "");
+  qd::ParamsReply reply;
+  grpc::ClientContext context;
+  prepareContext(&context, CALL_SECONDS);
+  int code =
+      unaryResult(impl_->stub->GetSignalParams(&context, request, &reply), reply, &impl_->message);
+  if (code != 0) return code;
+  if (ch) *ch = reply.ch();
+  storeParams(reply, text, count, length);
+  return 0;
 }
 
 int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, int ch,
                                  const char* path, long* dataLength, long* compLength,
-                                 std::string* method, char** data)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::ChannelRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_ch(ch);
-    request.set_path(path ? path : "");
-    grpc::ClientContext context;
-    prepareContext(&context, DATA_SECONDS);
-    DataOut out;
-    out.dataLength = dataLength;
-    out.compLength = compLength;
-    out.method = method;
-    out.data = data;
-    return readStream(&context, impl_->stub->GetChData(&context, request), out, &impl_->message);
+                                 std::string* method, char** data) {
+  if (!impl_->stub) return -599;
+  qd::ChannelRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_ch(ch);
+  request.set_path(path ? path : "");
+  grpc::ClientContext context;
+  prepareContext(&context, DATA_SECONDS);
+  DataOut out;
+  out.dataLength = dataLength;
+  out.compLength = compLength;
+  out.method = method;
+  out.data = data;
+  return readStream(&context, impl_->stub->GetChData(&context, request), out, &impl_->message);
 }
 
 int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned sub, int ch,
-                                    int frame, const char* path, long* dataLength,
-                                    long* compLength, std::string* method,
-                                    std::string* imageType, int* width, int* height,
-                                    char** data)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::FrameRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_ch(ch);
-    request.set_frame(frame);
-    request.set_path(path ? path : "");
-    grpc::ClientContext context;
-    prepareContext(&context, DATA_SECONDS);
-    DataOut out{dataLength, compLength, method, imageType, width, height, data};
-    return readStream(&context, impl_->stub->GetFrameData(&context, request), out,
-                      &impl_->message);
+                                    int frame, const char* path, long* dataLength, long* compLength,
+                                    std::string* method, std::string* imageType, int* width,
+                                    int* height, char** data) {
+  if (!impl_->stub) return -599;
+  qd::FrameRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_ch(ch);
+  request.set_frame(frame);
+  request.set_path(path ? path : "");
+  grpc::ClientContext context;
+  prepareContext(&context, DATA_SECONDS);
+  DataOut out{dataLength, compLength, method, imageType, width, height, data};
+  return readStream(&context, impl_->stub->GetFrameData(&context, request), out, &impl_->message);
 }
 
 int CquorixDataClient::getFrameAttr(const char* diag, unsigned shot, unsigned sub, int ch,
-                                    int frame, const char* path, long* dataLength,
-                                    long* compLength, std::string* method,
-                                    std::string* imageType, int* width, int* height)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::FrameRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_ch(ch);
-    request.set_frame(frame);
-    request.set_path(path ? path : "");
-    qd::DataMeta meta;
-    grpc::ClientContext context;
-    prepareContext(&context, CALL_SECONDS);
-    int code =
-        unaryResult(impl_->stub->GetFrameAttr(&context, request, &meta), meta, &impl_->message);
-    if (code != 0)
-        return code;
-    return quorix_parse::frameAttr(
-        meta, DataOut{dataLength, compLength, method, imageType, width, height, nullptr});
+                                    int frame, const char* path, long* dataLength, long* compLength,
+                                    std::string* method, std::string* imageType, int* width,
+                                    int* height) {
+  if (!impl_->stub) return -599;
+  qd::FrameRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_ch(ch);
+  request.set_frame(frame);
+  request.set_path(path ? path : "");
+  qd::DataMeta meta;
+  grpc::ClientContext context;
+  prepareContext(&context, CALL_SECONDS);
+  int code =
+      unaryResult(impl_->stub->GetFrameAttr(&context, request, &meta), meta, &impl_->message);
+  if (code != 0) return code;
+  return quorix_parse::frameAttr(
+      meta, DataOut{dataLength, compLength, method, imageType, width, height, nullptr});
 }
 
-int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub, int ch,
-                                  int seg, const char* path, long* dataLength,
-                                  long* compLength, std::string* method, char** data)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::SegmentRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_ch(ch);
-    request.set_seg(seg);
-    request.set_path(path ? path : "");
-    grpc::ClientContext context;
-    prepareContext(&context, DATA_SECONDS);
-    DataOut out;
-    out.dataLength = dataLength;
-    out.compLength = compLength;
-    out.method = method;
-    out.data = data;
-    return readStream(&context, impl_->stub->GetSegData(&context, request), out,
-                      &impl_->message);
+int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub, int ch, int seg,
+                                  const char* path, long* dataLength, long* compLength,
+                                  std::string* method, char** data) {
+  if (!impl_->stub) return -599;
+  qd::SegmentRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_ch(ch);
+  request.set_seg(seg);
+  request.set_path(path ? path : "");
+  grpc::ClientContext context;
+  prepareContext(&context, DATA_SECONDS);
+  DataOut out;
+  out.dataLength = dataLength;
+  out.compLength = compLength;
+  out.method = method;
+  out.data = data;
+  return readStream(&context, impl_->stub->GetSegData(&context, request), out, &impl_->message);
 }
 
 int CquorixDataClient::getLocations(const char* diag, unsigned shot, unsigned sub, int wait,
-                                    int lastSub, Calias_arc_shot_data** records, int* count)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::LocationRequest request;
-    fillBase(&request, diag, shot, sub);
-    request.set_wait(wait);
-    request.set_last_sub(lastSub);
-    qd::LocationReply reply;
-    grpc::ClientContext context;
-    prepareContext(&context, CALL_SECONDS + (wait > 0 ? wait : 0));
-    int code = unaryResult(impl_->stub->GetLocations(&context, request, &reply), reply,
-                           &impl_->message);
-    if (code != 0)
-        return code;
-    return quorix_parse::locations(reply, records, count);
+                                    int lastSub, Calias_arc_shot_data** records, int* count) {
+  if (!impl_->stub) return -599;
+  qd::LocationRequest request;
+  fillBase(&request, diag, shot, sub);
+  request.set_wait(wait);
+  request.set_last_sub(lastSub);
+  qd::LocationReply reply;
+  grpc::ClientContext context;
+  prepareContext(&context, CALL_SECONDS + (wait > 0 ? wait : 0));
+  int code =
+      unaryResult(impl_->stub->GetLocations(&context, request, &reply), reply, &impl_->message);
+  if (code != 0) return code;
+  return quorix_parse::locations(reply, records, count);
 }
 
-int CquorixDataClient::openSite(const char* site, int mode)
-{
-    if (!impl_->stub)
-        return -599;
-    qd::OpenSiteRequest request;
-    request.set_site(site ? site : "");
-    request.set_mode(mode);
-    std::string keyFile = extraKeyFile();
-    if (!keyFile.empty()) {
-        qd::ChallengeRequest challenge;
-        challenge.set_site(site ? site : "");
-        qd::ChallengeReply nonce;
-        grpc::ClientContext context;
-        prepareContext(&context, CALL_SECONDS);
-        int code = unaryResult(impl_->stub->Challenge(&context, challenge, &nonce), nonce,
-                               &impl_->message);
-        if (code != 0)
-            return code;
-        std::string signature;
-        std::string phrase = extraPassPhrase();
-        code = signNonce(keyFile, phrase, nonce.nonce(), &signature);
-        for (char& c : phrase)
-            c = '\0';
-        if (code != 0) {
-            trace("site challenge not signed (%d)", code);
-            return code;
-        }
-        request.set_nonce(nonce.nonce());
-        request.set_signature(signature);
-    }
-    qd::OpenSiteReply reply;
+int CquorixDataClient::openSite(const char* site, int mode) {
+  if (!impl_->stub) return -599;
+  qd::OpenSiteRequest request;
+  request.set_site(site ? site : "");
+  request.set_mode(mode);
+  std::string keyFile = extraKeyFile();
+  if (!keyFile.empty()) {
+    qd::ChallengeRequest challenge;
+    challenge.set_site(site ? site : "");
+    qd::ChallengeReply nonce;
     grpc::ClientContext context;
     prepareContext(&context, CALL_SECONDS);
-    return unaryResult(impl_->stub->OpenSite(&context, request, &reply), reply,
-                       &impl_->message);
+    int code =
+        unaryResult(impl_->stub->Challenge(&context, challenge, &nonce), nonce, &impl_->message);
+    if (code != 0) return code;
+    std::string signature;
+    std::string phrase = extraPassPhrase();
+    code = signNonce(keyFile, phrase, nonce.nonce(), &signature);
+    for (char& c : phrase) c = '\0';
+    if (code != 0) {
+      trace("site challenge not signed (%d)", code);
+      return code;
+    }
+    request.set_nonce(nonce.nonce());
+    request.set_signature(signature);
+  }
+  qd::OpenSiteReply reply;
+  grpc::ClientContext context;
+  prepareContext(&context, CALL_SECONDS);
+  return unaryResult(impl_->stub->OpenSite(&context, request, &reply), reply, &impl_->message);
 }

@@ -22,80 +22,78 @@ class Status;
 }  // namespace grpc
 
 class CquorixDataClient : public CquorixClient {
-public:
-    // Port used when neither the host text nor the call names one.
-    static constexpr int DEFAULT_TLS_PORT = 443;
-    static constexpr int DEFAULT_PLAIN_PORT = 50051;
-    // How long connect waits for the connection to become ready.
-    static constexpr int CONNECT_SECONDS = 10;
+ public:
+  // Port used when neither the host text nor the call names one.
+  static constexpr int DEFAULT_TLS_PORT = 443;
+  static constexpr int DEFAULT_PLAIN_PORT = 50051;
+  // How long connect waits for the connection to become ready.
+  static constexpr int CONNECT_SECONDS = 10;
 
-    CquorixDataClient();
-    ~CquorixDataClient() override;  // ends the connection
-    CquorixDataClient(const CquorixDataClient&) = delete;
-    CquorixDataClient& operator=(const CquorixDataClient&) = delete;
+  CquorixDataClient();
+  ~CquorixDataClient() override;  // ends the connection
+  CquorixDataClient(const CquorixDataClient&) = delete;
+  CquorixDataClient& operator=(const CquorixDataClient&) = delete;
 
-    // host may carry ":port", which wins over port; port 0 takes the default of the TLS
-    // choice. Result: 0 connected (openSite follows), 1 already connected to the same host,
-    // port and TLS choice, -599 not ready within CONNECT_SECONDS.
-    virtual int connect(const char* host, int port);
-    // Shot parameters in their line text form; count: parameter lines of the text.
-    virtual int getShotParams(const char* diag, unsigned shot, unsigned sub, const char* path,
-                              std::string* text, int* count);
-    // Channel parameters; count as above, length: bytes of the text.
-    virtual int getChParams(const char* diag, unsigned shot, unsigned sub, int ch,
-                            const char* path, std::string* text, int* count, int* length);
-    // Parameters of the channel that carries the signal name; its number in ch.
-    virtual int getSignalParams(const char* diag, unsigned shot, unsigned sub,
-                                const char* signal, const char* path, int* ch,
-                                std::string* text, int* count, int* length);
-    // Compressed channel bytes in *data (array new, compLength bytes, caller frees with
-    // delete[]); method "ZLIB", "GZIP", "JPEG-LS" or another text for stored bytes.
-    virtual int getChData(const char* diag, unsigned shot, unsigned sub, int ch,
-                          const char* path, long* dataLength, long* compLength,
-                          std::string* method, char** data);
-    // One frame (numbered within the sub-shot), bytes as getChData.
-    virtual int getFrameData(const char* diag, unsigned shot, unsigned sub, int ch, int frame,
-                             const char* path, long* dataLength, long* compLength,
-                             std::string* method, std::string* imageType, int* width,
-                             int* height, char** data);
-    virtual int getFrameAttr(const char* diag, unsigned shot, unsigned sub, int ch, int frame,
-                             const char* path, long* dataLength, long* compLength,
-                             std::string* method, std::string* imageType, int* width,
-                             int* height);
-    virtual int getSegData(const char* diag, unsigned shot, unsigned sub, int ch, int seg,
+  // host may carry ":port", which wins over port; port 0 takes the default of the TLS
+  // choice. Result: 0 connected (openSite follows), 1 already connected to the same host,
+  // port and TLS choice, -599 not ready within CONNECT_SECONDS.
+  virtual int connect(const char* host, int port);
+  // Shot parameters in their line text form; count: parameter lines of the text.
+  virtual int getShotParams(const char* diag, unsigned shot, unsigned sub, const char* path,
+                            std::string* text, int* count);
+  // Channel parameters; count as above, length: bytes of the text.
+  virtual int getChParams(const char* diag, unsigned shot, unsigned sub, int ch, const char* path,
+                          std::string* text, int* count, int* length);
+  // Parameters of the channel that carries the signal name; its number in ch.
+  virtual int getSignalParams(const char* diag, unsigned shot, unsigned sub, const char* signal,
+                              const char* path, int* ch, std::string* text, int* count,
+                              int* length);
+  // Compressed channel bytes in *data (array new, compLength bytes, caller frees with
+  // delete[]); method "ZLIB", "GZIP", "JPEG-LS" or another text for stored bytes.
+  virtual int getChData(const char* diag, unsigned shot, unsigned sub, int ch, const char* path,
+                        long* dataLength, long* compLength, std::string* method, char** data);
+  // One frame (numbered within the sub-shot), bytes as getChData.
+  virtual int getFrameData(const char* diag, unsigned shot, unsigned sub, int ch, int frame,
                            const char* path, long* dataLength, long* compLength,
-                           std::string* method, char** data);
-    // Locations of the shot as a new array (array new; the caller owns it) and its length.
-    // lastSub -1: all sub-shots from sub on; -9: every sub-shot (range requests).
-    virtual int getLocations(const char* diag, unsigned shot, unsigned sub, int wait,
-                             int lastSub, Calias_arc_shot_data** records, int* count);
+                           std::string* method, std::string* imageType, int* width, int* height,
+                           char** data);
+  virtual int getFrameAttr(const char* diag, unsigned shot, unsigned sub, int ch, int frame,
+                           const char* path, long* dataLength, long* compLength,
+                           std::string* method, std::string* imageType, int* width, int* height);
+  virtual int getSegData(const char* diag, unsigned shot, unsigned sub, int ch, int seg,
+                         const char* path, long* dataLength, long* compLength, std::string* method,
+                         char** data);
+  // Locations of the shot as a new array (array new; the caller owns it) and its length.
+  // lastSub -1: all sub-shots from sub on; -9: every sub-shot (range requests).
+  virtual int getLocations(const char* diag, unsigned shot, unsigned sub, int wait, int lastSub,
+                           Calias_arc_shot_data** records, int* count);
 
-    // Timing-system operations, in their slots between the locations and the site.
+  // Timing-system operations, in their slots between the locations and the site.
 #include "CquorixDataClient_dts.inc"
 
-    // Selects the site; with a key file set, signs the server's challenge first.
-    virtual int openSite(const char* site, int mode);
+  // Selects the site; with a key file set, signs the server's challenge first.
+  virtual int openSite(const char* site, int mode);
 
-    // TLS choice of the next connect. While tlsAuto is set the client decides by itself
-    // (TLS on the default TLS port only); the engine sets tls and clears tlsAuto.
-    bool tls = false;
-    bool tlsAuto = true;
+  // TLS choice of the next connect. While tlsAuto is set the client decides by itself
+  // (TLS on the default TLS port only); the engine sets tls and clears tlsAuto.
+  bool tls = false;
+  bool tlsAuto = true;
 
-    // Message of the last refusal (empty when none).
-    const std::string& lastMessage() const;
+  // Message of the last refusal (empty when none).
+  const std::string& lastMessage() const;
 
-protected:
-    // The connection of the last successful connect, null when none.
-    std::shared_ptr<grpc::Channel> grpcChannel() const;
-    // Adds the user metadata and a deadline of the given seconds to a call.
-    void prepareContext(grpc::ClientContext* context, int seconds) const;
-    // The engine's code for a failed call.
-    static int statusCode(const grpc::Status& status);
-    void setLastMessage(const std::string& message);
+ protected:
+  // The connection of the last successful connect, null when none.
+  std::shared_ptr<grpc::Channel> grpcChannel() const;
+  // Adds the user metadata and a deadline of the given seconds to a call.
+  void prepareContext(grpc::ClientContext* context, int seconds) const;
+  // The engine's code for a failed call.
+  static int statusCode(const grpc::Status& status);
+  void setLastMessage(const std::string& message);
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 #endif

@@ -31,24 +31,23 @@ const char* text(const char* s) { return s ? s : ""; }
 
 // One unary call on the timing service: 0 with the reply, -599 without a connection, the
 // engine's code for a failed call, else the operation's own result, made negative.
-#define VDZ_DTS_CALL(method, request, reply)                                        \
-  do {                                                                              \
-    std::shared_ptr<grpc::Channel> channel = grpcChannel();                         \
-    if (!channel) return -599;                                                      \
-    std::unique_ptr<qd::QuorixDts::Stub> stub = qd::QuorixDts::NewStub(channel);    \
-    grpc::ClientContext context;                                                    \
-    prepareContext(&context, kCallSeconds);                                         \
-    grpc::Status status = stub->method(&context, request, &reply);                  \
-    if (!status.ok()) return statusCode(status);                                    \
-    if (reply.result() != 0) return quorix_parse::refusal(reply.result());          \
+#define VDZ_DTS_CALL(method, request, reply)                                     \
+  do {                                                                           \
+    std::shared_ptr<grpc::Channel> channel = grpcChannel();                      \
+    if (!channel) return -599;                                                   \
+    std::unique_ptr<qd::QuorixDts::Stub> stub = qd::QuorixDts::NewStub(channel); \
+    grpc::ClientContext context;                                                 \
+    prepareContext(&context, kCallSeconds);                                      \
+    grpc::Status status = stub->method(&context, request, &reply);               \
+    if (!status.ok()) return statusCode(status);                                 \
+    if (reply.result() != 0) return quorix_parse::refusal(reply.result());       \
   } while (0)
 
-int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int firstCh,
-                                int lastCh, std::string* kind, std::string* host,
-                                std::string* module, short* trigCh, short* clkCh,
-                                int* clockValue, int* sampling, std::string* clockSource,
-                                int* preSamples, int* sampInterval, int* clkHostId,
-                                std::string* clkModule) {
+int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int firstCh, int lastCh,
+                                std::string* kind, std::string* host, std::string* module,
+                                short* trigCh, short* clkCh, int* clockValue, int* sampling,
+                                std::string* clockSource, int* preSamples, int* sampInterval,
+                                int* clkHostId, std::string* clkModule) {
   qd::DtsLinkRequest request;
   request.set_diag(text(diag));
   request.set_shot(shot);
@@ -72,13 +71,12 @@ int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int fi
   return 0;
 }
 
-int CquorixDataClient::dtsInfoCLK(const char* diag, unsigned shot, int sub, int firstCh,
-                                  int lastCh, std::string* kind, std::string* host,
-                                  std::string* module, std::string* trigCh, std::string* clkCh,
-                                  int* clockValue, int* sampling, std::string* clockSource,
-                                  std::string* preSample, std::string* sampInterval,
-                                  std::string* clkKind, std::string* clkHost,
-                                  std::string* clkModule) {
+int CquorixDataClient::dtsInfoCLK(const char* diag, unsigned shot, int sub, int firstCh, int lastCh,
+                                  std::string* kind, std::string* host, std::string* module,
+                                  std::string* trigCh, std::string* clkCh, int* clockValue,
+                                  int* sampling, std::string* clockSource, std::string* preSample,
+                                  std::string* sampInterval, std::string* clkKind,
+                                  std::string* clkHost, std::string* clkModule) {
   qd::DtsLinkRequest request;
   request.set_diag(text(diag));
   request.set_shot(shot);
@@ -110,8 +108,7 @@ int CquorixDataClient::dtsSamplingCycle(const char* clkKind, const char* clkHost
                                         int clockValue, unsigned shot, unsigned sub,
                                         const char* clockSource, const char* rate,
                                         const char* interval, int* clockValueOut, long* cycle,
-                                        long* clockStart, long* triggerTime,
-                                        long* basePeriod) {
+                                        long* clockStart, long* triggerTime, long* basePeriod) {
   qd::DtsTiming request;
   source(request.mutable_clock(), clkKind, clkHost, clkModule, clkChannel);
   source(request.mutable_trigger(), trigKind, trigHost, trigModule, trigChannel);
@@ -158,10 +155,9 @@ namespace {
 
 void axisRequest(qd::DtsAxisRequest* r, const char* trigKind, const char* trigHost,
                  const char* trigModule, const char* trigChannel, const char* clkKind,
-                 const char* clkHost, const char* clkModule, const char* clkChannel,
-                 int clockValue, long count, unsigned shot, unsigned sub,
-                 const char* clockSource, const char* rate, const char* interval,
-                 const char* preSample, long total) {
+                 const char* clkHost, const char* clkModule, const char* clkChannel, int clockValue,
+                 long count, unsigned shot, unsigned sub, const char* clockSource, const char* rate,
+                 const char* interval, const char* preSample, long total) {
   qd::DtsTiming* t = r->mutable_timing();
   source(t->mutable_trigger(), trigKind, trigHost, trigModule, trigChannel);
   source(t->mutable_clock(), clkKind, clkHost, clkModule, clkChannel);
@@ -178,18 +174,16 @@ void axisRequest(qd::DtsAxisRequest* r, const char* trigKind, const char* trigHo
 
 }  // namespace
 
-int CquorixDataClient::dtsDataX2(const char* trigKind, const char* trigHost,
-                                 const char* trigModule, const char* trigChannel,
-                                 const char* clkKind, const char* clkHost,
+int CquorixDataClient::dtsDataX2(const char* trigKind, const char* trigHost, const char* trigModule,
+                                 const char* trigChannel, const char* clkKind, const char* clkHost,
                                  const char* clkModule, const char* clkChannel, int clockValue,
-                                 long count, unsigned shot, unsigned sub,
-                                 const char* clockSource, const char* rate,
-                                 const char* interval, const char* preSample, long total,
-                                 int* clockValueOut, long* cycle, long* sample0) {
+                                 long count, unsigned shot, unsigned sub, const char* clockSource,
+                                 const char* rate, const char* interval, const char* preSample,
+                                 long total, int* clockValueOut, long* cycle, long* sample0) {
   qd::DtsAxisRequest request;
-  axisRequest(&request, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost,
-              clkModule, clkChannel, clockValue, count, shot, sub, clockSource, rate, interval,
-              preSample, total);
+  axisRequest(&request, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost, clkModule,
+              clkChannel, clockValue, count, shot, sub, clockSource, rate, interval, preSample,
+              total);
   qd::DtsAxisReply reply;
   VDZ_DTS_CALL(DtsDataX2, request, reply);
   quorix_parse::axis(reply, clockValueOut, cycle, sample0, nullptr);
@@ -198,19 +192,17 @@ int CquorixDataClient::dtsDataX2(const char* trigKind, const char* trigHost,
 
 int CquorixDataClient::dtsTimeArray(const char* trigKind, const char* trigHost,
                                     const char* trigModule, const char* trigChannel,
-                                    const char* clkKind, const char* clkHost,
-                                    const char* clkModule, const char* clkChannel,
-                                    int clockValue, long count, unsigned shot, unsigned sub,
-                                    const char* clockSource, const char* rate,
-                                    const char* interval, const char* preSample, long total,
-                                    const char* moduleType, const char* measureMode,
-                                    const char* clockEdge, const char* secondEdge,
-                                    int clockDelay, int* clockValueOut, long* cycle,
-                                    long* sample0, long* adjust) {
+                                    const char* clkKind, const char* clkHost, const char* clkModule,
+                                    const char* clkChannel, int clockValue, long count,
+                                    unsigned shot, unsigned sub, const char* clockSource,
+                                    const char* rate, const char* interval, const char* preSample,
+                                    long total, const char* moduleType, const char* measureMode,
+                                    const char* clockEdge, const char* secondEdge, int clockDelay,
+                                    int* clockValueOut, long* cycle, long* sample0, long* adjust) {
   qd::DtsAxisRequest request;
-  axisRequest(&request, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost,
-              clkModule, clkChannel, clockValue, count, shot, sub, clockSource, rate, interval,
-              preSample, total);
+  axisRequest(&request, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost, clkModule,
+              clkChannel, clockValue, count, shot, sub, clockSource, rate, interval, preSample,
+              total);
   request.set_module_type(text(moduleType));
   request.set_measure_mode(text(measureMode));
   request.set_clock_edge(text(clockEdge));

@@ -33,8 +33,7 @@ int CquorixDataClient::dtsParameters(const char* host, const char* module, unsig
   qd::DtsParametersReply reply;
   grpc::ClientContext context;
   prepareContext(&context, kModuleCallSeconds);
-  grpc::Status status =
-      qd::QuorixDtsModules::NewStub(ch)->DtsParameters(&context, request, &reply);
+  grpc::Status status = qd::QuorixDtsModules::NewStub(ch)->DtsParameters(&context, request, &reply);
   if (!status.ok()) return statusCode(status);
   if (reply.result() != 0) return quorix_parse::refusal(reply.result());
   if (text) *text = reply.text();
@@ -42,8 +41,8 @@ int CquorixDataClient::dtsParameters(const char* host, const char* module, unsig
 }
 
 int CquorixDataClient::dtsParametersCount(const char* host, const char* module, unsigned shot,
-                                          unsigned sub, unsigned first, unsigned last,
-                                          short* count, unsigned* firstOut, unsigned* lastOut,
+                                          unsigned sub, unsigned first, unsigned last, short* count,
+                                          unsigned* firstOut, unsigned* lastOut,
                                           std::string* moduleOut) {
   std::shared_ptr<grpc::Channel> ch = grpcChannel();
   if (!ch) return -599;

@@ -28,13 +28,13 @@ int refusal(int32_t code);
 
 // Outputs of a data or frame call; null members are not wanted.
 struct DataOut {
-    long* dataLength = nullptr;
-    long* compLength = nullptr;
-    std::string* method = nullptr;
-    std::string* imageType = nullptr;
-    int* width = nullptr;
-    int* height = nullptr;
-    char** data = nullptr;
+  long* dataLength = nullptr;
+  long* compLength = nullptr;
+  std::string* method = nullptr;
+  std::string* imageType = nullptr;
+  int* width = nullptr;
+  int* height = nullptr;
+  char** data = nullptr;
 };
 
 // A parameter reply: the text, its parameter count and its byte count (each when wanted).
@@ -46,8 +46,7 @@ void storeMeta(const quorix::data::DataMeta& meta, const DataOut& out);
 int frameAttr(const quorix::data::DataMeta& meta, const DataOut& out);
 // The locations of a reply as a new array (array new; null for none) and their count:
 // 0, or -596 (more than kMaxLocations, or no memory; nothing handed out).
-int locations(const quorix::data::LocationReply& reply, Calias_arc_shot_data** records,
-              int* count);
+int locations(const quorix::data::LocationReply& reply, Calias_arc_shot_data** records, int* count);
 
 // Time-axis reply of the timing service: clock value, cycle, sample 0 and, when wanted,
 // the first-sample adjustment.

@@ -30,9 +30,9 @@ bool lastFits(int64_t first, long count, int64_t cycle) {
 int axisV1(DTSsource& db, const AxisArgs& a, AxisPs* out) {
   int value = a.clockValue;
   int64_t cycle = kUnset, clockStart = kUnset, trigger = kUnset, base = kUnset;
-  CycleArgs c{a.clkKind,   a.clkHost,     a.clkModule,   a.clkChannel, a.trigKind,
-              a.trigHost,  a.trigModule,  a.trigChannel, a.shot,       a.subShot,
-              a.clockSource, a.rate,      a.interval};
+  CycleArgs c{a.clkKind,     a.clkHost,    a.clkModule,   a.clkChannel, a.trigKind,
+              a.trigHost,    a.trigModule, a.trigChannel, a.shot,       a.subShot,
+              a.clockSource, a.rate,       a.interval};
   int r = samplingCycleV1(db, c, &value, &cycle, &clockStart, &trigger, &base);
   if (r) return r;
   int64_t adjust = 0;
@@ -41,12 +41,12 @@ int axisV1(DTSsource& db, const AxisArgs& a, AxisPs* out) {
     int pre = static_cast<int>(readNumber(a.preSample));
     // Its result is not a failure of the axis (an unknown family adjusts by 0), but an
     // adjustment that leaves 64 bits cannot place the samples.
-    if (firstSampleAdjust(a.moduleType, a.measureMode, a.clockSource, pre, cycle, base,
-                          a.clockEdge, a.secondEdge, a.clockDelay, &adjust) == kNotSupported)
+    if (firstSampleAdjust(a.moduleType, a.measureMode, a.clockSource, pre, cycle, base, a.clockEdge,
+                          a.secondEdge, a.clockDelay, &adjust) == kNotSupported)
       return kNotSupported;
   }
   int64_t sample0 = kUnset;
-  Sample0Args s{false,  a.trigKind, a.trigHost,     a.trigModule, a.trigChannel, a.shot,
+  Sample0Args s{false,     a.trigKind,    a.trigHost,  a.trigModule, a.trigChannel, a.shot,
                 a.subShot, a.clockSource, a.preSample, cycle,        clockStart};
   r = sampling0TimingV1(db, s, &trigger, &sample0);
   if (r) return r;
@@ -63,8 +63,8 @@ int axisV1(DTSsource& db, const AxisArgs& a, AxisPs* out) {
   return 0;
 }
 
-int writeAxisX2(const AxisPs& ps, long count, const char* preSample, bool quiet,
-                bool asDouble, void* times, void* cycleOut, void* timeOut) {
+int writeAxisX2(const AxisPs& ps, long count, const char* preSample, bool quiet, bool asDouble,
+                void* times, void* cycleOut, void* timeOut) {
   int64_t trigger = ps.sample0;
   if (times && timeOut && !triggerPs(ps, preSample, &trigger)) return kNotSupported;
   if (times && !lastFits(ps.sample0, count, ps.cycle)) return kNotSupported;
@@ -79,13 +79,12 @@ int writeAxisX2(const AxisPs& ps, long count, const char* preSample, bool quiet,
   return 0;
 }
 
-int writeTimeArray(const AxisPs& ps, long count, const char* preSample, bool asDouble,
-                   void* times, void* cycleOut, void* triggerOut, void* sample0Out,
-                   long* adjustOut) {
+int writeTimeArray(const AxisPs& ps, long count, const char* preSample, bool asDouble, void* times,
+                   void* cycleOut, void* triggerOut, void* sample0Out, long* adjustOut) {
   int64_t trigger = 0, first = 0;
   if (triggerOut && !triggerPs(ps, preSample, &trigger)) return kNotSupported;
-  if (times && (__builtin_add_overflow(ps.sample0, ps.adjust, &first) ||
-                !lastFits(first, count, ps.cycle)))
+  if (times &&
+      (__builtin_add_overflow(ps.sample0, ps.adjust, &first) || !lastFits(first, count, ps.cycle)))
     return kNotSupported;
   putSeconds(cycleOut, ps.cycle, asDouble);
   putSeconds(sample0Out, ps.sample0, asDouble);

@@ -49,13 +49,12 @@ int axisV1(DTSsource& db, const AxisArgs& a, AxisPs* out);
 
 // Writes the outputs of retrieveGetDTSdatax2_ex. All checks come first: -53 (nothing
 // written, nothing printed) when a time leaves 64 bits.
-int writeAxisX2(const AxisPs& ps, long count, const char* preSample, bool quiet,
-                bool asDouble, void* times, void* cycleOut, void* timeOut);
+int writeAxisX2(const AxisPs& ps, long count, const char* preSample, bool quiet, bool asDouble,
+                void* times, void* cycleOut, void* timeOut);
 
 // Writes the outputs of retrieveGetDTStimeArray, same checks.
-int writeTimeArray(const AxisPs& ps, long count, const char* preSample, bool asDouble,
-                   void* times, void* cycleOut, void* triggerOut, void* sample0Out,
-                   long* adjustOut);
+int writeTimeArray(const AxisPs& ps, long count, const char* preSample, bool asDouble, void* times,
+                   void* cycleOut, void* triggerOut, void* sample0Out, long* adjustOut);
 
 }  // namespace vdz_dts
 

@@ -24,7 +24,10 @@ constexpr int kUnsupported = 53;
 
 // Samples per second of an oscilloscope rate text; "" gives INT64_MAX, unknown texts 0.
 int64_t oscSampleRate(const std::string& text) {
-  static const struct { const char* key; int64_t value; } table[] = {
+  static const struct {
+    const char* key;
+    int64_t value;
+  } table[] = {
       {"80GS/s", 80000000000LL}, {"40GS/s", 40000000000LL}, {"20GS/s", 20000000000LL},
       {"10GS/s", 10000000000LL}, {"5GS/s", 5000000000LL},   {"2.5GS/s", 2500000000LL},
       {"1GS/s", 1000000000LL},   {"500MS/s", 500000000LL},  {"250MS/s", 250000000LL},
@@ -182,9 +185,11 @@ void get_ch_time_parameters(CParamSet* params, const char* diag, unsigned short 
       d.put(rateOut, speed);
       if (!d.text("ExtIntClock", &source)) return;
       d.put(clockSourceOut, source);
-      static const struct { const char* speed; const char* interval; } map[] = {
-          {"1000000", "1"}, {"500000", "2"}, {"250000", "4"}, {"100000", "10"},
-          {"50000", "20"},  {"25000", "40"}, {"10000", "100"}};
+      static const struct {
+        const char* speed;
+        const char* interval;
+      } map[] = {{"1000000", "1"}, {"500000", "2"}, {"250000", "4"}, {"100000", "10"},
+                 {"50000", "20"},  {"25000", "40"}, {"10000", "100"}};
       const char* interval = "1";
       for (const auto& m : map)
         if (speed == m.speed) interval = m.interval;
@@ -224,8 +229,10 @@ void get_ch_time_parameters(CParamSet* params, const char* diag, unsigned short 
       if (perChannel < 0) return;
       if (!d.text("PagingClock", &v)) return;
       if (mt == "CPHA1219") {
-        if (equalsNoCase(v.c_str(), "Internal(Master)")) v = "Internal";
-        else if (equalsNoCase(v.c_str(), "External(Slave)")) v = "External";
+        if (equalsNoCase(v.c_str(), "Internal(Master)"))
+          v = "Internal";
+        else if (equalsNoCase(v.c_str(), "External(Slave)"))
+          v = "External";
       } else if (equalsNoCase(v.c_str(), "External(Gate)")) {
         v = "External";
       }
@@ -266,7 +273,10 @@ void get_ch_time_parameters(CParamSet* params, const char* diag, unsigned short 
       bool havePre = d.text("PreTriggerSamplesPerCH", &preTrig) && !preTrig.empty();
       if (!d.text("SamplingTimeBase", &base)) return;
       d.put(clockSourceOut, base);
-      static const struct { const char* name; const char* hz; } bases[] = {
+      static const struct {
+        const char* name;
+        const char* hz;
+      } bases[] = {
           {"InternalClock(20MHz)", "20000000"},      {"InternalClock(100MHz)", "100000000"},
           {"InternalClock(12.5GHz)", "12500000000"}, {"InternalClock(6.25GHz)", "6250000000"},
           {"InternalClock(2.5GHz)", "2500000000"},   {"InternalClock(1.25GHz)", "1250000000"},
@@ -352,12 +362,17 @@ void get_ch_time_parameters(CParamSet* params, const char* diag, unsigned short 
         } else if (camera != "NTSC") {
           return unsupported();
         }
-        if (mode == "Field") fps = field == "Both" ? 60 : 30;
-        else if (mode == "Frame") fps = 30;
-        else return unsupported();
+        if (mode == "Field")
+          fps = field == "Both" ? 60 : 30;
+        else if (mode == "Frame")
+          fps = 30;
+        else
+          return unsupported();
         if (mt == "PXI1409") {
-          if (pclk == "Internal_2X") fps *= 2;
-          else if (pclk != "Internal_1X") return unsupported();
+          if (pclk == "Internal_2X")
+            fps *= 2;
+          else if (pclk != "Internal_1X")
+            return unsupported();
         }
       }
       if (!d.putWhole(rateOut, std::to_string(fps))) return;

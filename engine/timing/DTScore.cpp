@@ -19,9 +19,7 @@ bool mul(int64_t a, int64_t b, int64_t* r) { return !__builtin_mul_overflow(a, b
 bool add(int64_t a, int64_t b, int64_t* r) { return !__builtin_add_overflow(a, b, r); }
 bool sub(int64_t a, int64_t b, int64_t* r) { return !__builtin_sub_overflow(a, b, r); }
 
-bool same(const char* a, const char* b) {
-  return std::strcmp(a ? a : "", b ? b : "") == 0;
-}
+bool same(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -65,9 +63,7 @@ bool isClockOut(const char* text) {
   return text && text[0] == 'C' && strcasecmp(text + 1, "LK_OUT") == 0;
 }
 
-bool checkFPGA(const char* module) {
-  return module && strncasecmp(module, "DMODSS", 6) == 0;
-}
+bool checkFPGA(const char* module) { return module && strncasecmp(module, "DMODSS", 6) == 0; }
 
 std::string trimmed(const char* src) {
   if (!src) return std::string();
@@ -222,8 +218,7 @@ int samplingCycleV1(DTSsource& db, const CycleArgs& a, int* clockValue, int64_t*
   return 0;
 }
 
-int sampling0TimingV1(DTSsource& db, const Sample0Args& a, int64_t* triggerTime,
-                      int64_t* sample0) {
+int sampling0TimingV1(DTSsource& db, const Sample0Args& a, int64_t* triggerTime, int64_t* sample0) {
   bool external = same(a.clockSource, "External");
   if (a.freeRunning) {
     // The first sample falls on the first clock tick; a clock start still unknown is no time.
@@ -294,9 +289,21 @@ int firstSampleAdjust(const char* moduleType, const char* mode, const char* cloc
 
   // Every sum and product checked: cycle and base period come from the caller.
   bool ok = true;
-  auto M = [&ok](int64_t x, int64_t y) { int64_t r = 0; ok = ok && mul(x, y, &r); return r; };
-  auto A = [&ok](int64_t x, int64_t y) { int64_t r = 0; ok = ok && add(x, y, &r); return r; };
-  auto S = [&ok](int64_t x, int64_t y) { int64_t r = 0; ok = ok && sub(x, y, &r); return r; };
+  auto M = [&ok](int64_t x, int64_t y) {
+    int64_t r = 0;
+    ok = ok && mul(x, y, &r);
+    return r;
+  };
+  auto A = [&ok](int64_t x, int64_t y) {
+    int64_t r = 0;
+    ok = ok && add(x, y, &r);
+    return r;
+  };
+  auto S = [&ok](int64_t x, int64_t y) {
+    int64_t r = 0;
+    ok = ok && sub(x, y, &r);
+    return r;
+  };
   const int64_t halfB = B / 2, halfC = C / 2;
 
   int64_t v = 0;

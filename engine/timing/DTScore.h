@@ -15,7 +15,7 @@ constexpr int64_t kUnset = INT64_MAX;
 
 // Result codes shared by the timing calls.
 enum : int {
-  kNotSupported = -53,    // unsupported clock source, or a value that leaves the 64-bit range
+  kNotSupported = -53,  // unsupported clock source, or a value that leaves the 64-bit range
   kNoTrigRows = -54,
   kNoTrigHost = -56,
   kNoClkRows = -61,
@@ -138,8 +138,7 @@ struct Sample0Args {
 };
 
 // Time of sample 0 on V1; *triggerTime in and out (kUnset asks the database).
-int sampling0TimingV1(DTSsource& db, const Sample0Args& a, int64_t* triggerTime,
-                      int64_t* sample0);
+int sampling0TimingV1(DTSsource& db, const Sample0Args& a, int64_t* triggerTime, int64_t* sample0);
 
 // First-sample adjustment by module family; 0 or -1 (type or mode missing, output 0), or
 // -53 when a product leaves 64 bits (output untouched).

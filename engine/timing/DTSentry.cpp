@@ -19,7 +19,9 @@ namespace {
 
 constexpr int kInternal = -999;
 
-int clampInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
+int clampInt(int64_t v) {
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
 short clampShort(int64_t v) {
   return static_cast<short>(v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v);
 }
@@ -42,13 +44,13 @@ int axisPs(const char* server, const AxisArgs& a, AxisPs* ps) {
     int r = a.withAdjust
                 ? c->dtsTimeArray(a.trigKind, a.trigHost, a.trigModule, a.trigChannel, a.clkKind,
                                   a.clkHost, a.clkModule, a.clkChannel, a.clockValue, a.count,
-                                  a.shot, a.subShot, a.clockSource, a.rate, a.interval,
-                                  a.preSample, a.total, a.moduleType, a.measureMode, a.clockEdge,
-                                  a.secondEdge, a.clockDelay, &clock, &cycle, &sample0, &adjust)
+                                  a.shot, a.subShot, a.clockSource, a.rate, a.interval, a.preSample,
+                                  a.total, a.moduleType, a.measureMode, a.clockEdge, a.secondEdge,
+                                  a.clockDelay, &clock, &cycle, &sample0, &adjust)
                 : c->dtsDataX2(a.trigKind, a.trigHost, a.trigModule, a.trigChannel, a.clkKind,
-                               a.clkHost, a.clkModule, a.clkChannel, a.clockValue, a.count,
-                               a.shot, a.subShot, a.clockSource, a.rate, a.interval, a.preSample,
-                               a.total, &clock, &cycle, &sample0);
+                               a.clkHost, a.clkModule, a.clkChannel, a.clockValue, a.count, a.shot,
+                               a.subShot, a.clockSource, a.rate, a.interval, a.preSample, a.total,
+                               &clock, &cycle, &sample0);
     if (r) return r;
     ps->clockValue = clock;
     ps->cycle = cycle;
@@ -63,8 +65,8 @@ int axisPs(const char* server, const AxisArgs& a, AxisPs* ps) {
 AxisArgs axisArgs(const char* trigKind, const char* trigHost, const char* trigModule,
                   const char* trigChannel, const char* clkKind, const char* clkHost,
                   const char* clkModule, const char* clkChannel, int* clockValue, long count,
-                  unsigned shot, unsigned short subShot, const char* clockSource,
-                  const char* rate, const char* interval, const char* preSample, long total) {
+                  unsigned shot, unsigned short subShot, const char* clockSource, const char* rate,
+                  const char* interval, const char* preSample, long total) {
   AxisArgs a{};
   a.trigKind = trigKind;
   a.trigHost = trigHost;
@@ -107,11 +109,10 @@ long IndexNoClosing(int mode) {
   return 0;
 }
 
-int retrieveGetDTSinfox(const char* diag, unsigned shot, short subShot, short firstCh,
-                        short lastCh, const char* server, char* kind, char* host, char* module,
-                        short* trigCh, short* clkCh, int* clockValue, int* sampling,
-                        char* clockSource, int* preSamples, int* sampInterval, int* clkHostId,
-                        char* clkModule) {
+int retrieveGetDTSinfox(const char* diag, unsigned shot, short subShot, short firstCh, short lastCh,
+                        const char* server, char* kind, char* host, char* module, short* trigCh,
+                        short* clkCh, int* clockValue, int* sampling, char* clockSource,
+                        int* preSamples, int* sampInterval, int* clkHostId, char* clkModule) {
   try {
     if (preSamples) *preSamples = 0;
     if (sampInterval) *sampInterval = 1;
@@ -170,10 +171,10 @@ int retrieveGetDTSinfox(const char* diag, unsigned shot, short subShot, short fi
 }
 
 int retrieveGetDTSinfoCLK(const char* diag, unsigned shot, short subShot, short firstCh,
-                          short lastCh, const char* server, char* kind, char* host,
-                          char* module, char* trigCh, char* clkCh, int* clockValue,
-                          int* sampling, char* clockSource, char* preSample, char* sampInterval,
-                          char* clkKind, char* clkHost, char* clkModule) {
+                          short lastCh, const char* server, char* kind, char* host, char* module,
+                          char* trigCh, char* clkCh, int* clockValue, int* sampling,
+                          char* clockSource, char* preSample, char* sampInterval, char* clkKind,
+                          char* clkHost, char* clkModule) {
   try {
     if (isRetrieveProtocolV2(server)) {
       CmonoQuorixDataClient* c = tDataClientSetup(server);
@@ -185,11 +186,10 @@ int retrieveGetDTSinfoCLK(const char* diag, unsigned shot, short subShot, short 
       t[8] = callerText(clkKind);
       t[9] = callerText(clkHost);
       t[10] = callerText(clkModule);
-      int r = c->dtsInfoCLK(diag, shot, subShot, firstCh, lastCh, &t[0], &t[1], &t[2], &t[3],
-                            &t[4], clockValue, sampling, &t[5], &t[6], &t[7], &t[8], &t[9],
-                            &t[10]);
+      int r = c->dtsInfoCLK(diag, shot, subShot, firstCh, lastCh, &t[0], &t[1], &t[2], &t[3], &t[4],
+                            clockValue, sampling, &t[5], &t[6], &t[7], &t[8], &t[9], &t[10]);
       if (r == 0) {
-        char* out[11] = {kind,      host,       module,  trigCh,  clkCh,    clockSource,
+        char* out[11] = {kind,      host,         module,  trigCh,  clkCh,    clockSource,
                          preSample, sampInterval, clkKind, clkHost, clkModule};
         for (int i = 0; i < 11; ++i) putLink(out[i], t[i]);
       }
@@ -242,9 +242,8 @@ int retrieveSamplingCycle(const char* server, const char* clkKind, const char* c
                                  clockStart, triggerTime, basePeriod);
     }
     IndexSource src(server);
-    CycleArgs a{clkKind,  clkHost,    clkModule,   clkChannel, trigKind,
-                trigHost, trigModule, trigChannel, shot,       subShot,
-                clockSource, rate,    interval};
+    CycleArgs a{clkKind,     clkHost, clkModule, clkChannel,  trigKind, trigHost, trigModule,
+                trigChannel, shot,    subShot,   clockSource, rate,     interval};
     return samplingCycleV1(src, a, clockValue, cycle, clockStart, triggerTime, basePeriod);
   } catch (...) {
     return kInternal;
@@ -252,16 +251,16 @@ int retrieveSamplingCycle(const char* server, const char* clkKind, const char* c
 }
 
 int retrieveSampling0Timing(const char* server, bool freeRunning, const char* trigKind,
-                            const char* trigHost, const char* trigModule,
-                            const char* trigChannel, unsigned shot, unsigned short subShot,
-                            const char* clockSource, const char* preSample, long cycle,
-                            long clockStart, long* triggerTime, long* sample0) {
+                            const char* trigHost, const char* trigModule, const char* trigChannel,
+                            unsigned shot, unsigned short subShot, const char* clockSource,
+                            const char* preSample, long cycle, long clockStart, long* triggerTime,
+                            long* sample0) {
   try {
     if (isRetrieveProtocolV2(server)) {
       CmonoQuorixDataClient* c = tDataClientSetup(server);
       if (!c) return kNoDataClient;
-      return c->dtsSampling0Timing(freeRunning, trigKind, trigHost, trigModule, trigChannel,
-                                   shot, subShot, clockSource, preSample, cycle, clockStart,
+      return c->dtsSampling0Timing(freeRunning, trigKind, trigHost, trigModule, trigChannel, shot,
+                                   subShot, clockSource, preSample, cycle, clockStart,
                                    triggerTime ? *triggerTime : kUnset, triggerTime, sample0);
     }
     IndexSource src(server);
@@ -274,12 +273,12 @@ int retrieveSampling0Timing(const char* server, bool freeRunning, const char* tr
 }
 
 int retrieveFirstSampleAdjust(const char* moduleType, const char* measureMode,
-                              const char* clockSource, int preSamples, long cycle,
-                              long basePeriod, const char* clockEdge, const char* secondEdge,
-                              int clockDelay, long* adjust) {
+                              const char* clockSource, int preSamples, long cycle, long basePeriod,
+                              const char* clockEdge, const char* secondEdge, int clockDelay,
+                              long* adjust) {
   int64_t v = kUnset;
-  int r = firstSampleAdjust(moduleType, measureMode, clockSource, preSamples, cycle,
-                            basePeriod, clockEdge, secondEdge, clockDelay, &v);
+  int r = firstSampleAdjust(moduleType, measureMode, clockSource, preSamples, cycle, basePeriod,
+                            clockEdge, secondEdge, clockDelay, &v);
   if (r != kNotSupported && adjust) *adjust = v;
   return r;
 }
@@ -293,9 +292,9 @@ int retrieveGetDTSdatax2_ex(const char* server, const char* trigKind, const char
                             void* times, void* cycleOut, void* timeOut) {
   try {
     if (count < 0) return kBadCount;
-    AxisArgs a = axisArgs(trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost,
-                          clkModule, clkChannel, clockValue, count, shot, subShot, clockSource,
-                          rate, interval, preSample, total);
+    AxisArgs a = axisArgs(trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost, clkModule,
+                          clkChannel, clockValue, count, shot, subShot, clockSource, rate, interval,
+                          preSample, total);
     AxisPs ps;
     int r = axisPs(server, a, &ps);
     if (r) return r;
@@ -310,29 +309,26 @@ int retrieveGetDTSdatax2_ex(const char* server, const char* trigKind, const char
 int retrieveGetDTSData2(const char* server, const char*, float* times, const char* trigKind,
                         const char* trigHost, const char* trigModule, const char* trigChannel,
                         const char* clkKind, const char* clkHost, const char* clkModule,
-                        const char* clkChannel, int* clockValue, int count, int shot,
-                        int subShot, const char* clockSource, const char* rate,
-                        const char* interval, const char* preSample, short quiet,
-                        float* cycleOut, float* timeOut) {
-  return retrieveGetDTSdatax2_ex(server, trigKind, trigHost, trigModule, trigChannel, clkKind,
-                                 clkHost, clkModule, clkChannel, clockValue, count,
-                                 static_cast<unsigned>(shot), static_cast<unsigned short>(subShot),
-                                 clockSource, rate, interval, preSample, 0, quiet, 0, times,
-                                 cycleOut, timeOut);
+                        const char* clkChannel, int* clockValue, int count, int shot, int subShot,
+                        const char* clockSource, const char* rate, const char* interval,
+                        const char* preSample, short quiet, float* cycleOut, float* timeOut) {
+  return retrieveGetDTSdatax2_ex(
+      server, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost, clkModule, clkChannel,
+      clockValue, count, static_cast<unsigned>(shot), static_cast<unsigned short>(subShot),
+      clockSource, rate, interval, preSample, 0, quiet, 0, times, cycleOut, timeOut);
 }
 
-int retrieveGetDTSDataDBL2(const char* server, const char*, double* times,
-                           const char* trigKind, const char* trigHost, const char* trigModule,
-                           const char* trigChannel, const char* clkKind, const char* clkHost,
-                           const char* clkModule, const char* clkChannel, int* clockValue,
-                           int count, int shot, int subShot, const char* clockSource,
-                           const char* rate, const char* interval, const char* preSample,
-                           short quiet, double* cycleOut, double* timeOut) {
-  return retrieveGetDTSdatax2_ex(server, trigKind, trigHost, trigModule, trigChannel, clkKind,
-                                 clkHost, clkModule, clkChannel, clockValue, count,
-                                 static_cast<unsigned>(shot), static_cast<unsigned short>(subShot),
-                                 clockSource, rate, interval, preSample, 0, quiet, 1, times,
-                                 cycleOut, timeOut);
+int retrieveGetDTSDataDBL2(const char* server, const char*, double* times, const char* trigKind,
+                           const char* trigHost, const char* trigModule, const char* trigChannel,
+                           const char* clkKind, const char* clkHost, const char* clkModule,
+                           const char* clkChannel, int* clockValue, int count, int shot,
+                           int subShot, const char* clockSource, const char* rate,
+                           const char* interval, const char* preSample, short quiet,
+                           double* cycleOut, double* timeOut) {
+  return retrieveGetDTSdatax2_ex(
+      server, trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost, clkModule, clkChannel,
+      clockValue, count, static_cast<unsigned>(shot), static_cast<unsigned short>(subShot),
+      clockSource, rate, interval, preSample, 0, quiet, 1, times, cycleOut, timeOut);
 }
 
 int retrieveGetDTStimeArray(const char* server, const char* trigKind, const char* trigHost,
@@ -341,15 +337,14 @@ int retrieveGetDTStimeArray(const char* server, const char* trigKind, const char
                             int* clockValue, long count, unsigned shot, unsigned short subShot,
                             const char* clockSource, const char* rate, const char* interval,
                             const char* preSample, long total, const char* moduleType,
-                            const char* measureMode, const char* clockEdge,
-                            const char* secondEdge, int clockDelay, int precision, void* times,
-                            void* cycleOut, void* triggerOut, void* sample0Out,
-                            long* adjustOut) {
+                            const char* measureMode, const char* clockEdge, const char* secondEdge,
+                            int clockDelay, int precision, void* times, void* cycleOut,
+                            void* triggerOut, void* sample0Out, long* adjustOut) {
   try {
     if (count < 0) return kBadCount;
-    AxisArgs a = axisArgs(trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost,
-                          clkModule, clkChannel, clockValue, count, shot, subShot, clockSource,
-                          rate, interval, preSample, total);
+    AxisArgs a = axisArgs(trigKind, trigHost, trigModule, trigChannel, clkKind, clkHost, clkModule,
+                          clkChannel, clockValue, count, shot, subShot, clockSource, rate, interval,
+                          preSample, total);
     a.withAdjust = true;
     a.moduleType = moduleType;
     a.measureMode = measureMode;

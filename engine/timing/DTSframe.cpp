@@ -49,8 +49,7 @@ int isRetrieveProtocolV2(const char* server) {
   return CretrieveDescriptor::retrieveProtocol.load() == 1 ? 1 : 0;
 }
 
-void parseIndexServer(const char* text, std::string* host, std::string* db,
-                      std::string* site) {
+void parseIndexServer(const char* text, std::string* host, std::string* db, std::string* site) {
   std::string all = text ? text : "";
   std::string hostPart = all;
   *db = "index";
@@ -69,8 +68,7 @@ void parseIndexServer(const char* text, std::string* host, std::string* db,
   }
 }
 
-bool parseGrpcServer(const char* text, std::string* host, int* port, std::string* site,
-                     int* tls) {
+bool parseGrpcServer(const char* text, std::string* host, int* port, std::string* site, int* tls) {
   *host = "";
   *port = 0;
   *site = "tkv";
@@ -83,9 +81,8 @@ bool parseGrpcServer(const char* text, std::string* host, int* port, std::string
     *port = clampInt(readNumber(
         rest.substr(colon + 1, slash > colon ? slash - colon - 1 : std::string::npos).c_str()));
   if (slash != std::string::npos)
-    *site = rest.substr(slash + 1, colon > slash && colon != std::string::npos
-                                       ? colon - slash - 1
-                                       : std::string::npos);
+    *site = rest.substr(slash + 1, colon > slash && colon != std::string::npos ? colon - slash - 1
+                                                                               : std::string::npos);
   if (site->empty()) *site = "tkv";
   return true;
 }
@@ -186,8 +183,8 @@ void IndexSource::release() {
   CIndexDBUse::endKeepingOpen(client_);
 }
 
-int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,
-               short firstCh, short lastCh, LinkRow* row) {
+int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot, short firstCh,
+               short lastCh, LinkRow* row) {
   int r = src.open();
   if (r) return r;
   CIndexDBComm* c = src.client();
@@ -199,9 +196,9 @@ int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,
     src.close();
     return kNoDiag;
   }
-  CRDBres* res = c->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
-                                        static_cast<unsigned>(firstCh),
-                                        static_cast<unsigned>(lastCh));
+  CRDBres* res =
+      c->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
+                             static_cast<unsigned>(firstCh), static_cast<unsigned>(lastCh));
   if (!res || res->status != 0) {
     verbose("No DTS link information.\n");
     delete res;

@@ -23,8 +23,7 @@ int isRetrieveProtocolV2(const char* server);
 void parseIndexServer(const char* text, std::string* host, std::string* db, std::string* site);
 // The parts of a gRPC server text "[scheme]host[:port][/site]"; *tls 1 or 0 by the scheme,
 // untouched without one. False (no host) for a null text.
-bool parseGrpcServer(const char* text, std::string* host, int* port, std::string* site,
-                     int* tls);
+bool parseGrpcServer(const char* text, std::string* host, int* port, std::string* site, int* tls);
 // Configures the index database client from "host[/site][::database]" (or INDEXSERVERNAME);
 // the site in lower case goes to *site when given.
 void IndexSetup(const char* server, std::string* site);
@@ -80,8 +79,8 @@ LinkRow linkRow(CRDBres& r);
 
 // V1 frame steps 1 to 3 and the dtsinfo read; on 0 the source is still open (the caller
 // may ask more, then closes it). -102, -103, -54 close it.
-int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot,
-               short firstCh, short lastCh, LinkRow* row);
+int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot, short firstCh,
+               short lastCh, LinkRow* row);
 
 }  // namespace vdz_dts
 

@@ -43,14 +43,17 @@ struct Answer {
       size_t n = end ? static_cast<const uint8_t*>(end) - (data + at) : size - at;
       Cell c;
       c.null = n == 1 && data[at] == 0xff;
-      if (!c.null) c.text.assign(reinterpret_cast<const char*>(data + at), n < kMaxCell ? n : kMaxCell);
+      if (!c.null)
+        c.text.assign(reinterpret_cast<const char*>(data + at), n < kMaxCell ? n : kMaxCell);
       cells.push_back(c);
       at += n + 1;
     }
     return true;
   }
 
-  int rows() const { return columns ? static_cast<int>((cells.size() + columns - 1) / columns) : 0; }
+  int rows() const {
+    return columns ? static_cast<int>((cells.size() + columns - 1) / columns) : 0;
+  }
 
   // A new result holding the cells (the caller owns it), or null when the statement fails.
   PGresult* result() const {

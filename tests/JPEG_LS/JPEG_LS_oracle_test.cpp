@@ -37,8 +37,8 @@ TEST_P(OursToCharls, charls_decodes_our_stream_and_streams_are_byte_equal) {
 
 std::vector<EncodeCase> encode_cases() {
   std::vector<EncodeCase> v;
-  const Content all[] = {Content::constant, Content::ramp, Content::noise, Content::checker,
-                         Content::smooth_noise, Content::one_component_differs};
+  const Content all[] = {Content::constant, Content::ramp,         Content::noise,
+                         Content::checker,  Content::smooth_noise, Content::one_component_differs};
   for (int bits : {8, 12, 16})
     for (Content ct : all) v.push_back({17, 13, bits, 1, ct});
   for (int comps : {3, 4})
@@ -113,10 +113,11 @@ std::vector<DecodeCase> decode_cases() {
 INSTANTIATE_TEST_SUITE_P(Cases, CharlsToOurs, ::testing::ValuesIn(decode_cases()),
                          [](const auto& info) {
                            const DecodeCase& c = info.param;
-                           return std::to_string(c.bits) + "b_" + std::to_string(c.comps) + "c_near" +
-                                  std::to_string(c.near_) + "_reset" +
+                           return std::to_string(c.bits) + "b_" + std::to_string(c.comps) +
+                                  "c_near" + std::to_string(c.near_) + "_reset" +
                                   std::to_string(c.pc.reset_value) + "_t" +
-                                  std::to_string(c.pc.threshold1) + "_" + std::to_string(info.index);
+                                  std::to_string(c.pc.threshold1) + "_" +
+                                  std::to_string(info.index);
                          });
 
 TEST(CharlsToOurs, even_destination_size_fill_byte_before_eoi_is_accepted) {
@@ -179,8 +180,8 @@ Bytes splice_strips(const Image& im, int interval, int wrong_marker_at = -1) {
 TEST(Restart, spliced_strips_decode_like_charls) {
   struct Case {
     int w, h, bits, comps, interval;
-  } cases[] = {{40, 9, 8, 1, 1}, {40, 1 + 3 * 4, 8, 1, 4}, {33, 1 + 2 * 5, 12, 1, 5},
-               {25, 1 + 9 * 2, 8, 3, 2}, {40, 20, 16, 1, 3}, {40, 24, 8, 1, 24}};
+  } cases[] = {{40, 9, 8, 1, 1},         {40, 1 + 3 * 4, 8, 1, 4}, {33, 1 + 2 * 5, 12, 1, 5},
+               {25, 1 + 9 * 2, 8, 3, 2}, {40, 20, 16, 1, 3},       {40, 24, 8, 1, 24}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits, interval " + std::to_string(c.interval) +
                  ", rows " + std::to_string(c.h));

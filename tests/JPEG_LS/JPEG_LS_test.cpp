@@ -64,7 +64,9 @@ TEST(Conformance, lossless_files_equal_their_sources) {
   struct Case {
     const char* jls;
     const char* source;
-  } cases[] = {{"t8c2e0.jls", "test8.ppm"}, {"t16e0.jls", "test16.pgm"}, {"t16e3.jls", "t16e3.pgm"},
+  } cases[] = {{"t8c2e0.jls", "test8.ppm"},
+               {"t16e0.jls", "test16.pgm"},
+               {"t16e3.jls", "t16e3.pgm"},
                {"t8nde0.jls", "test8bs2.pgm"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.jls);
@@ -106,9 +108,9 @@ TEST(Conformance, refused_files_give_their_codes) {
 TEST(Conformance, cut_files_give_a_damage_or_header_code) {
   for (const char* name : {"t8c2e0.jls", "t16e3.jls", "t8nde0.jls"}) {
     const Bytes full = read_file(name);
-    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{20}, size_t{40},
-                       full.size() / 3, full.size() / 2, full.size() - 3, full.size() - 2,
-                       full.size() - 1}) {
+    for (size_t cut :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{20}, size_t{40}, full.size() / 3,
+          full.size() / 2, full.size() - 3, full.size() - 2, full.size() - 1}) {
       SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(cut));
       Bytes part(full.begin(), full.begin() + static_cast<long>(cut));
       Bytes got;
@@ -148,24 +150,73 @@ TEST(Headers, builder_streams_get_their_codes) {
       {"seven components", JlsBuilder().soi().sof(8, 4, 8, 7).sos(1).raw(d).eoi().bytes(), -2005},
       {"frame cut", JlsBuilder().soi().marker(0xF7).u16(11).byte(8).bytes(), -2005},
       {"no SOS", JlsBuilder().soi().sof(8, 4, 8, 1).eoi().bytes(), -2006},
-      {"LSE id 3", JlsBuilder().soi().sof(8, 4, 8, 1).marker(0xF8).u16(5).byte(3).u16(0).sos(1).raw(d).eoi().bytes(), -2007},
-      {"LSE Wt 4", JlsBuilder().soi().sof(8, 4, 8, 1).lse2(1, 4, {1, 2}).sos(1).raw(d).eoi().bytes(), -2007},
-      {"LSE id 1 bad length", JlsBuilder().soi().sof(8, 4, 8, 1).marker(0xF8).u16(12).byte(1).u16(255).u16(3).u16(7).u16(21).byte(0).sos(1).raw(d).eoi().bytes(), -2007},
-      {"Tm not 0", JlsBuilder().soi().sof(8, 4, 8, 1).sos(1, 0, 0, 0, 1).raw(d).eoi().bytes(), -2008},
-      {"five scan components", JlsBuilder().soi().sof(8, 4, 8, 1).sos(5, 0, 2).raw(d).eoi().bytes(), -2008},
+      {"LSE id 3",
+       JlsBuilder()
+           .soi()
+           .sof(8, 4, 8, 1)
+           .marker(0xF8)
+           .u16(5)
+           .byte(3)
+           .u16(0)
+           .sos(1)
+           .raw(d)
+           .eoi()
+           .bytes(),
+       -2007},
+      {"LSE Wt 4",
+       JlsBuilder().soi().sof(8, 4, 8, 1).lse2(1, 4, {1, 2}).sos(1).raw(d).eoi().bytes(), -2007},
+      {"LSE id 1 bad length",
+       JlsBuilder()
+           .soi()
+           .sof(8, 4, 8, 1)
+           .marker(0xF8)
+           .u16(12)
+           .byte(1)
+           .u16(255)
+           .u16(3)
+           .u16(7)
+           .u16(21)
+           .byte(0)
+           .sos(1)
+           .raw(d)
+           .eoi()
+           .bytes(),
+       -2007},
+      {"Tm not 0", JlsBuilder().soi().sof(8, 4, 8, 1).sos(1, 0, 0, 0, 1).raw(d).eoi().bytes(),
+       -2008},
+      {"five scan components", JlsBuilder().soi().sof(8, 4, 8, 1).sos(5, 0, 2).raw(d).eoi().bytes(),
+       -2008},
       {"PT not 0", JlsBuilder().soi().sof(8, 4, 8, 1).sos(1, 0, 0, 1).raw(d).eoi().bytes(), -2009},
-      {"MAXVAL 999", JlsBuilder().soi().sof(10, 4, 8, 1).lse1(999, 0, 0, 0, 0).sos(1).raw(d).eoi().bytes(), -2021},
-      {"16-bit T3 5000", JlsBuilder().soi().sof(16, 4, 8, 1).lse1(65535, 18, 67, 5000, 64).sos(1).raw(d).eoi().bytes(), -201},
-      {"ids 0,1,2", JlsBuilder().soi().sof(8, 4, 8, 3, -1, 0x11, 0).sos(3, 0, 2).raw(d).eoi().bytes(), -308},
-      {"RESET 256 at 8 bits", JlsBuilder().soi().sof(8, 4, 8, 1).lse1(255, 0, 0, 0, 256).sos(1).raw(d).eoi().bytes(), -307},
-      {"thresholds out of order", JlsBuilder().soi().sof(8, 4, 8, 1).lse1(255, 9, 5, 21, 64).sos(1).raw(d).eoi().bytes(), -304},
-      {"scan misses components", JlsBuilder().soi().sof(8, 4, 8, 3).sos(2, 0, 2).raw(d).eoi().bytes(), -309},
+      {"MAXVAL 999",
+       JlsBuilder().soi().sof(10, 4, 8, 1).lse1(999, 0, 0, 0, 0).sos(1).raw(d).eoi().bytes(),
+       -2021},
+      {"16-bit T3 5000",
+       JlsBuilder()
+           .soi()
+           .sof(16, 4, 8, 1)
+           .lse1(65535, 18, 67, 5000, 64)
+           .sos(1)
+           .raw(d)
+           .eoi()
+           .bytes(),
+       -201},
+      {"ids 0,1,2",
+       JlsBuilder().soi().sof(8, 4, 8, 3, -1, 0x11, 0).sos(3, 0, 2).raw(d).eoi().bytes(), -308},
+      {"RESET 256 at 8 bits",
+       JlsBuilder().soi().sof(8, 4, 8, 1).lse1(255, 0, 0, 0, 256).sos(1).raw(d).eoi().bytes(),
+       -307},
+      {"thresholds out of order",
+       JlsBuilder().soi().sof(8, 4, 8, 1).lse1(255, 9, 5, 21, 64).sos(1).raw(d).eoi().bytes(),
+       -304},
+      {"scan misses components",
+       JlsBuilder().soi().sof(8, 4, 8, 3).sos(2, 0, 2).raw(d).eoi().bytes(), -309},
       {"P 0", JlsBuilder().soi().sof(0, 4, 8, 1).sos(1).raw(d).eoi().bytes(), -303},
       {"P 1", JlsBuilder().soi().sof(1, 4, 8, 1).sos(1).raw(d).eoi().bytes(), -303},
       {"P 31", JlsBuilder().soi().sof(31, 4, 8, 1).sos(1).raw(d).eoi().bytes(), -2011},
       {"P 255", JlsBuilder().soi().sof(255, 4, 8, 1).sos(1).raw(d).eoi().bytes(), -2011},
       {"zero columns", JlsBuilder().soi().sof(8, 4, 0, 1).sos(1).raw(d).eoi().bytes(), -302},
-      {"other marker after scan", JlsBuilder().soi().sof(8, 4, 8, 1).sos(1).raw(d).marker(0xFE).u16(2).bytes(), -2507},
+      {"other marker after scan",
+       JlsBuilder().soi().sof(8, 4, 8, 1).sos(1).raw(d).marker(0xFE).u16(2).bytes(), -2507},
       {"nothing after scan", JlsBuilder().soi().sof(8, 4, 8, 1).sos(1).raw(d).bytes(), -2506},
   };
   for (const Case& c : cases) {
@@ -190,13 +241,16 @@ TEST(Headers, accepted_variants_decode_to_the_image) {
       {"garbage before SOI", garbage},
       {"bytes after EOI", trailing},
       {"COM before SOS", insert_after_frame(base, JlsBuilder().com("hello").bytes())},
-      {"APP8 before SOS", insert_after_frame(base, JlsBuilder().marker(0xE8).u16(4).u16(0x1234).bytes())},
+      {"APP8 before SOS",
+       insert_after_frame(base, JlsBuilder().marker(0xE8).u16(4).u16(0x1234).bytes())},
       {"DRI 0", insert_after_frame(base, JlsBuilder().dri(0).bytes())},
       {"DRI Lr 2", insert_after_frame(base, JlsBuilder().marker(0xDD).u16(2).bytes())},
       {"DRI beyond rows", insert_after_frame(base, JlsBuilder().dri(70000, 6).bytes())},
       {"LSE MAXVAL 0 RESET 0", insert_after_frame(base, JlsBuilder().lse1(0, 0, 0, 0, 0).bytes())},
-      {"LSE defaults written out", insert_after_frame(base, JlsBuilder().lse1(255, 3, 7, 21, 64).bytes())},
-      {"fill bytes before EOI", [&] {
+      {"LSE defaults written out",
+       insert_after_frame(base, JlsBuilder().lse1(255, 3, 7, 21, 64).bytes())},
+      {"fill bytes before EOI",
+       [&] {
          Bytes s(base.begin(), base.end() - 2);
          s.insert(s.end(), {0xFF, 0xFF, 0xFF, 0xD9});
          return s;
@@ -266,14 +320,16 @@ TEST(MappingTable, sample_beyond_the_table_or_two_byte_samples_are_refused) {
   Bytes base;
   ASSERT_EQ(our_encode(im, base), 0);
   Bytes got;
-  EXPECT_EQ(our_decode(insert_after_frame(base, JlsBuilder().lse2(0, 1, {1, 2, 3}).bytes()), got, 1024),
-            JLS_ERR_MAPPING);
+  EXPECT_EQ(
+      our_decode(insert_after_frame(base, JlsBuilder().lse2(0, 1, {1, 2, 3}).bytes()), got, 1024),
+      JLS_ERR_MAPPING);
   Image im12 = make_image(8, 4, 12, 1, Content::ramp, 1);
   Bytes base12;
   ASSERT_EQ(our_encode(im12, base12), 0);
   std::vector<unsigned> table(4096, 7);
-  EXPECT_EQ(our_decode(insert_after_frame(base12, JlsBuilder().lse2(0, 1, table).bytes()), got, 1 << 16),
-            JLS_ERR_MAPPING);
+  EXPECT_EQ(
+      our_decode(insert_after_frame(base12, JlsBuilder().lse2(0, 1, table).bytes()), got, 1 << 16),
+      JLS_ERR_MAPPING);
 }
 
 // ---------------------------------------------------------------- damaged scan data
@@ -343,12 +399,12 @@ TEST(Encoder, param_results_and_type_codes) {
     int cols, rows;
     const char* type;
     int result;
-  } cases[] = {{0, 1, "GRAY8", 1},       {65536, 1, "GRAY8", 1}, {1, 0, "GRAY8", 1},
-               {65535, 1, "GRAY8", 0},   {5, 5, "GRAY7", 2},     {5, 5, "GRAY17", 2},
-               {5, 5, "gray8", 2},       {5, 5, "GRAY", 2},      {5, 5, "RGBX", 2},
-               {5, 5, "RRGB", 2},        {5, 5, "RGBAA", 2},     {5, 5, nullptr, 2},
-               {5, 5, "", 2},            {5, 5, "BGR", 0},       {5, 5, "ARGB", 0},
-               {5, 5, "BGR0", 0},        {5, 5, "GREY 12", 0},   {5, 5, "GRAY16", 0}};
+  } cases[] = {{0, 1, "GRAY8", 1},     {65536, 1, "GRAY8", 1}, {1, 0, "GRAY8", 1},
+               {65535, 1, "GRAY8", 0}, {5, 5, "GRAY7", 2},     {5, 5, "GRAY17", 2},
+               {5, 5, "gray8", 2},     {5, 5, "GRAY", 2},      {5, 5, "RGBX", 2},
+               {5, 5, "RRGB", 2},      {5, 5, "RGBAA", 2},     {5, 5, nullptr, 2},
+               {5, 5, "", 2},          {5, 5, "BGR", 0},       {5, 5, "ARGB", 0},
+               {5, 5, "BGR0", 0},      {5, 5, "GREY 12", 0},   {5, 5, "GRAY16", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type ? c.type : "(null)");
     auto codec = new_codec();
@@ -365,7 +421,8 @@ TEST(Encoder, param_results_and_type_codes) {
   EXPECT_EQ(CJPEG_LS::check_image_type(8, 2), 0);
   EXPECT_EQ(CJPEG_LS::check_image_type(8, 3), 0x218);
   EXPECT_EQ(CJPEG_LS::check_image_type(8, 4), 0x220);
-  for (auto p : {std::pair<int, int>{0x108, 1}, {0x110, 2}, {0x218, 3}, {0x220, 4}, {0x100, 0}, {0, 0}})
+  for (auto p :
+       {std::pair<int, int>{0x108, 1}, {0x110, 2}, {0x218, 3}, {0x220, 4}, {0x100, 0}, {0, 0}})
     EXPECT_EQ(CJPEG_LS::bytesize_image_type(p.first), p.second);
 }
 
@@ -374,27 +431,36 @@ TEST(Encoder, results_1_2_3) {
   Bytes out(4096);
   int len = 777;
   auto fresh = new_codec();
-  EXPECT_EQ(fresh->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 4096, &len), 3);
+  EXPECT_EQ(
+      fresh->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 4096, &len),
+      3);
 
   auto c = new_codec();
   ASSERT_EQ(c->JLSEncoderParam(16, 8, "GRAY12"), 0);
-  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()) - 1, out.data(), 4096, &len), 1);
+  EXPECT_EQ(
+      c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()) - 1, out.data(), 4096, &len),
+      1);
 
   ASSERT_EQ(c->JLSEncoderParam(16, 8, "GRAY12"), 0);
-  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 20, &len), 2);
+  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 20, &len),
+            2);
   EXPECT_EQ(len, 777);
 
   ASSERT_EQ(c->JLSEncoderParam(16, 8, "GRAY12"), 0);
-  ASSERT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 4096, &len), 0);
+  ASSERT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 4096, &len),
+            0);
   // Each encode needs its own set-up; the old one is used up.
-  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 4096, &len), 3);
+  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), 4096, &len),
+            3);
   // Null or negative buffers are empty buffers.
   ASSERT_EQ(c->JLSEncoderParam(16, 8, "GRAY12"), 0);
   EXPECT_EQ(c->JLSEncoder(nullptr, static_cast<int>(im.data.size()), out.data(), 4096, &len), 1);
   ASSERT_EQ(c->JLSEncoderParam(16, 8, "GRAY12"), 0);
-  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), nullptr, 4096, &len), 2);
+  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), nullptr, 4096, &len),
+            2);
   ASSERT_EQ(c->JLSEncoderParam(16, 8, "GRAY12"), 0);
-  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), -5, &len), 2);
+  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), -5, &len),
+            2);
 }
 
 TEST(Encoder, image_sizes_use_64_bit_products) {
@@ -418,8 +484,8 @@ TEST(Encoder, grey_samples_above_precision_are_refused) {
 
 TEST(Encoder, stream_layout_of_a_grey_image) {
   const Bytes s = encode_gray8(300, 7);
-  const Bytes head{0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08, 0x00, 0x07, 0x01, 0x2C, 0x01,
-                   0x01, 0x11, 0x00, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
+  const Bytes head{0xFF, 0xD8, 0xFF, 0xF7, 0x00, 0x0B, 0x08, 0x00, 0x07, 0x01, 0x2C, 0x01, 0x01,
+                   0x11, 0x00, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
   ASSERT_GT(s.size(), head.size() + 2);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), s.begin()));
   EXPECT_EQ(s[s.size() - 2], 0xFF);
@@ -478,7 +544,9 @@ TEST(Decoder, buffers_and_reuse) {
   auto c = new_codec();
   Bytes out(im.data.size());
   int len = -1;
-  ASSERT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()), &len), 0);
+  ASSERT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), out.data(),
+                          static_cast<int>(out.size()), &len),
+            0);
   EXPECT_EQ(out, im.data);
   int cols = 0, rows = 0, bpp = 0, comps = 0;
   c->JLSDecoderParam(&cols, &rows, &bpp, &comps);
@@ -487,15 +555,23 @@ TEST(Decoder, buffers_and_reuse) {
   EXPECT_EQ(bpp, 8);
   EXPECT_EQ(comps, 3);
   // The same object again, with empty buffers: nothing of the last call is used.
-  EXPECT_EQ(c->JLSDecoder(nullptr, static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()), &len), -2001);
+  EXPECT_EQ(c->JLSDecoder(nullptr, static_cast<int>(s.size()), out.data(),
+                          static_cast<int>(out.size()), &len),
+            -2001);
   EXPECT_EQ(c->JLSDecoder(s.data(), -1, out.data(), static_cast<int>(out.size()), &len), -2001);
-  EXPECT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), nullptr, static_cast<int>(out.size()), &len), 2);
+  EXPECT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), nullptr,
+                          static_cast<int>(out.size()), &len),
+            2);
   EXPECT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), out.data(), -1, &len), 2);
   len = -1;
-  ASSERT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), out.data(), static_cast<int>(out.size()), &len), 0);
+  ASSERT_EQ(c->JLSDecoder(s.data(), static_cast<int>(s.size()), out.data(),
+                          static_cast<int>(out.size()), &len),
+            0);
   EXPECT_EQ(len, static_cast<int>(im.data.size()));
   // A decoded object cannot encode without its own set-up.
-  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(), static_cast<int>(out.size()), &len), 3);
+  EXPECT_EQ(c->JLSEncoder(im.data.data(), static_cast<int>(im.data.size()), out.data(),
+                          static_cast<int>(out.size()), &len),
+            3);
 }
 
 // ---------------------------------------------------------------- parameters and tables
@@ -504,11 +580,11 @@ TEST(Parameters, default_thresholds) {
   struct Case {
     int alpha, near_, t1, t2, t3;  // given
     int w1, w2, w3;                // want
-  } cases[] = {{256, 0, 0, 0, 0, 3, 7, 21},       {4096, 0, 0, 0, 0, 18, 67, 276},
-               {512, 0, 0, 0, 0, 4, 11, 38},      {65536, 0, 0, 0, 0, 18, 67, 276},
-               {64, 0, 0, 0, 0, 2, 3, 5},         {64, 1, 0, 0, 0, 5, 8, 12},
-               {256, 0, 10, 0, 0, 10, 10, 21},    {256, 0, 200, 300, 0, 200, 300, 300},
-               {4, 0, 0, 0, 0, 2, 3, 3},          {256, 3, 0, 0, 0, 12, 22, 42}};
+  } cases[] = {{256, 0, 0, 0, 0, 3, 7, 21},    {4096, 0, 0, 0, 0, 18, 67, 276},
+               {512, 0, 0, 0, 0, 4, 11, 38},   {65536, 0, 0, 0, 0, 18, 67, 276},
+               {64, 0, 0, 0, 0, 2, 3, 5},      {64, 1, 0, 0, 0, 5, 8, 12},
+               {256, 0, 10, 0, 0, 10, 10, 21}, {256, 0, 200, 300, 0, 200, 300, 300},
+               {4, 0, 0, 0, 0, 2, 3, 3},       {256, 3, 0, 0, 0, 12, 22, 42}};
   auto c = new_codec();
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.alpha) + " near " + std::to_string(k.near_));
@@ -528,8 +604,8 @@ TEST(Parameters, reset_and_component_checks) {
   f.comp_ids[0] = s.comp_ids[0] = 1;
   struct Case {
     int alpha, reset, result;
-  } cases[] = {{256, 255, 0}, {256, 256, -307}, {4096, 300, 0}, {4096, 4095, 0},
-               {4096, 4096, -307}, {256, 3, 0}, {256, 2, -307}};
+  } cases[] = {{256, 255, 0},      {256, 256, -307}, {4096, 300, 0}, {4096, 4095, 0},
+               {4096, 4096, -307}, {256, 3, 0},      {256, 2, -307}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.alpha) + " reset " + std::to_string(k.reset));
     f.alp = s.alp = k.alpha;
@@ -596,8 +672,10 @@ TEST(MessageFile, progress_lines_go_to_the_named_file) {
   ::unsetenv("JPEG_LS_MSGFILE");
   std::ifstream f(path);
   const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("Number of contexts (non-run): 364 regular + 2 EOR = 366\n"), std::string::npos);
-  EXPECT_NE(text.find("Image: cols= 10 rows= 4 alpha=256 comp=1 mode=0 (plane by plane)\n"), std::string::npos);
+  EXPECT_NE(text.find("Number of contexts (non-run): 364 regular + 2 EOR = 366\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Image: cols= 10 rows= 4 alpha=256 comp=1 mode=0 (plane by plane)\n"),
+            std::string::npos);
   EXPECT_NE(text.find("Parameters: T1=3 T2=7 T3=21 RESET=64 limit="), std::string::npos);
   EXPECT_NE(text.find("Parameters: Ta=3 Tb=7 Tc=21 RESET=64 limit="), std::string::npos);
   EXPECT_NE(text.find("Marker segment bytes: "), std::string::npos);

@@ -117,7 +117,9 @@ inline Image make_image(int w, int h, int bits, int comps, Content c, unsigned s
             v = v < 0 ? 0 : (v > maxval ? maxval : v);
             break;
           }
-          case Content::one_component_differs: v = (k == comps - 1 && x % 7 == 3) ? maxval : 5; break;
+          case Content::one_component_differs:
+            v = (k == comps - 1 && x % 7 == 3) ? maxval : 5;
+            break;
         }
         set_sample(im, i, v);
       }
@@ -149,7 +151,8 @@ inline Bytes charls_encode(const Image& im, const CharlsOptions& o = {}) {
                           : o.mode);
   enc.near_lossless(o.near_);
   enc.encoding_options(o.options);
-  if (o.pc.maximum_sample_value || o.pc.threshold1 || o.pc.reset_value) enc.preset_coding_parameters(o.pc);
+  if (o.pc.maximum_sample_value || o.pc.threshold1 || o.pc.reset_value)
+    enc.preset_coding_parameters(o.pc);
   Bytes out(enc.estimated_destination_size() + 1024);
   enc.destination(out);
   const size_t n = enc.encode(im.data);
@@ -190,7 +193,8 @@ inline int our_decode(const Bytes& stream, Bytes& out, size_t cap, int* outLen =
   std::copy(stream.begin(), stream.end(), p);
   out.assign(cap, 0xEE);
   int len = -1;
-  int r = c->JLSDecoder(p, static_cast<int>(stream.size()), out.data(), static_cast<int>(cap), &len);
+  int r =
+      c->JLSDecoder(p, static_cast<int>(stream.size()), out.data(), static_cast<int>(cap), &len);
   if (outLen) *outLen = len;
   if (r == 0) out.resize(static_cast<size_t>(len));
   return r;

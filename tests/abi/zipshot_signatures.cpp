@@ -46,8 +46,8 @@ class CZipShot {
                        unsigned int crc, long t);
   int WriteFrameZLIB(int ch, int frame, unsigned char* zdata, unsigned long zlen,
                      unsigned long rawLen, unsigned int crc, long t);
-  int WriteFrameZLIB(int ch, int frame, const char* type, unsigned char* zdata,
-                     unsigned long zlen, unsigned long rawLen, unsigned int crc, long t);
+  int WriteFrameZLIB(int ch, int frame, const char* type, unsigned char* zdata, unsigned long zlen,
+                     unsigned long rawLen, unsigned int crc, long t);
   int WriteFrameZLIB(int ch, int frame, int fileType, unsigned char* zdata, unsigned long zlen,
                      unsigned long rawLen, unsigned int crc, long t);
   int WriteSegmentZLIB(int ch, int segment, unsigned char* zdata, unsigned long zlen,
@@ -71,8 +71,7 @@ class CZipShot {
                             unsigned long* rawSize);
   int GetFrameDataWithRAW(int ch, int frame, char** out, unsigned long* len, int* kind,
                           unsigned long* rawSize);
-  int GetFrameDataWithRAW(int ch, int frame, std::string** out, int* kind,
-                          unsigned long* rawSize);
+  int GetFrameDataWithRAW(int ch, int frame, std::string** out, int* kind, unsigned long* rawSize);
   int GetFrameDataWithRAW_X(int ch, int frame, char** out, unsigned long* len, int* kind,
                             int fileType, unsigned long* rawSize);
   int GetFrameDataWithRAW_X(int ch, int frame, std::string** out, int* kind, int fileType,
@@ -128,11 +127,11 @@ void constructAndDestroy(void* place) {
 
 int main() {
   take("ZLIB_LEVEL", &Z::ZLIB_LEVEL);
-  TAKE(int (Z::*)(char*, unsigned, unsigned, const char*), LocalOpenCreate);
-  TAKE(int (Z::*)(), Close);
-  TAKE(int (Z::*)(char*, char*, unsigned, unsigned), OpenForRead);
-  TAKE(int (Z::*)(const char*), OpenForRead);
-  TAKE(void (Z::*)(), releaseVar);
+  TAKE(int(Z::*)(char*, unsigned, unsigned, const char*), LocalOpenCreate);
+  TAKE(int(Z::*)(), Close);
+  TAKE(int(Z::*)(char*, char*, unsigned, unsigned), OpenForRead);
+  TAKE(int(Z::*)(const char*), OpenForRead);
+  TAKE(void(Z::*)(), releaseVar);
   TAKE(const char* (Z::*)(), getZipFileShortName);
   TAKE(void (*)(const char*), setMountPoint);
   TAKE(const char* (*)(), getMountPoint);
@@ -140,53 +139,51 @@ int main() {
   TAKE(int (*)(const char*), frameFileType);
   TAKE(const char* (*)(int), frameSuffixName);
   TAKE(const char* (*)(const char*), frameSuffixName);
-  TAKE(void (Z::*)(zip_fileinfo*, long), setZipFileInfo);
+  TAKE(void(Z::*)(zip_fileinfo*, long), setZipFileInfo);
 
-  TAKE(int (Z::*)(char*, unsigned char*, unsigned long, long), writeWithDEFLATED);
-  TAKE(int (Z::*)(char*, unsigned char*, unsigned long, unsigned long, unsigned, long),
-       writeZLIB);
-  TAKE(int (Z::*)(char*, unsigned char*, unsigned long, long), writeWithTHROUGH);
-  TAKE(int (Z::*)(char*, unsigned long, long), WriteShotParam);
-  TAKE(int (Z::*)(int, char*, unsigned long, long), WriteChannelParam);
-  TAKE(int (Z::*)(int, unsigned char*, unsigned long, long), WriteChannelData);
-  TAKE(int (Z::*)(int, int, unsigned char*, unsigned long, long), WriteFrameData);
-  TAKE(int (Z::*)(int, unsigned char*, unsigned long, unsigned long, unsigned, long),
+  TAKE(int(Z::*)(char*, unsigned char*, unsigned long, long), writeWithDEFLATED);
+  TAKE(int(Z::*)(char*, unsigned char*, unsigned long, unsigned long, unsigned, long), writeZLIB);
+  TAKE(int(Z::*)(char*, unsigned char*, unsigned long, long), writeWithTHROUGH);
+  TAKE(int(Z::*)(char*, unsigned long, long), WriteShotParam);
+  TAKE(int(Z::*)(int, char*, unsigned long, long), WriteChannelParam);
+  TAKE(int(Z::*)(int, unsigned char*, unsigned long, long), WriteChannelData);
+  TAKE(int(Z::*)(int, int, unsigned char*, unsigned long, long), WriteFrameData);
+  TAKE(int(Z::*)(int, unsigned char*, unsigned long, unsigned long, unsigned, long),
        WriteChannelZLIB);
-  TAKE(int (Z::*)(int, int, unsigned char*, unsigned long, unsigned long, unsigned, long),
+  TAKE(int(Z::*)(int, int, unsigned char*, unsigned long, unsigned long, unsigned, long),
        WriteFrameZLIB);
-  TAKE(int (Z::*)(int, int, const char*, unsigned char*, unsigned long, unsigned long,
-                  unsigned, long),
+  TAKE(int(Z::*)(int, int, const char*, unsigned char*, unsigned long, unsigned long, unsigned,
+                 long),
        WriteFrameZLIB);
-  TAKE(int (Z::*)(int, int, int, unsigned char*, unsigned long, unsigned long, unsigned, long),
+  TAKE(int(Z::*)(int, int, int, unsigned char*, unsigned long, unsigned long, unsigned, long),
        WriteFrameZLIB);
-  TAKE(int (Z::*)(int, int, unsigned char*, unsigned long, unsigned long, unsigned, long),
+  TAKE(int(Z::*)(int, int, unsigned char*, unsigned long, unsigned long, unsigned, long),
        WriteSegmentZLIB);
-  TAKE(int (Z::*)(int, int, unsigned char*, unsigned long, long), WriteFrameJPEGLS);
+  TAKE(int(Z::*)(int, int, unsigned char*, unsigned long, long), WriteFrameJPEGLS);
 
-  TAKE(int (Z::*)(char*, char**, unsigned long*), readWithUncompress);
-  TAKE(int (Z::*)(char*, char**, unsigned long*, unsigned long*), readWithRAW);
-  TAKE(int (Z::*)(char*, S**, unsigned long*), readWithRAW);
-  TAKE(int (Z::*)(char*, char**, unsigned long*), readWithoutZip);
-  TAKE(int (Z::*)(char*, S**), readWithoutZip);
-  TAKE(int (Z::*)(char*, char**, unsigned long*), readDIO);
-  TAKE(int (Z::*)(char*, S**), readDIO);
+  TAKE(int(Z::*)(char*, char**, unsigned long*), readWithUncompress);
+  TAKE(int(Z::*)(char*, char**, unsigned long*, unsigned long*), readWithRAW);
+  TAKE(int(Z::*)(char*, S**, unsigned long*), readWithRAW);
+  TAKE(int(Z::*)(char*, char**, unsigned long*), readWithoutZip);
+  TAKE(int(Z::*)(char*, S**), readWithoutZip);
+  TAKE(int(Z::*)(char*, char**, unsigned long*), readDIO);
+  TAKE(int(Z::*)(char*, S**), readDIO);
 
-  TAKE(int (Z::*)(int, char**, unsigned long*, int*, unsigned long*), GetChannelDataWithRAW);
-  TAKE(int (Z::*)(int, S**, int*, unsigned long*), GetChannelDataWithRAW);
-  TAKE(int (Z::*)(int, int, char**, unsigned long*, int*, unsigned long*),
-       GetSegmentDataWithRAW);
-  TAKE(int (Z::*)(int, int, S**, int*, unsigned long*), GetSegmentDataWithRAW);
-  TAKE(int (Z::*)(int, int, char**, unsigned long*, int*, unsigned long*), GetFrameDataWithRAW);
-  TAKE(int (Z::*)(int, int, S**, int*, unsigned long*), GetFrameDataWithRAW);
-  TAKE(int (Z::*)(int, int, char**, unsigned long*, int*, int, unsigned long*),
+  TAKE(int(Z::*)(int, char**, unsigned long*, int*, unsigned long*), GetChannelDataWithRAW);
+  TAKE(int(Z::*)(int, S**, int*, unsigned long*), GetChannelDataWithRAW);
+  TAKE(int(Z::*)(int, int, char**, unsigned long*, int*, unsigned long*), GetSegmentDataWithRAW);
+  TAKE(int(Z::*)(int, int, S**, int*, unsigned long*), GetSegmentDataWithRAW);
+  TAKE(int(Z::*)(int, int, char**, unsigned long*, int*, unsigned long*), GetFrameDataWithRAW);
+  TAKE(int(Z::*)(int, int, S**, int*, unsigned long*), GetFrameDataWithRAW);
+  TAKE(int(Z::*)(int, int, char**, unsigned long*, int*, int, unsigned long*),
        GetFrameDataWithRAW_X);
-  TAKE(int (Z::*)(int, int, S**, int*, int, unsigned long*), GetFrameDataWithRAW_X);
+  TAKE(int(Z::*)(int, int, S**, int*, int, unsigned long*), GetFrameDataWithRAW_X);
 
-  TAKE(CParamSet* (Z::*)(), GetShotParam);
-  TAKE(CParamSet* (Z::*)(int), GetChannelParam);
-  TAKE(int (Z::*)(CParamSet*, CParamSet*), GetShotParam);
-  TAKE(int (Z::*)(int, int, long, char**, unsigned long*), GetChannelDataWithSEG);
-  TAKE(int (Z::*)(int, int, long, S**), GetChannelDataWithSEG);
+  TAKE(CParamSet * (Z::*)(), GetShotParam);
+  TAKE(CParamSet * (Z::*)(int), GetChannelParam);
+  TAKE(int(Z::*)(CParamSet*, CParamSet*), GetShotParam);
+  TAKE(int(Z::*)(int, int, long, char**, unsigned long*), GetChannelDataWithSEG);
+  TAKE(int(Z::*)(int, int, long, S**), GetChannelDataWithSEG);
 
   TAKE(int (*)(char*, unsigned long*, const char*, unsigned), ungz);
   TAKE(int (*)(char*, long*, const char*, long), ungz_l);

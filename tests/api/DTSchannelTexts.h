@@ -8,7 +8,7 @@
 #include "CParamSet.h"
 
 inline std::string channelText(int ch, const char* clockSource, const char* clockChannel,
-                        const char* interval, const char* sampledData = nullptr) {
+                               const char* interval, const char* sampledData = nullptr) {
   CParamSet s;
   s.setName("Ch");
   s.AddParam("SubShot", "1", 4);

@@ -16,11 +16,20 @@ namespace {
 constexpr int64_t U = kUnset;
 
 TEST(DTSreaders, NumbersReadTheirLeadingDigitsAndSaturate) {
-  struct { const char* text; int64_t want; bool over; } cases[] = {
-      {"12ab", 12, false}, {"  -7", -7, false}, {"+3", 3, false}, {"", 0, false},
-      {"x1", 0, false},    {nullptr, 0, false},
-      {"99999999999999999999", INT64_MAX, true}, {"-99999999999999999999", INT64_MIN, true},
-      {"9223372036854775807", INT64_MAX, false}, {"-9223372036854775808", INT64_MIN, false}};
+  struct {
+    const char* text;
+    int64_t want;
+    bool over;
+  } cases[] = {{"12ab", 12, false},
+               {"  -7", -7, false},
+               {"+3", 3, false},
+               {"", 0, false},
+               {"x1", 0, false},
+               {nullptr, 0, false},
+               {"99999999999999999999", INT64_MAX, true},
+               {"-99999999999999999999", INT64_MIN, true},
+               {"9223372036854775807", INT64_MAX, false},
+               {"-9223372036854775808", INT64_MIN, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     bool over = !c.over;
@@ -30,10 +39,12 @@ TEST(DTSreaders, NumbersReadTheirLeadingDigitsAndSaturate) {
 }
 
 TEST(DTSreaders, ChannelTextsByTheirFirstLetter) {
-  struct { const char* text; int64_t want; } cases[] = {
-      {"Trg1", 1}, {"Dvd12", 12}, {"CH 2", 8}, {"CLK_OUT", 6}, {"clk_out", 0},
-      {"4", 4},    {"-1", -1},    {"T", 0},    {"Tr", 0},      {"Trg", 0},
-      {"C", 6},    {"CLK", 6},    {"", 0},     {nullptr, 0},   {"Trgx", 0}};
+  struct {
+    const char* text;
+    int64_t want;
+  } cases[] = {{"Trg1", 1}, {"Dvd12", 12}, {"CH 2", 8}, {"CLK_OUT", 6}, {"clk_out", 0},
+               {"4", 4},    {"-1", -1},    {"T", 0},    {"Tr", 0},      {"Trg", 0},
+               {"C", 6},    {"CLK", 6},    {"", 0},     {nullptr, 0},   {"Trgx", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     EXPECT_EQ(channelNumber(c.text), c.want);
@@ -90,10 +101,12 @@ TEST(DTSreaders, LinkCommentTokens) {
 }
 
 TEST(DTSreaders, SourceKindsNormalised) {
-  struct { const char* in; const char* want; } cases[] = {
-      {"VME-DTS", "VME"}, {" CAMAC-DTS ", "CAMAC-DTS"}, {"CAMAC", "CAMAC"},
-      {"FPGA-DTS", "FPGA-DTS"}, {"VME", "UserDefined"}, {"FPGA", "UserDefined"},
-      {"", "UserDefined"}, {"vme-dts", "UserDefined"}};
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {{"VME-DTS", "VME"},       {" CAMAC-DTS ", "CAMAC-DTS"}, {"CAMAC", "CAMAC"},
+               {"FPGA-DTS", "FPGA-DTS"}, {"VME", "UserDefined"},       {"FPGA", "UserDefined"},
+               {"", "UserDefined"},      {"vme-dts", "UserDefined"}};
   for (const auto& c : cases) EXPECT_EQ(normaliseSource(c.in), c.want) << c.in;
 }
 
@@ -156,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"above_a_gigahertz", "Internal", "2500000000", "1", 9, 0, 0, 400, 400},
         CycleCase{"twelve_gigahertz", "Internal", "12500000000", "1", 9, 0, 0, 80, 80},
         CycleCase{"frequency_zero", "Internal", "abc", "1", 9, kNotSupported, 9, U, U},
-        CycleCase{"nanoseconds_beyond_int", "Internal", "99999999999ns", "1", 9,
-                  kNotSupported, 9, U, U},
-        CycleCase{"interval_overflow", "Internal", "", "99999999999999999", 1000,
-                  kNotSupported, 1000, U, U},
+        CycleCase{"nanoseconds_beyond_int", "Internal", "99999999999ns", "1", 9, kNotSupported, 9,
+                  U, U},
+        CycleCase{"interval_overflow", "Internal", "", "99999999999999999", 1000, kNotSupported,
+                  1000, U, U},
         CycleCase{"other_source", "Foo", "", "1", 9, kNotSupported, 9, U, U},
         CycleCase{"null_source", nullptr, "", "1", 9, kNotSupported, 9, U, U}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -182,8 +195,8 @@ class ExternalCycle : public ::testing::TestWithParam<ExtCase> {};
 TEST_P(ExternalCycle, FromTheClockModuleRows) {
   const ExtCase& c = GetParam();
   FakeSource db;
-  CycleArgs a{"VME",       c.clkHost, c.clkModule, c.clkChannel, "VME", "DTS1.lab",
-              c.trigModule, c.trigChannel, 1, 1, "External", "", c.interval};
+  CycleArgs a{"VME",         c.clkHost, c.clkModule, c.clkChannel, "VME", "DTS1.lab", c.trigModule,
+              c.trigChannel, 1,         1,           "External",   "",    c.interval};
   int clock = 5;
   int64_t cycle = U, start = U, trig = U, base = U;
   EXPECT_EQ(samplingCycleV1(db, a, &clock, &cycle, &start, &trig, &base), c.want);
@@ -198,37 +211,36 @@ TEST_P(ExternalCycle, FromTheClockModuleRows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ExternalCycle,
-    ::testing::Values(
-        ExtCase{"same_module_gives_trigger", "DTS1.lab", "DMOD0", "Dvd2", "DMOD0", "Trg1", "2",
-                0, 500000, 1000000, 200000000, 100000000, 1},
-        ExtCase{"other_module_no_trigger", "DTS1.lab", "DMOD0", "Dvd2", "DMODSS0", "Trg1", "",
-                0, 500000, 500000, 200000000, U, 1},
-        ExtCase{"trigger_row_without_rate_is_skipped", "DTS1.lab", "DMOD0", "4", "DMOD0", "3",
-                "1", 0, 1000000, 1000000, -100000000, U, 1},
-        ExtCase{"trigger_beyond_rows_is_skipped", "DTS1.lab", "DMOD0", "4", "DMOD0", "Trg9",
-                "1", 0, 1000000, 1000000, -100000000, U, 1},
-        ExtCase{"channel_zero", "DTS1.lab", "DMOD0", "0", "X", "Trg1", "3", 0, 100000, 300000,
-                U, U, 1},
-        ExtCase{"clk_out_six_rows", "dts10.lab", "DMOD0", "CLK_OUT", "X", "Trg1", "1", 0,
-                100000, 100000, -120000000000000LL, U, 1},
-        ExtCase{"clk_out_five_rows", "DTS1.lab", "DMODSS0", "CLK_OUT", "X", "Trg1", "1",
-                kBadClkChannel, U, U, U, U, 1},
-        ExtCase{"fpga_row", "DTS1.lab", "DMODSS0", "1", "X", "Trg1", "1", 0, 100000, 100000,
-                1500000, U, 1},
-        ExtCase{"divider_3e9", "DTS1.lab", "DMOD0", "5", "X", "Trg1", "2", 0, 3000000000000LL,
-                6000000000000LL, 0, U, 1},
-        ExtCase{"divider_product_overflow", "DTS1.lab", "DMOD0", "5", "X", "Trg1", "10000000",
-                kNotSupported, U, U, U, U, 1},
-        ExtCase{"base_rate_zero", "DTS1.lab", "DMOD0", "3", "X", "Trg1", "1", kNoClkRows, U, U,
-                U, U, 1},
-        ExtCase{"beyond_rows", "DTS1.lab", "DMOD0", "9", "X", "Trg1", "1", kBadClkChannel, U, U,
-                U, U, 1},
-        ExtCase{"negative_channel_asks_nothing", "DTS1.lab", "DMOD0", "-1", "X", "Trg1", "1",
-                kBadClkChannel, U, U, U, U, 0},
-        ExtCase{"unknown_host", "nohost", "DMOD0", "1", "X", "Trg1", "1", kNoClkHost, U, U, U,
-                U, 1},
-        ExtCase{"unknown_module", "DTS1.lab", "DMOD7", "1", "X", "Trg1", "1", kNoClkRows, U, U,
-                U, U, 1}),
+    ::testing::Values(ExtCase{"same_module_gives_trigger", "DTS1.lab", "DMOD0", "Dvd2", "DMOD0",
+                              "Trg1", "2", 0, 500000, 1000000, 200000000, 100000000, 1},
+                      ExtCase{"other_module_no_trigger", "DTS1.lab", "DMOD0", "Dvd2", "DMODSS0",
+                              "Trg1", "", 0, 500000, 500000, 200000000, U, 1},
+                      ExtCase{"trigger_row_without_rate_is_skipped", "DTS1.lab", "DMOD0", "4",
+                              "DMOD0", "3", "1", 0, 1000000, 1000000, -100000000, U, 1},
+                      ExtCase{"trigger_beyond_rows_is_skipped", "DTS1.lab", "DMOD0", "4", "DMOD0",
+                              "Trg9", "1", 0, 1000000, 1000000, -100000000, U, 1},
+                      ExtCase{"channel_zero", "DTS1.lab", "DMOD0", "0", "X", "Trg1", "3", 0, 100000,
+                              300000, U, U, 1},
+                      ExtCase{"clk_out_six_rows", "dts10.lab", "DMOD0", "CLK_OUT", "X", "Trg1", "1",
+                              0, 100000, 100000, -120000000000000LL, U, 1},
+                      ExtCase{"clk_out_five_rows", "DTS1.lab", "DMODSS0", "CLK_OUT", "X", "Trg1",
+                              "1", kBadClkChannel, U, U, U, U, 1},
+                      ExtCase{"fpga_row", "DTS1.lab", "DMODSS0", "1", "X", "Trg1", "1", 0, 100000,
+                              100000, 1500000, U, 1},
+                      ExtCase{"divider_3e9", "DTS1.lab", "DMOD0", "5", "X", "Trg1", "2", 0,
+                              3000000000000LL, 6000000000000LL, 0, U, 1},
+                      ExtCase{"divider_product_overflow", "DTS1.lab", "DMOD0", "5", "X", "Trg1",
+                              "10000000", kNotSupported, U, U, U, U, 1},
+                      ExtCase{"base_rate_zero", "DTS1.lab", "DMOD0", "3", "X", "Trg1", "1",
+                              kNoClkRows, U, U, U, U, 1},
+                      ExtCase{"beyond_rows", "DTS1.lab", "DMOD0", "9", "X", "Trg1", "1",
+                              kBadClkChannel, U, U, U, U, 1},
+                      ExtCase{"negative_channel_asks_nothing", "DTS1.lab", "DMOD0", "-1", "X",
+                              "Trg1", "1", kBadClkChannel, U, U, U, U, 0},
+                      ExtCase{"unknown_host", "nohost", "DMOD0", "1", "X", "Trg1", "1", kNoClkHost,
+                              U, U, U, U, 1},
+                      ExtCase{"unknown_module", "DTS1.lab", "DMOD7", "1", "X", "Trg1", "1",
+                              kNoClkRows, U, U, U, U, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExternalCycleFrame, OpenFailureIsReturned) {
@@ -271,35 +283,34 @@ TEST_P(Sample0, FromTriggerRowAndPreSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sample0,
-    ::testing::Values(
-        S0Case{"trigger_from_rows", false, "Internal", "Trg1", "DMOD0", "100", 1000000, U, U, 0,
-               100000000, 0, 1},
-        S0Case{"trigger_given", false, "Internal", "Trg1", "DMOD0", "10", 1000, U, 5000, 0, 5000,
-               -5000, 0},
-        S0Case{"clock_starts_after_trigger", false, "External", "Trg1", "DMOD0", "10", 1000000,
-               200000000, U, 0, 199000000, 189000000, 1},
-        S0Case{"clock_starts_before_trigger", false, "External", "Trg1", "DMOD0", "10",
-               1000000, -100000000, U, 0, 100000000, 90000000, 1},
-        S0Case{"unset_clock_start_takes_no_part", false, "External", "Trg1", "DMOD0", "0",
-               1000000, U, U, 0, 100000000, 100000000, 1},
-        S0Case{"external_cycle_zero", false, "External", "Trg1", "DMOD0", "0", 0, 0, U,
-               kZeroCycle, U, U, 1},
-        S0Case{"free_running_external", true, "External", "Trg1", "DMOD0", "7", 1000000,
-               200000000, U, 0, U, 199000000, 0},
-        S0Case{"free_running_internal", true, "Internal", "Trg1", "DMOD0", "7", 1000000,
-               200000000, U, kNotSupported, U, U, 0},
-        S0Case{"free_running_unset_start", true, "External", "Trg1", "DMOD0", "7", 1000000, U,
-               U, kNotSupported, U, U, 0},
-        S0Case{"trigger_channel_zero", false, "Internal", "Trg0", "DMOD0", "0", 1, U, U,
-               kBadTrigChannel, U, U, 0},
-        S0Case{"trigger_beyond_rows", false, "Internal", "Trg7", "DMOD0", "0", 1, U, U,
-               kBadTrigChannel, U, U, 1},
-        S0Case{"trigger_base_rate_zero", false, "Internal", "3", "DMOD0", "0", 1, U, U,
-               kNoTrigRows, U, U, 1},
-        S0Case{"trigger_module_without_rows", false, "Internal", "1", "DMOD9", "0", 1, U, U,
-               kNoTrigRows, U, U, 1},
-        S0Case{"presample_product_overflow", false, "Internal", "Trg1", "DMOD0",
-               "9223372036854775807", 2, U, 0, kNotSupported, 0, U, 0}),
+    ::testing::Values(S0Case{"trigger_from_rows", false, "Internal", "Trg1", "DMOD0", "100",
+                             1000000, U, U, 0, 100000000, 0, 1},
+                      S0Case{"trigger_given", false, "Internal", "Trg1", "DMOD0", "10", 1000, U,
+                             5000, 0, 5000, -5000, 0},
+                      S0Case{"clock_starts_after_trigger", false, "External", "Trg1", "DMOD0", "10",
+                             1000000, 200000000, U, 0, 199000000, 189000000, 1},
+                      S0Case{"clock_starts_before_trigger", false, "External", "Trg1", "DMOD0",
+                             "10", 1000000, -100000000, U, 0, 100000000, 90000000, 1},
+                      S0Case{"unset_clock_start_takes_no_part", false, "External", "Trg1", "DMOD0",
+                             "0", 1000000, U, U, 0, 100000000, 100000000, 1},
+                      S0Case{"external_cycle_zero", false, "External", "Trg1", "DMOD0", "0", 0, 0,
+                             U, kZeroCycle, U, U, 1},
+                      S0Case{"free_running_external", true, "External", "Trg1", "DMOD0", "7",
+                             1000000, 200000000, U, 0, U, 199000000, 0},
+                      S0Case{"free_running_internal", true, "Internal", "Trg1", "DMOD0", "7",
+                             1000000, 200000000, U, kNotSupported, U, U, 0},
+                      S0Case{"free_running_unset_start", true, "External", "Trg1", "DMOD0", "7",
+                             1000000, U, U, kNotSupported, U, U, 0},
+                      S0Case{"trigger_channel_zero", false, "Internal", "Trg0", "DMOD0", "0", 1, U,
+                             U, kBadTrigChannel, U, U, 0},
+                      S0Case{"trigger_beyond_rows", false, "Internal", "Trg7", "DMOD0", "0", 1, U,
+                             U, kBadTrigChannel, U, U, 1},
+                      S0Case{"trigger_base_rate_zero", false, "Internal", "3", "DMOD0", "0", 1, U,
+                             U, kNoTrigRows, U, U, 1},
+                      S0Case{"trigger_module_without_rows", false, "Internal", "1", "DMOD9", "0", 1,
+                             U, U, kNoTrigRows, U, U, 1},
+                      S0Case{"presample_product_overflow", false, "Internal", "Trg1", "DMOD0",
+                             "9223372036854775807", 2, U, 0, kNotSupported, 0, U, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sample0Frame, UnknownTriggerHost) {
@@ -329,9 +340,9 @@ class FirstSample : public ::testing::TestWithParam<AdjCase> {};
 TEST_P(FirstSample, AdjustmentByFamily) {
   const AdjCase& c = GetParam();
   int64_t adj = U;
-  EXPECT_EQ(firstSampleAdjust(c.type, c.mode, c.source, c.pre, c.C, c.B, c.edge, c.second, c.N,
-                              &adj),
-            c.want);
+  EXPECT_EQ(
+      firstSampleAdjust(c.type, c.mode, c.source, c.pre, c.C, c.B, c.edge, c.second, c.N, &adj),
+      c.want);
   EXPECT_EQ(adj, c.adjust);
 }
 
@@ -347,8 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                 -2000000},
         AdjCase{"we7275_number_of_sample_ignores_pre", "WE7275", "NumberOfSamples", "Internal", 9,
                 1000000, 1, "", "", 2, 0, -2000000},
-        AdjCase{"we7275_half_us", "WE7275", "NumberOfSamples", "Internal", 9, 500000, 1, "", "",
-                2, 0, -500000},
+        AdjCase{"we7275_half_us", "WE7275", "NumberOfSamples", "Internal", 9, 500000, 1, "", "", 2,
+                0, -500000},
         AdjCase{"we7275_with_pre", "WE7275", "Finite", "internal", 9, 1000000, 1, "", "", 2, 0,
                 -1000000},
         AdjCase{"we7275_external", "WE7275", "Finite", "External", 9, 1000000, 1, "", "", 2, 0,
@@ -356,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
         AdjCase{"other_we", "WE7000", "Finite", "Internal", 0, 1000000, 1, "", "", 2, 0, 0},
         AdjCase{"pxi61_int_p0_rising", "PXI6115", "Finite", "Internal", 0, 1000000, 100000,
                 "Rising", "Rising", 2, 0, -900000},
-        AdjCase{"pxi61_int_p0_falling", "PXI6115", "Finite", nullptr, 0, 1000000, 100000,
-                "Falling", "Rising", 2, 0, -850000},
+        AdjCase{"pxi61_int_p0_falling", "PXI6115", "Finite", nullptr, 0, 1000000, 100000, "Falling",
+                "Rising", 2, 0, -850000},
         AdjCase{"pxi61_int_pre", "PXI6115", "Finite", "Internal", 3, 1000000, 100000, "Rising",
                 "Rising", 2, 0, -1000000},
         AdjCase{"pxi61_continuous_ignores_pre", "PXI6115", "Continuous", "Internal", 3, 1000000,
@@ -372,24 +383,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "Falling", "Rising", 2, 0, -50000},
         AdjCase{"pxi61_ext_p0_both_rising", "PXI6133", "Finite", "External", 0, 1000000, 100000,
                 "Rising", "Rising", 2, 0, -850000},
-        AdjCase{"pxi61_ext_p0_falling_rising", "PXI6133", "Finite", "External", 0, 1000000,
-                100000, "Falling", "Rising", 2, 0, -800000},
-        AdjCase{"pxi61_ext_p0_rising_falling", "PXI6133", "Finite", "External", 0, 1000000,
-                100000, "Rising", "Falling", 2, 0, -900000},
+        AdjCase{"pxi61_ext_p0_falling_rising", "PXI6133", "Finite", "External", 0, 1000000, 100000,
+                "Falling", "Rising", 2, 0, -800000},
+        AdjCase{"pxi61_ext_p0_rising_falling", "PXI6133", "Finite", "External", 0, 1000000, 100000,
+                "Rising", "Falling", 2, 0, -900000},
         AdjCase{"pxi61_ext_pre_falling", "PXI6133", "Finite", "External", 4, 1000000, 100000,
                 "Falling", "Rising", 2, 0, -950000},
         AdjCase{"pxie63_int_p0", "PXIe6363", "Finite", "Internal", 0, 10000, 10000, "Rising",
                 "Rising", 2, 0, 110000},
         AdjCase{"pxie63_int_pre", "pxie6363", "Finite", "Internal", 1, 10000, 10000, "Rising",
                 "Rising", 2, 0, -10000},
-        AdjCase{"pxie63_ext_equal_p0_rising", "PXIe6363", "Finite", "External", 0, 100000,
-                100000, "Rising", "Rising", 2, 0, 70000},
-        AdjCase{"pxie63_ext_equal_p0_falling", "PXIe6363", "Finite", "External", 0, 100000,
-                100000, "Falling", "Rising", 2, 0, 20000},
-        AdjCase{"pxie63_ext_equal_pre_rising", "PXIe6363", "Finite", "External", 2, 100000,
-                100000, "Rising", "Rising", 2, 0, -30000},
-        AdjCase{"pxie63_ext_equal_pre_falling", "PXIe6363", "Finite", "External", 2, 100000,
-                100000, "Falling", "Rising", 2, 0, -80000},
+        AdjCase{"pxie63_ext_equal_p0_rising", "PXIe6363", "Finite", "External", 0, 100000, 100000,
+                "Rising", "Rising", 2, 0, 70000},
+        AdjCase{"pxie63_ext_equal_p0_falling", "PXIe6363", "Finite", "External", 0, 100000, 100000,
+                "Falling", "Rising", 2, 0, 20000},
+        AdjCase{"pxie63_ext_equal_pre_rising", "PXIe6363", "Finite", "External", 2, 100000, 100000,
+                "Rising", "Rising", 2, 0, -30000},
+        AdjCase{"pxie63_ext_equal_pre_falling", "PXIe6363", "Finite", "External", 2, 100000, 100000,
+                "Falling", "Rising", 2, 0, -80000},
         AdjCase{"pxie63_ext_p0", "PXIe6363", "Finite", "External", 0, 1000000, 100000, "Rising",
                 "Rising", 2, 0, -730000},
         AdjCase{"pxie63_ext_pre", "PXIe6363", "Finite", "External", 2, 1000000, 100000, "Rising",
@@ -523,10 +534,12 @@ TEST(DTSwrite, OverflowWritesAndPrintsNothing) {
 }
 
 TEST(DTSwrite, PrintFormatByCycle) {
-  struct { int64_t cycle; const char* want; } cases[] = {
-      {1000000, "Cycle = [0.00000100] sec\nDelay = [-0.00001900] sec\n"},
-      {999999, "Cycle = [0.000000999999] sec\nDelay = [-0.000019000000] sec\n"},
-      {999, "Cycle = [0.000000000999000] sec\nDelay = [-0.000019000000000] sec\n"}};
+  struct {
+    int64_t cycle;
+    const char* want;
+  } cases[] = {{1000000, "Cycle = [0.00000100] sec\nDelay = [-0.00001900] sec\n"},
+               {999999, "Cycle = [0.000000999999] sec\nDelay = [-0.000019000000] sec\n"},
+               {999, "Cycle = [0.000000000999000] sec\nDelay = [-0.000019000000000] sec\n"}};
   for (const auto& c : cases) {
     AxisPs ps;
     ps.cycle = c.cycle;

@@ -118,8 +118,7 @@ TEST_F(V1andV2Descriptors, TimesAgreeBitForBit) {
     Axis v1 = axisOf(open(false).get(), ch);
     Axis v2 = axisOf(open(true).get(), ch);
     EXPECT_EQ(v1.rc, 0);
-    EXPECT_TRUE(v1 == v2) << v1.sample0 << " " << v2.sample0 << " " << v1.texts << " "
-                          << v2.texts;
+    EXPECT_TRUE(v1 == v2) << v1.sample0 << " " << v2.sample0 << " " << v1.texts << " " << v2.texts;
   }
   // The external clock of channel 2 starts after the trigger: sample 0 = clock start - cycle
   // - 100 cycles (clock start 200000000 ps, cycle 500000 ps).

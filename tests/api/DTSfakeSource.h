@@ -39,9 +39,12 @@ inline DTSrow row(int64_t delay, int64_t exp, int64_t mant, int64_t chno, int64_
 // tick), five rows: ch1 12000000000 + 100 + 50 ticks = 1500000 ps, period 100000 ps.
 // Host "dts10.lab" (id 70032), module "DMOD0": six rows (CLK_OUT usable there).
 inline std::vector<DTSrow> dmod0() {
-  return {row(1200001000, 10, 1, 1, 10000000),           row(1200000000, 100, 5, 2, 10000000, 2000),
-          row(1200000000, 10, 1, 3, 0),                  row(1199999000, 1000, 1, 4, 10000000),
-          row(1200000000, 1000000000, 3, 5, 10000000),   row(1200000500, 10, 2, 6, 10000000)};
+  return {row(1200001000, 10, 1, 1, 10000000),
+          row(1200000000, 100, 5, 2, 10000000, 2000),
+          row(1200000000, 10, 1, 3, 0),
+          row(1199999000, 1000, 1, 4, 10000000),
+          row(1200000000, 1000000000, 3, 5, 10000000),
+          row(1200000500, 10, 2, 6, 10000000)};
 }
 inline std::vector<DTSrow> dmodss0() {
   std::vector<DTSrow> v;

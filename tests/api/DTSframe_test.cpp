@@ -90,8 +90,7 @@ TEST_F(V1, LinkTextsAreCutToTheirBuffers) {
   char t[11][32];
   int cv = 0, smp = 0;
   ASSERT_EQ(retrieveGetDTSinfoCLK("TimingDiag", 123456, 1, 15, 15, server().c_str(), t[0], t[1],
-                                  t[2], t[3], t[4], &cv, &smp, t[5], t[6], t[7], t[8], t[9],
-                                  t[10]),
+                                  t[2], t[3], t[4], &cv, &smp, t[5], t[6], t[7], t[8], t[9], t[10]),
             0);
   EXPECT_EQ(std::string(t[4]), std::string(31, 'c'));
   EXPECT_EQ(std::string(t[10]), std::string(31, 'm'));
@@ -101,10 +100,10 @@ TEST_F(V1, LinkQueryWithTextsKeepsOutputsTheCommentLacks) {
   char t[11][32];
   for (auto& s : t) std::strcpy(s, "keep");
   int clockValue = 0, sampling = 0;
-  ASSERT_EQ(retrieveGetDTSinfoCLK("TimingDiag", 123456, 1, 2, 2, server().c_str(), t[0], t[1],
-                                  t[2], t[3], t[4], &clockValue, &sampling, t[5], t[6], t[7],
-                                  t[8], t[9], t[10]),
-            0);
+  ASSERT_EQ(
+      retrieveGetDTSinfoCLK("TimingDiag", 123456, 1, 2, 2, server().c_str(), t[0], t[1], t[2], t[3],
+                            t[4], &clockValue, &sampling, t[5], t[6], t[7], t[8], t[9], t[10]),
+      0);
   EXPECT_STREQ(t[0], "VME");
   EXPECT_STREQ(t[3], "1");
   EXPECT_STREQ(t[4], "Dvd2");
@@ -113,8 +112,8 @@ TEST_F(V1, LinkQueryWithTextsKeepsOutputsTheCommentLacks) {
   EXPECT_STREQ(t[8], "keep");
   EXPECT_STREQ(t[10], "keep");
   ASSERT_EQ(retrieveGetDTSinfoCLK("TimingDiag", 123456, 1, 11, 11, server().c_str(), t[0], t[1],
-                                  t[2], t[3], t[4], &clockValue, &sampling, t[5], t[6], t[7],
-                                  t[8], t[9], t[10]),
+                                  t[2], t[3], t[4], &clockValue, &sampling, t[5], t[6], t[7], t[8],
+                                  t[9], t[10]),
             0);
   EXPECT_STREQ(t[4], "CLK_OUT");
   EXPECT_STREQ(t[6], "100");  // kept from the call before
@@ -188,24 +187,24 @@ TEST_F(V1, PicosecondCallsMatchTheRowsInMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.clkHost) + " " + c.clkModule + " " + c.clkChannel);
     // Hosts of the fixture rows: the database resolves "dts1" and the address as well.
-    std::string fakeHost = std::string(c.clkHost) == "dts1" ? "DTS1.lab"
+    std::string fakeHost = std::string(c.clkHost) == "dts1"        ? "DTS1.lab"
                            : std::string(c.clkHost) == "10.1.0.10" ? "dts10.lab"
                                                                    : c.clkHost;
     dts_fixture::FakeSource mem;
-    vdz_dts::CycleArgs a{c.clkKind, fakeHost.c_str(), c.clkModule, c.clkChannel, c.clkKind,
-                         fakeHost.c_str(), c.trigModule, c.trigChannel, 123456, 1, c.source,
-                         c.rate, c.interval};
+    vdz_dts::CycleArgs a{c.clkKind,        fakeHost.c_str(), c.clkModule,   c.clkChannel, c.clkKind,
+                         fakeHost.c_str(), c.trigModule,     c.trigChannel, 123456,       1,
+                         c.source,         c.rate,           c.interval};
     int memClock = 9;
     int64_t mc = U, ms = U, mt = U, mb = U;
     int memR = vdz_dts::samplingCycleV1(mem, a, &memClock, &mc, &ms, &mt, &mb);
 
     int clock = 9;
     long cycle = U, start = U, trig = U, base = U;
-    EXPECT_EQ(retrieveSamplingCycle(server().c_str(), c.clkKind, c.clkHost, c.clkModule,
-                                    c.clkChannel, c.clkKind, c.clkHost, c.trigModule,
-                                    c.trigChannel, &clock, 123456, 1, c.source, c.rate,
-                                    c.interval, &cycle, &start, &trig, &base),
-              memR);
+    EXPECT_EQ(
+        retrieveSamplingCycle(server().c_str(), c.clkKind, c.clkHost, c.clkModule, c.clkChannel,
+                              c.clkKind, c.clkHost, c.trigModule, c.trigChannel, &clock, 123456, 1,
+                              c.source, c.rate, c.interval, &cycle, &start, &trig, &base),
+        memR);
     EXPECT_EQ(clock, memClock);
     EXPECT_EQ(cycle, mc);
     EXPECT_EQ(start, ms);
@@ -213,14 +212,15 @@ TEST_F(V1, PicosecondCallsMatchTheRowsInMemory) {
     EXPECT_EQ(base, mb);
     if (memR) continue;
 
-    vdz_dts::Sample0Args s{false, c.clkKind, fakeHost.c_str(), c.trigModule, c.trigChannel,
-                           123456, 1, c.source, c.pre, mc, ms};
+    vdz_dts::Sample0Args s{false,  c.clkKind, fakeHost.c_str(), c.trigModule, c.trigChannel,
+                           123456, 1,         c.source,         c.pre,        mc,
+                           ms};
     int64_t memTrig = mt, memS0 = U;
     int memR0 = vdz_dts::sampling0TimingV1(mem, s, &memTrig, &memS0);
     long s0 = U;
-    EXPECT_EQ(retrieveSampling0Timing(server().c_str(), false, c.clkKind, c.clkHost,
-                                      c.trigModule, c.trigChannel, 123456, 1, c.source, c.pre,
-                                      cycle, start, &trig, &s0),
+    EXPECT_EQ(retrieveSampling0Timing(server().c_str(), false, c.clkKind, c.clkHost, c.trigModule,
+                                      c.trigChannel, 123456, 1, c.source, c.pre, cycle, start,
+                                      &trig, &s0),
               memR0);
     EXPECT_EQ(trig, memTrig);
     EXPECT_EQ(s0, memS0);
@@ -232,23 +232,23 @@ TEST_F(V1, ArrayCallsRefuseNegativeCountsAndHonourPrecision) {
   int clock = 0;
   const std::string s = server();
   EXPECT_EQ(retrieveGetDTSdatax2_ex(s.c_str(), "VME", "DTS1.lab", "DMOD0", "Trg1", "VME",
-                                    "DTS1.lab", "DMOD0", "Dvd2", &clock, -1, 123456, 1,
-                                    "External", "", "2", "10", 0, 1, 1, d, &dc, &dt),
+                                    "DTS1.lab", "DMOD0", "Dvd2", &clock, -1, 123456, 1, "External",
+                                    "", "2", "10", 0, 1, 1, d, &dc, &dt),
             -11);
   EXPECT_EQ(d[0], 7);
   EXPECT_EQ(dc, 7);
   long adj = 5;
-  EXPECT_EQ(retrieveGetDTStimeArray(s.c_str(), "VME", "DTS1.lab", "DMOD0", "Trg1", "VME",
-                                    "DTS1.lab", "DMOD0", "Dvd2", &clock, -1, 123456, 1,
-                                    "External", "", "2", "10", 0, "WE7271", "Finite", "Rising",
-                                    "Rising", 2, 1, d, &dc, &dt, &dt, &adj),
-            -11);
+  EXPECT_EQ(
+      retrieveGetDTStimeArray(s.c_str(), "VME", "DTS1.lab", "DMOD0", "Trg1", "VME", "DTS1.lab",
+                              "DMOD0", "Dvd2", &clock, -1, 123456, 1, "External", "", "2", "10", 0,
+                              "WE7271", "Finite", "Rising", "Rising", 2, 1, d, &dc, &dt, &dt, &adj),
+      -11);
   EXPECT_EQ(adj, 5);
 
   // Cycle 1e6 ps, sample 0 at 189000000 ps (see DTSfakeSource.h), trigger 199000000 ps.
-  ASSERT_EQ(retrieveGetDTSDataDBL2(s.c_str(), nullptr, d, "VME", "DTS1.lab", "DMOD0", "Trg1",
-                                   "VME", "DTS1.lab", "DMOD0", "Dvd2", &clock, 3, 123456, 1,
-                                   "External", "", "2", "10", 1, &dc, &dt),
+  ASSERT_EQ(retrieveGetDTSDataDBL2(s.c_str(), nullptr, d, "VME", "DTS1.lab", "DMOD0", "Trg1", "VME",
+                                   "DTS1.lab", "DMOD0", "Dvd2", &clock, 3, 123456, 1, "External",
+                                   "", "2", "10", 1, &dc, &dt),
             0);
   EXPECT_EQ(dc, 1e-6);
   EXPECT_EQ(dt, 199000000 / 1e12);
@@ -256,17 +256,17 @@ TEST_F(V1, ArrayCallsRefuseNegativeCountsAndHonourPrecision) {
   EXPECT_EQ(d[2], 192000000 / 1e12);
   float f[3], fc, ft;
   ASSERT_EQ(retrieveGetDTSData2(s.c_str(), nullptr, f, "VME", "DTS1.lab", "DMOD0", "Trg1", "VME",
-                                "DTS1.lab", "DMOD0", "Dvd2", &clock, 3, 123456, 1, "External",
-                                "", "2", "10", 1, &fc, &ft),
+                                "DTS1.lab", "DMOD0", "Dvd2", &clock, 3, 123456, 1, "External", "",
+                                "2", "10", 1, &fc, &ft),
             0);
   EXPECT_EQ(fc, 1000000.0f / 1e12f);
   EXPECT_EQ(f[1], 191000000.0f / 1e12f);
 
   double times[2], cyc, trg, s0;
   ASSERT_EQ(retrieveGetDTStimeArray(s.c_str(), "VME", "DTS1.lab", "DMOD0", "Trg1", "VME",
-                                    "DTS1.lab", "DMOD0", "Dvd2", &clock, 2, 123456, 1,
-                                    "External", "", "2", "10", 1000, "WE7271", "Finite",
-                                    "Rising", "Rising", 2, 1, times, &cyc, &trg, &s0, &adj),
+                                    "DTS1.lab", "DMOD0", "Dvd2", &clock, 2, 123456, 1, "External",
+                                    "", "2", "10", 1000, "WE7271", "Finite", "Rising", "Rising", 2,
+                                    1, times, &cyc, &trg, &s0, &adj),
             0);
   EXPECT_EQ(adj, -3000000);
   EXPECT_EQ(s0, (189000000 + 998 * 1000000LL) / 1e12);

@@ -95,11 +95,16 @@ class DtsDouble : public quorix::data::QuorixDts::Service {
                                   quorix::data::DtsSample0Reply* out) override {
     ++calls;
     dts_fixture::FakeSource db;
-    vdz_dts::Sample0Args a{q->free_running(),        q->trigger().kind().c_str(),
-                           q->trigger().host().c_str(), q->trigger().module().c_str(),
-                           q->trigger().channel().c_str(), q->shot(),
-                           static_cast<unsigned short>(q->sub()), q->clock_source().c_str(),
-                           q->pre_sample().c_str(),  q->cycle(),
+    vdz_dts::Sample0Args a{q->free_running(),
+                           q->trigger().kind().c_str(),
+                           q->trigger().host().c_str(),
+                           q->trigger().module().c_str(),
+                           q->trigger().channel().c_str(),
+                           q->shot(),
+                           static_cast<unsigned short>(q->sub()),
+                           q->clock_source().c_str(),
+                           q->pre_sample().c_str(),
+                           q->cycle(),
                            q->clock_start()};
     int64_t trig = q->trigger_time(), s0 = vdz_dts::kUnset;
     int r = vdz_dts::sampling0TimingV1(db, a, &trig, &s0);
@@ -122,12 +127,18 @@ class DtsDouble : public quorix::data::QuorixDts::Service {
 
  private:
   static vdz_dts::CycleArgs cycleArgs(const quorix::data::DtsTiming& t) {
-    return vdz_dts::CycleArgs{t.clock().kind().c_str(),     t.clock().host().c_str(),
-                              t.clock().module().c_str(),   t.clock().channel().c_str(),
-                              t.trigger().kind().c_str(),   t.trigger().host().c_str(),
-                              t.trigger().module().c_str(), t.trigger().channel().c_str(),
-                              t.shot(),                     static_cast<unsigned short>(t.sub()),
-                              t.clock_source().c_str(),     t.rate().c_str(),
+    return vdz_dts::CycleArgs{t.clock().kind().c_str(),
+                              t.clock().host().c_str(),
+                              t.clock().module().c_str(),
+                              t.clock().channel().c_str(),
+                              t.trigger().kind().c_str(),
+                              t.trigger().host().c_str(),
+                              t.trigger().module().c_str(),
+                              t.trigger().channel().c_str(),
+                              t.shot(),
+                              static_cast<unsigned short>(t.sub()),
+                              t.clock_source().c_str(),
+                              t.rate().c_str(),
                               t.interval().c_str()};
   }
 

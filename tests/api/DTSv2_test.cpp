@@ -72,36 +72,36 @@ TEST_F(V1andV2, LinkQueriesGiveTheFixtureLink) {
   // as 1); no ClkDTS token, so the clock host id is 0 and the clock module keeps its content.
   both(std::string("0|VME|DTS1.lab|DMOD0|1|0|7|1000|External|100|1|0|keep|"),
        [](const std::string& srv) {
-    char kind[32] = "", host[32] = "", module[32] = "", cs[32] = "", cm[32] = "keep";
-    short trig = 0, clk = 0;
-    int cv = 0, smp = 0, pre = 0, iv = 0, id = 0;
-    int r = retrieveGetDTSinfox("TimingDiag", 123456, 1, 2, 2, srv.c_str(), kind, host, module,
-                                &trig, &clk, &cv, &smp, cs, &pre, &iv, &id, cm);
-    return join({std::to_string(r), kind, host, module, std::to_string(trig),
-                 std::to_string(clk), std::to_string(cv), std::to_string(smp), cs,
-                 std::to_string(pre), std::to_string(iv), std::to_string(id), cm});
-  });
+         char kind[32] = "", host[32] = "", module[32] = "", cs[32] = "", cm[32] = "keep";
+         short trig = 0, clk = 0;
+         int cv = 0, smp = 0, pre = 0, iv = 0, id = 0;
+         int r = retrieveGetDTSinfox("TimingDiag", 123456, 1, 2, 2, srv.c_str(), kind, host, module,
+                                     &trig, &clk, &cv, &smp, cs, &pre, &iv, &id, cm);
+         return join({std::to_string(r), kind, host, module, std::to_string(trig),
+                      std::to_string(clk), std::to_string(cv), std::to_string(smp), cs,
+                      std::to_string(pre), std::to_string(iv), std::to_string(id), cm});
+       });
   // The same link as texts: the values of the comment as written, the ClkDTS outputs kept.
   both(std::string("0|7|1000|VME|DTS1.lab|DMOD0|1|Dvd2|External|100|0|keep|keep|keep"),
        [](const std::string& srv) {
-    char t[11][32];
-    for (auto& s : t) std::strcpy(s, "keep");
-    int cv = 0, smp = 0;
-    int r = retrieveGetDTSinfoCLK("TimingDiag", 123456, 1, 3, 3, srv.c_str(), t[0], t[1], t[2],
-                                  t[3], t[4], &cv, &smp, t[5], t[6], t[7], t[8], t[9], t[10]);
-    std::string out = join({std::to_string(r), std::to_string(cv), std::to_string(smp)});
-    out.pop_back();
-    for (auto& s : t) out += std::string("|") + s;
-    return out;
-  });
+         char t[11][32];
+         for (auto& s : t) std::strcpy(s, "keep");
+         int cv = 0, smp = 0;
+         int r = retrieveGetDTSinfoCLK("TimingDiag", 123456, 1, 3, 3, srv.c_str(), t[0], t[1], t[2],
+                                       t[3], t[4], &cv, &smp, t[5], t[6], t[7], t[8], t[9], t[10]);
+         std::string out = join({std::to_string(r), std::to_string(cv), std::to_string(smp)});
+         out.pop_back();
+         for (auto& s : t) out += std::string("|") + s;
+         return out;
+       });
   // No link row covers channel 20: -54 and the outputs untouched but for the pre-samples,
   // interval and clock host id, preset to 0, 1 and 0.
   both(std::string("-54|k|k|k|k|k|0|0|0|0|0|1|0|0|0|"), [](const std::string& srv) {
     char t[5][32] = {"k", "k", "k", "k", "k"};
     short a = 0, b = 0;
     int c[7] = {};
-    int r = retrieveGetDTSinfox("TimingDiag", 123456, 1, 20, 20, srv.c_str(), t[0], t[1], t[2],
-                                &a, &b, &c[0], &c[1], t[3], &c[2], &c[3], &c[4], t[4]);
+    int r = retrieveGetDTSinfox("TimingDiag", 123456, 1, 20, 20, srv.c_str(), t[0], t[1], t[2], &a,
+                                &b, &c[0], &c[1], t[3], &c[2], &c[3], &c[4], t[4]);
     std::string out = std::to_string(r) + "|";
     for (auto& s : t) out += std::string(s) + "|";
     out += std::to_string(a) + "|" + std::to_string(b) + "|";
@@ -125,22 +125,22 @@ struct Timing {
 const Timing kTimings[] = {
     // DMOD0 ch2 clock: +2000 ticks, period 500000 x 2; the trigger (ch1, 100000000) comes
     // before the clock start, so it moves to clock start - cycle.
-    {"DMOD0", "Dvd2", "Trg1", "External", "", "2", "10", 100, 1000,
-     0, 5, 1000000, 200000000, 199000000, 500000, 189000000, -750000},
+    {"DMOD0", "Dvd2", "Trg1", "External", "", "2", "10", 100, 1000, 0, 5, 1000000, 200000000,
+     199000000, 500000, 189000000, -750000},
     // DMOD0 ch4 clock: -1000 ticks, period 1000000.
-    {"DMOD0", "4", "Trg1", "External", "", "1", "3", 50, 0,
-     0, 5, 1000000, -100000000, 100000000, 1000000, 97000000, -500000},
+    {"DMOD0", "4", "Trg1", "External", "", "1", "3", 50, 0, 0, 5, 1000000, -100000000, 100000000,
+     1000000, 97000000, -500000},
     // FPGA module: 100 ticks of delay and 50 of delay-line preset at 100 MHz.
-    {"DMODSS0", "1", "Trg1", "External", "", "1", "0", 7, 0,
-     0, 5, 100000, 1500000, 100000000, 100000, 100000000, -50000},
+    {"DMODSS0", "1", "Trg1", "External", "", "1", "0", 7, 0, 0, 5, 100000, 1500000, 100000000,
+     100000, 100000000, -50000},
     // Internal clocks: a frequency and a period text set the clock value.
-    {"DMOD0", "", "Trg6", "Internal", "1000000Hz", "1", "100", 1000, 0,
-     0, 1000, 1000000, kNone, 50000000, 1000000, -50000000, -1000000},
-    {"DMOD0", "", "Trg1", "Internal", "100ns", "3", "7", 33, 40,
-     0, 100, 300000, kNone, 100000000, 100000, 97900000, -300000},
+    {"DMOD0", "", "Trg6", "Internal", "1000000Hz", "1", "100", 1000, 0, 0, 1000, 1000000, kNone,
+     50000000, 1000000, -50000000, -1000000},
+    {"DMOD0", "", "Trg1", "Internal", "100ns", "3", "7", 33, 40, 0, 100, 300000, kNone, 100000000,
+     100000, 97900000, -300000},
     // ch3 has base_rate 0.
-    {"DMOD0", "3", "Trg1", "External", "", "1", "0", 5, 0,
-     -61, 5, kNone, kNone, kNone, kNone, kNone, 0},
+    {"DMOD0", "3", "Trg1", "External", "", "1", "0", 5, 0, -61, 5, kNone, kNone, kNone, kNone,
+     kNone, 0},
 };
 
 TEST_F(V1andV2, CycleAndSample0GiveTheFixtureTimes) {
@@ -154,14 +154,14 @@ TEST_F(V1andV2, CycleAndSample0GiveTheFixtureTimes) {
       int clock = 5;
       long c = INT64_MAX, s = INT64_MAX, tr = INT64_MAX, b = INT64_MAX, s0 = INT64_MAX;
       int r = retrieveSamplingCycle(srv.c_str(), "VME", "DTS1.lab", t.clkModule, t.clkChannel,
-                                    "VME", "DTS1.lab", "DMOD0", t.trigChannel, &clock, 123456,
-                                    1, t.source, t.rate, t.interval, &c, &s, &tr, &b);
-      int r0 = r ? 1 : retrieveSampling0Timing(srv.c_str(), false, "VME", "DTS1.lab", "DMOD0",
-                                               t.trigChannel, 123456, 1, t.source, t.pre, c, s,
-                                               &tr, &s0);
-      return join({std::to_string(r), std::to_string(r0), std::to_string(clock),
-                   std::to_string(c), std::to_string(s), std::to_string(tr), std::to_string(b),
-                   std::to_string(s0)});
+                                    "VME", "DTS1.lab", "DMOD0", t.trigChannel, &clock, 123456, 1,
+                                    t.source, t.rate, t.interval, &c, &s, &tr, &b);
+      int r0 =
+          r ? 1
+            : retrieveSampling0Timing(srv.c_str(), false, "VME", "DTS1.lab", "DMOD0", t.trigChannel,
+                                      123456, 1, t.source, t.pre, c, s, &tr, &s0);
+      return join({std::to_string(r), std::to_string(r0), std::to_string(clock), std::to_string(c),
+                   std::to_string(s), std::to_string(tr), std::to_string(b), std::to_string(s0)});
     });
   }
 }
@@ -219,10 +219,9 @@ TEST_F(V1andV2, ArraysAreTheFixtureTimesBitForBit) {
         double bc = 0, bt = 0, bs = 0;
         long adj = 0;
         int rb = retrieveGetDTStimeArray(
-            srv.c_str(), "VME", "DTS1.lab", "DMOD0", t.trigChannel, "VME", "DTS1.lab",
-            t.clkModule, t.clkChannel, &clock, t.count, 123456, 1, t.source, t.rate, t.interval,
-            t.pre, t.total, "PXI6115", "Finite", "Falling", "Rising", 3, precision, b.data(), &bc,
-            &bt, &bs, &adj);
+            srv.c_str(), "VME", "DTS1.lab", "DMOD0", t.trigChannel, "VME", "DTS1.lab", t.clkModule,
+            t.clkChannel, &clock, t.count, 123456, 1, t.source, t.rate, t.interval, t.pre, t.total,
+            "PXI6115", "Finite", "Falling", "Rising", 3, precision, b.data(), &bc, &bt, &bs, &adj);
         std::string bytes(reinterpret_cast<const char*>(a.data()), a.size() * sizeof(double));
         bytes.append(reinterpret_cast<const char*>(b.data()), b.size() * sizeof(double));
         bytes.append(reinterpret_cast<const char*>(&cycle), sizeof cycle);
@@ -237,10 +236,15 @@ TEST_F(V1andV2, ArraysAreTheFixtureTimesBitForBit) {
 }
 
 TEST(ServerTexts, IndexServerParts) {
-  struct { const char* text; const char *host, *db, *site; } cases[] = {
-      {"db1/Site2::arch", "db1", "arch", "site2"}, {"db1/", "db1", "index", ""},
-      {"db1", "db1", "index", "tkv"},              {"", "", "index", "tkv"},
-      {nullptr, "", "index", "tkv"},               {"h::d/x", "h", "d/x", "tkv"}};
+  struct {
+    const char* text;
+    const char *host, *db, *site;
+  } cases[] = {{"db1/Site2::arch", "db1", "arch", "site2"},
+               {"db1/", "db1", "index", ""},
+               {"db1", "db1", "index", "tkv"},
+               {"", "", "index", "tkv"},
+               {nullptr, "", "index", "tkv"},
+               {"h::d/x", "h", "d/x", "tkv"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
     std::string host, db, site;
@@ -252,10 +256,18 @@ TEST(ServerTexts, IndexServerParts) {
 }
 
 TEST(ServerTexts, GrpcServerParts) {
-  struct { const char* text; const char* host; int port; const char* site; int tls; } cases[] = {
-      {"grpcs://node:81/abc", "node", 81, "abc", 1}, {"grpc://node/", "node", 0, "tkv", 0},
-      {"node:81", "node", 81, "tkv", -1},            {"https://n/s:82", "n", 82, "s", 1},
-      {"http://n:x/s", "n", 0, "s", 0},              {"", "", 0, "tkv", -1}};
+  struct {
+    const char* text;
+    const char* host;
+    int port;
+    const char* site;
+    int tls;
+  } cases[] = {{"grpcs://node:81/abc", "node", 81, "abc", 1},
+               {"grpc://node/", "node", 0, "tkv", 0},
+               {"node:81", "node", 81, "tkv", -1},
+               {"https://n/s:82", "n", 82, "s", 1},
+               {"http://n:x/s", "n", 0, "s", 0},
+               {"", "", 0, "tkv", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string host, site;

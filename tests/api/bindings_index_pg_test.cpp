@@ -32,7 +32,6 @@ class OpenBinding : public vdz_test::IndexPathFixture {
     retrieveClose(h);
     return rc == 0 ? std::string(buf.data(), size_t(length)) : "data " + std::to_string(rc);
   }
-
 };
 
 TEST_F(OpenBinding, SubShotMinusOneOpensAllSubShotsFromTheSitesFirstNumber) {

@@ -27,7 +27,6 @@ char kDiag[] = "Magnetics";
 char kHost[] = "127.0.0.1";
 char kPath[] = "\\\\store\\vol1";
 
-
 // Shot 97 of "Volts" as loose files: channel 1 16-bit samples of a module with a +-10 V
 // range, channel 2 numbers written as 12-character texts.
 bool writeValuesShot(const std::string& root) {
@@ -56,8 +55,10 @@ bool writeValuesShot(const std::string& root) {
   ch2.AddParam("DataLength(byte)", long(raw2.size()));
   ch2.AddParam("DataType", "RAW");
   ch2.AddParam("BinaryCoding", "12characters_real_number");
-  return write(dir + ".shot", shot.GetString()) && write(dir + "/Volts-97-1-1.prm", ch1.GetString()) &&
-         write(dir + "/Volts-97-1-1.dat", raw1) && write(dir + "/Volts-97-1-2.prm", ch2.GetString()) &&
+  return write(dir + ".shot", shot.GetString()) &&
+         write(dir + "/Volts-97-1-1.prm", ch1.GetString()) &&
+         write(dir + "/Volts-97-1-1.dat", raw1) &&
+         write(dir + "/Volts-97-1-2.prm", ch2.GetString()) &&
          write(dir + "/Volts-97-1-2.dat", raw2);
 }
 
@@ -80,9 +81,8 @@ class BindingsServer : public ::testing::Test {
     char tmpl[] = "/tmp/vdz_bindings_XXXXXX";
     root_ = mkdtemp(tmpl);
     std::string error;
-    ASSERT_TRUE(ferryd_test::writeSampleShots(root_, ferryd_test::SampleShot(),
-                                              VDZ_SOURCE_DIR "/tests/data/jpegls/t16e0.jls",
-                                              &error))
+    ASSERT_TRUE(ferryd_test::writeSampleShots(
+        root_, ferryd_test::SampleShot(), VDZ_SOURCE_DIR "/tests/data/jpegls/t16e0.jls", &error))
         << error;
     ASSERT_TRUE(writeValuesShot(root_));
   }
@@ -139,7 +139,9 @@ TEST_F(BindingsServer, EveryFamilyOpensAndClosesADirectRetrieval) {
          return PvwRetrieveClose(2, c.argv());
        }},
       {"Fortran", false,
-       [](Cells&, int port) { return long(forretrieveopendirect_(kDiag, kHost, kPath, 99, 1, port)); },
+       [](Cells&, int port) {
+         return long(forretrieveopendirect_(kDiag, kHost, kPath, 99, 1, port));
+       },
        [](Cells&, int h) { return long(forretrieveclose_(h)); }},
   };
   for (auto& k : cases) {
@@ -181,8 +183,10 @@ TEST_F(BindingsServer, ChannelDataComesBackInEachFormsLengthWidth) {
     c.in32(1, 2);
     c.buffer(2, buf.data());
     // Plain IDL reads only the low 32 bits of the size; the others read 64 bits.
-    if (k.name == std::string("IdlRetrieveChData")) c.in32(3, int32_t(n));
-    else c.in64(3, int64_t(n));
+    if (k.name == std::string("IdlRetrieveChData"))
+      c.in32(3, int32_t(n));
+    else
+      c.in64(3, int64_t(n));
     EXPECT_EQ(k.call(5, c.argv()), 0);
     EXPECT_EQ(c[4], k.lengthAfter);
     EXPECT_EQ(std::string(buf.data(), n), expected);
@@ -263,8 +267,10 @@ TEST_F(BindingsServer, ChannelInformationMatchesTheCCallInEveryForm) {
     char signal[] = "Sig2";
     char bImage[256] = "", bMgmt[256] = "", bComment[64] = "";
     c.in32(0, h);
-    if (k.argc == 13) c.text(1, signal);
-    else c.in32(1, 2);
+    if (k.argc == 13)
+      c.text(1, signal);
+    else
+      c.in32(1, 2);
     c[4] = c[5] = c[7] = 0;
     c.text(6, bImage);
     c.text(9, bMgmt);
@@ -294,8 +300,8 @@ TEST_F(BindingsServer, ChannelInformationMatchesTheCCallInEveryForm) {
     }
   }
   int dl32 = -1, cl32 = -1;
-  EXPECT_EQ(forretrievechinfo_(h, 2, &dl32, &cl32, &pc, &type, image, &res, &frames, mgmt,
-                               comment, sizeof comment),
+  EXPECT_EQ(forretrievechinfo_(h, 2, &dl32, &cl32, &pc, &type, image, &res, &frames, mgmt, comment,
+                               sizeof comment),
             0);
   EXPECT_EQ(dl32, int(dl));
   EXPECT_EQ(cl32, int(cl));
@@ -363,7 +369,8 @@ TEST_F(BindingsServer, ChannelParametersByIndexAndAsListsWithWidenedTypes) {
   ASSERT_EQ(info.read(h, 1), 0);
   const unsigned short pc = info.pc;
   ASSERT_GT(pc, 2);
-  std::vector<std::vector<char>> names(pc, std::vector<char>(64)), values(pc, std::vector<char>(64));
+  std::vector<std::vector<char>> names(pc, std::vector<char>(64)),
+      values(pc, std::vector<char>(64));
   std::vector<char*> np(pc), vp(pc);
   std::vector<int> types(pc);
   for (size_t i = 0; i < pc; ++i) {
@@ -398,7 +405,8 @@ TEST_F(BindingsServer, ChannelParametersByIndexAndAsListsWithWidenedTypes) {
   }
 
   // PV-WAVE: all of them, the types widened into 64-bit elements.
-  std::vector<std::vector<char>> names2(pc, std::vector<char>(64)), values2(pc, std::vector<char>(64));
+  std::vector<std::vector<char>> names2(pc, std::vector<char>(64)),
+      values2(pc, std::vector<char>(64));
   std::vector<char*> np2(pc), vp2(pc);
   for (size_t i = 0; i < pc; ++i) {
     np2[i] = names2[i].data();
@@ -460,14 +468,16 @@ TEST_F(BindingsServer, PhysicalValuesMatchTheCCallInEachFormsCountWidth) {
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const bool asFloat = k.argc == 6 ? k.precision == 1 : std::string(k.name).find("Dbl") == std::string::npos;
+    const bool asFloat =
+        k.argc == 6 ? k.precision == 1 : std::string(k.name).find("Dbl") == std::string::npos;
     double out[8];
     std::memset(out, 0, sizeof out);
     Cells c(k.pvw);
     c.in32(0, h);
     c.in32(1, 1);
     c.buffer(2, out);
-    if (std::string(k.name).rfind("IdlRetrieveChV", 0) == 0 && std::string(k.name).find("Ex") == std::string::npos)
+    if (std::string(k.name).rfind("IdlRetrieveChV", 0) == 0 &&
+        std::string(k.name).find("Ex") == std::string::npos)
       c.in32(3, 8);
     else
       c.in64(3, 8);
@@ -598,8 +608,10 @@ TEST_F(BindingsServer, FrameDataInEachFormAndWidenedForPvWave) {
     c.in32(1, 4);
     c.in32(2, 2);
     c.buffer(3, buf.data());
-    if (k.pvw || k.name == std::string("IdlRetrieveFrameDataEx")) c.in64(4, int64_t(want.size()));
-    else c.in32(4, int32_t(want.size()));
+    if (k.pvw || k.name == std::string("IdlRetrieveFrameDataEx"))
+      c.in64(4, int64_t(want.size()));
+    else
+      c.in32(4, int32_t(want.size()));
     c.in64(6, 0);
     ASSERT_EQ(k.call(k.argc, c.argv()), 0);
     EXPECT_EQ(c[5], k.lengthAfter);
@@ -639,8 +651,7 @@ TEST_F(BindingsServer, RangeNumbersAndTimingGiveTheCCallsCodesAndKeepOutputsOnFa
     Cells c(pvw);
     c.in32(0, handle_);
     c.in32(1, 1);
-    EXPECT_EQ(pvw ? PvwRetrieveRetrieveNo(4, c.argv()) : IdlRetrieveRetrieveNo(4, c.argv()),
-              want);
+    EXPECT_EQ(pvw ? PvwRetrieveRetrieveNo(4, c.argv()) : IdlRetrieveRetrieveNo(4, c.argv()), want);
     EXPECT_EQ(c[2], kCellFill);
     EXPECT_EQ(c[3], kCellFill);
   }
@@ -654,8 +665,7 @@ TEST_F(BindingsServer, RangeNumbersAndTimingGiveTheCCallsCodesAndKeepOutputsOnFa
     c.buffer(2, times);
     c.in64(3, 4);
     c.in32(5, 1);
-    EXPECT_EQ(pvw ? PvwRetrieveTimeData(6, c.argv()) : IdlRetrieveTimeData(6, c.argv()),
-              wantTime);
+    EXPECT_EQ(pvw ? PvwRetrieveTimeData(6, c.argv()) : IdlRetrieveTimeData(6, c.argv()), wantTime);
   }
   Cells c(false);
   EXPECT_EQ(IdlRetrieveTimeInfo(18, c.argv()), -2) << "plain IDL takes 17 arguments only";
@@ -678,10 +688,10 @@ TEST_F(BindingsServer, ChannelTimingTextsMatchTheCCallInEachForm) {
   bool freeRunning = false;
   double offset = 0;
   char extra[3][32] = {};
-  const int want = retrieveChDTSparameters2(
-      handle_, 1, 0, 32, &shot, &sub, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
-      &clockValue, &samples, t[8], t[9], t[10], t[11], &sampled, &result, &freeRunning,
-      &offset, extra[0], extra[1], &delay, extra[2]);
+  const int want = retrieveChDTSparameters2(handle_, 1, 0, 32, &shot, &sub, t[0], t[1], t[2], t[3],
+                                            t[4], t[5], t[6], t[7], &clockValue, &samples, t[8],
+                                            t[9], t[10], t[11], &sampled, &result, &freeRunning,
+                                            &offset, extra[0], extra[1], &delay, extra[2]);
   for (int argc : {22, 28}) {
     for (bool ex : {false, true}) {
       SCOPED_TRACE(std::to_string(argc) + (ex ? " Ex" : ""));
@@ -695,10 +705,14 @@ TEST_F(BindingsServer, ChannelTimingTextsMatchTheCCallInEachForm) {
       c[4] = c[5] = c[14] = c[21] = 0;
       for (int i = 0; i < 8; ++i) c.text(6 + i, b[i]);
       for (int i = 8; i < 12; ++i) c.text(8 + i, b[i]);
-      if (ex) c.in64(15, 0);
-      else c.in32(15, 0);
-      if (ex) c[20] = 0;
-      else c.text(20, sampledText);
+      if (ex)
+        c.in64(15, 0);
+      else
+        c.in32(15, 0);
+      if (ex)
+        c[20] = 0;
+      else
+        c.text(20, sampledText);
       c.text(24, bx[0]);
       c.text(25, bx[1]);
       c.text(27, bx[2]);
@@ -736,8 +750,10 @@ TEST_F(BindingsServer, ChannelTimingTextsMatchTheCCallInEachForm) {
     char signal[] = "Sig1";
     c.in32(0, handle_);
     c.in32(1, pvw ? 0 : 4);
-    if (pvw) c.text(2, signal);
-    else c.in32(2, 1);
+    if (pvw)
+      c.text(2, signal);
+    else
+      c.in32(2, 1);
     c.in32(3, 0);
     c[4] = c[5] = c[15] = 0;
     for (int i = 0; i < 8; ++i) c.text(7 + i, b[i]);

@@ -22,7 +22,6 @@ using vdz_bind::Form;
 
 constexpr uint64_t kFill = kCellFill;
 
-
 TEST(BindingAdapter, ReadsInputsAtTheWidthOfEachForm) {
   Cells c;
   c.v[0] = 0xAAAAAAAAFFFFFFFEull;  // low half -2, high half set
@@ -151,7 +150,10 @@ TEST(BindingCounts, WrongArgumentCountsAreRefusedBeforeAnyCall) {
       {"IdlRetrieveChDTSparameters", IdlRetrieveChDTSparameters, {21, 23, 29}, -2},
       {"IdlRetrieveChDTSparametersEx", IdlRetrieveChDTSparametersEx, {21, 23, 29}, -2},
       {"IdlRetrieveGetDTSinfoFromRetrieve", IdlRetrieveGetDTSinfoFromRetrieve, {21, 23, 29}, -2},
-      {"IdlRetrieveGetDTSinfoFromRetrieveEx", IdlRetrieveGetDTSinfoFromRetrieveEx, {21, 23, 30}, -2},
+      {"IdlRetrieveGetDTSinfoFromRetrieveEx",
+       IdlRetrieveGetDTSinfoFromRetrieveEx,
+       {21, 23, 30},
+       -2},
       {"PvwRetrieveGetDTSinfoFromRetrieve", PvwRetrieveGetDTSinfoFromRetrieve, {21, 23, 30}, -2},
       {"IdlRetrieveCreateChannelPool", IdlRetrieveCreateChannelPool, {1, 4}, -2},
       {"PvwRetrieveCreateChannelPool", PvwRetrieveCreateChannelPool, {1, 4}, -2},
@@ -242,8 +244,10 @@ TEST(BindingOpen, SubShotArgumentsOutsideTheirRangeGiveInvalidSubShot) {
     const bool pvw = k.name[0] == 'P';
     const char* texts[] = {diag, host, path};
     for (int i = 0; i < 3; ++i) {
-      if (pvw) c.put(i, texts[i]);
-      else c.p[size_t(i)] = const_cast<char*>(texts[i]);
+      if (pvw)
+        c.put(i, texts[i]);
+      else
+        c.p[size_t(i)] = const_cast<char*>(texts[i]);
     }
     c.put<int64_t>(k.subCell, k.sub);  // sign-extended: the low 16 bits hold the value
     EXPECT_EQ(k.call(k.argc, c.argv()), -4);
@@ -304,8 +308,10 @@ TEST(BindingChannelLists, CountsAndChannelsComeBackInTheCallersWidths) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.name) + " " + k.text);
     Cells c;
-    if (k.pvw) c.put(0, k.text == list ? listPtr : badPtr);
-    else c.p[0] = const_cast<char*>(k.text);
+    if (k.pvw)
+      c.put(0, k.text == list ? listPtr : badPtr);
+    else
+      c.p[0] = const_cast<char*>(k.text);
     EXPECT_EQ(k.call(2, c.argv()), k.result);
     EXPECT_EQ(int64_t(c.v[1]), k.stored);
   }
@@ -313,8 +319,10 @@ TEST(BindingChannelLists, CountsAndChannelsComeBackInTheCallersWidths) {
   for (bool pvw : {false, true}) {
     SCOPED_TRACE(pvw);
     Cells c;
-    if (pvw) c.put(0, listPtr);
-    else c.p[0] = list;
+    if (pvw)
+      c.put(0, listPtr);
+    else
+      c.p[0] = list;
     short channels[8] = {};
     c.p[1] = channels;
     c.put<int64_t>(2, 7);

@@ -31,8 +31,10 @@ void axisHead(Cells& c, const std::string& server, bool count32) {
                          "VME",          "DTS1.lab", "DMOD0",    "Dvd2"};
   for (int i = 0; i < 9; ++i) c.text(i, texts[i]);
   c.in32(9, 0);
-  if (count32) c.in32(10, 3);
-  else c.in64(10, 3);
+  if (count32)
+    c.in32(10, 3);
+  else
+    c.in64(10, 3);
   c.in32(11, 123456);
   c.in16(12, 1);
   c.text(13, "External");
@@ -56,9 +58,9 @@ class TimingBindings : public ::testing::Test {
            double* times, double* cycle, double* trig, double* s0, long* adj) {
     int clock = 0;
     return retrieveGetDTStimeArray(server_.c_str(), "VME", "DTS1.lab", "DMOD0", "Trg1", "VME",
-                                   "DTS1.lab", "DMOD0", "Dvd2", &clock, 3, 123456, 1,
-                                   "External", "", "2", "10", total, type, mode, edge, edge,
-                                   delay, 1, times, cycle, trig, s0, adj);
+                                   "DTS1.lab", "DMOD0", "Dvd2", &clock, 3, 123456, 1, "External",
+                                   "", "2", "10", total, type, mode, edge, edge, delay, 1, times,
+                                   cycle, trig, s0, adj);
   }
   std::string server_;
 };
@@ -127,8 +129,10 @@ TEST_F(TimingBindings, TimeAxisBindingsReadCountAndTotalInTheirForms) {
       Cells c(k.pvw);
       axisHead(c, server_, k.count32);
       const std::string totalText = std::to_string(total);
-      if (k.totalAsText) c.text(17, totalText.c_str());
-      else c.in64(17, total);
+      if (k.totalAsText)
+        c.text(17, totalText.c_str());
+      else
+        c.in64(17, total);
       c.in16(18, 1);
       c.in32(19, 1);
       double times[4] = {0, 0, 0, -1}, cycle = 0, trig = 0;
@@ -155,8 +159,10 @@ TEST_F(TimingBindings, TimeArrayBindingMatchesTheCCallAndStoresTheAdjustment) {
     SCOPED_TRACE(pvw ? "PV-WAVE" : "IDL");
     Cells c(pvw);
     axisHead(c, server_, false);
-    if (pvw) c.text(17, "0");
-    else c.in64(17, 0);
+    if (pvw)
+      c.text(17, "0");
+    else
+      c.in64(17, 0);
     const char* more[] = {"WE7271", "Finite", "Rising", "Rising"};
     for (int i = 0; i < 4; ++i) c.text(18 + i, more[i]);
     c.in32(22, 2);
@@ -284,13 +290,12 @@ TEST_F(TimingBindings, LegacyLinkQueryAndLastChannelInEachFormsWidth) {
   char kind[32] = "keep", host[32], module[32], source[32];
   short trig = -1, clk = -1;
   int cv = -1, sampling = -1;
-  const int want = retrieveGetDTSInfo("TimingDiag", 123456, 1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, kind,
-                                      host, module, &trig, &clk, &cv, &sampling,
-                                      server_.c_str(), 2, 2, source);
+  const int want =
+      retrieveGetDTSInfo("TimingDiag", 123456, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, kind, host, module, &trig, &clk, &cv,
+                         &sampling, server_.c_str(), 2, 2, source);
   unsigned last = 0;
-  const int wantLast =
-      retrieveGetDTSLastChannel("TimingDiag", 50000, 1, server_.c_str(), &last, 0);
+  const int wantLast = retrieveGetDTSLastChannel("TimingDiag", 50000, 1, server_.c_str(), &last, 0);
   ASSERT_EQ(wantLast, 0);
   for (bool pvw : {false, true}) {
     SCOPED_TRACE(pvw ? "PV-WAVE" : "IDL");
@@ -307,8 +312,7 @@ TEST_F(TimingBindings, LegacyLinkQueryAndLastChannelInEachFormsWidth) {
     c.in16(20, 2);
     c.in16(21, 2);
     c.text(22, bSource);
-    const long rc =
-        pvw ? PvwRetrieveGetDTSInfo(23, c.argv()) : IdlRetrieveGetDTSInfo(23, c.argv());
+    const long rc = pvw ? PvwRetrieveGetDTSInfo(23, c.argv()) : IdlRetrieveGetDTSInfo(23, c.argv());
     EXPECT_EQ(rc, want);
     EXPECT_STREQ(bKind, kind);
     EXPECT_STREQ(bModule, module);
@@ -321,14 +325,14 @@ TEST_F(TimingBindings, LegacyLinkQueryAndLastChannelInEachFormsWidth) {
     l.text(1, server_.c_str());
     l.in32(2, 50000);
     l.in16(3, 1);
-    const long lr = pvw ? PvwRetrieveGetDTSLastChannel(5, l.argv())
-                        : IdlRetrieveGetDTSLastChannel(5, l.argv());
+    const long lr =
+        pvw ? PvwRetrieveGetDTSLastChannel(5, l.argv()) : IdlRetrieveGetDTSLastChannel(5, l.argv());
     EXPECT_EQ(lr, 0);
     EXPECT_EQ(l[4], uint64_t(last)) << "the last channel as a 64-bit integer";
     Cells w(pvw);
-    EXPECT_EQ(pvw ? PvwRetrieveGetDTSLastChannel(6, w.argv())
-                  : IdlRetrieveGetDTSLastChannel(6, w.argv()),
-              -2);
+    EXPECT_EQ(
+        pvw ? PvwRetrieveGetDTSLastChannel(6, w.argv()) : IdlRetrieveGetDTSLastChannel(6, w.argv()),
+        -2);
     EXPECT_EQ(w[4], 0u) << "a wrong count clears the output";
   }
 }
@@ -342,10 +346,10 @@ TEST_F(TimingBindings, ParameterListBindingMatchesTheCCall) {
   unsigned short sub = 0;
   char t[12][64] = {};
   int cv = -1, samples = -1;
-  ASSERT_EQ(retrieveGetDTSInfoFromParams(0, list.c_str(), &shot, &sub, t[0], t[1], t[2], t[3],
-                                         t[4], t[5], t[6], t[7], &cv, &samples, nullptr, t[8],
-                                         t[9], t[10], t[11]),
-            0);
+  ASSERT_EQ(
+      retrieveGetDTSInfoFromParams(0, list.c_str(), &shot, &sub, t[0], t[1], t[2], t[3], t[4], t[5],
+                                   t[6], t[7], &cv, &samples, nullptr, t[8], t[9], t[10], t[11]),
+      0);
   for (bool pvw : {false, true}) {
     SCOPED_TRACE(pvw ? "PV-WAVE" : "IDL");
     Cells c(pvw);
@@ -370,7 +374,8 @@ TEST_F(TimingBindings, LabViewLinesNeedRoomForTheirTerminator) {
   CParamSet set;
   ASSERT_EQ(getDTSParameters(server_.c_str(), "DTS1.lab", "DMOD0", 123456, 1, 5, set), 0);
   std::string lines;
-  for (int i = 0; i < set.GetParamCount(); ++i) lines += std::string(set.RetrieveParamString(i)) + "\n";
+  for (int i = 0; i < set.GetParamCount(); ++i)
+    lines += std::string(set.RetrieveParamString(i)) + "\n";
   std::vector<char> text(lines.size() + 1, 'x');
   int count = -1;
   EXPECT_EQ(LvGetDTSParameters(server_.c_str(), "DTS1.lab", "DMOD0", 123456, 1, 5, text.data(),
@@ -383,9 +388,9 @@ TEST_F(TimingBindings, LabViewLinesNeedRoomForTheirTerminator) {
   EXPECT_EQ(std::string(text.data()), lines);
   EXPECT_EQ(count, set.GetParamCount());
   count = -1;
-  EXPECT_EQ(LvGetDTSParameters(server_.c_str(), "DTS1.lab", "DMOD0", 123456, 1, 5, nullptr, 0,
-                               &count),
-            0);
+  EXPECT_EQ(
+      LvGetDTSParameters(server_.c_str(), "DTS1.lab", "DMOD0", 123456, 1, 5, nullptr, 0, &count),
+      0);
   EXPECT_EQ(count, set.GetParamCount());
   EXPECT_EQ(LvGetDTSParameters(server_.c_str(), "DTS1.lab", "NOPE", 123456, 1, 5, text.data(),
                                int(text.size()), &count),

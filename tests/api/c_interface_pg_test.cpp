@@ -93,8 +93,8 @@ TEST_F(CInterfaceIndex, AllSubShotReadSendsTheseLines) {
       // the channel's parameters come from the last sub-shot (its length covers all)
       "1 GS,CHPR," + sub2 + ",1", "1 CL",
       // then the data of each sub-shot in order, one connection each
-      "2 OP,2.0.0,0", "2 GS,CHDT," + sub1 + ",1", "2 CL",
-      "3 OP,2.0.0,0", "3 GS,CHDT," + sub2 + ",1", "3 CL"};
+      "2 OP,2.0.0,0", "2 GS,CHDT," + sub1 + ",1", "2 CL", "3 OP,2.0.0,0",
+      "3 GS,CHDT," + sub2 + ",1", "3 CL"};
   EXPECT_EQ(lines, golden);
 }
 
@@ -108,8 +108,8 @@ TEST_F(CInterfaceIndex, FailedOpensLeaveNoDescriptor) {
     unsigned shot;
     int code;
   };
-  const Case cases[] = {{"Bolometer", 12399, -106}, {"NoSuchDiagnostic", 12345, -103},
-                        {"Bolometer", 99999, -105}};
+  const Case cases[] = {
+      {"Bolometer", 12399, -106}, {"NoSuchDiagnostic", 12345, -103}, {"Bolometer", 99999, -105}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(retrieveOpen(c.diag, "", c.shot, 1), c.code);

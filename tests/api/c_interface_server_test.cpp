@@ -81,7 +81,8 @@ bool writeFaultyShot(const std::string& root) {
     const std::string* bytes;
     unsigned long rawLength;
   };
-  const Row rows[] = {{&z, raw.size()}, {&z, raw.size() + 1}, {&z, raw.size() - 1}, {&cut, raw.size()}};
+  const Row rows[] = {
+      {&z, raw.size()}, {&z, raw.size() + 1}, {&z, raw.size() - 1}, {&cut, raw.size()}};
   bool ok = zip.WriteShotParam(shot.c_str(), shot.size(), 0) == 0;
   for (int ch = 1; ok && ch <= 4; ++ch) {
     const std::string p = paramText(ch, raw.size());
@@ -185,10 +186,10 @@ TEST_F(CInterfaceServer, EveryStorageFormReadsBackItsSamples) {
     short dataType = 0;
     int frames = -1;
     char imageType[256] = "", management[256] = "", comment[128] = "";
-    ASSERT_EQ(retrieveChInfo_ex(h, c.ch, &dataLength, &compLength, &paramCount, &dataType,
-                                imageType, &resolution, &frames, management, comment,
-                                sizeof comment),
-              0);
+    ASSERT_EQ(
+        retrieveChInfo_ex(h, c.ch, &dataLength, &compLength, &paramCount, &dataType, imageType,
+                          &resolution, &frames, management, comment, sizeof comment),
+        0);
     EXPECT_EQ(dataLength, long(c.expected.size()));
     std::vector<char> buf(c.expected.size() + 64, '\x77');
     long length = -1;
@@ -341,9 +342,8 @@ TEST_F(CInterfaceServer, InformationCallsReachTheirOperations) {
   unsigned short paramCount = 0, resolution = 0;
   short dataType = 0;
   char imageType[256], chManagement[256], chComment[64];
-  ASSERT_EQ(retrieveChInfo2(h, "Sig2", &dataLength, &compLength, &paramCount, &dataType,
-                            imageType, &resolution, &frames, chManagement, chComment,
-                            sizeof chComment, &ch),
+  ASSERT_EQ(retrieveChInfo2(h, "Sig2", &dataLength, &compLength, &paramCount, &dataType, imageType,
+                            &resolution, &frames, chManagement, chComment, sizeof chComment, &ch),
             0);
   EXPECT_EQ(ch, 2);
   EXPECT_EQ(dataLength, int(ferryd_test::sampleChannelBytes(2, 1).size()));
@@ -368,9 +368,9 @@ TEST_F(CInterfaceServer, InformationCallsReachTheirOperations) {
   EXPECT_STREQ(name, "SignalName");
   EXPECT_STREQ(value, "Sig2");
   EXPECT_EQ(type, types[size_t(signalAt)]);
-  EXPECT_EQ(retrieveChInfo2(h, "NoSuchSignal", &dataLength, &compLength, &paramCount,
-                            &dataType, imageType, &resolution, &frames, chManagement,
-                            chComment, sizeof chComment, &ch),
+  EXPECT_EQ(retrieveChInfo2(h, "NoSuchSignal", &dataLength, &compLength, &paramCount, &dataType,
+                            imageType, &resolution, &frames, chManagement, chComment,
+                            sizeof chComment, &ch),
             -20105);
   EXPECT_EQ(retrieveFileRead(h, name, 0, &type, nullptr), -11);
   EXPECT_EQ(retrieveClose(h), 0);
@@ -466,8 +466,7 @@ TEST_F(CInterfaceServer, ChannelParametersAreHandedOutWhole) {
   char* imageType = nullptr;
   int imageTypeLen = 0, dataLength = 0;
   EXPECT_EQ(retrieveChInfo_sa(h, 5, &dataLength, nullptr, nullptr, nullptr, &imageType,
-                              &imageTypeLen, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr),
+                              &imageTypeLen, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             0);
   EXPECT_EQ(std::string(imageType ? imageType : ""), std::string(4096, 'I'));
   cleanup_byte_array(imageType);

@@ -46,14 +46,20 @@ TEST_F(CInterface, HandleCallsOnHandlesNotOpenGiveInvalidDescriptor) {
       {"Close", [](int h) { return retrieveClose(h); }},
       {"FileClose", [](int h) { return retrieveFileClose(h); }},
       {"FileRead", [&](int h) { return retrieveFileRead(h, buf, 8, &i, &l); }},
-      {"ShotInfo", [&](int h) { return retrieveShotInfo(h, &u, &s, &s, &s, &s, &s, &s, buf, buf, 8, buf); }},
-      {"ChInfo_ex", [&](int h) { return retrieveChInfo_ex(h, 1, &l, &l, &us, &s, buf, &us, &i, buf, buf, 8); }},
-      {"ChInfo2", [&](int h) { return retrieveChInfo2(h, "Sig1", &i, &i, &us, &s, buf, &us, &i, buf, buf, 8, &i); }},
+      {"ShotInfo",
+       [&](int h) { return retrieveShotInfo(h, &u, &s, &s, &s, &s, &s, &s, buf, buf, 8, buf); }},
+      {"ChInfo_ex",
+       [&](int h) { return retrieveChInfo_ex(h, 1, &l, &l, &us, &s, buf, &us, &i, buf, buf, 8); }},
+      {"ChInfo2",
+       [&](int h) {
+         return retrieveChInfo2(h, "Sig1", &i, &i, &us, &s, buf, &us, &i, buf, buf, 8, &i);
+       }},
       {"ChParams_s", [&](int h) { return retrieveChParams_s(h, 1, names, 8, values, 8, &i); }},
       {"ChData_ex", [&](int h) { return retrieveChData_ex(h, 1, buf, sizeof buf, &l); }},
       {"ChData_sa", [&](int h) { return retrieveChData_sa(h, 1, &p, &i); }},
       {"RealShotNumber", [&](int h) { return retrieveRealShotNumber(h, &u, &us); }},
-      {"GetChannelParameters", [&](int h) {
+      {"GetChannelParameters",
+       [&](int h) {
          int ch = 1, count = 0, out = 0;
          char** n = nullptr;
          char** v = nullptr;
@@ -76,9 +82,8 @@ TEST_F(CInterface, SubShotArgumentsThatCannotSpanSubShotsAreRefused) {
     int expected;
   };
   // -101: accepted, then refused for the missing server identifier.
-  const Case cases[] = {{3, 2, 0, -15}, {3, 1, 0, -15}, {1, 2, 1, -15}, {1, -1, 3, -15},
-                        {3, -1, 0, -101}, {3, 3, 1, -101}, {2, 5, 0, -101},
-                        {1, 65537, 0, -101}};
+  const Case cases[] = {{3, 2, 0, -15},   {3, 1, 0, -15},  {1, 2, 1, -15},  {1, -1, 3, -15},
+                        {3, -1, 0, -101}, {3, 3, 1, -101}, {2, 5, 0, -101}, {1, 65537, 0, -101}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sub) + " " + std::to_string(c.lastSub));
     EXPECT_EQ(retrieveOpenWaitWithAllSub("Bolometer", "", 12345, c.sub, 0, c.rangeType,
@@ -87,8 +92,7 @@ TEST_F(CInterface, SubShotArgumentsThatCannotSpanSubShotsAreRefused) {
   }
   EXPECT_EQ(retrieveOpenAllSub("Bolometer", "", 12345, 3, 2), -15);
   EXPECT_EQ(retrieveOpen("Bolometer", "", 12345, 1), -101);
-  EXPECT_EQ(retrieveOpenWaitWithAllSub2("Bolometer", "", 12345, 1, 0, 0, nullptr, 1, 0,
-                                        nullptr),
+  EXPECT_EQ(retrieveOpenWaitWithAllSub2("Bolometer", "", 12345, 1, 0, 0, nullptr, 1, 0, nullptr),
             -101);
 }
 
@@ -102,8 +106,7 @@ TEST_F(CInterface, SiteComesFromTheIdentifierAndChangesWithIt) {
   EXPECT_STREQ(retrieveGetSite(), "lhd");
   char setting[64];
   char identifier[8];
-  EXPECT_EQ(retrieveChangeSite3("ZENITH7", setting, sizeof setting, identifier,
-                                sizeof identifier),
+  EXPECT_EQ(retrieveChangeSite3("ZENITH7", setting, sizeof setting, identifier, sizeof identifier),
             0);
   EXPECT_STREQ(setting, "INDEXSERVERNAME=127.0.0.9/ZENITH7");
   EXPECT_STREQ(identifier, "127.0.0");  // cut to the buffer
@@ -130,7 +133,8 @@ TEST_F(CInterface, SubShotOriginIsZeroOnlyForThatSite) {
     int origin;
   };
   const Case cases[] = {{"host/zenith7", 0}, {"a/b/ZENITH7", 0}, {"host/Zenith7", 0},
-                        {"zenith7", 1}, {"host/", 1}, {"host/zenith70", 1}, {"host/tkv", 1}};
+                        {"zenith7", 1},      {"host/", 1},       {"host/zenith70", 1},
+                        {"host/tkv", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identifier);
     std::string copy = c.identifier;
@@ -145,7 +149,8 @@ TEST_F(CInterface, VersionTogglesTheTestPortWhileTheVariableIsSet) {
   const std::string plain = retrieveVersion();  // the buffer is reused by the next call
   EXPECT_EQ(plain.rfind("25.2.0(x86_64) gRPC ", 0), 0u) << plain;
   // The protobuf number is the version of the protobuf library the build uses.
-  EXPECT_NE(plain.find(" protobuf " + std::to_string(GOOGLE_PROTOBUF_VERSION) + " "), std::string::npos)
+  EXPECT_NE(plain.find(" protobuf " + std::to_string(GOOGLE_PROTOBUF_VERSION) + " "),
+            std::string::npos)
       << plain;
   EXPECT_EQ(CFerrydComm::TEST_PORT, 0);
 
@@ -177,7 +182,7 @@ TEST_F(CInterface, SettingsAndHelpers) {
   EXPECT_EQ(cleanup_byte_array(nullptr), 0);
   EXPECT_EQ(cleanup_byte_array(new char[4]), 0);
   releaseChParameters(0, nullptr, nullptr, nullptr);
-  char** names = new char*[2]{new char[128], new char[128]};
+  char** names = new char* [2] { new char[128], new char[128] };
   releaseChParameters(2, names, nullptr, new int[2]);
 }
 
@@ -197,8 +202,7 @@ TEST_F(CInterface, SiteCallsRunAgainstResetsChangesAndOpensOnOtherThreads) {
           case 1:
             retrieveChangeSite3(t % 2 ? "lhd" : "tkv", nullptr, 0, ident, sizeof ident);
             break;
-          default:
-            retrieveResetIndexServerName();
+          default: retrieveResetIndexServerName();
         }
       }
     });
@@ -280,8 +284,8 @@ TEST_F(CInterface, ConsoleOnStartsTheDataClientTraceLines) {
   };
   EXPECT_EQ(connectOnce(), "");
   retrieveConsoleOn();
-  EXPECT_EQ(connectOnce(), "quorix: connect " + target + " tls 0\nquorix: connect " + target +
-                               " failed\n");
+  EXPECT_EQ(connectOnce(),
+            "quorix: connect " + target + " tls 0\nquorix: connect " + target + " failed\n");
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ bool writeFrameShot(const std::string& root) {
             zip.WriteFrameJPEGLS(1, 3, bytesOf(jls), jls.size(), 0) == 0 &&
             zip.WriteFrameJPEGLS(2, 1, bytesOf(jls), jls.size(), 0) == 0 &&
             zip.WriteFrameZLIB(3, 1, bytesOf(z1), z1.size(), raw1.size(), crc(raw1), 0) == 0 &&
-            zip.WriteFrameZLIB(3, 2, bytesOf(cutStream), cutStream.size(), raw2.size(),
-                               crc(raw2), 0) == 0;
+            zip.WriteFrameZLIB(3, 2, bytesOf(cutStream), cutStream.size(), raw2.size(), crc(raw2),
+                               0) == 0;
   if (!ok || zip.Close() != 0) return false;
 
   CZipShot names;
@@ -154,13 +154,11 @@ class FramesServer : public ::testing::Test {
     std::string error;
     ferryd_test::SampleShot lossless;
     lossless.diag = "Camera";
-    ASSERT_TRUE(ferryd_test::writeSampleShots(root_, lossless, kData + "jpegls/t16e0.jls",
-                                              &error))
+    ASSERT_TRUE(ferryd_test::writeSampleShots(root_, lossless, kData + "jpegls/t16e0.jls", &error))
         << error;
     ferryd_test::SampleShot near;
     near.diag = "CameraNear";
-    ASSERT_TRUE(
-        ferryd_test::writeSampleShots(root_, near, kData + "jpegls/t16e3.jls", &error))
+    ASSERT_TRUE(ferryd_test::writeSampleShots(root_, near, kData + "jpegls/t16e3.jls", &error))
         << error;
     vdz_sample::SampleShot sample;
     sample.mount = root_;
@@ -204,9 +202,9 @@ TEST_F(FramesServer, JpegLsFramesDecodeToTheConformanceImages) {
     const char* type;
   };
   const Case cases[] = {
-      {"Camera", "vol1", 99, 1, 4, 1, "jpegls/test16.pgm", 0, "MONO16"},    // zip entry
+      {"Camera", "vol1", 99, 1, 4, 1, "jpegls/test16.pgm", 0, "MONO16"},  // zip entry
       {"Camera", "vol1", 99, 1, 4, 2, "jpegls/test16.pgm", 0, "MONO16"},
-      {"Camera", "vol1", 99, 2, 4, 1, "jpegls/test16.pgm", 0, "MONO16"},    // loose file
+      {"Camera", "vol1", 99, 2, 4, 1, "jpegls/test16.pgm", 0, "MONO16"},  // loose file
       {"CameraNear", "vol1", 99, 2, 4, 2, "jpegls/t16e3.pgm", 0, "MONO16"},
       {"Magnetics", "m01", 99, 1, 4, 1, "jpegls/test8bs2.pgm", 0, "GRAY8"},
       {"Magnetics", "m01", 99, 1, 4, 2, "jpegls/test8bs2.pgm", 3, "GRAY8"},  // NEAR 3
@@ -249,8 +247,7 @@ TEST_F(FramesServer, JpegLsFramesDecodeToTheConformanceImages) {
     // The 32-bit form reads the same frame into a larger buffer.
     std::vector<char> again(expected.size() + 100, kGuard);
     int length32 = -1;
-    ASSERT_EQ(retrieveFrameData(hd, c.ch, c.frame, again.data(), unsigned(again.size()),
-                                &length32),
+    ASSERT_EQ(retrieveFrameData(hd, c.ch, c.frame, again.data(), unsigned(again.size()), &length32),
               0);
     EXPECT_EQ(length32, int(expected.size()));
     EXPECT_TRUE(std::memcmp(again.data(), buf.data(), expected.size()) == 0);
@@ -297,8 +294,7 @@ TEST_F(FramesServer, BadFrameDataEndsWithItsCodeAndNeverOverrunsTheBuffer) {
   const Case cases[] = {
       {"JPEG-LS image cut in half", 1, 1, 1, image, -119, -1},
       {"JPEG-LS frame that is no image", 1, 1, 2, image, -119, 0},
-      {"image larger than its announced length, buffer of that length", 1, 2, 1, 1000, -119,
-       -1},
+      {"image larger than its announced length, buffer of that length", 1, 2, 1, 1000, -119, -1},
       {"image larger than its announced length, room for it", 1, 2, 1, 2 * image, -114, image},
       {"raw deflate stream cut short: fewer bytes than announced", 1, 3, 2, plain, -114, -1},
       {"zlib stream with a flipped byte", 2, 1, 2, plain, -118, -1},
@@ -314,8 +310,7 @@ TEST_F(FramesServer, BadFrameDataEndsWithItsCodeAndNeverOverrunsTheBuffer) {
     // guard (and under the address sanitizer).
     std::vector<char> buf(size_t(c.size) + 64, kGuard);
     long length = -1;
-    EXPECT_EQ(retrieveFrameData_ex(hd, c.ch, c.frame, buf.data(), size_t(c.size), &length),
-              c.code);
+    EXPECT_EQ(retrieveFrameData_ex(hd, c.ch, c.frame, buf.data(), size_t(c.size), &length), c.code);
     if (c.length >= 0) {
       EXPECT_EQ(length, c.length);
     }
@@ -366,8 +361,7 @@ TEST_F(FramesServer, FrameInfoFormsAgreeAndTellLengthsThatAreNotWholePixels) {
 
     unsigned length2 = 0;
     char type2[64] = "";
-    EXPECT_EQ(retrieveFrameInfo2(hd, c.ch, c.frame, &length2, type2, nullptr, nullptr),
-              c.info2);
+    EXPECT_EQ(retrieveFrameInfo2(hd, c.ch, c.frame, &length2, type2, nullptr, nullptr), c.info2);
     EXPECT_EQ(length2, unsigned(c.length));
     EXPECT_STREQ(type2, c.type);
 
@@ -427,11 +421,10 @@ TEST_F(FramesServer, ChannelTimingFormsAgreeWithTheFullCall) {
   char module[32] = "", mode[32] = "", edge[32] = "";
   int delay = -1;
   auto& t = full.texts;
-  int rc = retrieveChDTSparameters2(hd, 1, 1, 32, &full.shot, &full.sub, t[0], t[1], t[2],
-                                    t[3], t[4], t[5], t[6], t[7], &full.clockValue,
-                                    &full.sampleCount, t[8], t[9], t[10], t[11],
-                                    &full.sampledCount, &full.result, &freeRunning, &offset,
-                                    module, mode, &delay, edge);
+  int rc = retrieveChDTSparameters2(hd, 1, 1, 32, &full.shot, &full.sub, t[0], t[1], t[2], t[3],
+                                    t[4], t[5], t[6], t[7], &full.clockValue, &full.sampleCount,
+                                    t[8], t[9], t[10], t[11], &full.sampledCount, &full.result,
+                                    &freeRunning, &offset, module, mode, &delay, edge);
   ASSERT_EQ(rc, 0);
   EXPECT_FALSE(freeRunning);
 
@@ -455,10 +448,9 @@ TEST_F(FramesServer, ChannelTimingFormsAgreeWithTheFullCall) {
   Out plain;
   auto& p = plain.texts;
   int samples32 = 0;
-  EXPECT_EQ(retrieveChDTSparameters(hd, 1, 1, 32, &plain.shot, &plain.sub, p[0], p[1], p[2],
-                                    p[3], p[4], p[5], p[6], p[7], &plain.clockValue,
-                                    &samples32, p[8], p[9], p[10], p[11], &plain.sampledCount,
-                                    &plain.result),
+  EXPECT_EQ(retrieveChDTSparameters(hd, 1, 1, 32, &plain.shot, &plain.sub, p[0], p[1], p[2], p[3],
+                                    p[4], p[5], p[6], p[7], &plain.clockValue, &samples32, p[8],
+                                    p[9], p[10], p[11], &plain.sampledCount, &plain.result),
             0);
   same(plain);
   EXPECT_EQ(samples32, int(uint32_t(full.sampleCount)));
@@ -467,11 +459,10 @@ TEST_F(FramesServer, ChannelTimingFormsAgreeWithTheFullCall) {
   Out bySignal;
   auto& s = bySignal.texts;
   int ch = 0;
-  EXPECT_EQ(retrieveGetDTSinfoFromRetrieve_ex(hd, 0, "Sig1", 1, &ch, &bySignal.shot,
-                                              &bySignal.sub, s[0], s[1], s[2], s[3], s[4],
-                                              s[5], s[6], s[7], &bySignal.clockValue,
-                                              &bySignal.sampleCount, s[8], s[9], s[10], s[11],
-                                              &bySignal.sampledCount),
+  EXPECT_EQ(retrieveGetDTSinfoFromRetrieve_ex(hd, 0, "Sig1", 1, &ch, &bySignal.shot, &bySignal.sub,
+                                              s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7],
+                                              &bySignal.clockValue, &bySignal.sampleCount, s[8],
+                                              s[9], s[10], s[11], &bySignal.sampledCount),
             full.result);
   EXPECT_EQ(ch, 1);
   same(bySignal);
@@ -479,20 +470,19 @@ TEST_F(FramesServer, ChannelTimingFormsAgreeWithTheFullCall) {
   auto& n = byNumber.texts;
   const int32_t one = 1;
   bool fr = true;
-  EXPECT_EQ(retrieveGetDTSinfoFromRetrieve2(hd, 4, &one, 1, nullptr, &byNumber.shot,
-                                            &byNumber.sub, n[0], n[1], n[2], n[3], n[4], n[5],
-                                            n[6], n[7], &byNumber.clockValue,
-                                            &byNumber.sampleCount, n[8], n[9], n[10], n[11],
-                                            &byNumber.sampledCount, 32, &fr, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr),
+  EXPECT_EQ(retrieveGetDTSinfoFromRetrieve2(hd, 4, &one, 1, nullptr, &byNumber.shot, &byNumber.sub,
+                                            n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
+                                            &byNumber.clockValue, &byNumber.sampleCount, n[8], n[9],
+                                            n[10], n[11], &byNumber.sampledCount, 32, &fr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr),
             full.result);
   same(byNumber);
   EXPECT_FALSE(fr);
   // A signal the server does not know ends at the lookup with its refusal.
   EXPECT_LT(retrieveGetDTSinfoFromRetrieve_ex(hd, 0, "NoSuchSignal", 1, &ch, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr),
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr),
             0);
 
   // The time description needs the current channel: channel 1 is current now.
@@ -500,9 +490,9 @@ TEST_F(FramesServer, ChannelTimingFormsAgreeWithTheFullCall) {
   int clockValue = 0;
   long sampleCount = 0;
   double cycle = 0, delayTime = 0, sample0 = 0;
-  EXPECT_EQ(retrieveTimeInfo(hd, 2, texts[0], texts[1], texts[2], texts[3], texts[4],
-                             texts[5], texts[6], texts[7], &clockValue, texts[8],
-                             &sampleCount, &cycle, &delayTime, &sample0, 1),
+  EXPECT_EQ(retrieveTimeInfo(hd, 2, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
+                             texts[6], texts[7], &clockValue, texts[8], &sampleCount, &cycle,
+                             &delayTime, &sample0, 1),
             -131);
   long count = -1;
   double times[4] = {0, 0, 0, 0};
@@ -662,45 +652,43 @@ TEST_F(FramesServer, EveryCallOnAClosedHandleGivesMinus3) {
       {"retrieveFrameData", [&] { return retrieveFrameData(hd, 1, 1, buf, 64, &i); }},
       {"retrieveTimeInfo2",
        [&] {
-         return retrieveTimeInfo2(hd, 1, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], &i,
-                                  t[8], &l, &d, &d, &d, 1, &l);
+         return retrieveTimeInfo2(hd, 1, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], &i, t[8],
+                                  &l, &d, &d, &d, 1, &l);
        }},
       {"retrieveTimeInfo",
        [&] {
-         return retrieveTimeInfo(hd, 1, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], &i,
-                                 t[8], &l, &d, &d, &d, 1);
+         return retrieveTimeInfo(hd, 1, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], &i, t[8],
+                                 &l, &d, &d, &d, 1);
        }},
       {"retrieveTimeData", [&] { return retrieveTimeData(hd, 1, &d, 1, &l, 1); }},
       {"retrieveChDTSparameters2",
        [&] {
-         return retrieveChDTSparameters2(hd, 1, 1, 32, &u, &us, t[0], t[1], t[2], t[3], t[4],
-                                         t[5], t[6], t[7], &i, &l, t[8], t[9], t[10], t[11],
-                                         &l, &i, &b, &d, buf, buf, &i, buf);
+         return retrieveChDTSparameters2(hd, 1, 1, 32, &u, &us, t[0], t[1], t[2], t[3], t[4], t[5],
+                                         t[6], t[7], &i, &l, t[8], t[9], t[10], t[11], &l, &i, &b,
+                                         &d, buf, buf, &i, buf);
        }},
       {"retrieveChDTSparameters",
        [&] {
-         return retrieveChDTSparameters(hd, 1, 1, 32, &u, &us, t[0], t[1], t[2], t[3], t[4],
-                                        t[5], t[6], t[7], &i, &i, t[8], t[9], t[10], t[11],
-                                        &l, &i);
+         return retrieveChDTSparameters(hd, 1, 1, 32, &u, &us, t[0], t[1], t[2], t[3], t[4], t[5],
+                                        t[6], t[7], &i, &i, t[8], t[9], t[10], t[11], &l, &i);
        }},
       {"retrieveChDTSparameters_ex",
        [&] {
          return retrieveChDTSparameters_ex(hd, 1, 1, 32, &u, &us, t[0], t[1], t[2], t[3], t[4],
-                                           t[5], t[6], t[7], &i, &l, t[8], t[9], t[10], t[11],
-                                           &l, &i);
+                                           t[5], t[6], t[7], &i, &l, t[8], t[9], t[10], t[11], &l,
+                                           &i);
        }},
       {"retrieveGetDTSinfoFromRetrieve_ex",
        [&] {
          return retrieveGetDTSinfoFromRetrieve_ex(hd, 4, &one, 1, &i, &u, &us, t[0], t[1], t[2],
-                                                  t[3], t[4], t[5], t[6], t[7], &i, &l, t[8],
-                                                  t[9], t[10], t[11], &l);
+                                                  t[3], t[4], t[5], t[6], t[7], &i, &l, t[8], t[9],
+                                                  t[10], t[11], &l);
        }},
       {"retrieveGetDTSinfoFromRetrieve2",
        [&] {
-         return retrieveGetDTSinfoFromRetrieve2(hd, 4, &one, 1, &i, &u, &us, t[0], t[1], t[2],
-                                                t[3], t[4], t[5], t[6], t[7], &i, &l, t[8],
-                                                t[9], t[10], t[11], &l, 32, &b, &d, buf, buf,
-                                                &i, buf);
+         return retrieveGetDTSinfoFromRetrieve2(hd, 4, &one, 1, &i, &u, &us, t[0], t[1], t[2], t[3],
+                                                t[4], t[5], t[6], t[7], &i, &l, t[8], t[9], t[10],
+                                                t[11], &l, 32, &b, &d, buf, buf, &i, buf);
        }},
   };
   for (const auto& c : calls) {

@@ -57,16 +57,15 @@ class TimingCalls : public ::testing::Test {
 
 TEST_F(TimingCalls, TimeInfoFormsHandTheTimesOutInTheirPlaces) {
   long dataLength = 0;
-  ASSERT_EQ(retrieveChInfo_ex(handle, 1, &dataLength, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, 0),
+  ASSERT_EQ(retrieveChInfo_ex(handle, 1, &dataLength, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, 0),
             0);
   char t[9][32] = {};
   int clockValue = 0;
   long samples = -1, adjust = -1;
   int64_t cycle = 0, delay = 0, sample0 = 0;
   ASSERT_EQ(retrieveTimeInfo2(handle, 1, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
-                              &clockValue, t[8], &samples, &cycle, &delay, &sample0, -1,
-                              &adjust),
+                              &clockValue, t[8], &samples, &cycle, &delay, &sample0, -1, &adjust),
             0);
   EXPECT_EQ(cycle, 5000000);
   EXPECT_EQ(delay, 100000000);
@@ -81,8 +80,8 @@ TEST_F(TimingCalls, TimeInfoFormsHandTheTimesOutInTheirPlaces) {
   char u[9][32] = {};
   double c = 0, dl = 0, s0 = 0;
   long n = -1;
-  ASSERT_EQ(retrieveTimeInfo(handle, 1, u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7],
-                             &clockValue, u[8], &n, &c, &dl, &s0, 1),
+  ASSERT_EQ(retrieveTimeInfo(handle, 1, u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], &clockValue,
+                             u[8], &n, &c, &dl, &s0, 1),
             0);
   EXPECT_EQ(c, 5000000 / 1e12);
   EXPECT_EQ(dl, 100000000 / 1e12);
@@ -91,8 +90,8 @@ TEST_F(TimingCalls, TimeInfoFormsHandTheTimesOutInTheirPlaces) {
   for (int i = 0; i < 9; ++i) EXPECT_STREQ(u[i], t[i]) << i;
 
   // Channel 2 is not the current channel.
-  EXPECT_EQ(retrieveTimeInfo(handle, 2, u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7],
-                             &clockValue, u[8], &n, &c, &dl, &s0, 1),
+  EXPECT_EQ(retrieveTimeInfo(handle, 2, u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], &clockValue,
+                             u[8], &n, &c, &dl, &s0, 1),
             -131);
 }
 
@@ -102,8 +101,8 @@ TEST_F(TimingCalls, TimeDataWritesDoublesOrFloatsUpToTheCapacity) {
   int clockValue = 0;
   long samples = -1;
   int64_t cycle = 0, delay = 0, sample0 = 0;
-  ASSERT_EQ(retrieveTimeInfo(handle, 1, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7],
-                             &clockValue, t[8], &samples, &cycle, &delay, &sample0, -1),
+  ASSERT_EQ(retrieveTimeInfo(handle, 1, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], &clockValue,
+                             t[8], &samples, &cycle, &delay, &sample0, -1),
             0);
   std::vector<double> times(5, 7.0);
   long count = -1;

@@ -87,8 +87,12 @@ TEST(ElementConverters, WidenEachElementWithOrWithoutItsSign) {
 }
 
 TEST(ElementConverters, CountZeroConvertsNothingAndAnotherArgumentCountFails) {
-  const Converter all[] = {Converter(idlIntegerFromByte), PvwIntegerFromByte, PvwLong64From32,
-                           PvwLongFromU32, PvwLongFromU16, PvwI32FromU16};
+  const Converter all[] = {Converter(idlIntegerFromByte),
+                           PvwIntegerFromByte,
+                           PvwLong64From32,
+                           PvwLongFromU32,
+                           PvwLongFromU16,
+                           PvwI32FromU16};
   for (Converter f : all) {
     long rc = 1;
     auto d = convert<int64_t, int64_t>(f, {-1, -1}, 0, &rc);
@@ -150,9 +154,9 @@ TEST(TypeHelpers, SuffixAndSampleSizeFollowTheArchiveDataType) {
     const char* suffix;
     int size;
   } cases[] = {
-      {nullptr, "dat", 1},  {"INT16", "dat", 2},  {"FLT64", "dat", 8},   {"GRAY12", "jls", 2},
-      {"GREY8", "jls", 1},  {"YUY2", "yuv", 2},   {"BayerBG16", "bay", 2}, {"BGR", "jls", 3},
-      {"RGBA", "jls", 4},   {"XYZ", "dat", 1},    {"", "dat", 1},
+      {nullptr, "dat", 1}, {"INT16", "dat", 2}, {"FLT64", "dat", 8},     {"GRAY12", "jls", 2},
+      {"GREY8", "jls", 1}, {"YUY2", "yuv", 2},  {"BayerBG16", "bay", 2}, {"BGR", "jls", 3},
+      {"RGBA", "jls", 4},  {"XYZ", "dat", 1},   {"", "dat", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type ? c.type : "(null)");

@@ -45,9 +45,9 @@ TEST_F(PeerTexts, long_texts_are_cut_at_the_documented_width) {
 
   Guarded shotManagement, server;
   char comment[16];
-  ASSERT_EQ(0, retrieveShotInfo(handle_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, shotManagement.text(), comment, sizeof comment,
-                                server.text()));
+  ASSERT_EQ(0,
+            retrieveShotInfo(handle_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             shotManagement.text(), comment, sizeof comment, server.text()));
   shotManagement.expectCutOf(management);
   server.expectCutOf(longHost);
 
@@ -56,15 +56,14 @@ TEST_F(PeerTexts, long_texts_are_cut_at_the_documented_width) {
     SCOPED_TRACE(form);
     Guarded type, chManagement;
     int ch = 0;
-    int rc = form == 0   ? retrieveChInfo_ex(handle_, 1, nullptr, nullptr, nullptr, nullptr,
-                                             type.text(), nullptr, nullptr,
-                                             chManagement.text(), nullptr, 0)
-             : form == 1 ? retrieveChInfo(handle_, 1, nullptr, nullptr, nullptr, nullptr,
-                                          type.text(), nullptr, nullptr, chManagement.text(),
-                                          nullptr, 0)
-                         : retrieveChInfo2_ex(handle_, "", nullptr, nullptr, nullptr, nullptr,
-                                              type.text(), nullptr, nullptr,
-                                              chManagement.text(), nullptr, 0, &ch);
+    int rc = form == 0
+                 ? retrieveChInfo_ex(handle_, 1, nullptr, nullptr, nullptr, nullptr, type.text(),
+                                     nullptr, nullptr, chManagement.text(), nullptr, 0)
+             : form == 1
+                 ? retrieveChInfo(handle_, 1, nullptr, nullptr, nullptr, nullptr, type.text(),
+                                  nullptr, nullptr, chManagement.text(), nullptr, 0)
+                 : retrieveChInfo2_ex(handle_, "", nullptr, nullptr, nullptr, nullptr, type.text(),
+                                      nullptr, nullptr, chManagement.text(), nullptr, 0, &ch);
     if (form == 2) {
       // The channel has no signal name: found by the empty one.
       ASSERT_EQ(0, rc) << retrieveErrorMessage(rc);
@@ -114,9 +113,9 @@ TEST_F(PeerTexts, forms_that_hand_out_new_texts_keep_them_whole) {
   ASSERT_GT(handle_, 0);
   char *management = nullptr, *comment = nullptr, *server = nullptr;
   int managementLen = 0, commentLen = 0, serverLen = 0;
-  ASSERT_EQ(0, retrieveShotInfo_sa(handle_, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, &management, &managementLen, &comment,
-                                   &commentLen, &server, &serverLen));
+  ASSERT_EQ(0, retrieveShotInfo_sa(handle_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, &management, &managementLen, &comment, &commentLen,
+                                   &server, &serverLen));
   EXPECT_EQ(std::string(kLongText, 'M'), management);
   EXPECT_EQ(int(kLongText), managementLen);
   cleanup_byte_array(management);
@@ -125,9 +124,9 @@ TEST_F(PeerTexts, forms_that_hand_out_new_texts_keep_them_whole) {
 
   char *type = nullptr, *chManagement = nullptr, *chComment = nullptr;
   int typeLen = 0, chManagementLen = 0, chCommentLen = 0;
-  ASSERT_EQ(0, retrieveChInfo_sa(handle_, 1, nullptr, nullptr, nullptr, nullptr, &type, &typeLen,
-                                 nullptr, nullptr, &chManagement, &chManagementLen, &chComment,
-                                 &chCommentLen));
+  ASSERT_EQ(
+      0, retrieveChInfo_sa(handle_, 1, nullptr, nullptr, nullptr, nullptr, &type, &typeLen, nullptr,
+                           nullptr, &chManagement, &chManagementLen, &chComment, &chCommentLen));
   EXPECT_EQ(std::string(kLongText, 'I'), type);
   EXPECT_EQ(int(kLongText), typeLen);
   EXPECT_EQ(std::string(kLongText, 'V'), chManagement);

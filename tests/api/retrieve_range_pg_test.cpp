@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kPerSub = 100;   // samples of each sub-shot
-constexpr int kSegSize = 40;   // channel 2: segments of 40, 40 and 20 samples
+constexpr int kPerSub = 100;  // samples of each sub-shot
+constexpr int kSegSize = 40;  // channel 2: segments of 40, 40 and 20 samples
 
 // Sample k (from 1) of the channel over both sub-shots.
 int16_t sampleAt(int ch, int k) { return int16_t(ch * 1000 + k); }
@@ -65,7 +65,7 @@ bool writeShot(const std::string& root) {
       const int first = off + (seg - 1) * kSegSize + 1;
       const int last = std::min(off + seg * kSegSize, off + kPerSub);
       ok = writeTreeFile(base + "2/" + b + "-2-" + std::to_string(seg) + ".zlib",
-                     zlibStreamOf(samplesOf(2, first, last)));
+                         zlibStreamOf(samplesOf(2, first, last)));
     }
   }
   return ok;

@@ -45,8 +45,8 @@ TEST_F(Reads, array_forms_return_every_byte_of_a_channel_whose_length_names_one_
   const int h = openRequest(1, 3, false);
   ASSERT_GT(h, 0);
   long dataLength = 0;
-  ASSERT_EQ(0, retrieveChInfo_ex(h, 2, &dataLength, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, 0));
+  ASSERT_EQ(0, retrieveChInfo_ex(h, 2, &dataLength, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, 0));
   EXPECT_EQ(200, dataLength);
   const Read r = readChannel(h, 2);
   EXPECT_EQ(0, r.code);
@@ -170,11 +170,10 @@ TEST_F(Reads, timing_parameters_of_a_refused_channel_are_not_the_channel_read_be
   double horizOffset = 7;
   int clockDelay = -7;
   // Channel 9 is not in the archive: the server refuses its parameters.
-  EXPECT_EQ(-999, retrieveChDTSparameters2(h, 9, 1, 32, &shot, &sub, t[0], t[1], t[2], t[3],
-                                           t[4], t[5], t[6], t[7], &clockValue, &sampleCount,
-                                           t[8], t[9], t[10], t[11], &sampledCount, &result,
-                                           &freeRunning, &horizOffset, t[12], t[12], &clockDelay,
-                                           t[12]));
+  EXPECT_EQ(-999, retrieveChDTSparameters2(h, 9, 1, 32, &shot, &sub, t[0], t[1], t[2], t[3], t[4],
+                                           t[5], t[6], t[7], &clockValue, &sampleCount, t[8], t[9],
+                                           t[10], t[11], &sampledCount, &result, &freeRunning,
+                                           &horizOffset, t[12], t[12], &clockDelay, t[12]));
   for (const auto& text : t) EXPECT_STREQ("keep", text);
   EXPECT_EQ(-7, clockValue);
   EXPECT_EQ(-7, sampleCount);
@@ -184,9 +183,9 @@ TEST_F(Reads, timing_parameters_of_a_refused_channel_are_not_the_channel_read_be
   EXPECT_EQ(7, sub);
   EXPECT_EQ(-7, clockDelay);
   int clock32 = -7, sampling32 = -7;
-  EXPECT_EQ(-999, retrieveChDTSparameters(h, 9, 1, 32, &shot, &sub, t[0], t[1], t[2], t[3],
-                                          t[4], t[5], t[6], t[7], &clock32, &sampling32, t[8],
-                                          t[9], t[10], t[11], &sampledCount, &result));
+  EXPECT_EQ(-999, retrieveChDTSparameters(h, 9, 1, 32, &shot, &sub, t[0], t[1], t[2], t[3], t[4],
+                                          t[5], t[6], t[7], &clock32, &sampling32, t[8], t[9],
+                                          t[10], t[11], &sampledCount, &result));
   for (const auto& text : t) EXPECT_STREQ("keep", text);
   EXPECT_EQ(-7, clock32);
   EXPECT_EQ(-7, sampling32);

@@ -38,15 +38,25 @@ struct Channel {
 // 8-bit samples; 5 a module type without a rule; 6 linear data wider than 32 bits.
 std::vector<Channel> channels() {
   return {
-      {{{"ModuleType", "PXI6133"}, {"RangeHigh", "10"}, {"RangeLow", "-10"}, {"Resolution(bit)", "16"}},
+      {{{"ModuleType", "PXI6133"},
+        {"RangeHigh", "10"},
+        {"RangeLow", "-10"},
+        {"Resolution(bit)", "16"}},
        bytesOf<int16_t>({-32768, 0, 1, 32767})},
       {{{"BinaryCoding", "little_endianQ15"}, {"Resolution(bit)", "16"}},
        bytesOf<uint16_t>({0x8001, 0x7FFF, 0})},
-      {{{"BinaryCoding", "12characters_real_number"}}, "   1.2345e-3" + std::string(12, ' ') + "        -2.5"},
-      {{{"NumOfVCoefficients", "3"}, {"VCoefficient0", "1"}, {"VCoefficient1", "0.5"}, {"VCoefficient2", "0.25"}, {"Resolution(bit)", "8"}},
+      {{{"BinaryCoding", "12characters_real_number"}},
+       "   1.2345e-3" + std::string(12, ' ') + "        -2.5"},
+      {{{"NumOfVCoefficients", "3"},
+        {"VCoefficient0", "1"},
+        {"VCoefficient1", "0.5"},
+        {"VCoefficient2", "0.25"},
+        {"Resolution(bit)", "8"}},
        bytesOf<int8_t>({2, -4, 0})},
-      {{{"ModuleType", "WE7562"}, {"VResolution", "0.1"}, {"Resolution(bit)", "16"}}, bytesOf<int16_t>({1})},
-      {{{"ModuleType", "X"}, {"VResolution", "1"}, {"Resolution(bit)", "40"}}, bytesOf<int64_t>({1})},
+      {{{"ModuleType", "WE7562"}, {"VResolution", "0.1"}, {"Resolution(bit)", "16"}},
+       bytesOf<int16_t>({1})},
+      {{{"ModuleType", "X"}, {"VResolution", "1"}, {"Resolution(bit)", "40"}},
+       bytesOf<int64_t>({1})},
   };
 }
 

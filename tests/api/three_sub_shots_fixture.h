@@ -89,27 +89,39 @@ class ThreeSubShots : public ServerOnShotTree {
 
   static void writeSubShot(unsigned sub) {
     const std::string s = std::to_string(sub);
-    put(dir() + base(kShot, sub) + ".shot",
-        params({{"Shot", std::to_string(kShot)}, {"SubShot", s}, {"ChannelNumber", "4"},
-                {"ManagementVersion", "2.0"}, {"Comment", "three sub-shots"}}));
+    put(dir() + base(kShot, sub) + ".shot", params({{"Shot", std::to_string(kShot)},
+                                                    {"SubShot", s},
+                                                    {"ChannelNumber", "4"},
+                                                    {"ManagementVersion", "2.0"},
+                                                    {"Comment", "three sub-shots"}}));
     for (int ch : {1, 2, 4}) {
       const std::string length = std::to_string(samplesPerSub(ch) * 2);
       std::string prm =
-          ch == 2 ? params({{"SubShot", s}, {"ChannelNumber", "2"}, {"DataLength(byte)", length},
-                            {"Resolution(bit)", "16"}, {"DataType", "RAW"}})
-                  : params({{"SubShot", s}, {"ChannelNumber", std::to_string(ch)},
-                            {"ModuleType", "PXI6133"}, {"DataLength(byte)", length},
-                            {"Resolution(bit)", "16"}, {"DataType", "RAW"},
+          ch == 2 ? params({{"SubShot", s},
+                            {"ChannelNumber", "2"},
+                            {"DataLength(byte)", length},
+                            {"Resolution(bit)", "16"},
+                            {"DataType", "RAW"}})
+                  : params({{"SubShot", s},
+                            {"ChannelNumber", std::to_string(ch)},
+                            {"ModuleType", "PXI6133"},
+                            {"DataLength(byte)", length},
+                            {"Resolution(bit)", "16"},
+                            {"DataType", "RAW"},
                             {"CountOfSampledData", std::to_string(samplesPerSub(ch) * sub)}});
       putChannel(kShot, sub, ch, prm, channelBytes(ch, sub));
     }
     putChannel(kShot, sub, 3,
-               params({{"SubShot", s}, {"ChannelNumber", "3"}, {"ModuleType", "PXIgigEVision"},
-                       {"CameraFrameRate", "1"}, {"ImageType", "MONO16"},
+               params({{"SubShot", s},
+                       {"ChannelNumber", "3"},
+                       {"ModuleType", "PXIgigEVision"},
+                       {"CameraFrameRate", "1"},
+                       {"ImageType", "MONO16"},
                        {"SampledFrame", std::to_string(kFramesPerSub)},
                        {"FrameByteSize", std::to_string(kFrameBytes)},
                        {"DataLength(byte)", std::to_string(kFramesPerSub * kFrameBytes)},
-                       {"Resolution(bit)", "16"}, {"AcquisitionWindowWidth", "4"},
+                       {"Resolution(bit)", "16"},
+                       {"AcquisitionWindowWidth", "4"},
                        {"AcquisitionWindowHeight", "4"}}),
                "");
     for (int f = 1; f <= kFramesPerSub; ++f) putFrame(kShot, sub, 3, f, frameBytes(sub, f));
@@ -117,15 +129,21 @@ class ThreeSubShots : public ServerOnShotTree {
 
   static void writeHostileShot() {
     put(dir() + base(kHostileShot, 1) + ".shot",
-        params({{"Shot", std::to_string(kHostileShot)}, {"SubShot", "1"},
-                {"ChannelNumber", "1"}, {"ManagementVersion", std::string(kLongText, 'M')},
+        params({{"Shot", std::to_string(kHostileShot)},
+                {"SubShot", "1"},
+                {"ChannelNumber", "1"},
+                {"ManagementVersion", std::string(kLongText, 'M')},
                 {"Comment", "hostile"}}));
     putChannel(kHostileShot, 1, 1,
-               params({{"SubShot", "1"}, {"ChannelNumber", "1"},
+               params({{"SubShot", "1"},
+                       {"ChannelNumber", "1"},
                        {"ImageType", std::string(kLongText, 'I')},
                        {"ManagementVersion", std::string(kLongText, 'V')},
-                       {"SampledFrame", "1"}, {"FrameByteSize", "8"}, {"DataLength(byte)", "8"},
-                       {"Resolution(bit)", "16"}, {"AcquisitionWindowWidth", "2"},
+                       {"SampledFrame", "1"},
+                       {"FrameByteSize", "8"},
+                       {"DataLength(byte)", "8"},
+                       {"Resolution(bit)", "16"},
+                       {"AcquisitionWindowWidth", "2"},
                        {"AcquisitionWindowHeight", "2"}}),
                blockBytes(9, 1, 8));
     putFrame(kHostileShot, 1, 1, 1, blockBytes(9, 1, 8));

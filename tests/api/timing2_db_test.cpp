@@ -45,9 +45,9 @@ struct Info {
   int clockValue = -1, sampling = -1;
   int run(const char* diag, unsigned shot, short ch, const std::string& srv) {
     std::strcpy(kind, "keep");
-    return retrieveGetDTSInfo(diag, shot, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, kind, host, module, &trig,
-                              &clk, &clockValue, &sampling, srv.c_str(), ch, ch, clockSource);
+    return retrieveGetDTSInfo(diag, shot, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, kind, host, module, &trig, &clk,
+                              &clockValue, &sampling, srv.c_str(), ch, ch, clockSource);
   }
 };
 
@@ -64,10 +64,8 @@ TEST_F(V1, LegacyLinkQueryKeepsStoredTextsAndFillsTheSettings) {
       {2, 0, "VME", " DTS1.lab ", "DMOD0", "External", 1, 0, 7, 1000, 100, 1, 0, "-"},
       {5, 0, "UserDefined", "DTS1.lab", "DMOD0", "Internal", 0, 0, 100, 2000, 0, 1, 0, "m2"},
       {9, -53, "CAMAC-DTS", "CamacCrate", "M'od", "Internal", 2, 3, 50, 0, 5, 1, 0, "-"},
-      {11, 0, "FPGA-DTS", "DTS1.lab", "DMODSS0", "External", 1, 0, 0, 500, 0, 4, 70032,
-       "DMOD0"},
-      {13, 0, "UserDefined", "DTS1.lab", "DMODSS0", "Internal", 12, 0, 0, 0, 0, 1, 70035,
-       "DMOD0"},
+      {11, 0, "FPGA-DTS", "DTS1.lab", "DMODSS0", "External", 1, 0, 0, 500, 0, 4, 70032, "DMOD0"},
+      {13, 0, "UserDefined", "DTS1.lab", "DMODSS0", "Internal", 12, 0, 0, 0, 0, 1, 70035, "DMOD0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ch);
@@ -114,13 +112,11 @@ TEST_F(V1, ConnectionClosingOfTheLegacyAndSettingsCalls) {
   EXPECT_FALSE(CIndexDBComm::getInstance2(false)->is_open());
   DTSchSettings* a = nullptr;
   int n = 0;
-  ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n,
-                                     0),
+  ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n, 0),
             0);
   cleanup_DTSchSettingsArray(a);
   EXPECT_TRUE(CIndexDBComm::getInstance2(false)->is_open());
-  ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n,
-                                     1),
+  ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n, 1),
             0);
   cleanup_DTSchSettingsArray(a);
   EXPECT_TRUE(CIndexDBComm::getInstance2(false)->is_open());
@@ -132,7 +128,9 @@ TEST_F(V1, ConnectionClosingOfTheLegacyAndSettingsCalls) {
 int indexSessions(const std::string& appName) {
   PGconn* c = PQconnectdb(vdz_test::pgAdminConnInfo().c_str());
   PGresult* r = PQexec(c, ("SELECT count(*) FROM pg_stat_activity WHERE datname = 'index' AND "
-                           "application_name = '" + appName + "'").c_str());
+                           "application_name = '" +
+                           appName + "'")
+                              .c_str());
   int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
   PQclear(r);
   PQfinish(c);
@@ -170,15 +168,15 @@ TEST_F(V1, SettingsCallsCloseOnlyWithTheirSwitchAndAsTheClosingModeAllows) {
     DTSchSettings* a = nullptr;
     int n = 0;
     if (row.openBefore) {
-      ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a,
-                                         &n, 0),
-                0);
+      ASSERT_EQ(
+          retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n, 0),
+          0);
       cleanup_DTSchSettingsArray(a);
       ASSERT_EQ(indexSessions(app), 1);
     }
     if (row.call == kChannelSettings) {
-      ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a,
-                                         &n, row.closeSwitch),
+      ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n,
+                                         row.closeSwitch),
                 0);
       EXPECT_EQ(n, 6);
       cleanup_DTSchSettingsArray(a);
@@ -224,8 +222,8 @@ TEST_F(V1, ModuleCallsBesideOtherUsersOfTheConnection) {
     for (int i = 0; i < 30; ++i) {
       short count = 0;
       unsigned first = 1, last = 0;
-      if (retrieveGetDTSParametersCount(server().c_str(), "dts10.lab", "DMODSS0", 123457, 1,
-                                        &count, &first, &last, nullptr) != 0 ||
+      if (retrieveGetDTSParametersCount(server().c_str(), "dts10.lab", "DMODSS0", 123457, 1, &count,
+                                        &first, &last, nullptr) != 0 ||
           count != 41)
         ++failures;
     }
@@ -263,9 +261,8 @@ struct Axis {
   int run(const char* kind, const char* host, const char* module, short trig, short clk,
           const char* cs, unsigned shot = 123456, unsigned short sub = 1, bool withArray = true,
           const std::string& srv = server()) {
-    return retrieveGetDTSDataDBL(srv.c_str(), nullptr, withArray ? times.data() : nullptr,
-                                 kind, host, module, trig, clk, 100, 4, shot, sub, cs, 1,
-                                 &cycle, &delay);
+    return retrieveGetDTSDataDBL(srv.c_str(), nullptr, withArray ? times.data() : nullptr, kind,
+                                 host, module, trig, clk, 100, 4, shot, sub, cs, 1, &cycle, &delay);
   }
 };
 
@@ -295,12 +292,11 @@ TEST_F(V1, SecondsAxisFromTheRows) {
       {"internal no array", 2, 1, 0, "", 0, "Internal", 1, false, 1e-7, 0.998e-4, -1, -1},
       {"external ch2", 0, 2, 0, "", 2, "External", 1, true, 1e-6, 2e-4, 2.01e-4, 2.04e-4},
       {"external ch0", 0, 1, 0, "", 0, "External", 1, true, 1e-7, 1e-4, 1.001e-4, 1.004e-4},
-      {"external, clock module of the settings", 0, 1, 70032, "DMOD0", 2, "External", 1, true,
-       5e-7, 2e-4, 2.005e-4, 2.02e-4},
+      {"external, clock module of the settings", 0, 1, 70032, "DMOD0", 2, "External", 1, true, 5e-7,
+       2e-4, 2.005e-4, 2.02e-4},
       {"sub-shot 3 of 123457 adds 20 s", 0, 1, 0, "", 0, "Internal", 3, true, 1e-7, 1e-4,
        20.0001001, 20.0001004},
-      {"sub-shot 3 without array", 1, 1, 0, "", 0, "Internal", 3, false, 1e-7, 20.0000999,
-       -1, -1},
+      {"sub-shot 3 without array", 1, 1, 0, "", 0, "Internal", 3, false, 1e-7, 20.0000999, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -323,8 +319,8 @@ TEST_F(V1, SecondsAxisFromTheRows) {
 TEST_F(V1, SecondsAxisFloatIsTheDoubleConverted) {
   tset(0, 1, 0, "");
   float t[3] = {-1, -1, -1}, cycle = -1, delay = -1;
-  ASSERT_EQ(retrieveGetDTSData(server().c_str(), nullptr, t, "VME", "DTS1.lab", "DMOD0", 1, 0,
-                               100, 3, 123456, 1, "Internal", 1, &cycle, &delay),
+  ASSERT_EQ(retrieveGetDTSData(server().c_str(), nullptr, t, "VME", "DTS1.lab", "DMOD0", 1, 0, 100,
+                               3, 123456, 1, "Internal", 1, &cycle, &delay),
             0);
   Axis a;
   ASSERT_EQ(a.run("VME", "DTS1.lab", "DMOD0", 1, 0, "Internal"), 0);
@@ -353,8 +349,8 @@ TEST_F(V1, SecondsAxisFailures) {
       {"other clock source", "VME", "DTS1.lab", "DMOD0", 1, 0, "Ext", 0, "", -53},
       {"clock beyond rows", "VME", "DTS1.lab", "DMOD0", 1, 7, "External", 0, "", -64},
       {"clock zero base rate", "VME", "DTS1.lab", "DMOD0", 1, 3, "External", 0, "", -54},
-      {"settings module without rows", "VME", "DTS1.lab", "DMOD0", 1, 2, "External", 70032,
-       "NOPE", -54},
+      {"settings module without rows", "VME", "DTS1.lab", "DMOD0", 1, 2, "External", 70032, "NOPE",
+       -54},
       {"negative clock on the settings module", "VME", "DTS1.lab", "DMOD0", 1, -1, "External",
        70032, "DMOD0", -64},
   };
@@ -368,12 +364,10 @@ TEST_F(V1, SecondsAxisFailures) {
   }
   tset(0, 1, 0, "");
   Axis a;
-  EXPECT_EQ(a.run("VME", "DTS1.lab", "DMOD0", 1, 0, "Internal", 123456, 1, true,
-                  "127.0.0.3/TKV"),
+  EXPECT_EQ(a.run("VME", "DTS1.lab", "DMOD0", 1, 0, "Internal", 123456, 1, true, "127.0.0.3/TKV"),
             -102);
-  EXPECT_EQ(retrieveGetDTSDataDBL(server().c_str(), nullptr, nullptr, "VME", "DTS1.lab",
-                                  "DMOD0", 1, 0, 100, -1, 123456, 1, "Internal", 1, nullptr,
-                                  nullptr),
+  EXPECT_EQ(retrieveGetDTSDataDBL(server().c_str(), nullptr, nullptr, "VME", "DTS1.lab", "DMOD0", 1,
+                                  0, 100, -1, 123456, 1, "Internal", 1, nullptr, nullptr),
             -11);
 }
 
@@ -384,8 +378,7 @@ TEST_F(V1, LastLinkedChannel) {
   last = 99;
   EXPECT_EQ(retrieveGetDTSLastChannel("TimingDiag", 56220, 1, server().c_str(), &last, 0), -54);
   EXPECT_EQ(last, 0u);
-  EXPECT_EQ(retrieveGetDTSLastChannel("NoSuchDiag", 50000, 1, server().c_str(), &last, 0),
-            -103);
+  EXPECT_EQ(retrieveGetDTSLastChannel("NoSuchDiag", 50000, 1, server().c_str(), &last, 0), -103);
   // Newer shots are opened through the retrieval engine; nothing is registered here.
   last = 99;
   EXPECT_LT(retrieveGetDTSLastChannel("TimingDiag", 56221, 1, server().c_str(), &last, 0), 0);
@@ -402,9 +395,9 @@ struct X2 {
           const char* cs, const char* interval, const char* pre, long total, bool array = true,
           const char* trigHost = "DTS1.lab", int count = 3) {
     return retrieveGetDTSdatax2__(server().c_str(), "VME", trigHost, "DMOD0", trigCh, "VME",
-                                  clkHost, clkModule, clkCh, &clock, count, 123456, 1, cs,
-                                  "100ns", interval, pre, total, 1, 1,
-                                  array ? times.data() : nullptr, &cycle, &time);
+                                  clkHost, clkModule, clkCh, &clock, count, 123456, 1, cs, "100ns",
+                                  interval, pre, total, 1, 1, array ? times.data() : nullptr,
+                                  &cycle, &time);
   }
 };
 
@@ -419,8 +412,8 @@ TEST_F(V1, EarlierPicosecondAxis) {
     bool array;
     int64_t cycle, time, t0, step;
   } cases[] = {
-      {"internal 100ns", "Trg1", "DMOD0", "0", "Internal", "1", "0", 0, true, 100000,
-       100000000, 100100000, 100000},
+      {"internal 100ns", "Trg1", "DMOD0", "0", "Internal", "1", "0", 0, true, 100000, 100000000,
+       100100000, 100000},
       {"internal, 3 pre-samples", "1", "DMOD0", "0", "Internal", "1", "3", 0, true, 100000,
        100000000, 99800000, 100000},
       {"external ch2 before the clock", "1", "DMOD0", "Dvd2", "External", "2", "0", 0, true,
@@ -437,9 +430,9 @@ TEST_F(V1, EarlierPicosecondAxis) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     X2 x;
-    ASSERT_EQ(x.run(c.trig, "DTS1.lab", c.clkModule, c.clk, c.cs, c.interval, c.pre, c.total,
-                    c.array),
-              0);
+    ASSERT_EQ(
+        x.run(c.trig, "DTS1.lab", c.clkModule, c.clk, c.cs, c.interval, c.pre, c.total, c.array),
+        0);
     EXPECT_EQ(x.cycle, static_cast<double>(c.cycle) / 1e12);
     EXPECT_EQ(x.time, static_cast<double>(c.time) / 1e12);
     if (c.array) {
@@ -475,8 +468,7 @@ TEST_F(V1, EarlierPicosecondAxisFailures) {
       {"unknown trigger host", "1", "nohost", "DTS1.lab", "DMOD0", "0", "Internal", 3, -56},
       {"clock beyond rows", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "7", "External", 3, -64},
       {"clock zero base rate", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "3", "External", 3, -54},
-      {"clock module without rows", "1", "DTS1.lab", "DTS1.lab", "NOPE", "1", "External", 3,
-       -54},
+      {"clock module without rows", "1", "DTS1.lab", "DTS1.lab", "NOPE", "1", "External", 3, -54},
       {"unknown clock host", "1", "DTS1.lab", "nohost", "DMOD0", "1", "External", 3, -56},
       {"other clock source", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Gate", 3, -53},
       {"negative count", "1", "DTS1.lab", "DTS1.lab", "DMOD0", "0", "Internal", -1, -11},
@@ -484,9 +476,9 @@ TEST_F(V1, EarlierPicosecondAxisFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     X2 x;
-    EXPECT_EQ(x.run(c.trig, c.clkHost, c.clkModule, c.clk, c.cs, "1", "0", 0, true, c.trigHost,
-                    c.count),
-              c.result);
+    EXPECT_EQ(
+        x.run(c.trig, c.clkHost, c.clkModule, c.clk, c.cs, "1", "0", 0, true, c.trigHost, c.count),
+        c.result);
     EXPECT_EQ(x.cycle, -1.0);
     EXPECT_EQ(x.times[0], -1.0);
   }
@@ -515,27 +507,65 @@ TEST_F(V1, ModuleChannelAsParameterSet) {
     std::map<std::string, std::string> expect;
     std::vector<std::string> absent;
   } cases[] = {
-      {"DTS1.lab", "DMOD0", 123456, 1, 40,
-       {{"Shot", "123456"}, {"SubShot", "1"}, {"ChannelNumber", "1"}, {"CardType", "DMOD"},
-        {"HostName", "DTS1.lab"}, {"EventOutMode", "On"}, {"ExternalTrigger", "Enable"},
-        {"VMEbusInterrupt", "Disable"}, {"ClockSource", "External"}, {"MoveMode", "MODE1"},
-        {"DvdRange", "10nsec"}, {"DvdMagnification", "1"}, {"BaseRate", "10000000"},
-        {"DelayTime", "1200001000"}, {"TriggerSelect", "1"}, {"ModuleType", "DTS"},
+      {"DTS1.lab",
+       "DMOD0",
+       123456,
+       1,
+       40,
+       {{"Shot", "123456"},
+        {"SubShot", "1"},
+        {"ChannelNumber", "1"},
+        {"CardType", "DMOD"},
+        {"HostName", "DTS1.lab"},
+        {"EventOutMode", "On"},
+        {"ExternalTrigger", "Enable"},
+        {"VMEbusInterrupt", "Disable"},
+        {"ClockSource", "External"},
+        {"MoveMode", "MODE1"},
+        {"DvdRange", "10nsec"},
+        {"DvdMagnification", "1"},
+        {"BaseRate", "10000000"},
+        {"DelayTime", "1200001000"},
+        {"TriggerSelect", "1"},
+        {"ModuleType", "DTS"},
         {"Status", "Up"}},
        {"Inhibit", "BusIF"}},
       {"DTS1.lab", "DMOD0", 123456, 5, 38, {{"ChannelNumber", "5"}}, {"DvdRange"}},
-      {"DTS1.lab", "NONAME", 123456, 2, 40,
-       {{"CardType", "DMOD"}, {"DvdRange", "0.1usec"}, {"InternalDelay", "2000"}}, {}},
-      {"dts10.lab", "NONAME", 123457, 7, 41,
-       {{"CardType", "DMODSS"}, {"Inhibit", "Enable"}, {"BusIF", "Output"},
-        {"ClockSource", "Internal"}, {"EventOutMode", "Off"}, {"ExternalTrigger", "Undefined"},
-        {"DvdRange", "1usec"}, {"DvdMagnification", "4"}, {"MoveMode", "MODE3"},
-        {"TimerTriggerChannel", "7"}, {"DelayLinePreset", "7"}, {"DelayTime", "12000000007"},
-        {"PulseWidth", "47"}, {"RepetitionTime", "97"}, {"RepetitionCount", "2"},
+      {"DTS1.lab",
+       "NONAME",
+       123456,
+       2,
+       40,
+       {{"CardType", "DMOD"}, {"DvdRange", "0.1usec"}, {"InternalDelay", "2000"}},
+       {}},
+      {"dts10.lab",
+       "NONAME",
+       123457,
+       7,
+       41,
+       {{"CardType", "DMODSS"},
+        {"Inhibit", "Enable"},
+        {"BusIF", "Output"},
+        {"ClockSource", "Internal"},
+        {"EventOutMode", "Off"},
+        {"ExternalTrigger", "Undefined"},
+        {"DvdRange", "1usec"},
+        {"DvdMagnification", "4"},
+        {"MoveMode", "MODE3"},
+        {"TimerTriggerChannel", "7"},
+        {"DelayLinePreset", "7"},
+        {"DelayTime", "12000000007"},
+        {"PulseWidth", "47"},
+        {"RepetitionTime", "97"},
+        {"RepetitionCount", "2"},
         {"HostName", "dts10.lab"}},
        {"VMEbusInterrupt"}},
       {"dts10.lab", "DMODSS0", 123457, 6, 39, {{"CardType", "DMODSS"}}, {"DvdRange"}},
-      {"dts10.lab", "DMOD0", 123457, 1, 40,
+      {"dts10.lab",
+       "DMOD0",
+       123457,
+       1,
+       40,
        {{"DvdRange", "1sec"}, {"EventOutMode", "Undefined"}, {"VMEbusInterrupt", "Enable"}},
        {}},
   };
@@ -561,14 +591,15 @@ TEST_F(V1, ModuleParameterSetFailures) {
     unsigned short ch;
     int result;
   } cases[] = {
-      {"DTS1.lab", "DMOD0", 0, -13},   {"DTS1.lab", "DMOD0", 7, -13},
-      {"DTS1.lab", "NOPE", 1, -60},    {"nohost", "DMOD0", 1, -56},
+      {"DTS1.lab", "DMOD0", 0, -13},
+      {"DTS1.lab", "DMOD0", 7, -13},
+      {"DTS1.lab", "NOPE", 1, -60},
+      {"nohost", "DMOD0", 1, -56},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.module) + " " + std::to_string(c.ch));
     CParamSet s;
-    EXPECT_EQ(getDTSParameters(server().c_str(), c.host, c.module, 123456, 1, c.ch, s),
-              c.result);
+    EXPECT_EQ(getDTSParameters(server().c_str(), c.host, c.module, 123456, 1, c.ch, s), c.result);
     EXPECT_EQ(s.GetParamCount(), 0);
   }
   CParamSet s;
@@ -602,8 +633,8 @@ TEST_F(V1, ParameterCountOverAChannelRange) {
     short count = 99;
     unsigned first = c.first, last = c.last;
     char module[64] = "keep";
-    EXPECT_EQ(retrieveGetDTSParametersCount(server().c_str(), c.host, c.module, c.shot, 1,
-                                            &count, &first, &last, module),
+    EXPECT_EQ(retrieveGetDTSParametersCount(server().c_str(), c.host, c.module, c.shot, 1, &count,
+                                            &first, &last, module),
               c.result);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(first, c.firstOut);
@@ -683,9 +714,8 @@ TEST_F(V1, NameAndValueListsPadAndCut) {
 TEST_F(V1, ChannelSettingsArrays) {
   DTSchSettings* a = nullptr;
   int n = -1;
-  ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMODSS0", 123457, 1, &a,
-                                     &n, 0),
-            0);
+  ASSERT_EQ(
+      retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMODSS0", 123457, 1, &a, &n, 0), 0);
   ASSERT_EQ(n, 8);
   ASSERT_NE(a, nullptr);
   for (int i = 0; i < n; ++i) {
@@ -704,8 +734,7 @@ TEST_F(V1, ChannelSettingsArrays) {
   // A module without rows: count 0, null array, result 0.
   a = reinterpret_cast<DTSchSettings*>(&n);
   n = 5;
-  EXPECT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "NOPE", 123457, 1, &a, &n,
-                                     1),
+  EXPECT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "NOPE", 123457, 1, &a, &n, 1),
             0);
   EXPECT_EQ(a, nullptr);
   EXPECT_EQ(n, 0);
@@ -713,8 +742,7 @@ TEST_F(V1, ChannelSettingsArrays) {
   DTSchSettings keep{};
   a = &keep;
   n = 5;
-  EXPECT_EQ(retrieveGetDTSchSettings("127.0.0.3/TKV", "dts10.lab", "DMODSS0", 123457, 1, &a,
-                                     &n, 0),
+  EXPECT_EQ(retrieveGetDTSchSettings("127.0.0.3/TKV", "dts10.lab", "DMODSS0", 123457, 1, &a, &n, 0),
             -102);
   EXPECT_EQ(a, &keep);
   EXPECT_EQ(n, 5);
@@ -747,9 +775,8 @@ TEST_F(V1, TimingModulesOfADiagnosticFromTheSetupDatabase) {
   // All settings: one module with its two channels (the connection closed above reopens).
   DTSsettings* s = nullptr;
   int count = -1;
-  ASSERT_EQ(retrieveGetDTSsettings(setup.c_str(), server().c_str(), "Alpha", 1000, 1, &s,
-                                   &count, 0),
-            0);
+  ASSERT_EQ(
+      retrieveGetDTSsettings(setup.c_str(), server().c_str(), "Alpha", 1000, 1, &s, &count, 0), 0);
   ASSERT_EQ(count, 1);
   EXPECT_STREQ(s[0].module.host, "DTS1.lab");
   EXPECT_STREQ(s[0].module.mod, "DMOD0");
@@ -777,13 +804,11 @@ TEST_F(V1, TimingModulesOfADiagnosticFromTheSetupDatabase) {
   DTSsettings keep{};
   s = &keep;
   count = 9;
-  EXPECT_EQ(retrieveGetDTSsettings(setup.c_str(), server().c_str(), "Zeta", 1000, 1, &s, &count,
-                                   0),
+  EXPECT_EQ(retrieveGetDTSsettings(setup.c_str(), server().c_str(), "Zeta", 1000, 1, &s, &count, 0),
             0);
   EXPECT_EQ(s, &keep);
   EXPECT_EQ(count, 9);
-  EXPECT_EQ(retrieveGetDTSsettings(setup.c_str(), "127.0.0.3/TKV", "Alpha", 1000, 1, &s, &count,
-                                   1),
+  EXPECT_EQ(retrieveGetDTSsettings(setup.c_str(), "127.0.0.3/TKV", "Alpha", 1000, 1, &s, &count, 1),
             -102);
   EXPECT_EQ(s, &keep);
   EXPECT_EQ(count, 9);
@@ -809,8 +834,12 @@ TEST(ModuleTexts, SwitchAndRangeTexts) {
   EXPECT_STREQ(vdz_dts::switchText(nullptr, "Off", "On"), "Undefined");
   struct {
     const char *in, *out;
-  } ranges[] = {{"1", "1nsec"},        {"100", "0.1usec"},    {"100000", "100usec"},
-                {"1000000000", "1sec"}, {"2", "Undefined"},    {"", "Undefined"},
+  } ranges[] = {{"1", "1nsec"},
+                {"100", "0.1usec"},
+                {"100000", "100usec"},
+                {"1000000000", "1sec"},
+                {"2", "Undefined"},
+                {"", "Undefined"},
                 {"99999999999999999999999", "Undefined"}};
   for (const auto& r : ranges) EXPECT_STREQ(vdz_dts::dividerRangeText(r.in), r.out) << r.in;
 }

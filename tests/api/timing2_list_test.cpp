@@ -50,9 +50,9 @@ struct Out {
     for (auto& s : t) std::strcpy(s, "keep");
   }
   int run(const std::string& list) {
-    return retrieveGetDTSInfoFromParams(0, list.c_str(), &shot, &sub, t[0], t[1], t[2], t[3],
-                                        t[4], t[5], t[6], t[7], &clockValue, &samples, nullptr,
-                                        t[8], t[9], t[10], t[11]);
+    return retrieveGetDTSInfoFromParams(0, list.c_str(), &shot, &sub, t[0], t[1], t[2], t[3], t[4],
+                                        t[5], t[6], t[7], &clockValue, &samples, nullptr, t[8],
+                                        t[9], t[10], t[11]);
   }
   // clock source, rate, interval, pre-sample texts
   std::string cs() const { return t[8]; }
@@ -136,14 +136,14 @@ TEST(ParamList, FamilyRules) {
     int samples;
     const char *cs, *rate, *interval, *pre;
   } cases[] = {
-      {"ModuleType,Aurora14,DataLength(byte),30,ExtIntClock,Int,ClockSpeed,250000,", 0, 10,
-       "Int", "1000000", "4", "0"},
+      {"ModuleType,Aurora14,DataLength(byte),30,ExtIntClock,Int,ClockSpeed,250000,", 0, 10, "Int",
+       "1000000", "4", "0"},
       {"ModuleType,Aurora14,DataLength(byte),30,ExtIntClock,Int,ClockSpeed,7,", 0, 10, "Int",
        "1000000", "1", "0"},
       {"ModuleType,HOUSIN_C012_2,DataLength(byte),30,Clock,External,", 0, 10, "External",
        "External", "1", "0"},
-      {"ModuleType,HOUSIN_C012_2,DataLength(byte),30,Clock,2000,", 0, 10, "Internal", "2000",
-       "1", "0"},
+      {"ModuleType,HOUSIN_C012_2,DataLength(byte),30,Clock,2000,", 0, 10, "Internal", "2000", "1",
+       "0"},
       {"ModuleType,TOYO629,LastFrameCounter,77,", 0, 77, "External", "1", "1", "0"},
       {"ModuleType,CPS412,DataLength(byte),30,", 0, 10, "External", "1000000", "1", "0"},
       {"ModuleType,CPHA1219,DataLength(byte),600,Channel/Page,4,PagingClock,Internal(MASTER),"
@@ -164,8 +164,8 @@ TEST(ParamList, FamilyRules) {
       {"ModuleType,WE7275,DataLength(byte),30,ClockSource,External(BUSCLK),"
        "ClockInterval(uSec),5,PreSamples/Ch,100,",
        0, 10, "External", "5000ns", "1", "100"},
-      {"ModuleType,WE7251,DataLength(byte),30,ClockSource,Internal,ClockInterval(uSec),5,", -11,
-       10, "Internal", "5000ns", "1", "keep"},
+      {"ModuleType,WE7251,DataLength(byte),30,ClockSource,Internal,ClockInterval(uSec),5,", -11, 10,
+       "Internal", "5000ns", "1", "keep"},
       {"ModuleType,PXI6133,DataLength(byte),30,SamplingTimeBase,InternalClock(20MHz),"
        "SamplingInterval,4,MeasureMode,continuous sampling,",
        0, 10, "Internal", "20000000", "4", "0"},
@@ -199,15 +199,17 @@ TEST(ParamList, ComposedRateTextsMustFitTheirOutputs) {
   // 56 digits + "000000ns" do not fit 64 bytes: -11, never a cut number.
   Out o;
   std::string digits(56, '1');
-  EXPECT_EQ(o.run(kHead + "ModuleType,CPHA1219,DataLength(byte),600,Channel/Page,4,"
-                          "PagingClock,Internal(MASTER),ClockInterval(mSec)," +
+  EXPECT_EQ(o.run(kHead +
+                  "ModuleType,CPHA1219,DataLength(byte),600,Channel/Page,4,"
+                  "PagingClock,Internal(MASTER),ClockInterval(mSec)," +
                   digits + ","),
             -11);
   EXPECT_EQ(o.rate(), "keep");
   Out f;
   std::string small(55, '2');
-  EXPECT_EQ(f.run(kHead + "ModuleType,WE7273,DataLength(byte),30,ClockSource,Internal,"
-                          "ClockInterval(uSec)," +
+  EXPECT_EQ(f.run(kHead +
+                  "ModuleType,WE7273,DataLength(byte),30,ClockSource,Internal,"
+                  "ClockInterval(uSec)," +
                   small + ",PreSamples/Ch,0,"),
             0);
   EXPECT_EQ(f.rate(), small + "000ns");
@@ -240,14 +242,10 @@ TEST(SetupServerText, PortDatabaseAndSite) {
     const char* text;
     const char *host, *port, *db, *site;
   } cases[] = {
-      {"h:81:set2", "h", "81", "set2", "tkv"},
-      {"h::set2", "h", "5432", "set2", "tkv"},
-      {"h:", "h", "", "setup", "tkv"},
-      {"h", "h", "5432", "setup", "tkv"},
-      {"h:81", "h", "81", "setup", "tkv"},
-      {"h/LHD:81:db", "h", "81", "db", "lhd"},
-      {"h/:81", "h", "81", "setup", ""},
-      {"", "", "5432", "setup", "tkv"},
+      {"h:81:set2", "h", "81", "set2", "tkv"}, {"h::set2", "h", "5432", "set2", "tkv"},
+      {"h:", "h", "", "setup", "tkv"},         {"h", "h", "5432", "setup", "tkv"},
+      {"h:81", "h", "81", "setup", "tkv"},     {"h/LHD:81:db", "h", "81", "db", "lhd"},
+      {"h/:81", "h", "81", "setup", ""},       {"", "", "5432", "setup", "tkv"},
       {nullptr, "", "5432", "setup", "tkv"},
   };
   for (const Case& c : cases) {

@@ -104,8 +104,7 @@ TEST_F(ModulesV1V2, ParameterSetIsTheSameOnBoth) {
     SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.ch));
     setRetrieveProtocolV1();
     CParamSet v1;
-    ASSERT_EQ(getDTSParameters(indexText().c_str(), c.host, c.module, c.shot, 1, c.ch, v1),
-              0);
+    ASSERT_EQ(getDTSParameters(indexText().c_str(), c.host, c.module, c.shot, 1, c.ch, v1), 0);
     {
       std::lock_guard<std::mutex> g(modules->m);
       modules->parameters.set_result(0);
@@ -161,9 +160,9 @@ TEST_F(ModulesV1V2, ParameterCountIsTheSameOnBoth) {
   short c2 = 0;
   unsigned f2 = 3, l2 = 0;
   char m2[64] = "";
-  ASSERT_EQ(retrieveGetDTSParametersCount("ignored", "dts10.lab", "NONAME", 123457, 1, &c2, &f2,
-                                          &l2, m2),
-            0);
+  ASSERT_EQ(
+      retrieveGetDTSParametersCount("ignored", "dts10.lab", "NONAME", 123457, 1, &c2, &f2, &l2, m2),
+      0);
   EXPECT_EQ(c2, c1);
   EXPECT_EQ(f2, f1);
   EXPECT_EQ(l2, l1);
@@ -176,9 +175,9 @@ TEST_F(ModulesV1V2, ParameterCountIsTheSameOnBoth) {
   }
   c2 = 9;
   std::strcpy(m2, "keep");
-  EXPECT_EQ(retrieveGetDTSParametersCount("ignored", "dts10.lab", "NOPE", 123457, 1, &c2, &f2,
-                                          &l2, m2),
-            -54);
+  EXPECT_EQ(
+      retrieveGetDTSParametersCount("ignored", "dts10.lab", "NOPE", 123457, 1, &c2, &f2, &l2, m2),
+      -54);
   EXPECT_EQ(c2, 0);
   EXPECT_STREQ(m2, "keep");
 }

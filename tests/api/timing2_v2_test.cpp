@@ -26,8 +26,8 @@ TEST(LegacyUnderV2, LinkQueryAndSecondsAxisAreNotOffered) {
   EXPECT_EQ(vdz_dts::legacyTset().preSampling, 5);
   EXPECT_EQ(vdz_dts::legacyTset().sampInterval, 3);
   double times[2] = {-1, -1}, cycle = -1, delay = -1;
-  EXPECT_EQ(retrieveGetDTSDataDBL("indexhost/tkv", nullptr, times, "VME", "h", "m", 1, 0, 100,
-                                  2, 1, 1, "Internal", 1, &cycle, &delay),
+  EXPECT_EQ(retrieveGetDTSDataDBL("indexhost/tkv", nullptr, times, "VME", "h", "m", 1, 0, 100, 2, 1,
+                                  1, "Internal", 1, &cycle, &delay),
             -90);
   EXPECT_EQ(times[0], -1.0);
   EXPECT_EQ(cycle, -1.0);
@@ -49,8 +49,7 @@ TEST(SetupDatabaseUnreachable, ModuleListsGiveMinus140AndTouchNothing) {
   EXPECT_EQ(n, 5);
   DTSsettings keepS{};
   DTSsettings* s = &keepS;
-  EXPECT_EQ(retrieveGetDTSsettings(nullptr, "127.0.0.3/tkv", "Alpha", 1000, 1, &s, &n, 1),
-            -140);
+  EXPECT_EQ(retrieveGetDTSsettings(nullptr, "127.0.0.3/tkv", "Alpha", 1000, 1, &s, &n, 1), -140);
   EXPECT_EQ(s, &keepS);
   EXPECT_EQ(n, 5);
 }

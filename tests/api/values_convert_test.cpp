@@ -47,14 +47,22 @@ TEST(ValuesConvert, sample_width_by_kind_and_resolution) {
     const char* what;
     CVconvertParam p;
     int width;
-  } cases[] = {{"linear 0 bits", linear(0, 0, 1), 1},    {"linear 8", linear(8, 0, 1), 1},
-               {"linear 9", linear(9, 0, 1), 2},         {"linear 16", linear(16, 0, 1), 2},
-               {"linear 17", linear(17, 0, 1), 4},       {"linear 32", linear(32, 0, 1), 4},
-               {"linear 33 cannot", linear(33, 0, 1), 0}, {"polynomial 33 cannot", poly, 0},
-               {"fixed 8", fixed(8, 0), 1},              {"fixed 16", fixed(16, 0), 2},
-               {"fixed 32", fixed(32, 0), 4},            {"fixed 64", fixed(64, 0), 8},
-               {"fixed 65 cannot", fixed(65, 0), 0},     {"text 12", text, 12},
-               {"text width 0 cannot", badText, 0},      {"kind 0 cannot", none, 0}};
+  } cases[] = {{"linear 0 bits", linear(0, 0, 1), 1},
+               {"linear 8", linear(8, 0, 1), 1},
+               {"linear 9", linear(9, 0, 1), 2},
+               {"linear 16", linear(16, 0, 1), 2},
+               {"linear 17", linear(17, 0, 1), 4},
+               {"linear 32", linear(32, 0, 1), 4},
+               {"linear 33 cannot", linear(33, 0, 1), 0},
+               {"polynomial 33 cannot", poly, 0},
+               {"fixed 8", fixed(8, 0), 1},
+               {"fixed 16", fixed(16, 0), 2},
+               {"fixed 32", fixed(32, 0), 4},
+               {"fixed 64", fixed(64, 0), 8},
+               {"fixed 65 cannot", fixed(65, 0), 0},
+               {"text 12", text, 12},
+               {"text width 0 cannot", badText, 0},
+               {"kind 0 cannot", none, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.width, vdz_values::sampleWidth(c.p));
@@ -86,8 +94,8 @@ TEST(ValuesConvert, samples_are_signed_at_every_width) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     double v = 0;
-    ASSERT_EQ(1, vdz_values::convertSamples(linear(c.bits, 0, 1), c.raw.data(),
-                                             long(c.raw.size()), 1, &v, false));
+    ASSERT_EQ(1, vdz_values::convertSamples(linear(c.bits, 0, 1), c.raw.data(), long(c.raw.size()),
+                                            1, &v, false));
     EXPECT_EQ(c.first, v);
   }
 }
@@ -103,8 +111,8 @@ TEST(ValuesConvert, polynomial_terms_are_added_in_order) {
   const std::string raw = bytesOf<int16_t>({2, -3});
   double d[2];
   ASSERT_EQ(2, vdz_values::convertSamples(p, raw.data(), 4, 2, d, false));
-  EXPECT_EQ(1 + 4 + 12 + 4.0, d[0]);        // 1 + 2x + 3x^2 + 0.5x^3 at 2
-  EXPECT_EQ(1 - 6 + 27 - 13.5, d[1]);       // at -3
+  EXPECT_EQ(1 + 4 + 12 + 4.0, d[0]);   // 1 + 2x + 3x^2 + 0.5x^3 at 2
+  EXPECT_EQ(1 - 6 + 27 - 13.5, d[1]);  // at -3
   float f[2];
   ASSERT_EQ(2, vdz_values::convertSamples(p, raw.data(), 4, 2, f, true));
   EXPECT_EQ(float(float(float(5.0f) + 12.0f) + 4.0f), f[0]);
@@ -138,8 +146,8 @@ TEST(ValuesConvert, fixed_width_texts) {
   CVconvertParam p;
   p.kind = CVconvertParam::TEXT;
   p.textWidth = 12;
-  const std::string raw = std::string("   1.2345e-3") + std::string(12, ' ') + "-42abc      " +
-                          "7.5e+1000000";
+  const std::string raw =
+      std::string("   1.2345e-3") + std::string(12, ' ') + "-42abc      " + "7.5e+1000000";
   std::vector<double> d(4, -1);
   ASSERT_EQ(4, vdz_values::convertSamples(p, raw.data(), long(raw.size()), 4, d.data(), false));
   EXPECT_DOUBLE_EQ(0.0012345, d[0]);
@@ -157,7 +165,8 @@ TEST(ValuesConvert, count_is_the_smaller_of_capacity_and_whole_samples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " bytes, capacity " + std::to_string(c.capacity));
     std::vector<double> d(10, -9);
-    EXPECT_EQ(c.n, vdz_values::convertSamples(p, raw.data(), c.length, c.capacity, d.data(), false));
+    EXPECT_EQ(c.n,
+              vdz_values::convertSamples(p, raw.data(), c.length, c.capacity, d.data(), false));
     for (long i = c.n; i < 10; ++i) EXPECT_EQ(-9, d[size_t(i)]);
   }
 }

@@ -57,8 +57,8 @@ class ServerOnShotTree : public ::testing::Test {
   }
   // Opens one sub-shot of the diagnostic at the server's single location.
   int openDirect(const char* diag, unsigned shot, unsigned sub) {
-    handle_ = retrieveOpenDirect(diag, "127.0.0.1", "\\\\store\\vol1", shot, int(sub),
-                                 server_->port());
+    handle_ =
+        retrieveOpenDirect(diag, "127.0.0.1", "\\\\store\\vol1", shot, int(sub), server_->port());
     return handle_;
   }
 

@@ -24,12 +24,10 @@ const KnownCase kKnown[] = {
     {"grey stays grey, standard", 128, 128, 128, false, {128, 128, 128}},
     {"grey stays grey, calibrated", 128, 128, 128, true, {128, 128, 128}},
     {"101.402 and 99.286 truncate", 100, 128, 129, false, {101, 99, 100}},
-    {"calibrated top corner clamps R and B, G 119.342156", 255, 255, 255, true,
-     {255, 119, 255}},
+    {"calibrated top corner clamps R and B, G 119.342156", 255, 255, 255, true, {255, 119, 255}},
     {"standard bottom corner: G 135.424", 0, 0, 0, false, {0, 135, 0}},
     {"calibrated bottom corner: G 136.726", 0, 0, 0, true, {0, 136, 0}},
-    {"standard top corner: G 120.634", 255, 255, 255,
-     false, {255, 120, 255}},
+    {"standard top corner: G 120.634", 255, 255, 255, false, {255, 120, 255}},
     {"negative sum truncates toward zero then clamps", 0, 128, 127, false, {0, 0, 0}},
     {"V' -1 with Y 1: R 1 - 1.402 = -0.402 truncates to 0", 1, 128, 127, false, {0, 1, 1}},
 };
@@ -38,7 +36,8 @@ TEST(YuvConversion, known_values_in_both_byte_orders) {
   for (const KnownCase& k : kKnown) {
     SCOPED_TRACE(k.what);
     const unsigned char uyvy[4] = {static_cast<unsigned char>(k.u), static_cast<unsigned char>(k.y),
-                                   static_cast<unsigned char>(k.v), static_cast<unsigned char>(k.y)};
+                                   static_cast<unsigned char>(k.v),
+                                   static_cast<unsigned char>(k.y)};
     unsigned char rgb[6] = {};
     ASSERT_EQ(6, RGBfromYUV422(rgb, uyvy, 4, k.calibrated ? 1 : 0));
     for (int p = 0; p < 2; ++p) {
@@ -127,11 +126,14 @@ TEST(YuvConversion, every_sample_combination_matches_the_plain_rule) {
       for (int v = 0; v < 256; ++v)
         for (int k = 0; k < 128; ++k) {
           unsigned char* g = &yuv[4 * (v * 128 + k)];
-          unsigned char y0 = static_cast<unsigned char>(2 * k), y1 = static_cast<unsigned char>(2 * k + 1);
+          unsigned char y0 = static_cast<unsigned char>(2 * k),
+                        y1 = static_cast<unsigned char>(2 * k + 1);
           if (run.uyvy) {
-            g[0] = static_cast<unsigned char>(u), g[1] = y0, g[2] = static_cast<unsigned char>(v), g[3] = y1;
+            g[0] = static_cast<unsigned char>(u), g[1] = y0, g[2] = static_cast<unsigned char>(v),
+            g[3] = y1;
           } else {
-            g[0] = y0, g[1] = static_cast<unsigned char>(u), g[2] = y1, g[3] = static_cast<unsigned char>(v);
+            g[0] = y0, g[1] = static_cast<unsigned char>(u), g[2] = y1,
+            g[3] = static_cast<unsigned char>(v);
           }
         }
       const int n = static_cast<int>(yuv.size());

@@ -13,8 +13,8 @@ struct Set {
 };
 
 inline const Set kStandard = {false, false, 0, 1.402, 0.344, 0.714, 1.772, 0};
-inline const Set kCalibrated = {true, true, 0.0340861, 1.41159, 0.349382, 0.71879, 1.781,
-                                0.00553894};
+inline const Set kCalibrated = {true,     true,    0.0340861, 1.41159,
+                                0.349382, 0.71879, 1.781,     0.00553894};
 
 inline unsigned char clampTruncated(double v) {
   long t = static_cast<long>(v);

@@ -25,19 +25,41 @@ TEST(ArcDataRules, TypeTextsGiveMethodSampleSizeAndFileType) {
     int size;
     int fileType;
   } cases[] = {
-      {nullptr, "NONE", 1, -1},     {"INT8", "ZLIB", 1, 0},       {"INT16", "ZLIB", 2, 0},
-      {"INT32", "ZLIB", 4, 0},      {"INT64", "ZLIB", 8, 0},      {"FLT32", "ZLIB", 4, 0},
-      {"FLT64", "ZLIB", 8, 0},      {"GRAY8", "JPEG-LS", 1, 1},   {"GREY8", "JPEG-LS", 1, 1},
-      {"GRAY12", "JPEG-LS", 2, 1},  {"GRAY16", "JPEG-LS", 2, 1},  {"GRAY9", "JPEG-LS", 2, 1},
-      {"GRAY4", "NONE", 1, 1},      {"GRAY17", "NONE", 1, 1},     {"GRAY", "NONE", 1, 1},
+      {nullptr, "NONE", 1, -1},
+      {"INT8", "ZLIB", 1, 0},
+      {"INT16", "ZLIB", 2, 0},
+      {"INT32", "ZLIB", 4, 0},
+      {"INT64", "ZLIB", 8, 0},
+      {"FLT32", "ZLIB", 4, 0},
+      {"FLT64", "ZLIB", 8, 0},
+      {"GRAY8", "JPEG-LS", 1, 1},
+      {"GREY8", "JPEG-LS", 1, 1},
+      {"GRAY12", "JPEG-LS", 2, 1},
+      {"GRAY16", "JPEG-LS", 2, 1},
+      {"GRAY9", "JPEG-LS", 2, 1},
+      {"GRAY4", "NONE", 1, 1},
+      {"GRAY17", "NONE", 1, 1},
+      {"GRAY", "NONE", 1, 1},
       {"GRAY00000000000000000008", "JPEG-LS", 1, 1},
       {"GRAY12345678901234567890", "NONE", 1, 1},
-      {"YUY2", "ZLIB", 2, 2},       {"YUV422", "ZLIB", 2, 2},     {"BayerBG12", "ZLIB", 1, 3},
-      {"BayerBG16", "ZLIB", 2, 3},  {"BayerBG", "ZLIB", 0, 3},    {"RGB", "JPEG-LS", 3, 1},
-      {"BGR", "JPEG-LS", 3, 1},     {"RGBA", "JPEG-LS", 4, 1},    {"BGR0", "JPEG-LS", 4, 1},
-      {"0RGB", "JPEG-LS", 4, 1},    {"BGRX", "NONE", 1, -1},      {"RRG", "NONE", 1, -1},
-      {"RGBAA", "ZLIB", 1, -1},     {"INT24", "ZLIB", 1, -1},     {"gray8", "ZLIB", 1, -1},
-      {"int8", "NONE", 1, -1},      {"", "ZLIB", 1, -1},          {"X", "ZLIB", 1, -1},
+      {"YUY2", "ZLIB", 2, 2},
+      {"YUV422", "ZLIB", 2, 2},
+      {"BayerBG12", "ZLIB", 1, 3},
+      {"BayerBG16", "ZLIB", 2, 3},
+      {"BayerBG", "ZLIB", 0, 3},
+      {"RGB", "JPEG-LS", 3, 1},
+      {"BGR", "JPEG-LS", 3, 1},
+      {"RGBA", "JPEG-LS", 4, 1},
+      {"BGR0", "JPEG-LS", 4, 1},
+      {"0RGB", "JPEG-LS", 4, 1},
+      {"BGRX", "NONE", 1, -1},
+      {"RRG", "NONE", 1, -1},
+      {"RGBAA", "ZLIB", 1, -1},
+      {"INT24", "ZLIB", 1, -1},
+      {"gray8", "ZLIB", 1, -1},
+      {"int8", "NONE", 1, -1},
+      {"", "ZLIB", 1, -1},
+      {"X", "ZLIB", 1, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type ? c.type : "(null)");
@@ -238,8 +260,8 @@ TEST(FrameSet, ContainAllNeedsExactlyOneToCountInAnyOrder) {
     bool byNumber;
     bool all;
   } cases[] = {
-      {{3, 1, 2}, true, true},   {{1, 1, 2}, true, false},  {{1, 2, 4}, true, false},
-      {{2, 1, 2}, false, false}, {{3, 1, 2}, false, true},  {{0, 0, 0}, false, true},
+      {{3, 1, 2}, true, true},    {{1, 1, 2}, true, false}, {{1, 2, 4}, true, false},
+      {{2, 1, 2}, false, false},  {{3, 1, 2}, false, true}, {{0, 0, 0}, false, true},
       {{-1, 1, 2}, false, false}, {{}, true, true},
   };
   for (const auto& c : cases) {
@@ -389,7 +411,8 @@ TEST(ArcData, SelfParametersPerBlockKind) {
     set->setAll("GRAY12", 4, 3);
     for (int i = 0; i < 2; ++i) {
       CFrame* f = set->createFrame();
-      f->setAll(f->getFrameNumber(), 4, 3, "GRAY12", "NONE", false, 24, 0, Bytes(24, 'f').data(), 0);
+      f->setAll(f->getFrameNumber(), 4, 3, "GRAY12", "NONE", false, 24, 0, Bytes(24, 'f').data(),
+                0);
     }
     ASSERT_TRUE(a.addSelfParameters());
     EXPECT_EQ(lines(a.getParameters()),

@@ -17,11 +17,11 @@
 #include "archive_fixtures.h"
 
 using vdz_test::Bytes;
-using vdz_test::TempDir;
-using vdz_test::ZipBuilder;
 using vdz_test::crcOf;
 using vdz_test::readFile;
+using vdz_test::TempDir;
 using vdz_test::writeFile;
+using vdz_test::ZipBuilder;
 
 namespace {
 
@@ -113,8 +113,8 @@ TEST_F(ZipShotTest, CommonAndFullPathsAndEntryNames) {
   const struct {
     const char* type;
     const char* suffix;
-  } suffixes[] = {{"GRAY12", "jls"}, {"YUY2", "yuv"}, {"BayerBG8", "bay"}, {"INT16", "dat"},
-                  {"XYZW", "dat"}};
+  } suffixes[] = {
+      {"GRAY12", "jls"}, {"YUY2", "yuv"}, {"BayerBG8", "bay"}, {"INT16", "dat"}, {"XYZW", "dat"}};
   for (const auto& s : suffixes) {
     SCOPED_TRACE(s.type);
     EXPECT_EQ(z.frameName(3, 7, CZipShot::frameSuffixName(s.type)), frame + s.suffix);
@@ -134,11 +134,24 @@ TEST_F(ZipShotTest, RefusedMediaAndDiagnosticStoreNoNames) {
     const char* media;
     const char* diag;
   } refused[] = {
-      {nullptr, "Magnetics"}, {"", "Magnetics"}, {".", "Magnetics"}, {"..", "Magnetics"},
-      {"D:\\..", "Magnetics"}, {"m01/../../x", "Magnetics"}, {"a\\..\\b\\..", "Magnetics"},
-      {"m\n01", "Magnetics"}, {"D:\\vol\\", "Magnetics"},
-      {"m01", nullptr}, {"m01", ""}, {"m01", "."}, {"m01", ".."}, {"m01", "../x"},
-      {"m01", "a/b"}, {"m01", "a\\b"}, {"m01", "Mag\tnetics"}, {"m01", "Mag\x7f"},
+      {nullptr, "Magnetics"},
+      {"", "Magnetics"},
+      {".", "Magnetics"},
+      {"..", "Magnetics"},
+      {"D:\\..", "Magnetics"},
+      {"m01/../../x", "Magnetics"},
+      {"a\\..\\b\\..", "Magnetics"},
+      {"m\n01", "Magnetics"},
+      {"D:\\vol\\", "Magnetics"},
+      {"m01", nullptr},
+      {"m01", ""},
+      {"m01", "."},
+      {"m01", ".."},
+      {"m01", "../x"},
+      {"m01", "a/b"},
+      {"m01", "a\\b"},
+      {"m01", "Mag\tnetics"},
+      {"m01", "Mag\x7f"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(std::string(r.media ? r.media : "(null)") + " | " + (r.diag ? r.diag : "(null)"));
@@ -165,7 +178,7 @@ TEST_F(ZipShotTest, LooseReadersRefuseEscapingEntryNames) {
   writeFile(looseDir() + "/inside", "y");
   CZipShot z;
   ASSERT_EQ(z.OpenForRead("m01", "Magnetics", 99, 1), -1);  // no zip: loose files
-  const char* refused[] = {nullptr, "", ".", "..", "../outside", "a/../../outside",
+  const char* refused[] = {nullptr,       "",     ".",       "..", "../outside", "a/../../outside",
                            "/etc/passwd", "a\\b", "in\nside"};
   for (const char* name : refused) {
     SCOPED_TRACE(name ? name : "(null)");
@@ -258,7 +271,8 @@ TEST_F(ZipShotTest, WritersRoundTripThroughEveryReader) {
   ASSERT_EQ(w.WriteChannelData(2, U(samples), samples.size(), 0), 0);
   ASSERT_EQ(w.writeWithTHROUGH(w.channelDataName(3).c_str(), U(samples), samples.size(), 0), 0);
   ASSERT_EQ(w.WriteFrameJPEGLS(4, 1, U(image), image.size(), 0), 0);
-  ASSERT_EQ(w.WriteFrameZLIB(4, 2, "GRAY8", U(zs), zs.size(), samples.size(), crcOf(samples), 0), 0);
+  ASSERT_EQ(w.WriteFrameZLIB(4, 2, "GRAY8", U(zs), zs.size(), samples.size(), crcOf(samples), 0),
+            0);
   ASSERT_EQ(w.WriteFrameZLIB(5, 1, U(zs), zs.size(), samples.size(), crcOf(samples), 0), 0);
   ASSERT_EQ(w.WriteFrameZLIB(5, 2, 2, U(zs), zs.size(), samples.size(), crcOf(samples), 0), 0);
   ASSERT_EQ(w.WriteFrameData(6, 1, U(samples), 1000, 0), 0);
@@ -308,7 +322,8 @@ TEST_F(ZipShotTest, WritersRoundTripThroughEveryReader) {
     Bytes back(e.raw.size(), '\0');
     long cap = static_cast<long>(back.size());
     if (s.data != e.raw) {
-      ASSERT_EQ(CZipShot::ungz_l(&back[0], &cap, s.data.data(), static_cast<long>(s.data.size())), 0);
+      ASSERT_EQ(CZipShot::ungz_l(&back[0], &cap, s.data.data(), static_cast<long>(s.data.size())),
+                0);
       EXPECT_EQ(back, e.raw);
     }
     std::string* text = nullptr;
@@ -350,19 +365,71 @@ TEST_F(ZipShotTest, ZipReadersByKindReportTheStoredForm) {
     int rc;
     int kind;
   } cases[] = {
-      {"zlib channel", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(1, o, l, k, s); }, 0, 3},
-      {"deflated channel", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(2, o, l, k, s); }, 0, 3},
-      {"stored channel", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(3, o, l, k, s); }, 0, 0},
-      {"missing channel", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(9, o, l, k, s); }, -100, 0},
-      {"stored image", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW(4, 1, o, l, k, s); }, 0, 2},
-      {"deflate under jls", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW(4, 2, o, l, k, s); }, 0, 3},
-      {"deflated frame data", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW(4, 3, o, l, k, s); }, 0, 3},
-      {"image by type 1", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW_X(4, 1, o, l, k, 1, s); }, 0, 2},
-      {"stored yuv by type 2", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW_X(4, 4, o, l, k, 2, s); }, 0, 0},
-      {"data after missing yuv", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW_X(4, 3, o, l, k, 2, s); }, 0, 3},
-      {"zlib segment", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetSegmentDataWithRAW(5, 1, o, l, k, s); }, 0, 3},
-      {"stored segment", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetSegmentDataWithRAW(5, 2, o, l, k, s); }, 0, 0},
-      {"missing segment", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetSegmentDataWithRAW(5, 3, o, l, k, s); }, -100, 0},
+      {"zlib channel",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(1, o, l, k, s);
+       },
+       0, 3},
+      {"deflated channel",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(2, o, l, k, s);
+       },
+       0, 3},
+      {"stored channel",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(3, o, l, k, s);
+       },
+       0, 0},
+      {"missing channel",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(9, o, l, k, s);
+       },
+       -100, 0},
+      {"stored image",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW(4, 1, o, l, k, s);
+       },
+       0, 2},
+      {"deflate under jls",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW(4, 2, o, l, k, s);
+       },
+       0, 3},
+      {"deflated frame data",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW(4, 3, o, l, k, s);
+       },
+       0, 3},
+      {"image by type 1",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW_X(4, 1, o, l, k, 1, s);
+       },
+       0, 2},
+      {"stored yuv by type 2",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW_X(4, 4, o, l, k, 2, s);
+       },
+       0, 0},
+      {"data after missing yuv",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW_X(4, 3, o, l, k, 2, s);
+       },
+       0, 3},
+      {"zlib segment",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetSegmentDataWithRAW(5, 1, o, l, k, s);
+       },
+       0, 3},
+      {"stored segment",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetSegmentDataWithRAW(5, 2, o, l, k, s);
+       },
+       0, 0},
+      {"missing segment",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetSegmentDataWithRAW(5, 3, o, l, k, s);
+       },
+       -100, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,7 +445,8 @@ TEST_F(ZipShotTest, ZipReadersByKindReportTheStoredForm) {
     if (g.kind == 3) {
       decoded.assign(raw.size(), '\0');
       long cap = static_cast<long>(decoded.size());
-      ASSERT_EQ(CZipShot::ungz_l(&decoded[0], &cap, g.data.data(), static_cast<long>(g.data.size())), 0);
+      ASSERT_EQ(
+          CZipShot::ungz_l(&decoded[0], &cap, g.data.data(), static_cast<long>(g.data.size())), 0);
     }
     EXPECT_EQ(decoded, raw);
   }
@@ -423,17 +491,61 @@ TEST_F(ZipShotTest, LooseReadersByKindTryZlibDataThenDio) {
     Bytes data;
     unsigned long rawSize;
   } cases[] = {
-      {"zlib first", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(1, o, l, k, s); }, 0, 1, zs, 0},
-      {"data file", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(2, o, l, k, s); }, 0, 0, raw, raw.size()},
-      {"dio file", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(3, o, l, k, s); }, 0, 0, raw, raw.size()},
-      {"none", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetChannelDataWithRAW(8, o, l, k, s); }, -100, 0, "", 0},
-      {"image first", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW(4, 1, o, l, k, s); }, 0, 2, raw, 0},
-      {"frame data", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW(4, 2, o, l, k, s); }, 0, 0, raw, raw.size()},
-      {"frame zlib last", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW(4, 3, o, l, k, s); }, 0, 1, zs, 0},
-      {"by type: zlib first", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW_X(4, 3, o, l, k, 1, s); }, 0, 1, zs, 0},
-      {"by type: data before image", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetFrameDataWithRAW_X(4, 1, o, l, k, 1, s); }, 0, 0, "not this", 8},
-      {"segment zlib", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetSegmentDataWithRAW(5, 1, o, l, k, s); }, 0, 1, zs, 0},
-      {"segment dio", [&](char** o, unsigned long* l, int* k, unsigned long* s) { return r.GetSegmentDataWithRAW(5, 2, o, l, k, s); }, 0, 0, raw, raw.size()},
+      {"zlib first",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(1, o, l, k, s);
+       },
+       0, 1, zs, 0},
+      {"data file",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(2, o, l, k, s);
+       },
+       0, 0, raw, raw.size()},
+      {"dio file",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(3, o, l, k, s);
+       },
+       0, 0, raw, raw.size()},
+      {"none",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetChannelDataWithRAW(8, o, l, k, s);
+       },
+       -100, 0, "", 0},
+      {"image first",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW(4, 1, o, l, k, s);
+       },
+       0, 2, raw, 0},
+      {"frame data",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW(4, 2, o, l, k, s);
+       },
+       0, 0, raw, raw.size()},
+      {"frame zlib last",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW(4, 3, o, l, k, s);
+       },
+       0, 1, zs, 0},
+      {"by type: zlib first",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW_X(4, 3, o, l, k, 1, s);
+       },
+       0, 1, zs, 0},
+      {"by type: data before image",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetFrameDataWithRAW_X(4, 1, o, l, k, 1, s);
+       },
+       0, 0, "not this", 8},
+      {"segment zlib",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetSegmentDataWithRAW(5, 1, o, l, k, s);
+       },
+       0, 1, zs, 0},
+      {"segment dio",
+       [&](char** o, unsigned long* l, int* k, unsigned long* s) {
+         return r.GetSegmentDataWithRAW(5, 2, o, l, k, s);
+       },
+       0, 0, raw, raw.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -664,9 +776,8 @@ TEST_F(ZipShotTest, JoinedSegmentsFromZip) {
     int rc;
     Bytes data;
   } cases[] = {
-      {3, all, 0, a + b + c},   {3, all + 100, 0, a + b + c}, {2, all, 0, a + b},
-      {0, 10, 0, ""},           {3, all - 1, -5, ""},        {4, all + 10, -100, ""},
-      {3, -1, -1, ""},
+      {3, all, 0, a + b + c}, {3, all + 100, 0, a + b + c}, {2, all, 0, a + b}, {0, 10, 0, ""},
+      {3, all - 1, -5, ""},   {4, all + 10, -100, ""},      {3, -1, -1, ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::to_string(k.segments) + "/" + std::to_string(k.total));
@@ -707,8 +818,8 @@ TEST_F(ZipShotTest, JoinedSegmentsFromLooseFiles) {
     int rc;
     Bytes data;
   } cases[] = {
-      {3, all, 0, a + b + c}, {3, all - 1, -5, ""}, {1, 999, -5, ""}, {4, all, -100, ""},
-      {3, -5, -1, ""},
+      {3, all, 0, a + b + c}, {3, all - 1, -5, ""}, {1, 999, -5, ""},
+      {4, all, -100, ""},     {3, -5, -1, ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::to_string(k.segments) + "/" + std::to_string(k.total));
@@ -895,9 +1006,11 @@ TEST_F(ZipShotTest, RawLengthPast32BitsIsWrittenAsZip64) {
   ASSERT_EQ(w.Close(), 0);
   const std::string path = dir / "Magnetics-99-1.zip";
   // Python's zipfile reads the zip64 size (Debian's minizip does not, see below).
-  const std::string py = "python3 -c \"import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo("
-                         "'Magnetics-99-1/Magnetics-99-1-1.dat'); sys.exit(0 if (i.file_size, i.CRC) == "
-                         "(5 << 30, 1234) else 1)\" '" + path + "'";
+  const std::string py =
+      "python3 -c \"import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).getinfo("
+      "'Magnetics-99-1/Magnetics-99-1-1.dat'); sys.exit(0 if (i.file_size, i.CRC) == "
+      "(5 << 30, 1234) else 1)\" '" +
+      path + "'";
   EXPECT_EQ(std::system(py.c_str()), 0);
   // minizip reports such an entry as 0xffffffff bytes: refused, nothing read or allocated.
   CZipShot r;

@@ -61,7 +61,8 @@ TEST(ExternalTools, OurArchivePassesUnzipAndPythonZipfile) {
   vdz_test::writeFile(dir / "manifest.txt", vdz_sample::formatManifest(rows));
   const std::string zip = vdz_sample::sampleZipPath(s);
   EXPECT_EQ(run("unzip -tq '" + zip + "'"), 0);
-  EXPECT_EQ(run("python3 '" + kScript + "' read '" + zip + "' '" + (dir / "manifest.txt") + "'"), 0);
+  EXPECT_EQ(run("python3 '" + kScript + "' read '" + zip + "' '" + (dir / "manifest.txt") + "'"),
+            0);
   // A damaged copy is caught by both, so the checks are real.
   Bytes bytes = vdz_test::readFile(zip);
   bytes[bytes.size() / 2] ^= 0x55;

@@ -71,10 +71,14 @@ struct Huffman {
 };
 
 void fixedLiteral(BitWriter& w, unsigned sym) {
-  if (sym < 144) w.code(0x30 + sym, 8);
-  else if (sym < 256) w.code(0x190 + sym - 144, 9);
-  else if (sym < 280) w.code(sym - 256, 7);
-  else w.code(0xc0 + sym - 280, 8);
+  if (sym < 144)
+    w.code(0x30 + sym, 8);
+  else if (sym < 256)
+    w.code(0x190 + sym - 144, 9);
+  else if (sym < 280)
+    w.code(sym - 256, 7);
+  else
+    w.code(0xc0 + sym - 280, 8);
 }
 
 // A dynamic block header with the given counts; the code lengths go out as the code length
@@ -82,7 +86,8 @@ void fixedLiteral(BitWriter& w, unsigned sym) {
 void dynamicHeader(BitWriter& w, bool last, unsigned nlen, unsigned ndist,
                    const std::vector<unsigned>& pre,
                    const std::vector<std::pair<unsigned, unsigned>>& seq) {
-  static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  static const unsigned order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
   w.field(last ? 1 : 0, 1);
   w.field(2, 2);
   w.field(nlen - 257, 5);
@@ -262,19 +267,23 @@ void expectSame(const Outcome& ours, const Outcome& zlib) {
 // uncompress, ungz_l and ungz on both roads for one input and one room.
 void compareAll(const Bytes& zlibStream, const Bytes& deflate, std::size_t room) {
   SCOPED_TRACE("room " + std::to_string(room));
-  expectSame(guarded(room, [&](char* out, unsigned long* len) {
-               return vdz::archive::uncompressOneShot(out, len, zlibStream.data(), zlibStream.size());
-             }),
+  expectSame(guarded(room,
+                     [&](char* out, unsigned long* len) {
+                       return vdz::archive::uncompressOneShot(out, len, zlibStream.data(),
+                                                              zlibStream.size());
+                     }),
              guarded(room, [&](char* out, unsigned long* len) {
                return uncompress(reinterpret_cast<Bytef*>(out), len,
-                                 reinterpret_cast<const Bytef*>(zlibStream.data()), zlibStream.size());
+                                 reinterpret_cast<const Bytef*>(zlibStream.data()),
+                                 zlibStream.size());
              }));
   auto pieces = [&](bool fast) {
     return guarded(room, [&](char* out, unsigned long* len) {
       long l = static_cast<long>(*len);
-      const int rc = fast ? CZipShot::ungz_l(out, &l, deflate.data(), static_cast<long>(deflate.size()))
-                          : vdz::archive::inflateRawPieces(out, &l, deflate.data(),
-                                                           static_cast<long>(deflate.size()), 0xffffffffUL);
+      const int rc =
+          fast ? CZipShot::ungz_l(out, &l, deflate.data(), static_cast<long>(deflate.size()))
+               : vdz::archive::inflateRawPieces(out, &l, deflate.data(),
+                                                static_cast<long>(deflate.size()), 0xffffffffUL);
       *len = static_cast<unsigned long>(l);
       return rc;
     });
@@ -293,7 +302,8 @@ void compareAll(const Bytes& zlibStream, const Bytes& deflate, std::size_t room)
     return guarded(room, [&](char* out, unsigned long* len) {
       return fast ? CZipShot::ungz(out, len, deflate.data(), static_cast<unsigned>(deflate.size()))
                   : vdz::archive::inflateRawOnce(out, len, deflate.data(),
-                                                 static_cast<unsigned>(deflate.size()), 0xffffffffUL);
+                                                 static_cast<unsigned>(deflate.size()),
+                                                 0xffffffffUL);
     });
   };
   expectSameRaw(once(true), once(false));
@@ -370,7 +380,8 @@ TEST(OneShotInflate, streams_of_zlibs_compressor_take_the_fast_road) {
       EXPECT_EQ(walk.used, in.size());
       Bytes out(src.raw.size() + 1, '\0');
       std::size_t got = 0;
-      ASSERT_TRUE(vdz::archive::inflateWhole(wrapped, in.data(), in.size(), &out[0], out.size(), &got));
+      ASSERT_TRUE(
+          vdz::archive::inflateWhole(wrapped, in.data(), in.size(), &out[0], out.size(), &got));
       EXPECT_EQ(got, src.raw.size());
       EXPECT_TRUE(out.substr(0, got) == src.raw);
     }
@@ -437,7 +448,8 @@ TEST(OneShotInflate, walk_split_in_two_equals_the_walk_in_one) {
     inputs.push_back({src.what, d});
     inputs.push_back({std::string(src.what) + ", cut", d.substr(0, d.size() * 2 / 3)});
     Bytes damaged = d;
-    if (d.size() > 100) damaged[d.size() * 3 / 4] = static_cast<char>(damaged[d.size() * 3 / 4] ^ 4);
+    if (d.size() > 100)
+      damaged[d.size() * 3 / 4] = static_cast<char>(damaged[d.size() * 3 / 4] ^ 4);
     inputs.push_back({std::string(src.what) + ", damaged", damaged});
   }
   for (const Crafted& c : craftedStreams()) inputs.push_back({c.what, c.deflate});
@@ -447,7 +459,8 @@ TEST(OneShotInflate, walk_split_in_two_equals_the_walk_in_one) {
   for (const auto& [what, in] : inputs) {
     SCOPED_TRACE(what);
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
-    const vdz::archive::InflateWalk one = vdz::archive::walkInflate(bytes, in.size(), false, SIZE_MAX);
+    const vdz::archive::InflateWalk one =
+        vdz::archive::walkInflate(bytes, in.size(), false, SIZE_MAX);
     // The walk from the start waits for the second one to choose its start, so that the
     // two meet wherever they can.
     const vdz::archive::InflateWalk two =
@@ -499,7 +512,8 @@ TEST(OneShotInflate, edge_cases_keep_zlibs_codes) {
   long len = static_cast<long>(raw.size()) - 1;
   EXPECT_EQ(CZipShot::ungz_l(&out[0], &len, d.data(), static_cast<long>(d.size())), Z_BUF_ERROR);
   len = static_cast<long>(raw.size());
-  EXPECT_EQ(CZipShot::ungz_l(&out[0], &len, d.data(), static_cast<long>(d.size()) - 3), Z_BUF_ERROR);
+  EXPECT_EQ(CZipShot::ungz_l(&out[0], &len, d.data(), static_cast<long>(d.size()) - 3),
+            Z_BUF_ERROR);
   len = static_cast<long>(raw.size());
   EXPECT_EQ(CZipShot::ungz_l(&out[0], &len, d.data(), static_cast<long>(d.size())), Z_OK);
   EXPECT_EQ(len, static_cast<long>(raw.size()));

@@ -45,7 +45,8 @@ Result runOnce(const Stream& s, std::size_t cap, unsigned long limit, std::size_
   Bytes in = s.deflated.substr(0, std::min(cut, s.deflated.size()));
   Bytes buf(cap + 16, '\x5a');
   unsigned long len = cap;
-  int rc = vdz::archive::inflateRawOnce(&buf[0], &len, in.data(), static_cast<unsigned>(in.size()), limit);
+  int rc = vdz::archive::inflateRawOnce(&buf[0], &len, in.data(), static_cast<unsigned>(in.size()),
+                                        limit);
   EXPECT_EQ(buf.substr(cap), Bytes(16, '\x5a'));
   return {rc, rc == 0 ? buf.substr(0, len) : Bytes()};
 }
@@ -54,7 +55,8 @@ Result runPieces(const Stream& s, std::size_t cap, unsigned long piece, std::siz
   Bytes in = s.deflated.substr(0, std::min(cut, s.deflated.size()));
   Bytes buf(cap + 16, '\x5a');
   long len = static_cast<long>(cap);
-  int rc = vdz::archive::inflateRawPieces(&buf[0], &len, in.data(), static_cast<long>(in.size()), piece);
+  int rc =
+      vdz::archive::inflateRawPieces(&buf[0], &len, in.data(), static_cast<long>(in.size()), piece);
   EXPECT_EQ(buf.substr(cap), Bytes(16, '\x5a'));
   return {rc, rc == 0 ? buf.substr(0, static_cast<std::size_t>(len)) : Bytes()};
 }
@@ -65,10 +67,14 @@ TEST(RawDeflate, DecodesWhatZlibEncodesWithExactAndLargerCapacity) {
     for (std::size_t extra : {std::size_t{0}, std::size_t{1}, std::size_t{1000}}) {
       Bytes buf(s.raw.size() + extra, '\0');
       unsigned long len = buf.size();
-      ASSERT_EQ(CZipShot::ungz(&buf[0], &len, s.deflated.data(), static_cast<unsigned>(s.deflated.size())), 0);
+      ASSERT_EQ(CZipShot::ungz(&buf[0], &len, s.deflated.data(),
+                               static_cast<unsigned>(s.deflated.size())),
+                0);
       EXPECT_EQ(buf.substr(0, len), s.raw);
       long llen = static_cast<long>(buf.size());
-      ASSERT_EQ(CZipShot::ungz_l(&buf[0], &llen, s.deflated.data(), static_cast<long>(s.deflated.size())), 0);
+      ASSERT_EQ(
+          CZipShot::ungz_l(&buf[0], &llen, s.deflated.data(), static_cast<long>(s.deflated.size())),
+          0);
       EXPECT_EQ(buf.substr(0, static_cast<std::size_t>(llen)), s.raw);
     }
   }

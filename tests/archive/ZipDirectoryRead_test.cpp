@@ -46,8 +46,8 @@ TEST(ZipDirectoryRead, ManyEntriesOpenInAFewReadsAndReadBackWhole) {
       const std::string p = "ChannelNumber:" + std::to_string(ch) + "\n";
       const std::string d = bytesOf(ch, ch == 7 ? 300000 : 100);
       ASSERT_EQ(0, w.WriteChannelParam(ch, p.c_str(), p.size(), 0));
-      ASSERT_EQ(0, w.WriteChannelData(ch, reinterpret_cast<const unsigned char*>(d.data()),
-                                      d.size(), 0));
+      ASSERT_EQ(
+          0, w.WriteChannelData(ch, reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0));
     }
     ASSERT_EQ(0, w.Close());
   }

@@ -133,13 +133,13 @@ class ZipBuilder {
  public:
   struct Entry {
     std::string name;
-    Bytes data;               // bytes as stored
+    Bytes data;  // bytes as stored
     uint16_t method = 0;
     uint16_t flags = 0;
     uint32_t crc = 0;
-    uint64_t compSize = 0;    // as written in the headers
+    uint64_t compSize = 0;  // as written in the headers
     uint64_t rawSize = 0;
-    bool zip64 = false;       // sizes in a zip64 extra field
+    bool zip64 = false;  // sizes in a zip64 extra field
   };
 
   // A stored entry with true sizes and CRC.

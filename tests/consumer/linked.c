@@ -15,8 +15,8 @@ int has_cap_sys_nice(int pid) {
 
 static int expect(const char* what, const char* got, const char* want, size_t n) {
   if (got != NULL && strncmp(got, want, n) == 0) return 0;
-  fprintf(stderr, "linked: %s gave \"%s\", expected \"%.*s\"\n", what, got ? got : "(null)",
-          (int)n, want);
+  fprintf(stderr, "linked: %s gave \"%s\", expected \"%.*s\"\n", what, got ? got : "(null)", (int)n,
+          want);
   return 1;
 }
 

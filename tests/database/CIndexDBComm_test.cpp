@@ -19,8 +19,7 @@ namespace {
 std::string defaultPassword() { return dbtest::defaultSetting("RETRIEVE_DB_PASSWORD"); }
 
 void setupAs(const char* user, const std::string& password, const char* db = "index") {
-  CIndexDBComm::setup(dbtest::host().c_str(), dbtest::port().c_str(), db, user,
-                      password.c_str());
+  CIndexDBComm::setup(dbtest::host().c_str(), dbtest::port().c_str(), db, user, password.c_str());
 }
 
 std::string pid(CIndexDBComm* c) {

@@ -9,8 +9,8 @@
 
 namespace {
 
-using dbtest::inTransaction;
 using dbtest::IndexWriteTest;
+using dbtest::inTransaction;
 
 struct GrantCase {
   const char* name;
@@ -21,8 +21,8 @@ struct GrantCase {
 
 TEST_F(IndexWriteTest, grant_checks_send_their_statements_and_judge_the_lists) {
   const GrantCase cases[] = {
-      {"valid grant at the site", [](CIndexDBbase& d) { return d.retrieveAuthorizedSite(5, "TKV"); },
-       0,
+      {"valid grant at the site",
+       [](CIndexDBbase& d) { return d.retrieveAuthorizedSite(5, "TKV"); }, 0,
        "SELECT read_allow FROM grant_access  WHERE user_id=5 AND site_id=(SELECT site_id FROM "
        "site WHERE site_name ilike 'TKV')  AND valid is true;"},
       {"only an invalid grant", [](CIndexDBbase& d) { return d.retrieveAuthorizedSite(5, "lhd"); },
@@ -42,18 +42,19 @@ TEST_F(IndexWriteTest, grant_checks_send_their_statements_and_judge_the_lists) {
        "AND d.diag_name ilike 'Unused';"},
       {"store by names, no diagnostic",
        [](CIndexDBbase& d) { return d.dbstoreRegistData(5, "tkv", "Unus%"); }, -2, nullptr},
-      {"read by ids, single id", [](CIndexDBbase& d) { return d.retrieveAuthorizedData(5, 1, 10001); },
-       0, "SELECT read_allow FROM grant_access WHERE user_id=5 AND site_id=1 AND valid is true"},
+      {"read by ids, single id",
+       [](CIndexDBbase& d) { return d.retrieveAuthorizedData(5, 1, 10001); }, 0,
+       "SELECT read_allow FROM grant_access WHERE user_id=5 AND site_id=1 AND valid is true"},
       {"read by ids, range", [](CIndexDBbase& d) { return d.retrieveAuthorizedData(5, 1, 2); }, 0,
        nullptr},
-      {"read by ids, outside", [](CIndexDBbase& d) { return d.retrieveAuthorizedData(5, 1, 4); }, -2,
-       nullptr},
-      {"read by ids, invalid grant", [](CIndexDBbase& d) { return d.retrieveAuthorizedData(5, 2, 1); },
+      {"read by ids, outside", [](CIndexDBbase& d) { return d.retrieveAuthorizedData(5, 1, 4); },
        -2, nullptr},
+      {"read by ids, invalid grant",
+       [](CIndexDBbase& d) { return d.retrieveAuthorizedData(5, 2, 1); }, -2, nullptr},
       {"read by ids, bad element skipped",
        [](CIndexDBbase& d) { return d.retrieveAuthorizedData(6, 2, 20001); }, 0, nullptr},
-      {"read by ids, empty list", [](CIndexDBbase& d) { return d.retrieveAuthorizedData(6, 1, 1); }, -2,
-       nullptr},
+      {"read by ids, empty list", [](CIndexDBbase& d) { return d.retrieveAuthorizedData(6, 1, 1); },
+       -2, nullptr},
   };
   for (const GrantCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,8 +91,9 @@ TEST_F(IndexWriteTest, grant_calls_send_nothing_without_a_connection) {
 
 TEST_F(IndexWriteTest, public_keys_are_read_by_mail_in_any_letter_case) {
   char* key = nullptr;
-  EXPECT_EQ(sent([&] { EXPECT_EQ(db.getPubkey("alice@example.org", &key, false), 0); }),
-            "SELECT pubkey FROM grant_user WHERE mail ilike 'alice@example.org' AND valid is true;");
+  EXPECT_EQ(
+      sent([&] { EXPECT_EQ(db.getPubkey("alice@example.org", &key, false), 0); }),
+      "SELECT pubkey FROM grant_user WHERE mail ilike 'alice@example.org' AND valid is true;");
   EXPECT_STREQ(key, "KEY-A");
   delete[] key;
   key = nullptr;
@@ -108,9 +110,10 @@ TEST_F(IndexWriteTest, public_keys_are_read_by_mail_in_any_letter_case) {
 
   char* updated = nullptr;
   int user = 0, valid = 9;
-  EXPECT_EQ(sent([&] { EXPECT_EQ(db.getPubkey("ALICE@example.org", &key, &updated, &user, &valid), 0); }),
-            "SELECT pubkey,updated,user_id,valid FROM grant_user WHERE mail ilike "
-            "'ALICE@example.org';");
+  EXPECT_EQ(
+      sent([&] { EXPECT_EQ(db.getPubkey("ALICE@example.org", &key, &updated, &user, &valid), 0); }),
+      "SELECT pubkey,updated,user_id,valid FROM grant_user WHERE mail ilike "
+      "'ALICE@example.org';");
   EXPECT_STREQ(key, "KEY-A");
   EXPECT_STREQ(updated, "2026-01-01 12:00:00");
   EXPECT_EQ(user, 5);
@@ -152,9 +155,10 @@ TEST_F(IndexWriteTest, adding_a_key_updates_a_known_user_or_inserts_a_new_one) {
   EXPECT_EQ(db.add_user_pubkey(nullptr, "al", "c", "K"), -1);
 
   // Without a comment a known user's key is still updated; a new user needs one.
-  EXPECT_EQ(sent([&] { EXPECT_EQ(db.add_user_pubkey("alice@example.org", "al2", nullptr, "K3"), 0); }),
-            inTransaction("UPDATE grant_user SET \"eduPersonPrincipalName\"='al2', pubkey='K3', "
-                          "updated=now() WHERE mail ilike 'alice@example.org';"));
+  EXPECT_EQ(
+      sent([&] { EXPECT_EQ(db.add_user_pubkey("alice@example.org", "al2", nullptr, "K3"), 0); }),
+      inTransaction("UPDATE grant_user SET \"eduPersonPrincipalName\"='al2', pubkey='K3', "
+                    "updated=now() WHERE mail ilike 'alice@example.org';"));
   EXPECT_EQ(admin.one("SELECT pubkey || ' ' || \"eduPersonPrincipalName\" FROM grant_user WHERE "
                       "mail='Alice@Example.org'"),
             "K3 al2");

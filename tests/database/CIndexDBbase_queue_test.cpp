@@ -10,8 +10,8 @@
 
 namespace {
 
-using dbtest::inTransaction;
 using dbtest::IndexWriteTest;
+using dbtest::inTransaction;
 
 // The first column of every row, joined by ",".
 std::string firstColumn(CRDBres* r) {
@@ -42,7 +42,8 @@ TEST_F(IndexWriteTest, queue_reads_send_their_statements_and_answer_the_sample_r
        "h ,etc as e ,media as m  where s.diag_id=d.diag_id  and s.note_id=e.note_id  and "
        "s.host_id=h.host_id  and s.media_id=m.media_id  order by s.request_date;",
        0, nullptr, 15, "600"},
-      {"recall candidates", [](CIndexDBbase& d) { return d.get_real_shot_for_recall(600, 1, 10001); },
+      {"recall candidates",
+       [](CIndexDBbase& d) { return d.get_real_shot_for_recall(600, 1, 10001); },
        "select s.real_arcshot ,s.real_subshot ,s.diag_id ,s.host_id ,s.media_id , s.regist_no "
        ",s.note_id ,s.site_id ,1, d.diag_name ,h.host_name ,m.media_name ,3,e.note_name  from "
        "shot as s,diag as d ,host as h ,etc as e ,media as m  where s.real_arcshot=600 and "
@@ -51,7 +52,8 @@ TEST_F(IndexWriteTest, queue_reads_send_their_statements_and_answer_the_sample_r
        "exists(select media_id from media where media_id=s.media_id AND storage_level=3) order "
        "by s.regist_no;",
        0, nullptr, 14, "600"},
-      {"cancel candidates", [](CIndexDBbase& d) { return d.get_real_shot_for_cancel(700, 1, 10001); },
+      {"cancel candidates",
+       [](CIndexDBbase& d) { return d.get_real_shot_for_cancel(700, 1, 10001); },
        "select s.real_arcshot ,s.real_subshot ,s.diag_id ,s.host_id ,s.media_id , s.regist_no "
        ",s.note_id ,s.site_id ,2, d.diag_name ,h.host_name ,m.media_name ,2,e.note_name  from "
        "shot as s,diag as d ,host as h ,etc as e ,media as m  where s.real_arcshot=700 and "
@@ -79,8 +81,7 @@ TEST_F(IndexWriteTest, queue_reads_send_their_statements_and_answer_the_sample_r
        "SELECT real_arcshot,real_subshot,diag_id,host_id,note_id FROM replicate_queue WHERE "
        "res_status=0 AND host_id=3 ORDER BY note_id,diag_id;",
        0, "replicate_queue", 5, "600"},
-      {"replication of a host list",
-       [](CIndexDBbase& d) { return d.get_replicate_queue("3, 7"); },
+      {"replication of a host list", [](CIndexDBbase& d) { return d.get_replicate_queue("3, 7"); },
        "SELECT real_arcshot,real_subshot,diag_id,host_id,note_id FROM replicate_queue WHERE "
        "res_status=0 AND host_id in (3, 7) ORDER BY note_id,diag_id;",
        0, "replicate_queue", 5, "600,601"},
@@ -114,7 +115,8 @@ TEST_F(IndexWriteTest, queue_reads_send_their_statements_and_answer_the_sample_r
        "req_time < (now()-interval '2 day') AND r.diag_id=d.diag_id ORDER BY "
        "note_id,real_arcshot,real_subshot;",
        0, "replicate_queue", 8, "605,606"},
-      {"replication to delete, last days", [](CIndexDBbase& d) { return d.get_replicate_for_del_LS(0); },
+      {"replication to delete, last days",
+       [](CIndexDBbase& d) { return d.get_replicate_for_del_LS(0); },
        "SELECT real_arcshot,real_subshot,r.diag_id, d.diag_name,d.site_id,res_status FROM "
        "replicate_queue as r,diag as d WHERE res_status > 9 AND req_time < (now()-interval '1 "
        "day') AND r.diag_id=d.diag_id ORDER BY req_time;",
@@ -194,15 +196,18 @@ struct WriteCase {
 
 TEST_F(IndexWriteTest, queue_writes_accept_by_their_rules) {
   const WriteCase cases[] = {
-      {"recalled, one row", [](CIndexDBbase& d) { return d.update_accesslog_recalled(600, 1, 10001, 3); },
-       0, "UPDATE accesslog SET recalled=3 WHERE real_arcshot=600 AND real_subshot=1 AND diag_id=10001;",
+      {"recalled, one row",
+       [](CIndexDBbase& d) { return d.update_accesslog_recalled(600, 1, 10001, 3); }, 0,
+       "UPDATE accesslog SET recalled=3 WHERE real_arcshot=600 AND real_subshot=1 AND diag_id=10001;",
        true, "SELECT count(*) FROM accesslog WHERE recalled=3"},
       {"recalled, two rows committed",
        [](CIndexDBbase& d) { return d.update_accesslog_recalled(800, 1, 10001, 4); }, -2,
        "UPDATE accesslog SET recalled=4 WHERE real_arcshot=800 AND real_subshot=1 AND diag_id=10001;",
        true, "SELECT count(*) / 2 FROM accesslog WHERE recalled=4"},
       {"store deletion status of a host",
-       [](CIndexDBbase& d) { return d.update_dbstore_del_que(600, 1, 10001, 1, 7, 2, "it's done"); },
+       [](CIndexDBbase& d) {
+         return d.update_dbstore_del_que(600, 1, 10001, 1, 7, 2, "it's done");
+       },
        0,
        "UPDATE dbstore_del_que SET del_status=2,res_comment='it''s done' WHERE real_arcshot=600 AND "
        "real_subshot=1 AND diag_id=10001 AND note_id=1 AND host_id=7;",
@@ -238,7 +243,8 @@ TEST_F(IndexWriteTest, queue_writes_accept_by_their_rules) {
        "real_subshot=1 AND diag_id=10001 AND note_id=1 AND host_id=3;",
        true, "SELECT count(*) FROM replicate_queue WHERE res_comment='C2'"},
       {"replication status, null comment",
-       [](CIndexDBbase& d) { return d.update_replicate_queue(600, 1, 10001, 3, 1, 11, nullptr); }, 0,
+       [](CIndexDBbase& d) { return d.update_replicate_queue(600, 1, 10001, 3, 1, 11, nullptr); },
+       0,
        "UPDATE replicate_queue SET res_status=11 WHERE real_arcshot=600 AND real_subshot=1 AND "
        "diag_id=10001 AND note_id=1 AND host_id=3;",
        true, "SELECT count(*) FROM replicate_queue WHERE real_arcshot=600 AND res_status=11"},
@@ -263,7 +269,8 @@ TEST_F(IndexWriteTest, queue_writes_accept_by_their_rules) {
        "diag_id=10001 AND host_id=3 AND note_id=1;",
        true, "SELECT count(*) FROM backup WHERE replicated IS NOT NULL"},
       {"backup length",
-       [](CIndexDBbase& d) { return d.update_backup_file_len(600, 1, 10001, 3, 1, 9000000000L); }, 0,
+       [](CIndexDBbase& d) { return d.update_backup_file_len(600, 1, 10001, 3, 1, 9000000000L); },
+       0,
        "UPDATE backup SET file_len=9000000000 WHERE real_arcshot=600 AND real_subshot=1 AND "
        "diag_id=10001 AND host_id=3 AND note_id=1;",
        true, "SELECT count(*) FROM backup WHERE file_len=9000000000"},

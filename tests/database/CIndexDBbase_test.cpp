@@ -62,8 +62,9 @@ TEST_F(IndexTest, statements_are_sent_as_written_and_answer_on_the_fixture) {
        60},
       {"get_diag_name", [&](CIndexDBbase& d) { return d.get_diag_name(10002, name); }, 10002,
        "SELECT diag_id,diag_name FROM diag where diag_id=10002;", 60},
-      {"get_host_id_from_diag", [](CIndexDBbase& d) { return d.get_host_id_from_diag("Magnetics"); },
-       2, "SELECT diag_id,diag_name,host_id FROM diag where diag_name='Magnetics' ORDER BY diag_id;",
+      {"get_host_id_from_diag",
+       [](CIndexDBbase& d) { return d.get_host_id_from_diag("Magnetics"); }, 2,
+       "SELECT diag_id,diag_name,host_id FROM diag where diag_name='Magnetics' ORDER BY diag_id;",
        60},
       {"get_max_diag_id", [](CIndexDBbase& d) { return d.get_max_diag_id(2); }, 10003,
        "SELECT MAX(diag_id) FROM diag WHERE diag_id>10000 and diag_id <20000;", 60},
@@ -297,8 +298,11 @@ TEST_F(IndexTest, lookups_tell_unknown_from_failed) {
   EXPECT_EQ(h, nullptr);
   CSecondaryItemInt none;
   EXPECT_EQ(db.get_env_scondary_item_int(none), -2);
-  EXPECT_EQ(db.check_shot_index(12345, 2, "Bolometer", "127.0.0.1", "dm02", "tkv/Bolometer/12345/2"), 0);
-  EXPECT_EQ(db.check_shot_index(12345, 2, "Bolometer", "127.0.0.1", "raid4", "tkv/Bolometer/12345/2"), -2);
+  EXPECT_EQ(
+      db.check_shot_index(12345, 2, "Bolometer", "127.0.0.1", "dm02", "tkv/Bolometer/12345/2"), 0);
+  EXPECT_EQ(
+      db.check_shot_index(12345, 2, "Bolometer", "127.0.0.1", "raid4", "tkv/Bolometer/12345/2"),
+      -2);
   EXPECT_EQ(db.check_shot_index(12345, 2, 10001, 1, 2, 3), 0);
   EXPECT_EQ(db.check_shot_index(12345, 1, 10001), 0);
   EXPECT_EQ(db.check_shot_index(12345, 3, 10001), -2);
@@ -335,8 +339,8 @@ TEST_F(IndexTest, quoted_names_are_escaped_and_tables_stay_intact) {
     const char* site;
     int id;
   } cases[] = {
-      {"O'Brien", 10},           {"x' OR '1'='1", -2}, {"a';DROP TABLE site;--", -2},
-      {"back\\slash", 11},       {"dq\"site", 12},     {"tkv' --", -2},
+      {"O'Brien", 10},     {"x' OR '1'='1", -2}, {"a';DROP TABLE site;--", -2},
+      {"back\\slash", 11}, {"dq\"site", 12},     {"tkv' --", -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.site);

@@ -153,7 +153,11 @@ TEST_F(TimingReads, LastChannel) {
 }
 
 TEST_F(TimingReads, TimingHostByAddressPrefixOrShortName) {
-  struct { const char* text; int want; const char* sql; } cases[] = {
+  struct {
+    const char* text;
+    int want;
+    const char* sql;
+  } cases[] = {
       {"dts1", 70031, "select host_id from host where lower(host_name) like lower('dts1.%');"},
       {"DTS10", 70032, nullptr},
       {"dts", -1, nullptr},
@@ -235,9 +239,12 @@ TEST(TimingReadShape, RowsOfAnotherWidthAreRefused) {
 
 TEST(TimingReadClosed, NothingIsSentWithoutAConnection) {
   RecordingIndex db;
-  CRDBres* reads[] = {db.get_DTS_information(1, 1, 1, 1, 1), db.get_DTSinfo(1, 1, 1, 1),
-                      db.get_DTS_parameters(1, 1, 1, "m"), db.get_DTSTBL(1, 1, 1),
-                      db.get_DTSTBL(1, "m", 1, 1), db.get_gpid("d", 1, 1),
+  CRDBres* reads[] = {db.get_DTS_information(1, 1, 1, 1, 1),
+                      db.get_DTSinfo(1, 1, 1, 1),
+                      db.get_DTS_parameters(1, 1, 1, "m"),
+                      db.get_DTSTBL(1, 1, 1),
+                      db.get_DTSTBL(1, "m", 1, 1),
+                      db.get_gpid("d", 1, 1),
                       db.get_relation("d", 1, 1)};
   for (CRDBres* r : reads) {
     ASSERT_NE(r, nullptr);
@@ -254,7 +261,8 @@ TEST(TimingReadClosed, NothingIsSentWithoutAConnection) {
   CDMODHostInfo* list = nullptr;
   EXPECT_LT(db.get_dtsenv("d", &list, &count), 0);
   EXPECT_EQ(count, 0);
-  for (const auto& c : db.calls) EXPECT_TRUE(c.sql.rfind("START", 0) == 0 || c.sql.rfind("ROLLBACK", 0) == 0) << c.sql;
+  for (const auto& c : db.calls)
+    EXPECT_TRUE(c.sql.rfind("START", 0) == 0 || c.sql.rfind("ROLLBACK", 0) == 0) << c.sql;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace {
 
-using dbtest::inTransaction;
 using dbtest::IndexWriteTest;
+using dbtest::inTransaction;
 
 struct WriteCase {
   const char* name;
@@ -82,8 +82,8 @@ TEST_F(IndexWriteTest, registration_writes_send_their_rows_in_one_transaction) {
                      "'now'::date );"),
        "SELECT count(*) FROM dbstore WHERE mail_address='o''neil@example.org' AND "
        "create_date=current_date"},
-      {"invalid_index by host",
-       [](CIndexDBbase& d) { return d.invalid_index(600, 1, 10001, 3); }, 0,
+      {"invalid_index by host", [](CIndexDBbase& d) { return d.invalid_index(600, 1, 10001, 3); },
+       0,
        inTransaction("UPDATE shot SET regist_no=0 WHERE  real_arcshot=600 and real_subshot=1 and "
                      "diag_id=10001 and host_id=3 ;"),
        "SELECT count(*) / 2 FROM shot WHERE real_arcshot=600 AND regist_no=0"},
@@ -158,9 +158,9 @@ TEST_F(IndexWriteTest, names_are_escaped_in_literals_and_site_tables) {
     char mail[64];
     std::snprintf(mail, sizeof mail, "%s", h);
     EXPECT_EQ(db.add_dbstore(920, 1, 10001, mail), 0);
-    EXPECT_EQ(admin.count("SELECT count(*) FROM dbstore WHERE mail_address=$x$" +
-                          std::string(h) + "$x$"),
-              1);
+    EXPECT_EQ(
+        admin.count("SELECT count(*) FROM dbstore WHERE mail_address=$x$" + std::string(h) + "$x$"),
+        1);
     // A site whose shot table does not exist: the write fails and sends one rolled-back
     // statement into the quoted identifier.
     EXPECT_EQ(db.add_index_site(921, 1, 10001, 1, 2, 1, 1, 1, h), -1);

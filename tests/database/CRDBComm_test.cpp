@@ -75,8 +75,8 @@ TEST(CRDBCommExec, time_outs_in_milliseconds_and_seconds) {
     bool ok;
     double maxSeconds;
   } cases[] = {
-      {-1, "select pg_sleep(0.3);", false, 0.25},     // one 10 ms poll
-      {-100, "select pg_sleep(0.5);", false, 0.45},   // ten polls
+      {-1, "select pg_sleep(0.3);", false, 0.25},    // one 10 ms poll
+      {-100, "select pg_sleep(0.5);", false, 0.45},  // ten polls
       {2, "select pg_sleep(0.2);", true, 1.9},
       {-2000, "select pg_sleep(0.05);", true, 1.9},
       {0, "select 42;", true, 1.9},
@@ -250,8 +250,9 @@ TEST(CRDBCommTransaction, explicit_transaction_swallows_begin_and_commit) {
 TEST(CRDBCommOracle, server_printed_arrays_read_back) {
   CRDBComm c;
   ASSERT_TRUE(openAs(c, "tkv", sitePassword()));
-  CRDBres r(c.ExecSql("select ARRAY[1,-2,30]::int[]::text, ARRAY['a','b c','']::text[]::text, "
-                      "'{}'::int[]::text;"));
+  CRDBres r(
+      c.ExecSql("select ARRAY[1,-2,30]::int[]::text, ARRAY['a','b c','']::text[]::text, "
+                "'{}'::int[]::text;"));
   ASSERT_EQ(r.status, 0);
   std::vector<int> ints;
   EXPECT_EQ(CRDBres::arrayElementToInt(r.GetValue(0, 0), &ints), 3);
@@ -266,14 +267,15 @@ TEST(CRDBCommOracle, server_printed_arrays_read_back) {
 TEST(CRDBCommOracle, array_constructor_reads_back_whatever_the_string_mode) {
   CRDBComm c;
   ASSERT_TRUE(openAs(c, "tkv", sitePassword()));
-  std::vector<std::string> elements = {"plain",        "O'Brien", "x' OR '1'='1",
-                                       "a';DROP TABLE site;--", "back\\slash", "\"",
-                                       "two\\\\", "",  "end'"};
+  std::vector<std::string> elements = {
+      "plain",   "O'Brien", "x' OR '1'='1", "a';DROP TABLE site;--", "back\\slash", "\"",
+      "two\\\\", "",        "end'"};
   char* arr = CRDBres::elementsToArrayString(&elements);
   for (const char* mode : {"on", "off"}) {
     SCOPED_TRACE(mode);
     PQclear(c.ExecSql((std::string("SET standard_conforming_strings = ") + mode + ";").c_str()));
-    std::string sql = std::string("select x from unnest((") + arr + ")::text[]) with ordinality "
+    std::string sql = std::string("select x from unnest((") + arr +
+                      ")::text[]) with ordinality "
                       "as t(x, n) order by n;";
     CRDBres r(c.ExecSql(sql.c_str()));
     ASSERT_EQ(r.status, 0) << c.getErrorMessage();

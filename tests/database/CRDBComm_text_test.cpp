@@ -35,7 +35,7 @@ TEST(CRDBCommText, escape_helpers) {
   const struct {
     const char* text;
     int want;
-  } cases[] = {{nullptr, 0}, {"", 0}, {"plain_name", 0}, {"a\"b", 1},
+  } cases[] = {{nullptr, 0}, {"", 0},    {"plain_name", 0}, {"a\"b", 1},
                {"a'b", 1},   {"a;b", 1}, {"a\\b", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -77,8 +77,8 @@ TEST(CRDBCommUser, fixed_passwords_come_from_settings_in_rule_order) {
     const char* site;
     std::string want;
   } cases[] = {
-      {nullptr, nullptr, general},   {"", "tkv", general},       {"pg_diag", "tkv", diag},
-      {"pg_setup", nullptr, setup},  {"pg_other", nullptr, pg},  {"anna", nullptr, general},
+      {nullptr, nullptr, general},  {"", "tkv", general},      {"pg_diag", "tkv", diag},
+      {"pg_setup", nullptr, setup}, {"pg_other", nullptr, pg}, {"anna", nullptr, general},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user ? c.user : "(null)") + "@" + (c.site ? c.site : "(null)"));

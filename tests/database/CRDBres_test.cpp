@@ -20,11 +20,11 @@ TEST(CRDBresArrays, number_reader_walks_elements_and_stops_inside_the_text) {
       {"{ 1, 2 ,3 }", {1, 2, 3}},
       {"{}", {}},
       {"{ }", {}},
-      {"1,2}", {}},          // no "{": nothing
-      {"{1,2", {}},          // no "}": nothing
+      {"1,2}", {}},              // no "{": nothing
+      {"{1,2", {}},              // no "}": nothing
       {"{-7,x,9}", {-7, 0, 9}},  // a non-numeric element stores 0, the walk goes on
       {"{1,}", {1}},
-      {"}{4,5", {4, 5}},     // the "}" before the "{" does not end the walk early
+      {"}{4,5", {4, 5}},  // the "}" before the "{" does not end the walk early
       {"{99999999999,-99999999999}", {2147483647, -2147483647 - 1}},
       {"junk{10,20}tail,30", {10, 20}},
   };
@@ -64,7 +64,7 @@ TEST(CRDBresArrays, text_reader_keeps_elements_unchanged) {
       {"{}", {}},
       {"{a", {}},
       {"a}", {}},
-      {"}{a,b", {"a"}},   // the only "}" lies before: the last element has no end
+      {"}{a,b", {"a"}},  // the only "}" lies before: the last element has no end
       {"{a}", {"a"}},
   };
   for (const TextCase& c : cases) {

@@ -33,8 +33,14 @@ TEST(APVadjustmentTest, hex_texts_read_at_most_eight_digits) {
   struct Case {
     const char* text;
     uint32_t want;
-  } cases[] = {{"1A", 26},        {"ffffffff", 4294967295u}, {"0x10", 0}, {"", 0},
-               {nullptr, 0},      {"123456789", 0x12345678}, {"12g", 0},  {"12345678zz", 0x12345678},
+  } cases[] = {{"1A", 26},
+               {"ffffffff", 4294967295u},
+               {"0x10", 0},
+               {"", 0},
+               {nullptr, 0},
+               {"123456789", 0x12345678},
+               {"12g", 0},
+               {"12345678zz", 0x12345678},
                {"DeadBeef", 0xdeadbeef}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -65,26 +71,27 @@ TEST_F(SetupListTest, lookups_by_name_need_exactly_one_row) {
   const LookupCase cases[] = {
       {"site", [](CSetupDBComm& d, int* id) { return d.get_site_id("lhd", id); }, 0, 2,
        "SELECT site_id FROM site WHERE site_name='lhd';"},
-      {"no site", [](CSetupDBComm& d, int* id) { return d.get_site_id("x' OR '1'='1", id); }, -2, -7,
-       "SELECT site_id FROM site WHERE site_name='x'' OR ''1''=''1';"},
-      {"host any case", [](CSetupDBComm& d, int* id) { return d.get_host_id("STORE2.LAB", id); }, 0, 2,
-       "SELECT host_id,host_name FROM host WHERE lower(host_name)=lower('STORE2.LAB');"},
-      {"host with domain", [](CSetupDBComm& d, int* id) { return d.get_host_id_l("Store2", id); }, 0,
-       2, "SELECT host_id,host_name FROM host WHERE lower(host_name) like lower('Store2.%');"},
-      {"host with two domains", [](CSetupDBComm& d, int* id) { return d.get_host_id_l("store1", id); },
-       -2, -7, nullptr},
-      {"host pattern characters", [](CSetupDBComm& d, int* id) { return d.get_host_id_l("stor_1", id); },
-       -2, -7, "SELECT host_id,host_name FROM host WHERE lower(host_name) like lower( E'stor\\\\_1.%');"},
-      {"diag in DiagRoot", [](CSetupDBComm& d, int* id) { return d.get_diag_id("Beta", id); }, 0, 102,
-       "SELECT diag_id FROM diagroot WHERE diag_name='Beta';"},
-      {"diag at a site name", [](CSetupDBComm& d, int* id) { return d.get_diag_id("Alpha", "tkv", id); },
-       0, 101,
+      {"no site", [](CSetupDBComm& d, int* id) { return d.get_site_id("x' OR '1'='1", id); }, -2,
+       -7, "SELECT site_id FROM site WHERE site_name='x'' OR ''1''=''1';"},
+      {"host any case", [](CSetupDBComm& d, int* id) { return d.get_host_id("STORE2.LAB", id); }, 0,
+       2, "SELECT host_id,host_name FROM host WHERE lower(host_name)=lower('STORE2.LAB');"},
+      {"host with domain", [](CSetupDBComm& d, int* id) { return d.get_host_id_l("Store2", id); },
+       0, 2, "SELECT host_id,host_name FROM host WHERE lower(host_name) like lower('Store2.%');"},
+      {"host with two domains",
+       [](CSetupDBComm& d, int* id) { return d.get_host_id_l("store1", id); }, -2, -7, nullptr},
+      {"host pattern characters",
+       [](CSetupDBComm& d, int* id) { return d.get_host_id_l("stor_1", id); }, -2, -7,
+       "SELECT host_id,host_name FROM host WHERE lower(host_name) like lower( E'stor\\\\_1.%');"},
+      {"diag in DiagRoot", [](CSetupDBComm& d, int* id) { return d.get_diag_id("Beta", id); }, 0,
+       102, "SELECT diag_id FROM diagroot WHERE diag_name='Beta';"},
+      {"diag at a site name",
+       [](CSetupDBComm& d, int* id) { return d.get_diag_id("Alpha", "tkv", id); }, 0, 101,
        "SELECT diag_id FROM diagroot,site WHERE diag_name='Alpha' and "
        "diagroot.site_id=site.site_id and site_name='tkv';"},
-      {"diag at a site id", [](CSetupDBComm& d, int* id) { return d.get_diag_id("Gamma", 1, id); }, -2,
-       -7, "SELECT diag_id FROM diagroot WHERE diag_name='Gamma' and site_id=1;"},
-      {"diag in diag", [](CSetupDBComm& d, int* id) { return d.get_DIAG_ID("Gamma", 1, id); }, 0, 103,
-       "SELECT diag_id FROM diag WHERE diag_name='Gamma' and site_id=1;"},
+      {"diag at a site id", [](CSetupDBComm& d, int* id) { return d.get_diag_id("Gamma", 1, id); },
+       -2, -7, "SELECT diag_id FROM diagroot WHERE diag_name='Gamma' and site_id=1;"},
+      {"diag in diag", [](CSetupDBComm& d, int* id) { return d.get_DIAG_ID("Gamma", 1, id); }, 0,
+       103, "SELECT diag_id FROM diag WHERE diag_name='Gamma' and site_id=1;"},
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +358,8 @@ TEST_F(SetupListTest, maintenance_statements) {
       {"delete DiagRoot by id", [](CSetupDBComm& d) { return d.delete_diagroot("Gamma", 1); }, 0,
        "DELETE FROM DiagRoot WHERE diag_name='Gamma' AND site_id='1';",
        "SELECT 1 - count(*) FROM DiagRoot WHERE diag_name='Gamma'"},
-      {"delete DiagRoot by site", [](CSetupDBComm& d) { return d.delete_diagroot("Beta", "tkv"); }, 0,
+      {"delete DiagRoot by site", [](CSetupDBComm& d) { return d.delete_diagroot("Beta", "tkv"); },
+       0,
        "DELETE FROM DiagRoot WHERE diag_name='Beta' AND site_id=(SELECT site_id FROM site WHERE "
        "site_name = 'tkv');",
        "SELECT count(*) FROM DiagRoot"},
@@ -361,17 +369,23 @@ TEST_F(SetupListTest, maintenance_statements) {
       {"delete DiagRoot of a site id", [](CSetupDBComm& d) { return d.delete_diagroot_site(2); }, 0,
        "DELETE FROM DiagRoot where site_id=2;", "SELECT 1"},
       {"diag type", [](CSetupDBComm& d) { return d.upd_dgtype(102, 7); }, 0,
-       "UPDATE diag SET dgtype_id=7 WHERE diag_id=102", "SELECT count(*) FROM diag WHERE dgtype_id=7"},
+       "UPDATE diag SET dgtype_id=7 WHERE diag_id=102",
+       "SELECT count(*) FROM diag WHERE dgtype_id=7"},
       {"diag list", [](CSetupDBComm& d) { return d.upd_diag_list("dts1", "DMOD1", "{Beta}"); }, 0,
        "UPDATE demodulator SET diag_list='{Beta}' WHERE host_name='dts1' AND mod_name='DMOD1';",
        "SELECT count(*) FROM demodulator WHERE diag_list='{Beta}'"},
-      {"diag list refused", [](CSetupDBComm& d) { return d.upd_diag_list("dts1", "DMOD1;", "{x}"); },
-       -998, "", "SELECT count(*) FROM demodulator WHERE diag_list='{Beta}'"},
-      {"diag list refused quote", [](CSetupDBComm& d) { return d.upd_diag_list("dts'1", "DMOD1", "x"); },
-       -998, "", "SELECT 1"},
-      {"diag list refused backslash", [](CSetupDBComm& d) { return d.upd_diag_list("dts1", "M", "a\\b"); },
-       -998, "", "SELECT 1"},
-      {"insert fails", [](CSetupDBComm& d) { return d.insert_diagroot("x", 1, 1) == 0 ? d.insert_diagroot("x", 1, 1) : 0; },
+      {"diag list refused",
+       [](CSetupDBComm& d) { return d.upd_diag_list("dts1", "DMOD1;", "{x}"); }, -998, "",
+       "SELECT count(*) FROM demodulator WHERE diag_list='{Beta}'"},
+      {"diag list refused quote",
+       [](CSetupDBComm& d) { return d.upd_diag_list("dts'1", "DMOD1", "x"); }, -998, "",
+       "SELECT 1"},
+      {"diag list refused backslash",
+       [](CSetupDBComm& d) { return d.upd_diag_list("dts1", "M", "a\\b"); }, -998, "", "SELECT 1"},
+      {"insert fails",
+       [](CSetupDBComm& d) {
+         return d.insert_diagroot("x", 1, 1) == 0 ? d.insert_diagroot("x", 1, 1) : 0;
+       },
        0, nullptr, "SELECT count(*) / 2 FROM DiagRoot WHERE diag_name='x'"},
   };
   for (const auto& c : cases) {
@@ -414,8 +428,9 @@ TEST_F(SetupListTest, camera_row_then_its_texts_in_one_transaction) {
   ASSERT_EQ(admin.one("REVOKE UPDATE ON GigE_Camera FROM tkv"), "");
   EXPECT_EQ(db.insert_gige_camera(7, "seven", "g", "r"), -9);
   ASSERT_EQ(admin.one("GRANT UPDATE ON GigE_Camera TO tkv"), "");
-  EXPECT_EQ(admin.one("SELECT count(*) FROM GigE_Camera WHERE camera_id=7 AND camera_genicam IS NULL"),
-            "1");
+  EXPECT_EQ(
+      admin.one("SELECT count(*) FROM GigE_Camera WHERE camera_id=7 AND camera_genicam IS NULL"),
+      "1");
 }
 
 // The server session ends just before the camera texts are committed: the call reports it,

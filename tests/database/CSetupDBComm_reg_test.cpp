@@ -153,8 +153,8 @@ TEST_F(SetupRegTest, new_setup_rows_take_the_next_version_and_now) {
 // reads backslashes in plain literals as escapes: the value is stored as given and no other
 // statement runs.
 TEST_F(SetupRegTest, parameter_set_values_stay_one_literal_whatever_the_string_mode) {
-  ASSERT_EQ(db.Open(dbtest::host().c_str(), dbtest::port().c_str(), "setup_w",
-                    "db_backslash_quote", vdz_test::pgGeneratedPassword().c_str()),
+  ASSERT_EQ(db.Open(dbtest::host().c_str(), dbtest::port().c_str(), "setup_w", "db_backslash_quote",
+                    vdz_test::pgGeneratedPassword().c_str()),
             0)
       << db.getErrorMessage();
   {

@@ -82,7 +82,8 @@ TEST_F(SetupTest, versioned_reads_send_their_statements_and_check_the_shape) {
            "clock_Output_Control,in_Polarity_Stop,in_Polarity_Start,in_Polarity_Clock,pTS,"
            "memory_size FROM ModuleAurora14  WHERE module_id=7 and n_history=1;",
        0, "ModuleAurora14", 1, "7"},
-      {"module with blanks in its columns", [](CSetupDBComm& d) { return d.get_module_setup(7, 1, 101); },
+      {"module with blanks in its columns",
+       [](CSetupDBComm& d) { return d.get_module_setup(7, 1, 101); },
        std::string(kModuleColumns) +
            ",device_number,segment_size,measure_mode,trigger_source,trigger_edge,"
            "samp_num_per_ch,pret_num_per_ch, samp_timebase,ext_samp_timebase,ext_clk_source,"
@@ -94,18 +95,21 @@ TEST_F(SetupTest, versioned_reads_send_their_statements_and_check_the_shape) {
        std::string(kChannelColumns) +
            ",ch_gain,ch_filter FROM ChannelSEGADC  WHERE channel_id=8 and n_history=1;",
        0, "ChannelSEGADC", 1, "8"},
-      {"channel type without extra columns", [](CSetupDBComm& d) { return d.get_channel_setup(8, 1, 1); },
+      {"channel type without extra columns",
+       [](CSetupDBComm& d) { return d.get_channel_setup(8, 1, 1); },
        std::string(kChannelColumns) + " FROM ChannelAurora14  WHERE channel_id=8 and n_history=1;",
        -9, "ChannelAurora14", 0, ""},
       {"listed diagnostics", [](CSetupDBComm& d) { return d.get_diags_in_diagroot(); },
        "SELECT r.diag_name,r.diag_id,r.site_id FROM DiagRoot r, diag d WHERE "
        "r.diag_id=d.diag_id AND d.host_id!=0 ORDER BY diag_name;",
        0, "DiagRoot", 3, "Alpha,Alpha,Zeta"},
-      {"listed diagnostics of a site id", [](CSetupDBComm& d) { return d.get_diags_in_diagroot(2); },
+      {"listed diagnostics of a site id",
+       [](CSetupDBComm& d) { return d.get_diags_in_diagroot(2); },
        "SELECT r.diag_name,r.diag_id,r.site_id FROM DiagRoot r, diag d WHERE "
        "r.diag_id=d.diag_id AND d.host_id!=0 AND r.site_id=2;",
        0, "DiagRoot", 1, "Alpha"},
-      {"listed diagnostics of a site name", [](CSetupDBComm& d) { return d.get_diags_in_diagroot("lhd"); },
+      {"listed diagnostics of a site name",
+       [](CSetupDBComm& d) { return d.get_diags_in_diagroot("lhd"); },
        "SELECT r.diag_name,r.diag_id,r.site_id FROM DiagRoot r, diag d WHERE "
        "r.diag_id=d.diag_id AND d.host_id!=0 AND r.site_id=(SELECT site_id FROM site WHERE "
        "site_name = 'lhd');",
@@ -147,12 +151,14 @@ TEST_F(SetupTest, shot_history_and_other_reads_keep_rows_of_a_wrong_shape) {
        "site_id FROM site WHERE site_name='lhd') ) AND shot_number=1000 AND sub_shot=1 AND "
        "number_fixed=1  ORDER BY occured_time DESC;",
        0, "shothistory", 1, "1000"},
-      {"history at a site id", [](CSetupDBComm& d) { return d.get_shothistory("Alpha", 1, 1000u, 1u); },
+      {"history at a site id",
+       [](CSetupDBComm& d) { return d.get_shothistory("Alpha", 1, 1000u, 1u); },
        "SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time FROM shothistory "
        "WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name='Alpha' AND site_id = 1) AND "
        "shot_number=1000 AND sub_shot=1 AND number_fixed=1  ORDER BY occured_time DESC;",
        0, "shothistory", 2, "1000,1000"},
-      {"history not fixed", [](CSetupDBComm& d) { return d.get_shothistory("Alpha", 1, 1001u, 1u); },
+      {"history not fixed",
+       [](CSetupDBComm& d) { return d.get_shothistory("Alpha", 1, 1001u, 1u); },
        "SELECT shot_number,sub_shot,diag_id,n_history,number_fixed,occured_time FROM shothistory "
        "WHERE diag_id = (SELECT diag_id FROM diag WHERE diag_name='Alpha' AND site_id = 1) AND "
        "shot_number=1001 AND sub_shot=1 AND number_fixed=1  ORDER BY occured_time DESC;",
@@ -258,15 +264,18 @@ TEST_F(SetupTest, reads_with_texts_keep_their_error_and_statement_without_a_conn
       {"history without time at a site",
        [&] { return status(db.get_shothistory_without_time(diag, site)); }},
       {"demodulators of a shot", [&] { return status(db.get_dmod_diag_shot(diag, 1u, 2u)); }},
-      {"base attribute", [&] {
+      {"base attribute",
+       [&] {
          int d, h;
          return db.get_diag_base_attribute(diag, &d, &h);
        }},
-      {"base attribute at a site", [&] {
+      {"base attribute at a site",
+       [&] {
          int d, h;
          return db.get_diag_base_attribute(diag, site, &d, &h);
        }},
-      {"base attribute at a site id", [&] {
+      {"base attribute at a site id",
+       [&] {
          int d, h;
          return db.get_diag_base_attribute(diag, 1, &d, &h);
        }},
@@ -274,9 +283,8 @@ TEST_F(SetupTest, reads_with_texts_keep_their_error_and_statement_without_a_conn
       {"module list of a site", [&] { return db.get_module_list_in_site(diag, modules); }},
       {"APV modules", [&] { return db.get_apv_modules_in_diag(diag, apvs); }},
       {"demodulators of a site", [&] { return db.retrieve_dmod_in_site(diag, &strings); }},
-      {"module by keys", [&] {
-         return db.find_module_in_diag(diag, "", "", b[0], b[1], b[2], b[3], b[4], b[5]);
-       }},
+      {"module by keys",
+       [&] { return db.find_module_in_diag(diag, "", "", b[0], b[1], b[2], b[3], b[4], b[5]); }},
   };
   db.Close();
   for (const auto& c : cases) {

@@ -26,9 +26,7 @@ inline std::string defaultSetting(const std::string& key) {
 }
 
 // Makes the library read its default settings from the source tree's file.
-inline void useSourceDefaults() {
-  vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini");
-}
+inline void useSourceDefaults() { vdz::setDefaultIniPath(VDZ_SOURCE_DIR "/etc/client.ini"); }
 
 inline std::string host() { return vdz_test::pgHost(); }
 inline std::string port() { return vdz_test::pgPort(); }

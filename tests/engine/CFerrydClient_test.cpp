@@ -106,7 +106,8 @@ TEST(FerrydClientAck, FormsReadTheValuesOfTheLineProtocolReaders) {
   EXPECT_EQ(CFerrydClient::getAckParameterString("Missing", ack), nullptr);
   for (const char* key : {"DataLength", "CompLength", "Missing"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(CFerrydClient::getAckParameterUInt(key, ack), CFerrydComm::getAckParameterUInt(key, ack));
+    EXPECT_EQ(CFerrydClient::getAckParameterUInt(key, ack),
+              CFerrydComm::getAckParameterUInt(key, ack));
     EXPECT_EQ(CFerrydClient::getAckParameterInt64(key, ack),
               CFerrydComm::getAckParameterInt64(key, ack));
   }

@@ -27,10 +27,12 @@ TEST(TransferServerProgram, serves_a_generated_folder_and_stops_on_sigterm) {
   const std::string portFile = root + "/port";
   const std::string program = FERRYD_TEST_SERVER;
   const std::string jls = VDZ_SOURCE_DIR "/tests/data/jpegls/t16e3.jls";
-  const char* argv[] = {program.c_str(), root.c_str(), "--port-file", portFile.c_str(),
-                        "--idle", "30", "--write-sample", jls.c_str(), nullptr};
+  const char* argv[] = {program.c_str(),  root.c_str(), "--port-file",
+                        portFile.c_str(), "--idle",     "30",
+                        "--write-sample", jls.c_str(),  nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
 
   int port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {

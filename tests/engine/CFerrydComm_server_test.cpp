@@ -45,9 +45,8 @@ class ServerTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     root_ = dir;
     std::string error;
-    ASSERT_TRUE(ferryd_test::writeSampleShots(root_, ferryd_test::SampleShot(),
-                                              VDZ_SOURCE_DIR "/tests/data/jpegls/t16e3.jls",
-                                              &error))
+    ASSERT_TRUE(ferryd_test::writeSampleShots(
+        root_, ferryd_test::SampleShot(), VDZ_SOURCE_DIR "/tests/data/jpegls/t16e3.jls", &error))
         << error;
   }
   static void TearDownTestSuite() {
@@ -163,13 +162,14 @@ TEST_F(ServerTest, whole_session_fetches_parameters_and_data_and_is_recorded) {
     int ch;
     const char* method;
   };
-  for (const DataCase& d : {DataCase{1, 1, "GZIP"}, DataCase{1, 2, "GZIP"},
-                            DataCase{2, 1, "NONE"}, DataCase{2, 2, "ZLIB"}}) {
+  for (const DataCase& d : {DataCase{1, 1, "GZIP"}, DataCase{1, 2, "GZIP"}, DataCase{2, 1, "NONE"},
+                            DataCase{2, 2, "ZLIB"}}) {
     SCOPED_TRACE(std::to_string(d.sub) + "/" + std::to_string(d.ch));
     ASSERT_TRUE(c->sendGS_CH_DAT(kPath, kDiag, 99, d.sub, d.ch));
     p = gs(*c, 120);
     ASSERT_TRUE(p.ok);
-    EXPECT_NE(p.body.find(std::string("CompressionMethod=") + d.method), std::string::npos) << p.body;
+    EXPECT_NE(p.body.find(std::string("CompressionMethod=") + d.method), std::string::npos)
+        << p.body;
     EXPECT_EQ(decode(p), ferryd_test::sampleChannelBytes(d.ch, d.sub));
   }
   for (unsigned sub : {1u, 2u})
@@ -276,18 +276,22 @@ const FaultRow kFaultRows[] = {
     {"one-byte writes", FaultKind::OneByteWrites, "", 0, 0},
     {"truncated body", FaultKind::TruncateBody, "", CFerrydComm::ERR_RECV_FAILED, 30013},
     {"truncated data", FaultKind::TruncateData, "", CFerrydComm::ERR_RECV_FAILED, 32009},
-    {"close at header byte 3", FaultKind::CloseAtHeaderByte, "3", CFerrydComm::ERR_CLOSED_IN_HEADER, 30007},
-    {"close before the reply", FaultKind::CloseAtHeaderByte, "0", CFerrydComm::ERR_CLOSED_IN_HEADER, 30007},
+    {"close at header byte 3", FaultKind::CloseAtHeaderByte, "3", CFerrydComm::ERR_CLOSED_IN_HEADER,
+     30007},
+    {"close before the reply", FaultKind::CloseAtHeaderByte, "0", CFerrydComm::ERR_CLOSED_IN_HEADER,
+     30007},
     {"reset", FaultKind::Reset, "", ECONNRESET, 30006},
     {"garbage header", FaultKind::GarbageHeader, "", CFerrydComm::ERR_MALFORMED, 30004},
     {"overlong header", FaultKind::OverlongHeader, "", CFerrydComm::ERR_TOO_LONG, 30004},
     {"N negative", FaultKind::WrongN, "-5", CFerrydComm::ERR_MALFORMED, 30004},
     {"N below the status", FaultKind::WrongN, "1", CFerrydComm::ERR_MALFORMED, 30004},
-    {"N of 30 digits", FaultKind::WrongN, "999999999999999999999999999999", CFerrydComm::ERR_MALFORMED, 30004},
+    {"N of 30 digits", FaultKind::WrongN, "999999999999999999999999999999",
+     CFerrydComm::ERR_MALFORMED, 30004},
     {"N huge", FaultKind::WrongN, "9223372036854775806", CFerrydComm::ERR_NO_MEMORY, 30010},
     {"N too big for what follows", FaultKind::WrongN, "100000", CFerrydComm::ERR_TIMEOUT, 30011},
     {"L negative", FaultKind::WrongL, "-5", CFerrydComm::ERR_MALFORMED, 32001},
-    {"L of 30 digits", FaultKind::WrongL, "999999999999999999999999999999", CFerrydComm::ERR_MALFORMED, 32001},
+    {"L of 30 digits", FaultKind::WrongL, "999999999999999999999999999999",
+     CFerrydComm::ERR_MALFORMED, 32001},
     {"L huge", FaultKind::WrongL, "9223372036854775806", CFerrydComm::ERR_NO_MEMORY, 32006},
     {"L too big for what follows", FaultKind::WrongL, "1000000", CFerrydComm::ERR_TIMEOUT, 32007},
     {"no data part", FaultKind::NoDataPart, "", CFerrydComm::ERR_TIMEOUT, 32002},
@@ -320,7 +324,8 @@ TEST_F(ServerTest, file_body_faults_end_with_their_code_in_bounded_time) {
   std::string zipPath;
   CZipShot::CreateCommonPath(&zipPath, kDiag, 99, 1);
   std::ifstream in(root_ + "/" + kPath + "/" + zipPath, std::ios::binary);
-  const std::string zipBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string zipBytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   ASSERT_FALSE(zipBytes.empty());
   const FaultRow rows[] = {
       {"one-byte writes", FaultKind::OneByteWrites, "", 0, 0},
@@ -328,11 +333,13 @@ TEST_F(ServerTest, file_body_faults_end_with_their_code_in_bounded_time) {
       {"stall after header", FaultKind::StallAfterHeader, "", CFerrydComm::ERR_TIMEOUT, 31011},
       {"stall mid body", FaultKind::StallMidBody, "", CFerrydComm::ERR_TIMEOUT, 31011},
       {"truncated body", FaultKind::TruncateBody, "", CFerrydComm::ERR_RECV_FAILED, 31013},
-      {"close at header byte 2", FaultKind::CloseAtHeaderByte, "2", CFerrydComm::ERR_CLOSED_IN_HEADER, 31007},
+      {"close at header byte 2", FaultKind::CloseAtHeaderByte, "2",
+       CFerrydComm::ERR_CLOSED_IN_HEADER, 31007},
       {"garbage header", FaultKind::GarbageHeader, "", CFerrydComm::ERR_MALFORMED, 31004},
       {"overlong header", FaultKind::OverlongHeader, "", CFerrydComm::ERR_TOO_LONG, 31004},
       {"N negative", FaultKind::WrongN, "-5", CFerrydComm::ERR_MALFORMED, 31004},
-      {"N too big for what follows", FaultKind::WrongN, "99999999", CFerrydComm::ERR_TIMEOUT, 31011},
+      {"N too big for what follows", FaultKind::WrongN, "99999999", CFerrydComm::ERR_TIMEOUT,
+       31011},
   };
   for (const FaultRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -373,7 +380,8 @@ TEST_F(ServerTest, whole_file_reads_deliver_nothing_while_the_server_stalls) {
   std::string zipPath;
   CZipShot::CreateCommonPath(&zipPath, kDiag, 99, 1);
   std::ifstream in(root_ + "/" + kPath + "/" + zipPath, std::ios::binary);
-  const std::string zipBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string zipBytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   ASSERT_FALSE(zipBytes.empty());
   // The server sends the header and the first half of the file, then stalls.
   server_->setFaults({Fault{0, "SF", 1, FaultKind::StallMidBody, ""}});
@@ -463,11 +471,11 @@ TEST_F(ServerTest, faults_match_connection_and_occurrence_only) {
 TEST(TransferServerFaults, fault_file_lines_parse_and_bad_lines_are_reported) {
   std::vector<Fault> faults;
   std::string error;
-  ASSERT_TRUE(TransferServer::parseFaults(
-      "# connection command occurrence kind value\n"
-      "0 GS,CHDT 1 stall_after_header 5\n\n"
-      "2 * 0 wrong_n -5  # any command\n",
-      &faults, &error));
+  ASSERT_TRUE(
+      TransferServer::parseFaults("# connection command occurrence kind value\n"
+                                  "0 GS,CHDT 1 stall_after_header 5\n\n"
+                                  "2 * 0 wrong_n -5  # any command\n",
+                                  &faults, &error));
   ASSERT_EQ(faults.size(), 2u);
   EXPECT_EQ(faults[0].kind, FaultKind::StallAfterHeader);
   EXPECT_EQ(faults[0].value, "5");

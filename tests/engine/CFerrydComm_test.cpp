@@ -176,9 +176,11 @@ std::vector<StepCase> stepCases() {
       {"close", [](CFerrydComm& c) { return c.sendCLOSE(); }, 11000, 11001},
       {"gt_stpr", [](CFerrydComm& c) { return c.sendGET_SHOT_PRM(P, D, 1, 1); }, 12000, 12001},
       {"gt_snpr", [](CFerrydComm& c) { return c.sendGET_SN_PRM(P, D, 1, 1, "x"); }, 12004, 12005},
-      {"gt_sgdt", [](CFerrydComm& c) { return c.sendGET_SEGMENT_DAT(P, D, 1, 1, 1, 1); }, 12010, 12011},
+      {"gt_sgdt", [](CFerrydComm& c) { return c.sendGET_SEGMENT_DAT(P, D, 1, 1, 1, 1); }, 12010,
+       12011},
       {"gs_chdt", [](CFerrydComm& c) { return c.sendGS_CH_DAT(P, D, 1, 1, 1); }, 16006, 16007},
-      {"gs_sgdt", [](CFerrydComm& c) { return c.sendGS_SEGMENT_DAT(P, D, 1, 1, 1, 1); }, 16010, 16011},
+      {"gs_sgdt", [](CFerrydComm& c) { return c.sendGS_SEGMENT_DAT(P, D, 1, 1, 1, 1); }, 16010,
+       16011},
       {"send", [](CFerrydComm& c) { return c.sendSEND(); }, 13000, 13001},
       {"abort", [](CFerrydComm& c) { return c.sendABORT(); }, 14000, 14001},
       {"help", [](CFerrydComm& c) { return c.sendHELP(); }, 15000, 15001},
@@ -218,7 +220,8 @@ TEST(CFerrydCommRequests, field_with_line_break_or_comma_sends_nothing) {
     int step;
   };
   const std::vector<Case> cases = {
-      {"signal LF", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 1, 1, "Ip\nGS,CHDT"); }, 16005},
+      {"signal LF", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 1, 1, "Ip\nGS,CHDT"); },
+       16005},
       {"signal CR", [](CFerrydComm& c) { return c.sendGET_SN_PRM(P, D, 1, 1, "Ip\r"); }, 12005},
       {"signal comma", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 1, 1, "a,b"); }, 16005},
       {"signal null", [](CFerrydComm& c) { return c.sendGS_SN_PRM(P, D, 1, 1, nullptr); }, 16005},
@@ -241,7 +244,8 @@ TEST(CFerrydCommRequests, field_with_line_break_or_comma_sends_nothing) {
 TEST(CFerrydCommRequests, line_up_to_1024_characters_is_sent_whole_and_longer_is_refused) {
   // "GS,SNPR,\\h\vol1,Magnetics,1,1," is 30 characters; the signal fills the rest.
   const std::string prefix = "GS,SNPR,\\\\h\\vol1,Magnetics,1,1,";
-  for (std::size_t total : {std::size_t(127), std::size_t(200), std::size_t(1024), std::size_t(1025)}) {
+  for (std::size_t total :
+       {std::size_t(127), std::size_t(200), std::size_t(1024), std::size_t(1025)}) {
     SCOPED_TRACE(total);
     SocketPair pair;
     CFerrydComm comm;
@@ -319,8 +323,8 @@ TEST(CFerrydCommReplies, header_without_second_comma_in_128_bytes_is_too_long) {
 }
 
 TEST(CFerrydCommReplies, malformed_or_impossible_length_is_refused_before_any_allocation) {
-  const std::vector<std::string> ns = {"-5", " 12", "12x", "", "+3", "1", "2",
-                                       "9223372036854775807", std::string(30, '9')};
+  const std::vector<std::string> ns = {
+      "-5", " 12", "12x", "", "+3", "1", "2", "9223372036854775807", std::string(30, '9')};
   for (const std::string& n : ns) {
     SCOPED_TRACE("N=" + n);
     SocketPair pair;
@@ -500,7 +504,8 @@ TEST(CFerrydCommReplies, one_byte_writes_arrive_whole) {
   std::thread writer([&] {
     for (char c : bytes) {
       pair.write(std::string(1, c));
-      if ((&c - bytes.data()) % 512 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if ((&c - bytes.data()) % 512 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   const ParamsReply r = readParams(comm);
@@ -655,11 +660,11 @@ TEST(CFerrydCommBlocks, replies_sent_in_one_write_are_each_read_once_without_wai
   comm.replyTimeout = 1;  // a wait on the (empty) socket for bytes the object holds would fail
   pair.giveClientEnd(&comm);
   const std::string fileBody = "file body";
-  pair.write(reply("OK", "first") +                                    // recvAck
-             reply("OK", "DataLength=3") + dataPart("abc") +           // recvParamsAndData
-             ferryd_bytes::refusal("CHDT", 20004, "not found") +       // refusal, no data part
-             reply("OK", fileBody) +                                   // recvAck to a file
-             reply("OK", "0123456789"));                               // whole-file mode
+  pair.write(reply("OK", "first") +                               // recvAck
+             reply("OK", "DataLength=3") + dataPart("abc") +      // recvParamsAndData
+             ferryd_bytes::refusal("CHDT", 20004, "not found") +  // refusal, no data part
+             reply("OK", fileBody) +                              // recvAck to a file
+             reply("OK", "0123456789"));                          // whole-file mode
   Reply r = readAck(comm);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, "first");
@@ -706,8 +711,8 @@ TEST(CFerrydCommBlocks, replies_sent_in_one_write_are_each_read_once_without_wai
 }
 
 TEST(CFerrydCommBlocks, reply_split_anywhere_across_two_writes_arrives_whole) {
-  const std::string bytes = reply("OK", "DataLength=5,CompLength=5") + dataPart("a,b,c") +
-                            reply("OK", "next");
+  const std::string bytes =
+      reply("OK", "DataLength=5,CompLength=5") + dataPart("a,b,c") + reply("OK", "next");
   forEverySplit(bytes, [](SocketPair& pair) {
     CFerrydComm comm;
     comm.replyTimeout = 2;
@@ -725,8 +730,8 @@ TEST(CFerrydCommBlocks, reply_split_anywhere_across_two_writes_arrives_whole) {
 TEST(CFerrydCommBlocks, bodies_larger_than_one_block_continue_from_the_socket) {
   // Bodies and data parts around the size of one block of read-ahead, with the next reply
   // behind them in the same write.
-  for (std::size_t size : {std::size_t(8000), std::size_t(8192), std::size_t(8200),
-                           std::size_t(100000)}) {
+  for (std::size_t size :
+       {std::size_t(8000), std::size_t(8192), std::size_t(8200), std::size_t(100000)}) {
     SCOPED_TRACE(size);
     SocketPair pair;
     CFerrydComm comm;
@@ -825,21 +830,23 @@ char* chooseRoom(void* context, const char* status, const char* body, long lengt
 TEST(CFerrydCommBlocks, data_part_lands_in_the_room_its_chooser_gives) {
   struct Case {
     const char* name;
-    std::string bytes;   // what the peer sends (the next reply "tail" behind it)
+    std::string bytes;  // what the peer sends (the next reply "tail" behind it)
     bool giveRoom;
     bool ok;
-    int step;            // on failure
-    std::string data;    // expected in the room or the array
+    int step;          // on failure
+    std::string data;  // expected in the room or the array
     int calls;
   };
   std::string big(100000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
   const std::vector<Case> cases = {
-      {"into the room", reply("OK", "DataLength=6") + dataPart(std::string("ab\0cd,", 6)), true, true, 0,
-       std::string("ab\0cd,", 6), 1},
-      {"large, into the room", reply("OK", "DataLength=100000") + dataPart(big), true, true, 0, big, 1},
+      {"into the room", reply("OK", "DataLength=6") + dataPart(std::string("ab\0cd,", 6)), true,
+       true, 0, std::string("ab\0cd,", 6), 1},
+      {"large, into the room", reply("OK", "DataLength=100000") + dataPart(big), true, true, 0, big,
+       1},
       {"chooser declines", reply("OK", "DataLength=3") + dataPart("xyz"), false, true, 0, "xyz", 1},
-      {"refusal asks nothing", ferryd_bytes::refusal("CHDT", 20004, "not found"), true, true, 0, "", 0},
+      {"refusal asks nothing", ferryd_bytes::refusal("CHDT", 20004, "not found"), true, true, 0, "",
+       0},
       {"cut inside the data", reply("OK", "") + ",10,abc", true, false, 32009, "", 1},
   };
   for (const Case& c : cases) {
@@ -907,7 +914,7 @@ TEST(CFerrydCommAck, values_by_key) {
   delete[] type;
   EXPECT_EQ(CFerrydComm::getAckParameterString("Missing", ack), nullptr);
   EXPECT_EQ(CFerrydComm::getAckParameterString("Frame_X", "Frame_X"), nullptr);  // no "="
-  EXPECT_EQ(CFerrydComm::getAckParameterUInt("L", "L=4294967297"), 1u);   // low 32 bits
+  EXPECT_EQ(CFerrydComm::getAckParameterUInt("L", "L=4294967297"), 1u);          // low 32 bits
   EXPECT_EQ(CFerrydComm::getAckParameterInt64("L", "L=8589934592"), 8589934592L);
   EXPECT_EQ(CFerrydComm::getAckParameterInt64("L", "L=-12"), -12);
   EXPECT_EQ(CFerrydComm::getAckParameterInt64("L", nullptr), 0);
@@ -955,7 +962,8 @@ TEST(CFerrydCommServer, replies_read_back_by_the_client_half) {
   EXPECT_EQ(r.body, "one\ntwo\n");
 
   const std::string big(25u << 20, 'B');  // more than two 10 MiB pieces
-  std::thread sender([&] { EXPECT_TRUE(server.sendOK("", static_cast<long>(big.size()), big.data())); });
+  std::thread sender(
+      [&] { EXPECT_TRUE(server.sendOK("", static_cast<long>(big.size()), big.data())); });
   p = readParams(client);
   sender.join();
   ASSERT_TRUE(p.ok);
@@ -973,14 +981,17 @@ TEST(CFerrydCommServer, golden_bytes_of_every_reply_sender) {
   const char* lines[] = {"x", "y\nz"};
   const std::vector<Case> cases = {
       {"ack", false, [](CFerrydComm& s) { return s.sendACK("NG", 3, "a,b"); }, "6,NG,a,b"},
-      {"ack header only", false, [](CFerrydComm& s) { return s.sendACK("OK", 4, nullptr); }, "7,OK,"},
+      {"ack header only", false, [](CFerrydComm& s) { return s.sendACK("OK", 4, nullptr); },
+       "7,OK,"},
       {"ok", false, [](CFerrydComm& s) { return s.sendOK(2, "hi"); }, "5,OK,hi"},
       {"ok ack", false, [](CFerrydComm& s) { return s.sendOK("K=1", 2, "dd"); }, "6,OK,K=1,2,dd"},
       {"msg", false, [](CFerrydComm& s) { return s.sendOKmsg("a\nb"); }, "7,OK,a\nb\n"},
       {"msg cr", true, [](CFerrydComm& s) { return s.sendOKmsg("a\nb"); }, "9,OK,a\r\nb\r\n"},
-      {"msg trailing lf cr", true, [](CFerrydComm& s) { return s.sendOKmsg("a\n"); }, "8,OK,a\r\n\r\n"},
+      {"msg trailing lf cr", true, [](CFerrydComm& s) { return s.sendOKmsg("a\n"); },
+       "8,OK,a\r\n\r\n"},
       {"lines", false, [&](CFerrydComm& s) { return s.sendOKmsg(2, lines); }, "9,OK,x\ny\nz\n"},
-      {"lines cr", true, [&](CFerrydComm& s) { return s.sendOKmsg(2, lines); }, "12,OK,x\r\ny\r\nz\r\n"},
+      {"lines cr", true, [&](CFerrydComm& s) { return s.sendOKmsg(2, lines); },
+       "12,OK,x\r\ny\r\nz\r\n"},
       {"data", false, [](CFerrydComm& s) { return s.sendData(3, "abc"); }, "abc"},
       {"data empty", false, [](CFerrydComm& s) { return s.sendData(0, "abc"); }, ""},
   };
@@ -998,7 +1009,8 @@ TEST(CFerrydCommServer, golden_bytes_of_every_reply_sender) {
     if (c.bytes.empty() || c.bytes[0] < '0' || c.bytes[0] > '9') continue;
     const std::size_t comma = c.bytes.find(',');
     const long n = std::stol(c.bytes.substr(0, comma));
-    if (std::string(c.name).rfind("ok ack", 0) == 0 || std::string(c.name) == "ack header only") continue;
+    if (std::string(c.name).rfind("ok ack", 0) == 0 || std::string(c.name) == "ack header only")
+      continue;
     EXPECT_EQ(static_cast<std::size_t>(n), c.bytes.size() - comma - 1) << c.name;
   }
 }
@@ -1091,8 +1103,10 @@ TEST(CFerrydCommServer, command_line_limits_and_failures) {
     int code, step;
   };
   const std::vector<Case> cases = {
-      {"65 fields at the end", fieldsLine(65) + "\n", 80, false, CFerrydComm::ERR_NO_CONNECTION, 4009},
-      {"66 fields at a comma", fieldsLine(66) + "\n", 80, false, CFerrydComm::ERR_NO_CONNECTION, 4010},
+      {"65 fields at the end", fieldsLine(65) + "\n", 80, false, CFerrydComm::ERR_NO_CONNECTION,
+       4009},
+      {"66 fields at a comma", fieldsLine(66) + "\n", 80, false, CFerrydComm::ERR_NO_CONNECTION,
+       4010},
       {"more fields than capacity", "a,b,c\n", 2, false, CFerrydComm::ERR_NO_CONNECTION, 4011},
       {"1025 characters", std::string(1025, 'c') + "\n", 4, false, CFerrydComm::ERR_TOO_LONG, 4004},
       {"closed before the line end", "OP,2", 4, true, 0, 4007},
@@ -1161,8 +1175,8 @@ TEST(CFerrydCommServer, command_line_split_anywhere_across_two_writes_arrives_wh
       got.emplace_back(fields[i]);
       delete[] fields[i];
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"GS", "CHDT", "\\\\h\\vol1", "Magnetics", "99",
-                                             "1", "7"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"GS", "CHDT", "\\\\h\\vol1", "Magnetics", "99", "1", "7"}));
     EXPECT_TRUE(server.crMode);
   });
 }
@@ -1202,11 +1216,11 @@ std::atomic<int> g_signals{0};
 void countSignal(int) { g_signals.fetch_add(1, std::memory_order_relaxed); }
 
 TEST(CFerrydCommSend, send_without_intr_delivers_everything_through_a_signal_storm) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = countSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: interrupted sends must be repeated by the sender
-  struct sigaction old{};
+  struct sigaction old {};
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
 
   SocketPair pair;
@@ -1250,10 +1264,10 @@ TEST(CFerrydCommSend, send_without_intr_delivers_everything_through_a_signal_sto
 }
 
 TEST(CFerrydCommSend, reply_wait_is_not_restarted_in_full_by_signals) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = countSignal;
   sigemptyset(&sa.sa_mask);
-  struct sigaction old{};
+  struct sigaction old {};
   ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
   SocketPair pair;
   CFerrydComm comm;

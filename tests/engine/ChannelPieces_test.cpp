@@ -96,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
     Pieces, DecodePieceTest,
     ::testing::Values(
         DecodeCase{"ZlibWhole", piece("ZLIB", kRaw), 0, kPieceOk},
-        DecodeCase{"ZlibBadAdler", flipped(piece("ZLIB", kRaw), piece("ZLIB", kRaw).bytes.size() - 1),
-                   -118, kZlibFailed},
+        DecodeCase{"ZlibBadAdler",
+                   flipped(piece("ZLIB", kRaw), piece("ZLIB", kRaw).bytes.size() - 1), -118,
+                   kZlibFailed},
         DecodeCase{"ZlibTruncated", cut(piece("ZLIB", kRaw), 20), -118, kZlibFailed},
         DecodeCase{"ZlibRawLengthOneMore", withRaw(piece("ZLIB", kRaw), 501), -114, kZlibLength},
         DecodeCase{"ZlibRawLengthOneLess", withRaw(piece("ZLIB", kRaw), 499), -114, kZlibLength},
@@ -128,17 +129,17 @@ TEST(DecodePiece, StoredCountOverRawCopiesNothingBeyondTheRawLength) {
 TEST(DecodePiece, ZeroRawLengthAcceptsAnyZlibLengthOnlyWhenAsked) {
   FakePiece p = withRaw(piece("ZLIB", kRaw), 0);
   std::vector<char> out(600);
-  PieceResult segment = decodePiece("ZLIB", 0, p.bytes.data(), long(p.bytes.size()),
-                                    out.data(), 600, true);
+  PieceResult segment =
+      decodePiece("ZLIB", 0, p.bytes.data(), long(p.bytes.size()), out.data(), 600, true);
   EXPECT_EQ(segment.code, 0);
   EXPECT_EQ(segment.produced, 500);
-  PieceResult channel = decodePiece("ZLIB", 0, p.bytes.data(), long(p.bytes.size()),
-                                    out.data(), 600, false);
+  PieceResult channel =
+      decodePiece("ZLIB", 0, p.bytes.data(), long(p.bytes.size()), out.data(), 600, false);
   EXPECT_EQ(channel.code, -114);
   FakePiece g = piece("GZIP", kRaw);
-  EXPECT_EQ(decodePiece("GZIP", 0, g.bytes.data(), long(g.bytes.size()), out.data(), 600, true)
-                .code,
-            -114);
+  EXPECT_EQ(
+      decodePiece("GZIP", 0, g.bytes.data(), long(g.bytes.size()), out.data(), 600, true).code,
+      -114);
 }
 
 FakePieceRequests twoSubShots(const std::string& method) {
@@ -224,32 +225,60 @@ TEST(ChannelIntoBuffer, StoredPiecesReceivedInPlaceGiveWhatDecodingGives) {
     return rq;
   };
   const std::vector<Layout> layouts = {
-      {"stored sub-shots", [&] { return stored({piece("NONE", samples(300, 1)), piece("", samples(200, 2))}); }, 500, 500, false},
-      {"stored and zlib", [&] { return stored({piece("NONE", samples(300, 3)), piece("ZLIB", samples(200, 4))}); }, 500, 500, false},
-      {"stored, room one short", [&] { return stored({piece("NONE", samples(300, 5)), piece("NONE", samples(200, 6))}); }, 500, 499, false},
-      {"stored, count over raw", [&] { return stored({withRaw(piece("NONE", samples(300, 7)), 299)}); }, 300, 400, false},
-      {"stored, count under raw", [&] { return stored({withRaw(piece("NONE", samples(300, 8)), 301)}); }, 301, 400, false},
-      {"stored, empty", [&] { return stored({piece("NONE", ""), piece("NONE", samples(10, 9))}); }, 10, 10, false},
-      {"stored, refused second", [&] {
-         FakePieceRequests rq = stored({piece("NONE", samples(300, 10)), piece("NONE", samples(5, 11))});
+      {"stored sub-shots",
+       [&] {
+         return stored({piece("NONE", samples(300, 1)), piece("", samples(200, 2))});
+       },
+       500, 500, false},
+      {"stored and zlib",
+       [&] {
+         return stored({piece("NONE", samples(300, 3)), piece("ZLIB", samples(200, 4))});
+       },
+       500, 500, false},
+      {"stored, room one short",
+       [&] {
+         return stored({piece("NONE", samples(300, 5)), piece("NONE", samples(200, 6))});
+       },
+       500, 499, false},
+      {"stored, count over raw",
+       [&] { return stored({withRaw(piece("NONE", samples(300, 7)), 299)}); }, 300, 400, false},
+      {"stored, count under raw",
+       [&] { return stored({withRaw(piece("NONE", samples(300, 8)), 301)}); }, 301, 400, false},
+      {"stored, empty",
+       [&] {
+         return stored({piece("NONE", ""), piece("NONE", samples(10, 9))});
+       },
+       10, 10, false},
+      {"stored, refused second",
+       [&] {
+         FakePieceRequests rq =
+             stored({piece("NONE", samples(300, 10)), piece("NONE", samples(5, 11))});
          rq.subShots[1].channel.refusal = -20004;
          return rq;
-       }, 305, 305, false},
-      {"image method on a channel", [&] { return stored({piece("JPEG-LS", samples(30, 12))}); }, 30, 30, false},
-      {"stored segments", [&] {
+       },
+       305, 305, false},
+      {"image method on a channel", [&] { return stored({piece("JPEG-LS", samples(30, 12))}); }, 30,
+       30, false},
+      {"stored segments",
+       [&] {
          FakePieceRequests rq;
          rq.subShots.resize(2);
          for (size_t s = 0; s < 2; ++s)
            for (size_t g = 0; g < 3; ++g)
-             rq.subShots[s].segments.push_back(piece(g == 1 ? "ZLIB" : "NONE", samples(40, unsigned(20 + s * 3 + g))));
+             rq.subShots[s].segments.push_back(
+                 piece(g == 1 ? "ZLIB" : "NONE", samples(40, unsigned(20 + s * 3 + g))));
          return rq;
-       }, 240, 240, true},
-      {"stored segments, buffer ends inside one", [&] {
+       },
+       240, 240, true},
+      {"stored segments, buffer ends inside one",
+       [&] {
          FakePieceRequests rq;
          rq.subShots.resize(1);
-         for (size_t g = 0; g < 3; ++g) rq.subShots[0].segments.push_back(piece("NONE", samples(40, unsigned(30 + g))));
+         for (size_t g = 0; g < 3; ++g)
+           rq.subShots[0].segments.push_back(piece("NONE", samples(40, unsigned(30 + g))));
          return rq;
-       }, 120, 100, true},
+       },
+       120, 100, true},
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.what);
@@ -361,9 +390,9 @@ TEST(ChannelIntoArray, HoldsEverySubShotWhateverTheChannelLengthSays) {
     FakePieceRequests buffered = twoSubShots("GZIP");
     std::vector<char> buf(1000);
     long bufferLength = -1;
-    ASSERT_EQ(channelIntoBuffer(buffered, false, dataLength, buf.data(), long(buf.size()),
-                                &bufferLength),
-              0);
+    ASSERT_EQ(
+        channelIntoBuffer(buffered, false, dataLength, buf.data(), long(buf.size()), &bufferLength),
+        0);
     EXPECT_EQ(bufferLength, length);
   }
 

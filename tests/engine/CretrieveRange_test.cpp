@@ -60,13 +60,20 @@ TEST(CretrieveTimeRange, time_texts) {
 
 TEST(CretrieveTimeRange, sample_and_frame_texts) {
   const TextCase cases[] = {
-      {"100", 3, true, true, 100, 100, 0},   {"5:9", 3, true, true, 5, 9, 0},
-      {"5:", 3, true, false, 5, 0, 0},       {":9", 3, false, true, 0, 9, 0},
-      {":", 3, false, false, 0, 0, 0},       {"0", 3, false, false, 0, 0, 0},
-      {"0:0", 3, false, false, 0, 0, 0},     {"0:7", 3, true, true, 0, 7, 0},
-      {"9:5", 0, false, false, 0, 0, 0},     {"5:9x", 0, false, false, 0, 0, 0},
-      {"5x", 0, false, false, 0, 0, 0},      {"-5:9", 0, false, false, 0, 0, 0},
-      {"a", 0, false, false, 0, 0, 0},       {"5:-9", 0, false, false, 0, 0, 0},
+      {"100", 3, true, true, 100, 100, 0},
+      {"5:9", 3, true, true, 5, 9, 0},
+      {"5:", 3, true, false, 5, 0, 0},
+      {":9", 3, false, true, 0, 9, 0},
+      {":", 3, false, false, 0, 0, 0},
+      {"0", 3, false, false, 0, 0, 0},
+      {"0:0", 3, false, false, 0, 0, 0},
+      {"0:7", 3, true, true, 0, 7, 0},
+      {"9:5", 0, false, false, 0, 0, 0},
+      {"5:9x", 0, false, false, 0, 0, 0},
+      {"5x", 0, false, false, 0, 0, 0},
+      {"-5:9", 0, false, false, 0, 0, 0},
+      {"a", 0, false, false, 0, 0, 0},
+      {"5:-9", 0, false, false, 0, 0, 0},
       {"99999999999999999999", 0, false, false, 0, 0, 0},
       {"", 0, false, false, 0, 0, 0},
   };
@@ -132,7 +139,8 @@ TEST(CretrieveTimeRange, channel_ranges_in_samples) {
   const long us = 1000000;  // 1 us in ps
   const ChannelCase cases[] = {
       {"samples 150 to 250", 3, "150:250", 1000, kNA, kNA, kNA, -1, 0, true, 150, 250},
-      {"samples beyond the end are cut", 3, "900:5000", 1000, kNA, kNA, kNA, -1, 0, true, 900, 1000},
+      {"samples beyond the end are cut", 3, "900:5000", 1000, kNA, kNA, kNA, -1, 0, true, 900,
+       1000},
       {"samples from 0 start at 1", 3, "0:7", 1000, kNA, kNA, kNA, -1, 0, true, 1, 7},
       {"samples wholly beyond the end", 3, "1001:", 1000, kNA, kNA, kNA, -1, 0, false, 0, 0},
       {"the whole channel", 3, "0", 1000, kNA, kNA, kNA, -1, 0, true, 1, 1000},
@@ -141,9 +149,12 @@ TEST(CretrieveTimeRange, channel_ranges_in_samples) {
       {"frames 2 to 3 of 10 samples", 4, "2:3", 1000, kNA, kNA, kNA, 10, 0, true, 11, 30},
       {"frames without a frame size", 4, "2:3", 1000, kNA, kNA, kNA, -1, 0, false, 0, 0},
       {"experiment time 10 us to 20 us", 1, "10:20us", 1000, us, 0, kNA, -1, 0, true, 10, 20},
-      {"experiment time rounds the start up", 1, "10.5:20.5us", 1000, us, 0, kNA, -1, 0, true, 11, 20},
-      {"experiment time after sample 0 and adjustment", 1, "10:20us", 1000, us, 3 * us, 2 * us, -1, 0, true, 5, 15},
-      {"experiment time before the first sample", 1, "-5:-1us", 1000, us, 0, kNA, -1, 0, false, 0, 0},
+      {"experiment time rounds the start up", 1, "10.5:20.5us", 1000, us, 0, kNA, -1, 0, true, 11,
+       20},
+      {"experiment time after sample 0 and adjustment", 1, "10:20us", 1000, us, 3 * us, 2 * us, -1,
+       0, true, 5, 15},
+      {"experiment time before the first sample", 1, "-5:-1us", 1000, us, 0, kNA, -1, 0, false, 0,
+       0},
       {"experiment time without sample 0", 1, "1:2us", 1000, us, kNA, kNA, -1, 0, false, 0, 0},
       {"experiment time without a cycle", 1, "1:2us", 1000, kNA, 0, kNA, -1, 0, false, 0, 0},
       {"experiment time with a zero cycle", 1, "1:2us", 1000, 0, 0, kNA, -1, 0, false, 0, 0},
@@ -154,8 +165,10 @@ TEST(CretrieveTimeRange, channel_ranges_in_samples) {
   for (const ChannelCase& c : cases) {
     SCOPED_TRACE(c.what);
     CretrieveTimeRange r;
-    if (c.type <= 2) r.setTimeRange(c.text, c.type);
-    else r.setNumberRange(c.text, c.type);
+    if (c.type <= 2)
+      r.setTimeRange(c.text, c.type);
+    else
+      r.setNumberRange(c.text, c.type);
     ASSERT_TRUE(r.isValid());
     r.firstSubNumber = 0;
     std::unique_ptr<CchannelRetrieveRange> ch(
@@ -188,14 +201,39 @@ TEST(CchannelRetrieveRange, pieces_per_sub_shot_and_segment) {
     int lastSub;
   } cases[] = {
       {"over sub-shots 2 and 3", 150, 250, 0, 100, 1, {{2, -1, 50, 100, 1}, {3, -1, 1, 50, 2}}, 3},
-      {"segments of one block", 50, 250, 100, 300, 1,
-       {{1, 1, 50, 100, 1}, {1, 2, 1, 100, 3}, {1, 3, 1, 50, 2}}, 1},
-      {"segments without a sub-shot length", 50, 250, 100, 0, 1,
-       {{1, 1, 50, 100, 1}, {1, 2, 1, 100, 3}, {1, 3, 1, 50, 2}}, 1},
-      {"whole blocks from sub-shot 0", 1, 200, 0, 100, 0, {{0, -1, 1, 100, 3}, {1, -1, 1, 100, 3}}, 1},
-      {"one block without a sub-shot length ends at the range", 11, 20, 0, 0, 1, {{1, -1, 11, 20, 1}}, 1},
-      {"segments over two blocks", 90, 130, 50, 100, 1,
-       {{1, 2, 40, 50, 1}, {2, 1, 1, 30, 2}}, 2},
+      {"segments of one block",
+       50,
+       250,
+       100,
+       300,
+       1,
+       {{1, 1, 50, 100, 1}, {1, 2, 1, 100, 3}, {1, 3, 1, 50, 2}},
+       1},
+      {"segments without a sub-shot length",
+       50,
+       250,
+       100,
+       0,
+       1,
+       {{1, 1, 50, 100, 1}, {1, 2, 1, 100, 3}, {1, 3, 1, 50, 2}},
+       1},
+      {"whole blocks from sub-shot 0",
+       1,
+       200,
+       0,
+       100,
+       0,
+       {{0, -1, 1, 100, 3}, {1, -1, 1, 100, 3}},
+       1},
+      {"one block without a sub-shot length ends at the range",
+       11,
+       20,
+       0,
+       0,
+       1,
+       {{1, -1, 11, 20, 1}},
+       1},
+      {"segments over two blocks", 90, 130, 50, 100, 1, {{1, 2, 40, 50, 1}, {2, 1, 1, 30, 2}}, 2},
       {"an empty range", 21, 20, 0, 100, 1, {}, 1},
       {"last sample 0", 1, 0, 0, 100, 1, {}, -1},
   };
@@ -233,8 +271,8 @@ TEST(CchannelRetrieveRange, frames_to_sub_shots) {
     bool ok;
     unsigned sub;
     int in;
-  } cases[] = {{1, true, 1, 1}, {10, true, 1, 10}, {11, true, 2, 1}, {25, true, 3, 5},
-               {0, false, 0, 0}, {-3, false, 0, 0}};
+  } cases[] = {{1, true, 1, 1},  {10, true, 1, 10}, {11, true, 2, 1},
+               {25, true, 3, 5}, {0, false, 0, 0},  {-3, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frame);
     sub = 99;

@@ -11,7 +11,7 @@
 #include "ChannelPieces.h"
 
 struct FakePiece {
-  int refusal = 0;          // non-zero: the request fails with this code
+  int refusal = 0;  // non-zero: the request fails with this code
   long rawLength = 0;
   std::string method;
   std::string bytes;

@@ -106,27 +106,27 @@ std::vector<DecodeCase> decodeCases() {
   long jlsSize = static_cast<long>(samples.size());
   return {
       {"stored_exact", "NONE", raw, 1000, 0, 1000, raw, true},
-      {"stored_shorter_than_announced", "NONE", raw, 1024, CBlockData::STORED_LENGTH, 1000,
-       raw, true},
+      {"stored_shorter_than_announced", "NONE", raw, 1024, CBlockData::STORED_LENGTH, 1000, raw,
+       true},
       {"stored_unknown_method_name", "XYZ", raw, 1000, 0, 1000, raw, true},
       {"zlib_exact", "ZLIB", zlibStream(raw), 1000, 0, 1000, raw, true},
-      {"zlib_one_byte_short", "ZLIB", zlibStream(raw.substr(0, 999)), 1000,
-       CBlockData::ZLIB_LENGTH, 1000, "", false},
+      {"zlib_one_byte_short", "ZLIB", zlibStream(raw.substr(0, 999)), 1000, CBlockData::ZLIB_LENGTH,
+       1000, "", false},
       // zlib's own codes: -5 no room for the stream, -3 damaged or cut-short data.
       {"zlib_longer_than_announced", "ZLIB", zlibStream(raw), 999, Z_BUF_ERROR, 999, "", false},
       {"zlib_damaged", "ZLIB", damaged, 1000, Z_DATA_ERROR, 1000, "", false},
       {"zlib_cut_short", "ZLIB", zlibStream(raw).substr(0, 40), 1000, Z_DATA_ERROR, 1000, "",
        false},
       {"raw_deflate_exact", "GZIP", rawDeflate(raw), 1000, 0, 1000, raw, true},
-      {"raw_deflate_short", "GZIP", rawDeflate(raw.substr(0, 500)), 1000,
-       CBlockData::GZIP_LENGTH, 1000, "", false},
+      {"raw_deflate_short", "GZIP", rawDeflate(raw.substr(0, 500)), 1000, CBlockData::GZIP_LENGTH,
+       1000, "", false},
       // The raw inflate's codes: input that ends early or no room both give -5.
       {"raw_deflate_cut", "GZIP", cutDeflate, 1000, Z_BUF_ERROR, 1000, "", false},
       {"raw_deflate_longer_than_announced", "GZIP", rawDeflate(raw), 999, Z_BUF_ERROR, 999, "",
        false},
       {"jpegls_exact", "JPEG-LS", jls, jlsSize, 0, jlsSize, samples, true},
-      {"jpegls_room_for_more", "JPEG-LS", jls, jlsSize + 2, CBlockData::JPEG_LS_LENGTH,
-       jlsSize + 2, "", false},
+      {"jpegls_room_for_more", "JPEG-LS", jls, jlsSize + 2, CBlockData::JPEG_LS_LENGTH, jlsSize + 2,
+       "", false},
       {"jpegls_too_little_room", "JPEG-LS", jls, jlsSize - 2, 2, jlsSize - 2, "", false},
       {"jpegls_not_an_image", "JPEG-LS", raw, jlsSize, -1, jlsSize, "", false},
   };
@@ -151,8 +151,10 @@ TEST(BlockDecoding, MethodsAndFaultsGiveTheirResults) {
       EXPECT_EQ(nullptr, b->data);
     }
     // Received bytes are dropped only once decoding succeeded (or became the data).
-    if (rc == 0 || c.hasData) EXPECT_EQ(nullptr, b->compData);
-    else EXPECT_NE(nullptr, b->compData);
+    if (rc == 0 || c.hasData)
+      EXPECT_EQ(nullptr, b->compData);
+    else
+      EXPECT_NE(nullptr, b->compData);
     delete b;
   }
 }
@@ -178,8 +180,7 @@ TEST(BlockDecoding, NothingReceivedDecodesToNothing) {
 }
 
 TEST(BlockDecoding, FrameBlocksKeepTheirFrameFields) {
-  CBlockData f(2, 7, 4, 4, copyText("NONE"), copyBytes("abcd"), 4, copyText("GRAY16"), 2, 1,
-               9, 57);
+  CBlockData f(2, 7, 4, 4, copyText("NONE"), copyBytes("abcd"), 4, copyText("GRAY16"), 2, 1, 9, 57);
   EXPECT_EQ(0, f.uncomp());
   EXPECT_STREQ("GRAY16", f.imageType);
   EXPECT_EQ(2, f.frameX);
@@ -233,8 +234,8 @@ TEST(ChannelBlocks, PoolDecodesEveryBlockAndWaitsOnlyOnce) {
         EXPECT_EQ(0, t->results[k]);
         const std::string& want = (k % 4 == 2) ? samples : raw;
         ASSERT_NE(nullptr, t->blocks[k]->data);
-        EXPECT_EQ(want, std::string(t->blocks[k]->data,
-                                    static_cast<size_t>(t->blocks[k]->dataLength)));
+        EXPECT_EQ(want,
+                  std::string(t->blocks[k]->data, static_cast<size_t>(t->blocks[k]->dataLength)));
         EXPECT_FALSE(t->futures[k].valid());  // released after the wait
       }
       // A second wait returns at once from the stored result.

@@ -72,7 +72,8 @@ class PoolClients : public PoolServerFixture {
 
   int countLines(int connection, const std::string& prefix) {
     int n = 0;
-    for (const auto& l : server_->requestLines(connection)) n += l.compare(0, prefix.size(), prefix) == 0;
+    for (const auto& l : server_->requestLines(connection))
+      n += l.compare(0, prefix.size(), prefix) == 0;
     return n;
   }
 
@@ -164,8 +165,8 @@ TEST_F(PoolClients, PooledRequestsDeliverTheArchivedBytes) {
     char *data = nullptr, *type = nullptr, *method = nullptr;
     int x = 0, y = 0, outCh = 0, outFrame = 0;
     unsigned outSub = 77;
-    ASSERT_EQ(0, c->getFrameDataAtPool(4, f, 2, &data, &bytes, &raw, &comp, &type, &x, &y,
-                                       &method, &outCh, &outFrame, &outSub));
+    ASSERT_EQ(0, c->getFrameDataAtPool(4, f, 2, &data, &bytes, &raw, &comp, &type, &x, &y, &method,
+                                       &outCh, &outFrame, &outSub));
     EXPECT_EQ(4, outCh);
     EXPECT_EQ(f, outFrame);
     EXPECT_EQ(f <= 2 ? 1u : 2u, outSub);
@@ -240,7 +241,8 @@ TEST_F(PoolClients, FaultsEndRequestsWithTheirCodesInBoundedTime) {
     // A stall of the channel data waits the extra 120 s of channel data; the segment form
     // has no extra time, so time the stall on a segment.
     bool segment = std::string(fc.fault.command) == "GS,SGDT" || fc.code == -121;
-    if (fc.code == -121) server_->setFaults({Fault{0, "GS,SGDT", 1, FaultKind::StallBeforeReply, "30"}});
+    if (fc.code == -121)
+      server_->setFaults({Fault{0, "GS,SGDT", 1, FaultKind::StallBeforeReply, "30"}});
     long raw = 5, comp = 5, bytes = 5;
     char* method = nullptr;
     char* data = nullptr;

@@ -114,8 +114,6 @@ class PoolConnections : public PoolDescriptorFixture {
   Place grpc(unsigned alias, unsigned real, int port) {
     return Place{alias, real, "127.0.0.1:" + std::to_string(port), port, false, kPath};
   }
-
-
 };
 
 // The records a pooled cursor walks belong to the descriptor: replacing them keeps the
@@ -165,7 +163,8 @@ TEST_F(PoolConnections, NoSocketOrThreadOutlivesThePrefetch) {
   } cases[] = {
       {"clean", {}},
       {"a client refused", {Fault{0, "OP", 0, FaultKind::Refuse, "10003", -1, -1, -1, 2}}},
-      {"a transfer broken off", [] {
+      {"a transfer broken off",
+       [] {
          Fault f{0, "GS,CHDT", 0, FaultKind::TruncateData, ""};
          f.channel = 2;
          return std::vector<Fault>{f};

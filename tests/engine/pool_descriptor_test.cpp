@@ -66,8 +66,6 @@ class ChannelPool : public PoolDescriptorFixture {
     for (const auto& r : server_->requests()) n += r.line.compare(0, prefix.size(), prefix) == 0;
     return n;
   }
-
-
 };
 
 std::string joinedSegments(unsigned sub) {
@@ -223,7 +221,7 @@ TEST(ChannelPoolThreads, WorkerCountsFollowTheSettings) {
   }
   CretrieveDescriptor::DEF_TRANS_THREADS = -4;
   const Case uncompress[] = {
-      {0, nullptr, 8, 0, 6}, {0, "0", 8, 0, 6}, {0, "abc", 8, 0, 6}, {0, "7", 8, 0, 7},
+      {0, nullptr, 8, 0, 6}, {0, "0", 8, 0, 6},     {0, "abc", 8, 0, 6}, {0, "7", 8, 0, 7},
       {0, nullptr, 2, 0, 1}, {0, nullptr, 3, 0, 1}, {3, "7", 8, 0, 3},
   };
   for (const Case& c : uncompress) {
@@ -257,9 +255,9 @@ TEST_F(ChannelPool, StatisticsArePrintedOnDestruction) {
   d.reset();  // undecoded blocks are waited for; pools join
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(0u, out.find("Trans_Size       : " + std::to_string(bytes) + "\n")) << out;
-  const char* const labels[] = {"\nTrans_Time       :    ", "\nTrans_Total_Time :    ",
-                                "\nTrans_Period     :    ", "\nStart of period  : ",
-                                "\nEnd of period    : "};
+  const char* const labels[] = {
+      "\nTrans_Time       :    ", "\nTrans_Total_Time :    ", "\nTrans_Period     :    ",
+      "\nStart of period  : ", "\nEnd of period    : "};
   size_t at = 0;
   for (const char* l : labels) {
     size_t next = out.find(l, at);

@@ -79,16 +79,16 @@ const Request kRequests[] = {
     {"frame 5 over sub-shots 1-3", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 5, 0, nullptr},
     {"frame into a small buffer", 4, 1, 3, FRAME, 1000, 2, 0, nullptr},
     {"frame range 2:3, frame 2", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 2, 4, "2:3"},
-    {"frame range 2:3 over sub-shots 1-3, frame 3", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes,
-     3, 4, "2:3"},
+    {"frame range 2:3 over sub-shots 1-3, frame 3", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 3,
+     4, "2:3"},
 };
 
 const FaultRow kFaults[] = {
     {"none", ONE_SERVER, "", GrpcDouble::Fault::None},
     {"none, two servers", TWO_SERVERS, "", GrpcDouble::Fault::None},
     {"none, line and gRPC locations", MIXED, "", GrpcDouble::Fault::None},
-    {"close mid-body, sub-shot 2's channel data", TWO_SERVERS,
-     "0 GS,CHDT 0 truncate_data sub=2", GrpcDouble::Fault::None},
+    {"close mid-body, sub-shot 2's channel data", TWO_SERVERS, "0 GS,CHDT 0 truncate_data sub=2",
+     GrpcDouble::Fault::None},
     {"close mid-body, segment 2", ONE_SERVER, "0 GS,SGDT 0 truncate_data item=2",
      GrpcDouble::Fault::None},
     {"lost segment 2 of sub-shot 1", ONE_SERVER, "0 GS,SGDT 0 refuse 20008 sub=1 item=2",
@@ -340,9 +340,10 @@ TEST_F(PoolDifferential, RandomRequestsAndFaultSchedulesReadAsWithoutAPool) {
   const int rounds = roundsText ? std::atoi(roundsText) : 40;
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return int(rng() % unsigned(n)); };
-  const char* const kinds[] = {"truncate_data", "truncate_body", "refuse 20004",
-                               "refuse 20008",  "wrong_data_length 77", "wrong_n -5",
-                               "close_at_header_byte 3", "reset", "garbage_header"};
+  const char* const kinds[] = {
+      "truncate_data",        "truncate_body", "refuse 20004",           "refuse 20008",
+      "wrong_data_length 77", "wrong_n -5",    "close_at_header_byte 3", "reset",
+      "garbage_header"};
   const char* const commands[] = {"GS,CHDT", "GS,SGDT", "GS,CHPR", "GS,FRDT"};
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
@@ -359,8 +360,8 @@ TEST_F(PoolDifferential, RandomRequestsAndFaultSchedulesReadAsWithoutAPool) {
     }
     std::string faults;
     for (int n = pick(3); n > 0; --n)
-      faults += std::string("0 ") + commands[pick(4)] + " 0 " +
-                kinds[pick(int(std::size(kinds)))] + " sub=" + std::to_string(1 + pick(3)) +
+      faults += std::string("0 ") + commands[pick(4)] + " 0 " + kinds[pick(int(std::size(kinds)))] +
+                " sub=" + std::to_string(1 + pick(3)) +
                 (pick(2) ? " item=" + std::to_string(1 + pick(3)) : "") + "\n";
     FaultRow f{"random", Layout(pick(4)), faults.c_str(),
                pick(4) == 0 ? GrpcDouble::Fault::Short : GrpcDouble::Fault::None};

@@ -43,10 +43,9 @@ TEST(Descriptor, OpenTransferCloseSendTheirLinesInOrder) {
   EXPECT_EQ(RTCtransfer(id, 0), 0);
   EXPECT_EQ(RTCclose(id), 0);
   ASSERT_TRUE(s.waitLines(10, 2000));
-  EXPECT_EQ(masked(s.lines()),
-            (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0", "Open,2,P,0", "SetCh,2,1,0",
-                   "StartTran,ALL", "EndTran,ALL", "EndTran,ALL", "Close,1", "Close,2",
-                   "Close,Control"}));
+  EXPECT_EQ(masked(s.lines()), (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0",
+                                      "Open,2,P,0", "SetCh,2,1,0", "StartTran,ALL", "EndTran,ALL",
+                                      "EndTran,ALL", "Close,1", "Close,2", "Close,Control"}));
 }
 
 TEST(Descriptor, FailedOpenClosesWhatItOpened) {
@@ -75,8 +74,11 @@ TEST(Descriptor, ThinningArgumentsAreNormalisedBeforeSetCh) {
   struct Case {
     int thinning, type, pickup;
     const char* line;
-  } cases[] = {{0, 5, 3, "SetCh,1,1,5,3"},  {4, 1, 6, "SetCh,1,4,1,2"}, {4, 7, -3, "SetCh,1,4,0"},
-               {4, 1, 3, "SetCh,1,4,1,3"},  {1, 0, 0, "SetCh,1,1,0"}};
+  } cases[] = {{0, 5, 3, "SetCh,1,1,5,3"},
+               {4, 1, 6, "SetCh,1,4,1,2"},
+               {4, 7, -3, "SetCh,1,4,0"},
+               {4, 1, 3, "SetCh,1,4,1,3"},
+               {1, 0, 0, "SetCh,1,1,0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     FakeRTServer s;
@@ -158,9 +160,8 @@ TEST(Descriptor, FailedChannelsAreSetUpAgainByTheNextCall) {
   }
   EXPECT_EQ(d->getSetupChannels(), 3);
   Lines l = masked(s.lines());
-  EXPECT_EQ(Lines(l.begin() + 3, l.end()),
-            (Lines{"Open,3,P,0", "SetCh,3,1,0", "Open,3,P,0", "SetCh,3,1,0", "Open,4,P,0",
-                   "SetCh,4,1,0"}));
+  EXPECT_EQ(Lines(l.begin() + 3, l.end()), (Lines{"Open,3,P,0", "SetCh,3,1,0", "Open,3,P,0",
+                                                  "SetCh,3,1,0", "Open,4,P,0", "SetCh,4,1,0"}));
   RTCclose(id);
 }
 
@@ -240,14 +241,14 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
   FakeRTServer s;
   std::string a = dataBlock(1, 1, 1500), b = dataBlock(1, 2, 1500), c = dataBlock(1, 3, 100);
   uint32_t serial = 1;
-  auto pa = splitBlock(a, 1000, serial);  // serials 1, 2
-  auto pb = splitBlock(b, 1000, serial);  // 3, 4
-  std::string oversized = datagram(serial++, 0, dataBlock(1, 9, 1400));  // 5: cut to 1000 bytes
-  std::string whole = datagram(serial++, 0, c);                          // 6
-  s.setData(1, {Item::data(pa[1]), Item::data(pa[0]),                    // reordered: a is lost
+  auto pa = splitBlock(a, 1000, serial);                                     // serials 1, 2
+  auto pb = splitBlock(b, 1000, serial);                                     // 3, 4
+  std::string oversized = datagram(serial++, 0, dataBlock(1, 9, 1400));      // 5: cut to 1000 bytes
+  std::string whole = datagram(serial++, 0, c);                              // 6
+  s.setData(1, {Item::data(pa[1]), Item::data(pa[0]),                        // reordered: a is lost
                 Item::data(pb[0]), Item::foreign(pb[1]), Item::data(pb[0]),  // foreign, repeat
-                Item::data(pb[1]), Item::data(oversized), Item::data(whole),
-                Item::pause(50), Item::data("short")});
+                Item::data(pb[1]), Item::data(oversized), Item::data(whole), Item::pause(50),
+                Item::data("short")});
   CRTCdescriptor::errorVerbose = true;  // the diagnostic messages of every step run too
   int id = openOn(s, "1", 1000);
   CRTCdescriptor::errorVerbose = false;

@@ -36,10 +36,10 @@ getimage_params g_img;
 const CommandCase kCommands[] = {
     {"open control", [](CRTFerryCtrlPort& p) { return p.ctrlOpen("MYDIAG", &g_int); },
      "Open,Control,MYDIAG", 0x80010101, 0x80000c00, 0x80000d00, "100\n", 0x80010101, 0x80000b00},
-    {"open channel", [](CRTFerryCtrlPort& p) { return p.ctrlOpen(3, 40001, -1); }, "Open,3,40001,-1",
-     0x80010201, 0x80000900, 0x80000a00, nullptr, 0, 0},
-    {"close control", [](CRTFerryCtrlPort& p) { return p.ctrlClose(); }, "Close,Control", 0x80010301,
-     0x80001200, 0x80001300, nullptr, 0, 0},
+    {"open channel", [](CRTFerryCtrlPort& p) { return p.ctrlOpen(3, 40001, -1); },
+     "Open,3,40001,-1", 0x80010201, 0x80000900, 0x80000a00, nullptr, 0, 0},
+    {"close control", [](CRTFerryCtrlPort& p) { return p.ctrlClose(); }, "Close,Control",
+     0x80010301, 0x80001200, 0x80001300, nullptr, 0, 0},
     {"close channel", [](CRTFerryCtrlPort& p) { return p.ctrlClose(7); }, "Close,7", 0x80010401,
      0x80000f00, 0x80001000, nullptr, 0, 0},
     {"setch short", [](CRTFerryCtrlPort& p) { return p.ctrlSetCh(2, 4, 1, 1); }, "SetCh,2,4,1",
@@ -78,9 +78,9 @@ const CommandCase kCommands[] = {
        return ok;
      },
      "GetParam,6,'Gain'", 0x80010e01, 0x80003e00, 0x80003f00, "100\n", 0x80002201, 0x80003d00},
-    {"reset packet size", [](CRTFerryCtrlPort& p) { return p.ctrlResetPacketSize(6, 1400, &g_int); },
-     "ResetPacketSize,6,1400", 0x80010f01, 0x80002600, 0x80002700, "100\n", 0x80002501,
-     0x80002500},
+    {"reset packet size",
+     [](CRTFerryCtrlPort& p) { return p.ctrlResetPacketSize(6, 1400, &g_int); },
+     "ResetPacketSize,6,1400", 0x80010f01, 0x80002600, 0x80002700, "100\n", 0x80002501, 0x80002500},
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -128,13 +128,12 @@ TEST_P(Commands, SendsItsLineAndHandlesEachReplyKind) {
   EXPECT_EQ(k.port.getErrnoSys(), EPIPE);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Commands, ::testing::ValuesIn(kCommands),
-                         [](const auto& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (ch == ' ') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, Commands, ::testing::ValuesIn(kCommands), [](const auto& i) {
+  std::string n = i.param.name;
+  for (char& ch : n)
+    if (ch == ' ') ch = '_';
+  return n;
+});
 
 TEST(CtrlPort, ValuesAreTakenFromPositiveReplies) {
   Connected k;
@@ -214,7 +213,8 @@ TEST(CtrlPort, NoReplyWithinFiveSecondsTimesOut) {
   k.server.script("StartTran", none, 1);
   auto t = std::chrono::steady_clock::now();
   EXPECT_FALSE(k.port.ctrlStartTransfer());
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
+  auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
   EXPECT_GE(took.count(), 4900);
   EXPECT_EQ(k.port.getErrorCode(), 0x8000ff01u);
   EXPECT_EQ(k.port.getErrorPos(), 0x80009400u | 0x80005500u);

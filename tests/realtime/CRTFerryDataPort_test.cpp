@@ -450,33 +450,51 @@ TEST_F(DataPortTest, BlockingAndNonBlockingReadersAgreeOnStreamsAndFaults) {
   };
   const uint32_t kClosed = 0x80000502u, kRecv = 0x80009500u;
   const Row rows[] = {
-      {"small blocks back to back", {bytesThen(manySmall), closeConn()}, manySmallBlocks, kClosed,
+      {"small blocks back to back",
+       {bytesThen(manySmall), closeConn()},
+       manySmallBlocks,
+       kClosed,
        kRecv},
       {"large and small blocks mixed",
        {bytesThen(big + empty5 + huge + small + odd + empty9 + big), closeConn()},
-       {big, empty5, huge, small, odd, empty9, big}, kClosed, kRecv},
+       {big, empty5, huge, small, odd, empty9, big},
+       kClosed,
+       kRecv},
       {"pauses inside headers and data",
        {bytesThen(big.substr(0, 20), 80), bytesThen(big.substr(20, 30000), 80),
         bytesThen(big.substr(30020) + small.substr(0, 50), 80), bytesThen(small.substr(50)),
         closeConn()},
-       {big, small}, kClosed, kRecv},
+       {big, small},
+       kClosed,
+       kRecv},
       {"claim beyond any block ends the reading",
-       {bytesThen(small + block(claim) + big), closeConn()}, {small}, 0x800fff02u, 0x80009800u},
+       {bytesThen(small + block(claim) + big), closeConn()},
+       {small},
+       0x800fff02u,
+       0x80009800u},
       {"broken header, then blocks after a pause",
-       {bytesThen(big + block(otherChannel) + std::string(3000, 'z'), 150),
-        bytesThen(small + big), closeConn()},
-       {big, small, big}, kClosed, kRecv},
+       {bytesThen(big + block(otherChannel) + std::string(3000, 'z'), 150), bytesThen(small + big),
+        closeConn()},
+       {big, small, big},
+       kClosed,
+       kRecv},
       {"block without memory waits for it",
        {limitAlloc(50000), bytesThen(small + odd, 150), limitAlloc(SIZE_MAX), bytesThen(small),
         closeConn()},
-       {small, odd, small}, kClosed, kRecv},
-      {"close in the middle of a block", {bytesThen(big + huge.substr(0, 70000)), closeConn()},
-       {big}, kClosed, kRecv},
+       {small, odd, small},
+       kClosed,
+       kRecv},
+      {"close in the middle of a block",
+       {bytesThen(big + huge.substr(0, 70000)), closeConn()},
+       {big},
+       kClosed,
+       kRecv},
   };
   for (const Row& row : rows) {
     Outcome seen[2];
     for (bool nonBlocking : {false, true}) {
-      SCOPED_TRACE(testing::Message() << row.what << (nonBlocking ? ", non-blocking" : ", blocking"));
+      SCOPED_TRACE(testing::Message()
+                   << row.what << (nonBlocking ? ", non-blocking" : ", blocking"));
       CRTFerryDataPort p;
       Fd l, c;
       tcpPort(p, l, c, nonBlocking, 1);
@@ -529,8 +547,7 @@ TEST_F(DataPortTest, SetupFailuresCloseTheSocketAndKeepTheSystemError) {
   } cases[] = {
       {"UDP local port in use", 0, portOf(udpTaken.fd), nullptr, false, 0x80008200u, EADDRINUSE},
       {"TCP local port in use", -1, portOf(tcpTaken.fd), nullptr, false, 0x80008200u, EADDRINUSE},
-      {"UDP local address of another host", 0, 0, "192.0.2.1", false, 0x80008200u,
-       EADDRNOTAVAIL},
+      {"UDP local address of another host", 0, 0, "192.0.2.1", false, 0x80008200u, EADDRNOTAVAIL},
       {"UDP without descriptors", 0, 0, nullptr, true, 0x80008100u, EMFILE},
       {"TCP without descriptors", -1, 0, nullptr, true, 0x80008100u, EMFILE},
   };
@@ -627,11 +644,14 @@ TEST_F(DataPortTest, UdpVerboseMessagesNameEachDroppedOrIgnoredDatagram) {
       {"unknown division flag",
        {{1, 7, b, false}},
        {"R-PORT(P) Illegal dataPacket->division_flag 7 ", reset}},
-      {"serial gap", {{5, 0, b, false}, {7, 0, b, false}},
+      {"serial gap",
+       {{5, 0, b, false}, {7, 0, b, false}},
        {"R-PORT(P) occured_loss: lastSerial 5:7 last_division -1/0"}},
-      {"older serial", {{5, 0, b, false}, {4, 0, b, false}},
+      {"older serial",
+       {{5, 0, b, false}, {4, 0, b, false}},
        {"Warn: R-PORT(P) recv old packet len:152 serial:4 division:0 from 127.0.0.1"}},
-      {"other host", {{1, 0, b, true}},
+      {"other host",
+       {{1, 0, b, true}},
        {"Warn: R-PORT(P) recv 152byte packet from 127.0.0.2 (incorrect host)"}},
   };
   for (const Row& row : rows) {

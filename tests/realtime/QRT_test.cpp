@@ -275,7 +275,7 @@ TEST(QrtReply, AnUnendedReplyAndAClosedServerGive9WithTheReceivePosition) {
   Handle hd;
   ASSERT_EQ(openOn(s, hd), 0);
   s.script("GetCh,1", Reply{{"101,1,2"}, 0, false, false});  // the line never ends
-  s.script("GetParamsNum,1", Reply{{}, 0, false, true});       // the server closes
+  s.script("GetParamsNum,1", Reply{{}, 0, false, true});     // the server closes
   int first = 0;
   qrtparam p{};
   auto t0 = std::chrono::steady_clock::now();
@@ -297,24 +297,24 @@ TEST(QrtData, DatagramSequencesDeliverOrFailWithTheirPositions) {
   std::string b = blockOf(8, 2, big);  // 244 bytes: 100 + 100 + 44
   std::string e = blockOf(8, 5, "end");
   std::vector<Item> items = {
-      Item::data(datagram(5, 0, a)),                                     // delivered
-      Item::data(datagram(6, 0, blockOf(11, 3, "x"))),                   // status 11
-      Item::data(datagram(7, 1, b.substr(0, 100))),                      // three pieces
+      Item::data(datagram(5, 0, a)),                    // delivered
+      Item::data(datagram(6, 0, blockOf(11, 3, "x"))),  // status 11
+      Item::data(datagram(7, 1, b.substr(0, 100))),     // three pieces
       Item::data(datagram(8, 2, b.substr(100, 100))),
       Item::data(datagram(9, 3, b.substr(200))),
-      Item::data(datagram(10, 1, b.substr(0, 100))),                     // 10, 12: lost
+      Item::data(datagram(10, 1, b.substr(0, 100))),  // 10, 12: lost
       Item::data(datagram(12, 3, b.substr(200))),
-      Item::data(datagram(13, 1, b.substr(0, 100))),                     // two first pieces
+      Item::data(datagram(13, 1, b.substr(0, 100))),  // two first pieces
       Item::data(datagram(14, 1, b.substr(0, 100))),
-      Item::data(datagram(15, 2, b.substr(100, 100))),                   // middle first
-      Item::data(datagram(16, 1, e)),                                    // end flag
+      Item::data(datagram(15, 2, b.substr(100, 100))),  // middle first
+      Item::data(datagram(16, 1, e)),                   // end flag
       Item::data(datagram(17, 99, "")),
-      Item::data(datagram(18, 1, b.substr(0, 100))),                     // too far behind
+      Item::data(datagram(18, 1, b.substr(0, 100))),  // too far behind
       Item::data(datagram(21, 2, b.substr(100, 100))),
-      Item::data(datagram(22, 0, blockOf(8, 6, "abc", 150))),            // announces more
-      Item::data(datagram(23, 7, "x")),                                  // other flag: a piece
+      Item::data(datagram(22, 0, blockOf(8, 6, "abc", 150))),  // announces more
+      Item::data(datagram(23, 7, "x")),                        // other flag: a piece
       Item::data(datagram(24, 0, a)),
-      Item::data("short"),                                               // under 8 bytes
+      Item::data("short"),  // under 8 bytes
   };
   s.setData(1, items);
   Handle hd;
@@ -326,8 +326,8 @@ TEST(QrtData, DatagramSequencesDeliverOrFailWithTheirPositions) {
     int rc, position, block;
     std::string data;
   } expect[] = {
-      {0, -1, 1, "small"}, {11, 21, 0, ""}, {0, -1, 2, big}, {11, 33, 0, ""},
-      {11, 28, 0, ""},     {11, 30, 0, ""}, {0, -1, 5, "end"}, {11, 31, 0, ""},
+      {0, -1, 1, "small"}, {11, 21, 0, ""},     {0, -1, 2, big},   {11, 33, 0, ""},
+      {11, 28, 0, ""},     {11, 30, 0, ""},     {0, -1, 5, "end"}, {11, 31, 0, ""},
       {11, 21, 0, ""},     {0, -1, 1, "small"}, {11, 26, 0, ""},
   };
   int step = 0;
@@ -399,9 +399,8 @@ TEST(QrtWire, ReplyIntsQuotedTextsAndHelpers) {
   struct IntCase {
     const char* reply;
     int count;
-  } ints[] = {{"101,1,2,3,4,5", 5}, {"101", 0},        {"101,1,2,", -1},
-              {"101,1,x", -1},      {"101,1,2 \r", 2}, {"  101,-4", 1},
-              {"", -1},             {"101,99999999999", -1}};
+  } ints[] = {{"101,1,2,3,4,5", 5}, {"101", 0},      {"101,1,2,", -1}, {"101,1,x", -1},
+              {"101,1,2 \r", 2},    {"  101,-4", 1}, {"", -1},         {"101,99999999999", -1}};
   for (const IntCase& c : ints) {
     SCOPED_TRACE(c.reply);
     int v[8];

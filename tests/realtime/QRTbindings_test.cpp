@@ -42,16 +42,29 @@ struct Pair {
   long (*pvw)(int, void**);
   std::vector<int> counts;
 };
-#define PAIR(name, ...) Pair{#name, Idl##name, Pvw##name, {__VA_ARGS__}}
+#define PAIR(name, ...)                          \
+  Pair {                                         \
+#name, Idl##name, Pvw##name, { __VA_ARGS__ } \
+  }
 }  // namespace
 
 TEST(QrtBindings, WrongArgumentCountGives15) {
   const Pair pairs[] = {
-      PAIR(QRTStart, 0),       PAIR(QRTEnd, 0),           PAIR(QRTCameraStart, 0),
-      PAIR(QRTCameraEnd, 0),   PAIR(QRTOpen, 6, 7),       PAIR(QRTCameraOpen, 6, 7),
-      PAIR(QRTClose, 1),       PAIR(QRTCameraClose, 1),   PAIR(QRTSetInf, 2),
-      PAIR(QRTCameraSetInf, 2), PAIR(QRTGetChannelParam, 6), PAIR(QRTCameraGetChannelParam, 8),
-      PAIR(QRTGetChParam, 3),  PAIR(QRTGetChannelData, 9), PAIR(QRTCameraGetChannelData, 9),
+      PAIR(QRTStart, 0),
+      PAIR(QRTEnd, 0),
+      PAIR(QRTCameraStart, 0),
+      PAIR(QRTCameraEnd, 0),
+      PAIR(QRTOpen, 6, 7),
+      PAIR(QRTCameraOpen, 6, 7),
+      PAIR(QRTClose, 1),
+      PAIR(QRTCameraClose, 1),
+      PAIR(QRTSetInf, 2),
+      PAIR(QRTCameraSetInf, 2),
+      PAIR(QRTGetChannelParam, 6),
+      PAIR(QRTCameraGetChannelParam, 8),
+      PAIR(QRTGetChParam, 3),
+      PAIR(QRTGetChannelData, 9),
+      PAIR(QRTCameraGetChannelData, 9),
       PAIR(QRTYUVCameraGetChannelData, 9, 10),
   };
   int64_t cells[12] = {};
@@ -90,7 +103,7 @@ TEST(QrtBindings, OpenParamsDataAndCloseThroughBothConventions) {
     const char* server = "127.0.0.1";
     int16_t channel = 1;
     int64_t thinning = 3, udpPort = 0, packet = 1400;  // 64-bit cells: the low half counts
-    void* openArgv[7] = {const_cast<char*>(diag), &channel, &thinning, &h, &udpPort, &packet,
+    void* openArgv[7] = {const_cast<char*>(diag),  &channel, &thinning, &h, &udpPort, &packet,
                          const_cast<char*>(server)};
     const char* dp = diag;
     const char* sp = server;

@@ -44,9 +44,10 @@ class QrtLookup : public ::testing::Test {
     host_ = vdz_test::pgHost();
     ASSERT_FALSE(host_.empty()) << "needs the PostgreSQL fixture";
     ASSERT_TRUE(admin(kRemoveRows));
-    ASSERT_TRUE(admin("INSERT INTO host VALUES (90013, '127.0.0.1');"
-                      "INSERT INTO diag VALUES (90012, 'QrtNoHost', 99999, 1, 1),"
-                      " (90013, 'QrtLocal', 90013, 1, 1);"));
+    ASSERT_TRUE(
+        admin("INSERT INTO host VALUES (90013, '127.0.0.1');"
+              "INSERT INTO diag VALUES (90012, 'QrtNoHost', 99999, 1, 1),"
+              " (90013, 'QrtLocal', 90013, 1, 1);"));
   }
   void TearDown() override {
     unsetenv("INDEXSERVERNAME");
@@ -73,8 +74,10 @@ TEST_F(QrtLookup, ResultsByCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.server.empty()) unsetenv("INDEXSERVERNAME");
-    else setenv("INDEXSERVERNAME", c.server.c_str(), 1);
+    if (c.server.empty())
+      unsetenv("INDEXSERVERNAME");
+    else
+      setenv("INDEXSERVERNAME", c.server.c_str(), 1);
     char out[128] = "";
     EXPECT_EQ(qxGetRTFerryServerName(c.diag, out), c.rc);
     EXPECT_STREQ(out, c.host);

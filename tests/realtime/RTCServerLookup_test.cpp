@@ -45,10 +45,10 @@ class Lookup : public ::testing::Test {
     host_ = vdz_test::pgHost();
     ASSERT_FALSE(host_.empty()) << "needs the PostgreSQL fixture";
     ASSERT_TRUE(admin(kRemoveRows));
-    ASSERT_TRUE(admin(
-        "INSERT INTO host VALUES (90001, repeat('h', 200)), (90003, '127.0.0.1');"
-        "INSERT INTO diag VALUES (90001, 'RtLongHost', 90001, 1, 1),"
-        " (90002, 'RtNoHost', 99999, 1, 1), (90003, 'RtLocal', 90003, 1, 1);"));
+    ASSERT_TRUE(
+        admin("INSERT INTO host VALUES (90001, repeat('h', 200)), (90003, '127.0.0.1');"
+              "INSERT INTO diag VALUES (90001, 'RtLongHost', 90001, 1, 1),"
+              " (90002, 'RtNoHost', 99999, 1, 1), (90003, 'RtLocal', 90003, 1, 1);"));
   }
   void TearDown() override {
     unsetenv("INDEXSERVERNAME");

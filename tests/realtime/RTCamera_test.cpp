@@ -71,11 +71,9 @@ TEST(YuvKernel, KnownPixelsOfTheCalibratedSet) {
     int y, u, v;
     uint8_t r, g, b;
   } cases[] = {
-      {128, 128, 128, 128, 128, 128},
-      {255, 255, 255, 255, 119, 255},  // G = 119.342156
-      {0, 0, 0, 0, 136, 0},            // G = 136.726
-      {16, 128, 128, 16, 16, 16},
-      {235, 128, 128, 235, 235, 235},
+      {128, 128, 128, 128, 128, 128}, {255, 255, 255, 255, 119, 255},  // G = 119.342156
+      {0, 0, 0, 0, 136, 0},                                            // G = 136.726
+      {16, 128, 128, 16, 16, 16},     {235, 128, 128, 235, 235, 235},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.y * 65536 + c.u * 256 + c.v);
@@ -185,7 +183,7 @@ TEST(MatlabMemcpy, CopiesFromTheOneBasedPositionWithinTheDestination) {
     long position, size, length;
     long offset;  // -1: nothing copied, NULL returned
     long copied;
-  } cases[] = {{5, 8, 10, 4, 4}, {1, 8, 3, 0, 3}, {8, 8, 5, 7, 1}, {2, 8, 0, 1, 0},
+  } cases[] = {{5, 8, 10, 4, 4}, {1, 8, 3, 0, 3},  {8, 8, 5, 7, 1}, {2, 8, 0, 1, 0},
                {0, 8, 3, -1, 0}, {9, 8, 3, -1, 0}, {3, 8, -4, 2, 0}};
   const std::string src = "ABCDEFGHIJ";
   for (const Case& c : cases) {

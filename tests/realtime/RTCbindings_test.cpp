@@ -51,19 +51,29 @@ struct Pair {
   std::vector<int> counts;  // the accepted argument counts
 };
 
-#define PAIR(name, ...) Pair{#name, Idl##name, Pvw##name, {__VA_ARGS__}}
+#define PAIR(name, ...)                          \
+  Pair {                                         \
+#name, Idl##name, Pvw##name, { __VA_ARGS__ } \
+  }
 
 }  // namespace
 
 TEST(RTCbindings, WrongArgumentCountGivesItsCodeInBothConventions) {
   const Pair pairs[] = {
-      PAIR(RTCStart, 0),           PAIR(RTCEnd, 0),
-      PAIR(RTCerrorVerbose, 1),    PAIR(RTCopen, 7, 8),
-      PAIR(RTCchannel, 5, 6),      PAIR(RTCtransfer, 2),
-      PAIR(RTCclose, 1),           PAIR(RTCnumChannels, 2),
-      PAIR(RTCgetChannelNumbers, 4), PAIR(RTCserverName, 3),
-      PAIR(RTCgetChannelData, 11), PAIR(RTCcamYUVdata2RGB, 12),
-      PAIR(RTCgetChannelParam, 5), PAIR(RTCgetCamParam, 7),
+      PAIR(RTCStart, 0),
+      PAIR(RTCEnd, 0),
+      PAIR(RTCerrorVerbose, 1),
+      PAIR(RTCopen, 7, 8),
+      PAIR(RTCchannel, 5, 6),
+      PAIR(RTCtransfer, 2),
+      PAIR(RTCclose, 1),
+      PAIR(RTCnumChannels, 2),
+      PAIR(RTCgetChannelNumbers, 4),
+      PAIR(RTCserverName, 3),
+      PAIR(RTCgetChannelData, 11),
+      PAIR(RTCcamYUVdata2RGB, 12),
+      PAIR(RTCgetChannelParam, 5),
+      PAIR(RTCgetCamParam, 7),
       PAIR(RTCgetChannelKeyParam, 5),
   };
   int64_t cells[16] = {};
@@ -108,8 +118,13 @@ TEST(RTCbindings, IdlOpenChannelTransferAndDataWithInt32Cells) {
   const char* list = "1";
   int32_t port = s.ctrlPort(), packet = -1, thinning = 4;
   int16_t type = 1;
-  void* openArgv[] = {const_cast<char*>(diag), const_cast<char*>(server), const_cast<char*>(list),
-                      &port, &packet, &thinning, &type};
+  void* openArgv[] = {const_cast<char*>(diag),
+                      const_cast<char*>(server),
+                      const_cast<char*>(list),
+                      &port,
+                      &packet,
+                      &thinning,
+                      &type};
   int32_t id = IdlRTCopen(7, openArgv);
   ASSERT_GT(id, 0) << std::hex << id;
   const char* more = "2";
@@ -118,9 +133,9 @@ TEST(RTCbindings, IdlOpenChannelTransferAndDataWithInt32Cells) {
   void* chArgv[] = {&id, const_cast<char*>(more), &udp, &thinning, &zero16, &pickup};
   EXPECT_EQ(IdlRTCchannel(6, chArgv), 0);
   ASSERT_TRUE(s.waitLines(5, 2000));
-  EXPECT_EQ(masked(s.lines()), (std::vector<std::string>{"Open,Control,DIAG", "Open,1,P,-1",
-                                                         "SetCh,1,4,1", "Open,2,P,0",
-                                                         "SetCh,2,4,0,3"}));
+  EXPECT_EQ(masked(s.lines()),
+            (std::vector<std::string>{"Open,Control,DIAG", "Open,1,P,-1", "SetCh,1,4,1",
+                                      "Open,2,P,0", "SetCh,2,4,0,3"}));
   int32_t count = -1;
   void* numArgv[] = {&id, &count};
   EXPECT_EQ(IdlRTCnumChannels(2, numArgv), 0);

@@ -43,8 +43,8 @@ Taken take(int id, int channel, int ms) {
 Taken takeCommon(int id, int ms) {
   Taken t;
   std::vector<char> buf(70000);
-  t.rc = RTCgetChannelData2(id, ms, &t.channel, &t.status, &t.shot, &t.subshot, &t.block,
-                            &t.first, &t.second, buf.data(), &t.length);
+  t.rc = RTCgetChannelData2(id, ms, &t.channel, &t.status, &t.shot, &t.subshot, &t.block, &t.first,
+                            &t.second, buf.data(), &t.length);
   if (t.rc == 0) t.data.assign(buf.data(), size_t(t.length));
   return t;
 }
@@ -63,9 +63,9 @@ std::string blockWith(int channel, int blockNo, const std::string& data, int sta
 }
 
 long elapsedMs(std::chrono::steady_clock::time_point t0) {
-  return long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0)
-                  .count());
+  return long(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ TEST(RTCgetChannelData, StoppedOnceTheThreadEndedAndTheQueueIsEmpty) {
   EXPECT_EQ(a.data, "abc");
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(take(id, 1, 1000).rc, 2);
-  EXPECT_LT(elapsedMs(t0), 500);  // no waiting out the time once stopped
+  EXPECT_LT(elapsedMs(t0), 500);                 // no waiting out the time once stopped
   EXPECT_EQ(task->getErrorCode(), 0x80000502u);  // the failure stays in the task
   EXPECT_EQ(RTCclose(id), 0);
 }
@@ -411,11 +411,11 @@ TEST(RTCgetCamParam, ValuesInTheirOrderAndTheImageSizeForRgb) {
   ASSERT_EQ(RTCgetYUVdata2RGB(id, 1, 2000, &status, &shot, &sub, &blk, &first, &second64,
                               untouched.data(), &rgbLength, 0),
             0);
-  EXPECT_EQ(blk, 1);                // the block was taken
-  EXPECT_EQ(rgbLength, -5);         // but not converted
+  EXPECT_EQ(blk, 1);         // the block was taken
+  EXPECT_EQ(rgbLength, -5);  // but not converted
   EXPECT_EQ(untouched, std::vector<char>(24, 0x5a));
-  EXPECT_EQ(RTCgetYUVdata2RGB(id, 1, 20, &status, &shot, &sub, &blk, &first, &second64,
-                              rgb.data(), &rgbLength, 0),
+  EXPECT_EQ(RTCgetYUVdata2RGB(id, 1, 20, &status, &shot, &sub, &blk, &first, &second64, rgb.data(),
+                              &rgbLength, 0),
             1);
   EXPECT_EQ(uint32_t(RTCgetYUVdata2RGB(id, 9, 0, &status, &shot, &sub, &blk, &first, &second64,
                                        rgb.data(), &rgbLength, 0)),
@@ -433,7 +433,8 @@ TEST(RTCgetYUVdata2RGB, WithoutCameraParametersTheBlockIsDropped) {
   int64_t a = 0, b = 0;
   char rgb[4] = {1, 2, 3, 4};
   // width and height 0: the 32-byte block is dropped, nothing written
-  EXPECT_EQ(RTCgetYUVdata2RGB(id, 1, 2000, &status, &shot, &sub, &blk, &a, &b, rgb, &rgbLength, 1), 0);
+  EXPECT_EQ(RTCgetYUVdata2RGB(id, 1, 2000, &status, &shot, &sub, &blk, &a, &b, rgb, &rgbLength, 1),
+            0);
   EXPECT_EQ(blk, 0);
   EXPECT_EQ(rgbLength, -5);
   EXPECT_EQ(std::string(rgb, 4), std::string("\1\2\3\4", 4));

@@ -15,10 +15,10 @@ TEST(OpenSettings, EnvironmentFormsSetTheProcessWideValues) {
     const char* value;
     int start, end;  // FreePortStart/End afterwards
   } ranges[] = {
-      {"colon", "41000:41010", 41000, 41010},  {"minus", "2000-3000", 2000, 3000},
-      {"below 1024", "80:90", 2000, 3000},     {"reversed", "5000:4000", 2000, 3000},
-      {"single", "5000", 2000, 3000},          {"above 65535", "60000:70000", 2000, 3000},
-      {"equal", "1024:1024", 1024, 1024},      {"junk", "a:b", 1024, 1024},
+      {"colon", "41000:41010", 41000, 41010}, {"minus", "2000-3000", 2000, 3000},
+      {"below 1024", "80:90", 2000, 3000},    {"reversed", "5000:4000", 2000, 3000},
+      {"single", "5000", 2000, 3000},         {"above 65535", "60000:70000", 2000, 3000},
+      {"equal", "1024:1024", 1024, 1024},     {"junk", "a:b", 1024, 1024},
   };
   int th = 1, ty = 0, pk = 1;
   for (const Case& c : ranges) {

@@ -60,7 +60,7 @@ TEST_F(Scheduling, OpenSwitchesToRoundRobinAndCloseRestores) {
 TEST_F(Scheduling, FailedOpensRestoreToo) {
   FakeRTServer s;
   s.script("Open,Control", Reply::text("201\n"), 1);
-  EXPECT_LT(open(s), 0);  // control open refused
+  EXPECT_LT(open(s), 0);                                                   // control open refused
   EXPECT_LT(RTCopen("DIAG", "127.0.0.1", "1", closedPort(), 0, 1, 0), 0);  // no connection
   EXPECT_EQ(sched().calls(), (Calls{"nice -5", "setScheduler 2 10", "setScheduler 0 0", "nice -5",
                                     "setScheduler 2 10", "setScheduler 0 0"}));
@@ -139,8 +139,10 @@ TEST(SystemScheduler, RunsInAForkedChild) {
       code |= 8;
     }
     rc = s.createThread(&th, body, nullptr, false, 0, 0, false);
-    if (rc != 0) code |= 16;
-    else pthread_join(th, nullptr);
+    if (rc != 0)
+      code |= 16;
+    else
+      pthread_join(th, nullptr);
     _exit(code);
   }
   int status = 0;

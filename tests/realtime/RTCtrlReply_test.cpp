@@ -10,9 +10,17 @@ TEST(CtrlReply, PositiveRepliesAreThoseFrom100To199) {
   struct Case {
     const char* reply;
     bool ok;
-  } cases[] = {{"100", true},       {"199,x", true},  {"  150", true},   {"100,9833", true},
-               {"99", false},       {"200", false},   {"201,refused", false}, {"", false},
-               {"abc", false},      {"-100", false},  {"99999999999999999999", false}};
+  } cases[] = {{"100", true},
+               {"199,x", true},
+               {"  150", true},
+               {"100,9833", true},
+               {"99", false},
+               {"200", false},
+               {"201,refused", false},
+               {"", false},
+               {"abc", false},
+               {"-100", false},
+               {"99999999999999999999", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     EXPECT_EQ(rtctrl::isOkReply(c.reply), c.ok);
@@ -43,8 +51,8 @@ TEST(CtrlReply, ParamStringTakesTheQuotedText) {
   struct Case {
     const char* src;
     const char* want;
-  } cases[] = {{"'abc'", "abc"}, {"x'abc'y'z'", "abc"}, {"'open", "open"}, {"none", ""},
-               {"''", ""}};
+  } cases[] = {
+      {"'abc'", "abc"}, {"x'abc'y'z'", "abc"}, {"'open", "open"}, {"none", ""}, {"''", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
     std::vector<char> dst(std::string(c.src).size() + 1, '#');
@@ -58,7 +66,8 @@ TEST(CtrlReply, LongReplyIsCutAndTheRestOfItsLineDiscarded) {
   rtctrl::ReplyLine line(buf.data());
   std::string reply = "100," + std::string(9000, 'a') + "\n100,next\n";
   size_t used = 0;
-  while (!line.done()) used += line.feed(reply.data() + used, std::min<size_t>(1000, reply.size() - used));
+  while (!line.done())
+    used += line.feed(reply.data() + used, std::min<size_t>(1000, reply.size() - used));
   EXPECT_EQ(used, 9005u);  // up to and including the first line feed
   EXPECT_TRUE(line.cut());
   EXPECT_EQ(line.length(), 8191u);

@@ -152,7 +152,8 @@ TEST(TcpFramer, ClaimsBeyondTheLargestBlockAreDroppedWithoutAllocation) {
     std::string stream = rtfake::block(spec) + rtfake::dataBlock(1, 2, 10);
     Framer f(1);
     char* b = nullptr;
-    auto r = rttcp::feed(f, reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), &b);
+    auto r =
+        rttcp::feed(f, reinterpret_cast<const unsigned char*>(stream.data()), stream.size(), &b);
     EXPECT_EQ(r.event, c.event);
     EXPECT_EQ(r.used, 44u);
     EXPECT_EQ(f.lastHeader().dataLen, c.dataLen);

@@ -46,13 +46,15 @@ TEST(UdpAssembler, WholeBlockNeedsPayloadExactlyTheBlockSize) {
     const char* name;
     int extra;  // bytes added to (or cut from) the block behind the header
     Action want;
-  } cases[] = {{"exact", 0, Action::Complete}, {"one more", 1, Action::Dropped},
+  } cases[] = {{"exact", 0, Action::Complete},
+               {"one more", 1, Action::Dropped},
                {"one less", -1, Action::Dropped}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Feed f;
     std::string b = blk(100);
-    std::string piece = c.extra >= 0 ? b + std::string(size_t(c.extra), 'x') : b.substr(0, b.size() - 1);
+    std::string piece =
+        c.extra >= 0 ? b + std::string(size_t(c.extra), 'x') : b.substr(0, b.size() - 1);
     Step s = f.put(datagram(1, UDP_DIVISION_START_END, piece));
     EXPECT_EQ(s.action, c.want);
     EXPECT_EQ(f.a.loss(), c.want == Action::Dropped);
@@ -93,24 +95,41 @@ TEST(UdpAssembler, EachRejectionDropsWithLossAndStartsOver) {
     std::string bad;
     Reason reason;
   } cases[] = {
-      {"continue first", {}, datagram(1, UDP_DIVISION_CONTINUE, tail), Reason::LastDivisionContinue},
+      {"continue first",
+       {},
+       datagram(1, UDP_DIVISION_CONTINUE, tail),
+       Reason::LastDivisionContinue},
       {"end first", {}, datagram(1, UDP_DIVISION_END, tail), Reason::LastDivisionEnd},
-      {"start after start", {datagram(1, UDP_DIVISION_START, head)},
-       datagram(2, UDP_DIVISION_START, head), Reason::LastDivisionStart},
-      {"whole after start", {datagram(1, UDP_DIVISION_START, head)},
-       datagram(2, UDP_DIVISION_START_END, b), Reason::LastDivisionStartEnd},
+      {"start after start",
+       {datagram(1, UDP_DIVISION_START, head)},
+       datagram(2, UDP_DIVISION_START, head),
+       Reason::LastDivisionStart},
+      {"whole after start",
+       {datagram(1, UDP_DIVISION_START, head)},
+       datagram(2, UDP_DIVISION_START_END, b),
+       Reason::LastDivisionStartEnd},
       {"start larger than block", {}, datagram(1, UDP_DIVISION_START, b + "x"), Reason::SizeStart},
-      {"continue past the end", {datagram(1, UDP_DIVISION_START, head)},
-       datagram(2, UDP_DIVISION_CONTINUE, tail + "x"), Reason::SizeContinue},
-      {"end short", {datagram(1, UDP_DIVISION_START, head)},
-       datagram(2, UDP_DIVISION_END, tail.substr(1)), Reason::SizeEnd},
-      {"end long", {datagram(1, UDP_DIVISION_START, head)},
-       datagram(2, UDP_DIVISION_END, tail + "x"), Reason::SizeEnd},
+      {"continue past the end",
+       {datagram(1, UDP_DIVISION_START, head)},
+       datagram(2, UDP_DIVISION_CONTINUE, tail + "x"),
+       Reason::SizeContinue},
+      {"end short",
+       {datagram(1, UDP_DIVISION_START, head)},
+       datagram(2, UDP_DIVISION_END, tail.substr(1)),
+       Reason::SizeEnd},
+      {"end long",
+       {datagram(1, UDP_DIVISION_START, head)},
+       datagram(2, UDP_DIVISION_END, tail + "x"),
+       Reason::SizeEnd},
       {"flag 4", {}, datagram(1, 4, b), Reason::IllegalFlag},
       {"flag -1", {}, datagram(1, -1, b), Reason::IllegalFlag},
-      {"first piece under a header", {}, datagram(1, UDP_DIVISION_START, b.substr(0, 43)),
+      {"first piece under a header",
+       {},
+       datagram(1, UDP_DIVISION_START, b.substr(0, 43)),
        Reason::SizeStart},
-      {"whole piece under a header", {}, datagram(1, UDP_DIVISION_START_END, b.substr(0, 10)),
+      {"whole piece under a header",
+       {},
+       datagram(1, UDP_DIVISION_START_END, b.substr(0, 10)),
        Reason::SizeStartEnd},
       {"negative data_len", {}, datagram(1, UDP_DIVISION_START, negative), Reason::SizeStart},
       {"data_len beyond int range", {}, datagram(1, UDP_DIVISION_START, huge), Reason::SizeStart},
@@ -125,7 +144,8 @@ TEST(UdpAssembler, EachRejectionDropsWithLossAndStartsOver) {
     EXPECT_TRUE(f.a.loss());
     EXPECT_EQ(f.a.lastDivision(), UDP_DIVISION_INITIAL);
     // Reassembly goes on from scratch with the next datagram.
-    EXPECT_EQ(f.put(datagram(f.lastSerial + 1, UDP_DIVISION_START_END, b)).action, Action::Complete);
+    EXPECT_EQ(f.put(datagram(f.lastSerial + 1, UDP_DIVISION_START_END, b)).action,
+              Action::Complete);
   }
 }
 

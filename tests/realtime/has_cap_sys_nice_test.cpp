@@ -8,7 +8,9 @@ TEST(HasCapSysNice, ReadsBit23OfTheEffectiveCapabilities) {
     const char* text;
     bool want;
   } cases[] = {
-      {"root", "Name:\tx\nCapInh:\t0000000000000000\nCapPrm:\t000001ffffffffff\nCapEff:\t000001ffffffffff\n", true},
+      {"root",
+       "Name:\tx\nCapInh:\t0000000000000000\nCapPrm:\t000001ffffffffff\nCapEff:\t000001ffffffffff\n",
+       true},
       {"user", "Name:\tx\nCapEff:\t0000000000000000\nCapBnd:\t000001ffffffffff\n", false},
       {"only sys_nice", "CapEff:\t0000000000800000\n", true},
       {"neighbour bits", "CapEff:\t0000000000400000\nCapPrm:\t0000000000800000\n", false},

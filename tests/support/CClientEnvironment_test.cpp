@@ -157,7 +157,8 @@ TEST_F(ClientEnvTest, LookupTakesIniThenEnvironmentThenDefaults) {
                  (c.defaults ? c.defaults : "-"));
     CClientEnvironmentProbe::reset();
     std::string ini = write("client.ini", std::string("OTHER=1\n") + (c.ini ? c.ini : "") + "\n");
-    std::string def = write("defaults.ini", std::string("# defaults\n") + (c.defaults ? c.defaults : "") + "\n");
+    std::string def =
+        write("defaults.ini", std::string("# defaults\n") + (c.defaults ? c.defaults : "") + "\n");
     vdz::setDefaultIniPath(def.c_str());
     useIni(ini);
     if (c.env)
@@ -255,7 +256,8 @@ TEST_F(ClientEnvTest, ReadersAndSettersRunTogether) {
     threads.emplace_back([&, s] {
       int i = 0;
       while (!stop.load() && i++ < 20000) {
-        CClientEnvironment::setIniFileNameEnvName(i % 2 ? "RETRIEVE_CLIENT_INI" : "RETRIEVE_CLIENT_INI_2");
+        CClientEnvironment::setIniFileNameEnvName(i % 2 ? "RETRIEVE_CLIENT_INI"
+                                                        : "RETRIEVE_CLIENT_INI_2");
         CClientEnvironment::setIniFileSubDir(s ? ".retrieve" : ".other");
       }
     });

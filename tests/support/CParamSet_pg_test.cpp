@@ -40,8 +40,8 @@ TEST(CParamSetPg, QuoteInAValueStaysInsideOneStatement) {
     set.AddParam("n", 5);
     std::unique_ptr<char[]> literal(set.GetStringForDB());
     ASSERT_TRUE(literal);
-    PGresult* r = PQexec(conn.c, (std::string("INSERT INTO t VALUES (") + literal.get() +
-                                  ")").c_str());
+    PGresult* r =
+        PQexec(conn.c, (std::string("INSERT INTO t VALUES (") + literal.get() + ")").c_str());
     EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
     PQclear(r);
     EXPECT_EQ(scalar(conn.c, "SELECT count(*) FROM t"), "1");

@@ -133,17 +133,17 @@ TEST(CParamSet, ArrayFormReadResults) {
     int count;
   };
   const Case cases[] = {
-      {"{{a},{a,b},{c,1,4}}", true, 1},    // one and two fields are skipped
+      {"{{a},{a,b},{c,1,4}}", true, 1},           // one and two fields are skipped
       {"{{a,1,4},{b,2,4,5},{c,3,4}}", false, 2},  // b's first three fields are read
       {"no braces", false, 0},
-      {"{{a,1,4}", true, 1},               // the outer array need not be closed
-      {"{a,1,4}", true, 0},                // the only brace is the outer one
+      {"{{a,1,4}", true, 1},  // the outer array need not be closed
+      {"{a,1,4}", true, 0},   // the only brace is the outer one
       {"{}", true, 0},
       {"{{ a , 1,4}}", true, 1},
       {"{{a,1", false, 0},
-      {"{{a,1,4", false, 0},               // no closing brace at all
-      {"{{a,1,4},{b,2,4", false, 2},       // the text ends in b's type: b, then false
-      {"{{a,1,4},{b,2,", false, 2},        // b with an empty type field, then false
+      {"{{a,1,4", false, 0},          // no closing brace at all
+      {"{{a,1,4},{b,2,4", false, 2},  // the text ends in b's type: b, then false
+      {"{{a,1,4},{b,2,", false, 2},   // b with an empty type field, then false
       {"{{a", false, 0},
       {"}{a,1,4}{", false, 0},
   };
@@ -171,11 +171,11 @@ TEST(CParamSet, ArrayFormWithLengthReadsOnlyThoseBytes) {
   };
   const Case cases[] = {
       {static_cast<int>(full.size()), true, 2},
-      {9, true, 1},   // "{{a,1,4},": both kinds of brace present, b lies outside
+      {9, true, 1},  // "{{a,1,4},": both kinds of brace present, b lies outside
       {8, true, 1},
-      {7, false, 0},  // "{{a,1,4" - no closing brace at all
-      {13, false, 1}, // "{{a,1,4},{b,2" - b cut in its value
-      {15, false, 1}, // "{{a,1,4},{b,2,4" - b cut in its type
+      {7, false, 0},   // "{{a,1,4" - no closing brace at all
+      {13, false, 1},  // "{{a,1,4},{b,2" - b cut in its value
+      {15, false, 1},  // "{{a,1,4},{b,2,4" - b cut in its type
       {0, false, 0},
       {-5, false, 0},
   };
@@ -391,8 +391,8 @@ TEST(CParamSet, EveryAppendFormHasItsCode) {
   EXPECT_TRUE(s.AddParam("ui", 1u));
   CParam p("p", 3);
   EXPECT_TRUE(s.AddParam(&p));
-  const std::pair<const char*, int> want[] = {{"c", 2},   {"s", 3},   {"i", 4},  {"f", 5},
-                                              {"d", 6},   {"l", 7},   {"ul", 7}, {"uc", 258},
+  const std::pair<const char*, int> want[] = {{"c", 2},    {"s", 3},    {"i", 4},  {"f", 5},
+                                              {"d", 6},    {"l", 7},    {"ul", 7}, {"uc", 258},
                                               {"us", 259}, {"ui", 260}, {"p", 4}};
   for (const auto& w : want) {
     SCOPED_TRACE(w.first);

@@ -137,9 +137,8 @@ TEST(CParam, FieldFormStripsQuotesAndReadsTheType) {
     const char* text;
   };
   const Case cases[] = {
-      {"a", "1", "4", 516, "1"},     {"b", "\"x y\"", "1", 1, "x y"},
-      {"c", "\"", "1", 1, ""},       {"d", "\"x", "1", 1, ""},
-      {"e", "", "1", 1, ""},         {"f", "2.5", " 6", 518, "2.5"},
+      {"a", "1", "4", 516, "1"}, {"b", "\"x y\"", "1", 1, "x y"}, {"c", "\"", "1", 1, ""},
+      {"d", "\"x", "1", 1, ""},  {"e", "", "1", 1, ""},           {"f", "2.5", " 6", 518, "2.5"},
       {"g", "3", "", 512, ""},
   };
   for (const Case& c : cases) {
@@ -244,12 +243,8 @@ TEST(CParam, FloatingValuesBeyondTheIntegerRangeSaturate) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {std::nan(""), 0, 0},
-      {inf, INT64_MAX, -1},
-      {-inf, INT64_MIN, 0},
-      {1e300, INT64_MAX, -1},
-      {-1e300, INT64_MIN, 0},
-      {4294967296.0 + 7.9, 4294967303LL, 7},
+      {std::nan(""), 0, 0},   {inf, INT64_MAX, -1},   {-inf, INT64_MIN, 0},
+      {1e300, INT64_MAX, -1}, {-1e300, INT64_MIN, 0}, {4294967296.0 + 7.9, 4294967303LL, 7},
       {-0.5, 0, 0},
   };
   for (const Case& c : cases) {
@@ -287,8 +282,8 @@ TEST(CParam, ValueStringIntoBufferIsCutAndTerminated) {
 }
 
 TEST(CParam, NumberTextsMatchTheCLocaleEvenUnderADecimalComma) {
-  const double values[] = {1.5, -0.1, 1e-7, 123456789.123, 6.02214076e23, 0.0, -2.5e-300,
-                           3.0, 1.0 / 3.0};
+  const double values[] = {1.5, -0.1,      1e-7, 123456789.123, 6.02214076e23,
+                           0.0, -2.5e-300, 3.0,  1.0 / 3.0};
   const char* locales[] = {"C", "de_DE.UTF-8"};
   for (const char* loc : locales) {
     SCOPED_TRACE(loc);

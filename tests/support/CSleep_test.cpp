@@ -12,8 +12,8 @@ TEST(CSleep, MillisecondRequestSplitsIntoSecondsAndNanoseconds) {
     time_t sec;
     long nsec;
   };
-  const Case cases[] = {{1500, 1, 500000000}, {0, 0, 0}, {999, 0, 999000000},
-                        {4294967295u, 4294967, 295000000}};
+  const Case cases[] = {
+      {1500, 1, 500000000}, {0, 0, 0}, {999, 0, 999000000}, {4294967295u, 4294967, 295000000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);
     timespec t = CSleep::msRequest(c.ms);

@@ -35,8 +35,8 @@ ManifestRow row(unsigned int sub, const std::string& entry, int kind, const Byte
   r.entry = entry;
   r.kind = kind;
   r.rawSize = data.size();
-  r.crc = static_cast<unsigned int>(crc32_z(crc32(0, Z_NULL, 0),
-                                            reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  r.crc = static_cast<unsigned int>(
+      crc32_z(crc32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
   r.sum16 = kind == 2 ? 0 : sum16(data);
   return r;
 }
@@ -80,7 +80,6 @@ Bytes int16Samples(std::size_t n, double freq, double phase) {
   }
   return out;
 }
-
 
 Bytes dioFile(const Bytes& raw) {
   Bytes out(512, '\0');
@@ -133,7 +132,8 @@ int writeSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::st
   const std::string zip = sampleZipPath(s);
   makeDirs(zip.substr(0, zip.rfind('/')));
   Bytes jls[2];
-  if (!readFile(s.jlsDir + "/t8nde0.jls", &jls[0]) || !readFile(s.jlsDir + "/t8nde3.jls", &jls[1])) {
+  if (!readFile(s.jlsDir + "/t8nde0.jls", &jls[0]) ||
+      !readFile(s.jlsDir + "/t8nde3.jls", &jls[1])) {
     return failWith(error, "cannot read the JPEG-LS images in " + s.jlsDir);
   }
 
@@ -281,7 +281,8 @@ int readSampleShot(const SampleShot& s, std::vector<ManifestRow>* rows, std::str
           decoded.assign(cap, '\0');
           long n3 = static_cast<long>(cap);
           uLongf n1 = cap;
-          int drc = kind == 3 ? CZipShot::ungz_l(&decoded[0], &n3, data->data(), static_cast<long>(data->size()))
+          int drc = kind == 3 ? CZipShot::ungz_l(&decoded[0], &n3, data->data(),
+                                                 static_cast<long>(data->size()))
                               : uncompress(reinterpret_cast<Bytef*>(&decoded[0]), &n1,
                                            U(data->data()), data->size());
           if (drc != 0) return failWith(error, entry + ": cannot decode");

@@ -24,8 +24,8 @@ struct ManifestRow {
 };
 
 struct SampleShot {
-  std::string mount;          // mount-point folder (created when missing)
-  std::string jlsDir;         // folder holding t8nde0.jls and t8nde3.jls
+  std::string mount;   // mount-point folder (created when missing)
+  std::string jlsDir;  // folder holding t8nde0.jls and t8nde3.jls
   std::string media = "m01";
   std::string diag = "Magnetics";
   unsigned int shot = 99;

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     }
   }
   std::string error;
-  if (sample && !ferryd_test::writeSampleShots(options.root, ferryd_test::SampleShot(), jls, &error)) {
+  if (sample &&
+      !ferryd_test::writeSampleShots(options.root, ferryd_test::SampleShot(), jls, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -185,8 +185,10 @@ bool writeSampleShots(const std::string& root, const SampleShot& s, const std::s
   const std::string b = base(s, 2);
   const std::string chBase = dir + b + "/" + b + "-";
   bool ok = writeFile(dir + b + ".shot", shotParams(s, 2, images));
-  ok = ok && writeFile(chBase + "1.prm", channelParams(1, 2, static_cast<long>(sampleChannelBytes(1, 2).size())));
-  ok = ok && writeFile(chBase + "2.prm", channelParams(2, 2, static_cast<long>(sampleChannelBytes(2, 2).size())));
+  ok = ok && writeFile(chBase + "1.prm",
+                       channelParams(1, 2, static_cast<long>(sampleChannelBytes(1, 2).size())));
+  ok = ok && writeFile(chBase + "2.prm",
+                       channelParams(2, 2, static_cast<long>(sampleChannelBytes(2, 2).size())));
   ok = ok && writeFile(chBase + "3.prm", channelParams(3, 2, segmentedLength, "SegSize", "300"));
   ok = ok && writeFile(chBase + "1.dat", sampleChannelBytes(1, 2));
   ok = ok && writeFile(chBase + "2.zlib", zlibOf(sampleChannelBytes(2, 2)));
@@ -282,8 +284,8 @@ std::string runChannelBytes(const RunShot& s, int channel, unsigned subShot) {
 std::string runSegmentBytes(const RunShot&, int segment, unsigned subShot) {
   std::string raw(600, '\0');
   for (std::size_t i = 0; i < raw.size(); ++i)
-    raw[i] = static_cast<char>((i * 13 + static_cast<std::size_t>(segment) * 71 + subShot * 5) &
-                               0xff);
+    raw[i] =
+        static_cast<char>((i * 13 + static_cast<std::size_t>(segment) * 71 + subShot * 5) & 0xff);
   return raw;
 }
 

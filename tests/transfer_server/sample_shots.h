@@ -20,8 +20,8 @@ struct SampleShot {
 };
 
 // Writes both sub-shots; jlsFile may be empty (no image channel). False with a reason.
-bool writeSampleShots(const std::string& root, const SampleShot& shot,
-                      const std::string& jlsFile, std::string* error);
+bool writeSampleShots(const std::string& root, const SampleShot& shot, const std::string& jlsFile,
+                      std::string* error);
 
 // The raw bytes of channel 1 or 2 of a sub-shot, and of one segment of channel 3.
 std::string sampleChannelBytes(int channel, unsigned subShot);

@@ -159,8 +159,8 @@ struct Session {
 
   CZipShot& archive(const std::string& root, const std::string& media, const std::string& diag,
                     unsigned shot, unsigned sub) {
-    const std::string key = media + "\n" + diag + "\n" + std::to_string(shot) + "\n" +
-                            std::to_string(sub);
+    const std::string key =
+        media + "\n" + diag + "\n" + std::to_string(shot) + "\n" + std::to_string(sub);
     if (!zip || key != zipKey) {
       zip.reset(new CZipShot);
       openArchive(*zip, root, media, diag, shot, sub);
@@ -294,7 +294,7 @@ Reply answer(const std::string& root, const std::vector<std::string>& f, Session
                                static_cast<unsigned>(std::strtoul(f[3].c_str(), nullptr, 10)),
                                static_cast<unsigned>(std::strtoul(f[4].c_str(), nullptr, 10)));
     const std::string full = root + "/" + mediaOf(f[1]) + "/" + common;
-    struct stat st{};
+    struct stat st {};
     if (stat(full.c_str(), &st) != 0) return refusal(cmd, 20002);
     session->lastFile = full;
     Reply r;
@@ -504,7 +504,8 @@ void TransferServer::serve(int ordinal, int fd) {
       requests_.push_back({ordinal, joinFields(f)});
       lastActivity_ = std::chrono::steady_clock::now();
     }
-    const std::string key = (f[0] == "GS" || f[0] == "GT") && f.size() > 1 ? f[0] + "," + f[1] : f[0];
+    const std::string key =
+        (f[0] == "GS" || f[0] == "GT") && f.size() > 1 ? f[0] + "," + f[1] : f[0];
     if (key == "CL") break;
     const int occurrence = ++occurrences[key];
     Fault fault;
@@ -532,18 +533,10 @@ void TransferServer::serve(int ordinal, int fd) {
         r.status = "NG";
         r.body = "refused";
         break;
-      case FaultKind::LowerOk:
-        r.status = "ok";
-        break;
-      case FaultKind::WrongN:
-        n = fault.value;
-        break;
-      case FaultKind::WrongL:
-        l = fault.value;
-        break;
-      case FaultKind::NoDataPart:
-        r.hasData = false;
-        break;
+      case FaultKind::LowerOk: r.status = "ok"; break;
+      case FaultKind::WrongN: n = fault.value; break;
+      case FaultKind::WrongL: l = fault.value; break;
+      case FaultKind::NoDataPart: r.hasData = false; break;
       case FaultKind::WrongDataLength: {
         const std::size_t at = r.body.find("DataLength=");
         if (at != std::string::npos) {
@@ -553,16 +546,13 @@ void TransferServer::serve(int ordinal, int fd) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     const std::string bytes = replyBytes(r, n, l);
     const std::size_t header = headerLength(r);
     bool keep = true;
     switch (fault.kind) {
-      case FaultKind::StallBeforeReply:
-        keep = stall(fd, fault.value) && sendRaw(fd, bytes);
-        break;
+      case FaultKind::StallBeforeReply: keep = stall(fd, fault.value) && sendRaw(fd, bytes); break;
       case FaultKind::StallAfterHeader:
         keep = sendRaw(fd, bytes.substr(0, header)) && stall(fd, fault.value) &&
                sendRaw(fd, bytes.substr(header));
@@ -596,12 +586,8 @@ void TransferServer::serve(int ordinal, int fd) {
       case FaultKind::GarbageHeader:
         keep = sendRaw(fd, fault.value.empty() ? "12x,OK," : fault.value);
         break;
-      case FaultKind::OverlongHeader:
-        keep = sendRaw(fd, "5," + std::string(200, 'x'));
-        break;
-      default:
-        keep = sendRaw(fd, bytes);
-        break;
+      case FaultKind::OverlongHeader: keep = sendRaw(fd, "5," + std::string(200, 'x')); break;
+      default: keep = sendRaw(fd, bytes); break;
     }
     if (!keep) break;
   }

@@ -47,9 +47,9 @@ enum class FaultKind {
 };
 
 struct Fault {
-  int connection = 0;    // 0: every connection
-  std::string command;   // "" or "*": every command
-  int occurrence = 0;    // 0: every occurrence
+  int connection = 0;   // 0: every connection
+  std::string command;  // "" or "*": every command
+  int occurrence = 0;   // 0: every occurrence
   FaultKind kind = FaultKind::Refuse;
   std::string value;
   // Request fields that must match (-1: any): the real sub-shot, the channel, and the
@@ -57,7 +57,7 @@ struct Fault {
   int subShot = -1;
   int channel = -1;
   int item = -1;
-  int liveAbove = 0;     // > 0: only while more peers than this keep a connection open
+  int liveAbove = 0;  // > 0: only while more peers than this keep a connection open
 };
 
 // One data entry of an archive as the server sends it.
@@ -84,10 +84,10 @@ struct RequestRecord {
 class TransferServer {
  public:
   struct Options {
-    std::string root;            // mount point of the archives
-    std::string portFile;        // when set, the port is written there once listening
-    int idleSeconds = 0;         // stop after this long without a connection (0: never)
-    int commandTimeout = 30;     // seconds a connection may stay silent
+    std::string root;         // mount point of the archives
+    std::string portFile;     // when set, the port is written there once listening
+    int idleSeconds = 0;      // stop after this long without a connection (0: never)
+    int commandTimeout = 30;  // seconds a connection may stay silent
   };
 
   explicit TransferServer(Options options);
@@ -107,8 +107,7 @@ class TransferServer {
   void setFaults(std::vector<Fault> faults);
   // Lines of "connection command occurrence kind [value] [sub=N] [ch=N] [item=N]
   // [live>N]"; '#' starts a comment.
-  static bool parseFaults(const std::string& text, std::vector<Fault>* faults,
-                          std::string* error);
+  static bool parseFaults(const std::string& text, std::vector<Fault>* faults, std::string* error);
   bool loadFaults(const std::string& path, std::string* error);
 
   std::vector<RequestRecord> requests() const;

@@ -38,11 +38,11 @@ int main(int argc, char** argv) {
       int port = 0;
       if (db->get_ferryd_port(list[i].media, &port) != 0) port = -1;
       list[i].port = port;
-      std::printf("  host %s  media %s  port %d  real shot %u/%u  registration %d  "
-                  "timeout %d s\n",
-                  list[i].host ? list[i].host : "(none)", list[i].media, list[i].port,
-                  list[i].real_arcshot, list[i].real_subshot, list[i].regist_no,
-                  list[i].retrieve_timeout);
+      std::printf(
+          "  host %s  media %s  port %d  real shot %u/%u  registration %d  "
+          "timeout %d s\n",
+          list[i].host ? list[i].host : "(none)", list[i].media, list[i].port, list[i].real_arcshot,
+          list[i].real_subshot, list[i].regist_no, list[i].retrieve_timeout);
     }
     rc = 0;
   } else {

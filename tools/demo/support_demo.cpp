@@ -60,7 +60,6 @@ int main() {
   std::printf("client.ini: INDEXSERVERNAME=%s\n", server ? server : "(not set)");
   unlink(path);
 
-  CMLogging::printMessage("demo: read %d shot parameters of shot %ld\n", set.GetParamCount(),
-                          shot);
+  CMLogging::printMessage("demo: read %d shot parameters of shot %ld\n", set.GetParamCount(), shot);
   return 0;
 }

@@ -15,11 +15,12 @@ int main(int argc, char** argv) {
   // A WE7275 digitizer at 5 us per sample with 100 pre-samples, triggered by channel 1 of
   // the timing module DMOD0 on DTS1.lab.
   CParamSet ch;
-  const char* params[][2] = {
-      {"Shot", "123456"},         {"SubShot", "1"},           {"ModuleType", "WE7275"},
-      {"DTSsource", "VME"},       {"DTShostID", "DTS1.lab"},  {"DTSmoduleID", "DMOD0"},
-      {"DTStriggerChannel", "1"}, {"DTSClockChannel", "0"},   {"DTSuserDefinedClock", "0"},
-      {"ClockSource", "Internal"}, {"ClockInterval(uSec)", "5"}, {"PreSamples/Ch", "100"}};
+  const char* params[][2] = {{"Shot", "123456"},           {"SubShot", "1"},
+                             {"ModuleType", "WE7275"},     {"DTSsource", "VME"},
+                             {"DTShostID", "DTS1.lab"},    {"DTSmoduleID", "DMOD0"},
+                             {"DTStriggerChannel", "1"},   {"DTSClockChannel", "0"},
+                             {"DTSuserDefinedClock", "0"}, {"ClockSource", "Internal"},
+                             {"ClockInterval(uSec)", "5"}, {"PreSamples/Ch", "100"}};
   for (const auto& p : params) ch.AddParam(p[0], p[1]);
 
   char text[15][32];
@@ -29,10 +30,10 @@ int main(int argc, char** argv) {
   long samples = 0, sampled = 0;
   bool freeRunning = false;
   double offset = 0;
-  get_ch_time_parameters(&ch, "TimingDiag", 16, 2000, 1, 32, &shot, &sub, text[0], text[1],
-                         text[2], text[3], text[4], text[5], text[6], text[7], &clock, &samples,
-                         text[8], text[9], text[10], text[11], &sampled, &result, &freeRunning,
-                         &offset, text[12], text[13], &delay, text[14]);
+  get_ch_time_parameters(&ch, "TimingDiag", 16, 2000, 1, 32, &shot, &sub, text[0], text[1], text[2],
+                         text[3], text[4], text[5], text[6], text[7], &clock, &samples, text[8],
+                         text[9], text[10], text[11], &sampled, &result, &freeRunning, &offset,
+                         text[12], text[13], &delay, text[14]);
   std::printf("channel: module %s, clock %s, rate %s, interval %s, pre-samples %s\n", text[12],
               text[8], text[9], text[10], text[11]);
   if (result != 0) {

@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int r = codec->JLSDecoder(in.get(), static_cast<int>(size), out.get(), cap, &len);
     if (r == 0 && (len < 0 || len > cap)) std::abort();
     if (r != 0 && len != -7) std::abort();
-    if (round == 0) first = r;
-    else if (r != first) std::abort();  // the object carries nothing from one decode to the next
+    if (round == 0)
+      first = r;
+    else if (r != first)
+      std::abort();  // the object carries nothing from one decode to the next
     int cols = -1, rows = -1, bpp = -1, comps = -1;
     codec->JLSDecoderParam(&cols, &rows, &bpp, &comps);
   }

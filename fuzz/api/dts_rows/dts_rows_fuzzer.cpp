@@ -76,10 +76,10 @@ void axis(CRDBres& r, uint8_t side) {
   void* times = std::malloc(a.count ? static_cast<size_t>(a.count) * element : 1);
   double cycle, trigger, sample0;
   long adjust;
-  int w = a.withAdjust ? writeTimeArray(ps, a.count, a.preSample, asDouble, times, &cycle,
-                                        &trigger, &sample0, &adjust)
-                       : writeAxisX2(ps, a.count, a.preSample, true, asDouble, times, &cycle,
-                                     &trigger);
+  int w = a.withAdjust
+              ? writeTimeArray(ps, a.count, a.preSample, asDouble, times, &cycle, &trigger,
+                               &sample0, &adjust)
+              : writeAxisX2(ps, a.count, a.preSample, true, asDouble, times, &cycle, &trigger);
   check(w == 0 || w == kNotSupported);
   std::free(times);
 }
@@ -88,8 +88,8 @@ void link(CRDBres& r) {
   if (r.status != 0 || r.GetLines() < 1) return;
   LinkRow row = linkRow(r);
   LinkComment c = parseLinkComment(row.comment.c_str());
-  for (const std::string* s : {&row.kind, &row.host, &row.module, &row.trigChannel,
-                               &row.clkChannel, &row.clockSource, &c.preSample, &c.clkModule}) {
+  for (const std::string* s : {&row.kind, &row.host, &row.module, &row.trigChannel, &row.clkChannel,
+                               &row.clockSource, &c.preSample, &c.clkModule}) {
     char* out = static_cast<char*>(std::malloc(kLinkTextSize));
     boundedCopy(out, kLinkTextSize, *s);
     check(std::strlen(out) < kLinkTextSize);

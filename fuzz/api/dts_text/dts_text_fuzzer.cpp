@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = buf.data();
 
   vdz_dts::LinkComment c = vdz_dts::parseLinkComment(text);
-  for (const std::string* s : {&c.preSample, &c.sampInterval, &c.clkKind, &c.clkHost,
-                               &c.clkModule}) {
+  for (const std::string* s :
+       {&c.preSample, &c.sampInterval, &c.clkKind, &c.clkHost, &c.clkModule}) {
     char* out = static_cast<char*>(std::malloc(32));
     vdz_dts::boundedCopy(out, 32, *s);
     if (std::strlen(out) > 31) std::abort();

@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorix_parse::splitHostPort(hostText.c_str(), &host, &connectPort);
   check(hostText.compare(0, host.size(), host) == 0);
   check(connectPort >= 0 && connectPort <= 65535);
-  if (host.size() == hostText.size()) check(connectPort == 50051);
-  else check(hostText[host.size()] == ':');
+  if (host.size() == hostText.size())
+    check(connectPort == 50051);
+  else
+    check(hostText[host.size()] == ':');
   return 0;
 }

@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uLong a = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(decoded.data()),
                             static_cast<uInt>(decoded.size()));
     z = "\x78\x9c" + payload;
-    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<char>((a >> shift) & 0xff));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      z.push_back(static_cast<char>((a >> shift) & 0xff));
   } else if (payload.size() > 2) {
     deflate = payload.substr(2);  // the same bytes as a zlib stream and, behind its header, raw
   }
@@ -143,9 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto pieces = [&](bool fast) {
     return guarded(room, [&](char* out, unsigned long* len) {
       long l = static_cast<long>(*len);
-      const int rc = fast ? CZipShot::ungz_l(out, &l, deflate.data(), static_cast<long>(deflate.size()))
-                          : vdz::archive::inflateRawPieces(out, &l, deflate.data(),
-                                                           static_cast<long>(deflate.size()), 0xffffffffUL);
+      const int rc =
+          fast ? CZipShot::ungz_l(out, &l, deflate.data(), static_cast<long>(deflate.size()))
+               : vdz::archive::inflateRawPieces(out, &l, deflate.data(),
+                                                static_cast<long>(deflate.size()), 0xffffffffUL);
       *len = static_cast<unsigned long>(l);
       return rc;
     });
@@ -155,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return guarded(room, [&](char* out, unsigned long* len) {
       return fast ? CZipShot::ungz(out, len, deflate.data(), static_cast<unsigned>(deflate.size()))
                   : vdz::archive::inflateRawOnce(out, len, deflate.data(),
-                                                 static_cast<unsigned>(deflate.size()), 0xffffffffUL);
+                                                 static_cast<unsigned>(deflate.size()),
+                                                 0xffffffffUL);
     });
   };
   sameRaw(once(true), once(false));

@@ -128,7 +128,8 @@ std::vector<std::string> entryNames(const std::string& path) {
   int rc = unzGoToFirstFile(u);
   while (rc == UNZ_OK && names.size() < 8) {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(u, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (unzGetCurrentFileInfo64(u, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+      break;
     // minizip leaves the name unterminated when it fills the buffer.
     names.emplace_back(name, info.size_filename < sizeof name ? info.size_filename : sizeof name);
     rc = unzGoToNextFile(u);

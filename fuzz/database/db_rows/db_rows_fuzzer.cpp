@@ -185,8 +185,9 @@ void setupLists(Setup& db) {
   (void)db.retrieve_v_dmod(&in, &out);
   (void)db.retrieve_dmod_in_site("tkv", &out);
   (void)db.retrieve_dmod(&in, &out);
-  for (CRDBres* r : {db.get_monitor_list(2), db.get_dmod_list(2),
-                     db.get_dmod_diag_shot("Magnetics", 70, 1), db.get_shothistory("Magnetics", 70, 1)})
+  for (CRDBres* r :
+       {db.get_monitor_list(2), db.get_dmod_list(2), db.get_dmod_diag_shot("Magnetics", 70, 1),
+        db.get_shothistory("Magnetics", 70, 1)})
     delete r;
   // Buffers as large as any column text can be.
   std::vector<std::unique_ptr<Exact>> cols;
@@ -195,8 +196,7 @@ void setupLists(Setup& db) {
     cols.emplace_back(new Exact(fuzz_rows::kMaxCell + 1));
     o = cols.back()->p;
   }
-  (void)db.find_module_in_diag("a", "b", "c", outs[0], outs[1], outs[2], outs[3], outs[4],
-                               outs[5]);
+  (void)db.find_module_in_diag("a", "b", "c", outs[0], outs[1], outs[2], outs[3], outs[4], outs[5]);
 }
 
 }  // namespace
@@ -207,11 +207,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!answer.read(data + 1, size - 1)) return 0;
   const uint8_t which = data[0] >> 3;
   switch (data[0] % 6) {
-    case 0: { Index db(&answer); locations(db, answer, which); break; }
-    case 1: { Index db(&answer); paths(db, which); break; }
-    case 2: { Index db(&answer); lookups(db); break; }
-    case 3: { Index db(&answer); timing(db); break; }
-    default: { Setup db(&answer); setupLists(db); break; }
+    case 0: {
+      Index db(&answer);
+      locations(db, answer, which);
+      break;
+    }
+    case 1: {
+      Index db(&answer);
+      paths(db, which);
+      break;
+    }
+    case 2: {
+      Index db(&answer);
+      lookups(db);
+      break;
+    }
+    case 3: {
+      Index db(&answer);
+      timing(db);
+      break;
+    }
+    default: {
+      Setup db(&answer);
+      setupLists(db);
+      break;
+    }
   }
   return 0;
 }

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (CFerrydComm::getAckParameterInt64(key.c_str(), copy.c_str()) != number) abort();
   char* text = CFerrydComm::getAckParameterString(key.c_str(), copy.c_str());
   if ((text != nullptr) != found) abort();
-  if (text && (std::strlen(text) != valueLength || std::memcmp(text, value, valueLength) != 0)) abort();
+  if (text && (std::strlen(text) != valueLength || std::memcmp(text, value, valueLength) != 0))
+    abort();
   delete[] text;
   return 0;
 }

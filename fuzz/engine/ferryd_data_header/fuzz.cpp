@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(whole, whole.feed(p, size), size);
   DataHeader bytes;
   std::size_t taken = 0;
-  for (std::size_t i = 0; i < size && bytes.state == Scan::NeedMore; ++i) taken += bytes.feed(p + i, 1);
+  for (std::size_t i = 0; i < size && bytes.state == Scan::NeedMore; ++i)
+    taken += bytes.feed(p + i, 1);
   check(bytes, taken, size);
   if (!same(whole, bytes)) abort();
   const std::size_t cut = size ? data[size - 1] % (size + 1) : 0;

@@ -16,15 +16,17 @@ static void check(const ReplyHeader& h, std::size_t consumed, std::size_t size) 
   if (h.state == Scan::Done) {
     if (h.bodyLength < 0 || h.bodyLength > h.n) abort();
     if (h.n - h.bodyLength != static_cast<long>(h.statusLength) + 1) abort();
-    if (std::strlen(h.status) != h.statusLength && std::memchr(h.status, 0, h.statusLength) == nullptr) abort();
+    if (std::strlen(h.status) != h.statusLength &&
+        std::memchr(h.status, 0, h.statusLength) == nullptr)
+      abort();
   }
 }
 
 static bool same(const ReplyHeader& a, const ReplyHeader& b) {
   return a.state == b.state && a.used == b.used &&
-         (a.state != Scan::Done || (a.n == b.n && a.bodyLength == b.bodyLength &&
-                                    a.statusLength == b.statusLength &&
-                                    std::memcmp(a.status, b.status, a.statusLength) == 0));
+         (a.state != Scan::Done ||
+          (a.n == b.n && a.bodyLength == b.bodyLength && a.statusLength == b.statusLength &&
+           std::memcmp(a.status, b.status, a.statusLength) == 0));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -36,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   ReplyHeader bytes;
   std::size_t taken = 0;
-  for (std::size_t i = 0; i < size && bytes.state == Scan::NeedMore; ++i) taken += bytes.feed(p + i, 1);
+  for (std::size_t i = 0; i < size && bytes.state == Scan::NeedMore; ++i)
+    taken += bytes.feed(p + i, 1);
   check(bytes, taken, size);
   if (!same(whole, bytes)) abort();
 

@@ -41,16 +41,16 @@ void replies(CFerrydComm& c, uint8_t plan) {
         if (ok) check(std::strlen(body) <= bodyLength);
         if (ok && data) check(dataLength >= 0 && std::strlen(data) <= size_t(dataLength));
         break;
-      case 2:
-        ok = sink && c.recvAck(&status, sink, &length);
-        break;
+      case 2: ok = sink && c.recvAck(&status, sink, &length); break;
       default:
         ok = c.recvAckToSendFile(&status, &length);
         if (ok) check(length >= 0);
         break;
     }
-    if (ok) check(status && std::strlen(status) < 64 * 1024);
-    else check(!status && !body && !data);
+    if (ok)
+      check(status && std::strlen(status) < 64 * 1024);
+    else
+      check(!status && !body && !data);
     delete[] status;
     delete[] body;
     delete[] data;

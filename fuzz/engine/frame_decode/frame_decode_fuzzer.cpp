@@ -15,8 +15,7 @@ constexpr long kMaxRoom = 4L << 20;
 const char* const kMethods[] = {"NONE", "ZLIB", "GZIP", "JPEG-LS"};
 
 long readU32(const uint8_t* p) {
-  return long(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-              uint32_t(p[3]) << 24);
+  return long(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
 }  // namespace
@@ -34,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* dest = out.get() + 1;
   long produced = -1;
   int step = -1;
-  int code = CretrieveDescriptor::decodeFrame(method, raw, piece, long(n), dest, room,
-                                              &produced, &step);
+  int code =
+      CretrieveDescriptor::decodeFrame(method, raw, piece, long(n), dest, room, &produced, &step);
   if (produced < 0 || produced > room) std::abort();
   if (code == 0) {
     const bool emptyImage = data[0] % 4 == 3 && n == 0;

@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       long dataLength = -1, compLength = -1;
       std::string method, imageType;
       int width = 0, height = 0;
-      quorix_parse::DataOut out{&dataLength, &compLength, &method, &imageType, &width, &height,
-                                nullptr};
+      quorix_parse::DataOut out{&dataLength, &compLength, &method, &imageType,
+                                &width,      &height,     nullptr};
       int r = quorix_parse::frameAttr(m, out);
       if (r == 0 && (dataLength < 0 || compLength < 0)) std::abort();
       if (r != 0 && (r != -598 || dataLength != -1)) std::abort();
@@ -139,17 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: {  // channel link, numbers
       qd::DtsInfoXReply r;
       if (!parse(bytes, &r) || code(r.result()) != 0) break;
-      for (const std::string* s : {&r.kind(), &r.host(), &r.module(), &r.clock_source(),
-                                   &r.clk_module()})
+      for (const std::string* s :
+           {&r.kind(), &r.host(), &r.module(), &r.clock_source(), &r.clk_module()})
         copyText(*s, 32);
       break;
     }
     case 5: {  // channel link, texts
       qd::DtsInfoClkReply r;
       if (!parse(bytes, &r) || code(r.result()) != 0) break;
-      for (const std::string* s : {&r.kind(), &r.host(), &r.module(), &r.trig_ch(), &r.clk_ch(),
-                                   &r.clock_source(), &r.pre_sample(), &r.samp_interval(),
-                                   &r.clk_kind(), &r.clk_host(), &r.clk_module()})
+      for (const std::string* s :
+           {&r.kind(), &r.host(), &r.module(), &r.trig_ch(), &r.clk_ch(), &r.clock_source(),
+            &r.pre_sample(), &r.samp_interval(), &r.clk_kind(), &r.clk_host(), &r.clk_module()})
         copyText(*s, 32);
       break;
     }

@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.push_back('\0');
   CretrieveTimeRange r;
   const int type = data[0] % 5;
-  if (type <= 2) r.setTimeRange(text.data(), type);
-  else r.setNumberRange(text.data(), type);
+  if (type <= 2)
+    r.setTimeRange(text.data(), type);
+  else
+    r.setNumberRange(text.data(), type);
   if (data[1] & 1) r.firstSubNumber = 0;
   CretrieveTimeRange copy(r);
   copy = r;

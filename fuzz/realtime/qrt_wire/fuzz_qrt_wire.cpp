@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.step == qrtwire::Step::Complete) {
       if (r.received > bufSize) abort();
       qrtwire::Block b;
-      if (qrtwire::acceptBlock(block, r.received, b) &&
-          size_t(b.dataLen) + 44 > r.received)
+      if (qrtwire::acceptBlock(block, r.received, b) && size_t(b.dataLen) + 44 > r.received)
         abort();
       a = qrtwire::Assembly();
     } else if (r.step == qrtwire::Step::Error) {

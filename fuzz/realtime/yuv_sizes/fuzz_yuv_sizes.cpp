@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5 || size > 5 + 65536) return 0;
-  int w = int(int16_t(data[0] | data[1] << 8)) % 300, h = int(int16_t(data[2] | data[3] << 8)) % 300;
+  int w = int(int16_t(data[0] | data[1] << 8)) % 300,
+      h = int(int16_t(data[2] | data[3] << 8)) % 300;
   int mode = data[4] & 3;
   const uint8_t* frame = data + 5;
   size_t n = size - 5;
@@ -28,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rtyuv::Order order = rtyuv::orderOfMode(mode);
   for (long g = 0; g < pixels / 2; ++g) {
     const uint8_t* p = in + 4 * g;
-    int y0 = order == rtyuv::Order::YUYV ? p[0] : p[1], u = order == rtyuv::Order::YUYV ? p[1] : p[0];
-    int y1 = order == rtyuv::Order::YUYV ? p[2] : p[3], v = order == rtyuv::Order::YUYV ? p[3] : p[2];
+    int y0 = order == rtyuv::Order::YUYV ? p[0] : p[1],
+        u = order == rtyuv::Order::YUYV ? p[1] : p[0];
+    int y1 = order == rtyuv::Order::YUYV ? p[2] : p[3],
+        v = order == rtyuv::Order::YUYV ? p[3] : p[2];
     uint8_t e[6];
     rtyuv::pixel(y0, u, v, e);
     rtyuv::pixel(y1, u, v, e + 3);
@@ -37,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (w > 0 && h > 0) {
     QRTyuv2rgb4matlab(out, in, unsigned(w), unsigned(h), mode);
-    if (size_t(pixels) * 4 <= n)
-      QRTbgrx2rgb4matlab(out, yuv.get() + n - size_t(pixels) * 4, w, h);
+    if (size_t(pixels) * 4 <= n) QRTbgrx2rgb4matlab(out, yuv.get() + n - size_t(pixels) * 4, w, h);
   }
   return 0;
 }

@@ -10,12 +10,12 @@
 
 static int failures;
 
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);   \
-      ++failures;                                                          \
-    }                                                                      \
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                        \
+    }                                                                    \
   } while (0)
 
 typedef void (*any_function)(void);
@@ -116,9 +116,8 @@ int main(int argc, char** argv) {
       char imageType[256], management[256], comment[128];
       unsigned char* buffer;
       char* data = NULL;
-      CHECK(retrieveChInfo_ex(h, 2, &dataLength, &compLength, &paramCount, &dataType,
-                              imageType, &resolution, &frames, management, comment,
-                              (int)sizeof comment) == 0);
+      CHECK(retrieveChInfo_ex(h, 2, &dataLength, &compLength, &paramCount, &dataType, imageType,
+                              &resolution, &frames, management, comment, (int)sizeof comment) == 0);
       CHECK(dataLength == 4000);
       buffer = (unsigned char*)malloc((size_t)dataLength);
       CHECK(buffer != NULL);

@@ -299,9 +299,7 @@ void FakeRTServer::stream(int channel, Channel info) {
           sendDatagram(udp, it.bytes);
         }
         break;
-      case Item::Pause:
-        sleepMs(it.ms);
-        break;
+      case Item::Pause: sleepMs(it.ms); break;
       case Item::Foreign:
         if (foreign < 0) {
           foreign = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -20,8 +20,8 @@ namespace rtfake {
 struct Reply {
   std::vector<std::string> pieces;  // written one by one with `pauseMs` between them
   int pauseMs = 0;
-  bool silent = false;       // no reply at all
-  bool closeControl = false; // close the control connection instead of replying
+  bool silent = false;        // no reply at all
+  bool closeControl = false;  // close the control connection instead of replying
   static Reply text(std::string t) {
     Reply r;
     r.pieces.push_back(std::move(t));

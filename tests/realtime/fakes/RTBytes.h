@@ -54,7 +54,8 @@ inline std::string dataBlock(int channel, int blockNo, size_t n, int status = 8,
   b.channel = channel;
   b.block = blockNo;
   b.data.resize(n);
-  for (size_t i = 0; i < n; ++i) b.data[i] = char((i * 131 + size_t(blockNo) * 7 + size_t(channel)) & 0xff);
+  for (size_t i = 0; i < n; ++i)
+    b.data[i] = char((i * 131 + size_t(blockNo) * 7 + size_t(channel)) & 0xff);
   return block(b);
 }
 

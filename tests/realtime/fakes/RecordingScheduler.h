@@ -16,7 +16,7 @@ class RecordingScheduler : public RTScheduler {
   RecordingScheduler() { previous_ = rtSetScheduler(this); }
   ~RecordingScheduler() override { rtSetScheduler(previous_); }
 
-  int policy = 0;    // the process's policy as answered
+  int policy = 0;  // the process's policy as answered
   int priority = 0;
   int setSchedulerResult = 0;
   int createResult = 0;  // non-zero: thread creation fails with it
