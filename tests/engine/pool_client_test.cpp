@@ -104,15 +104,21 @@ TEST_F(PoolClients, ClientZeroBorrowsTheOpenConnectionAndTheOthersOpenTheirOwn) 
 }
 
 TEST_F(PoolClients, ClientThatCannotConnectIsNeverHandedOut) {
+  // The server refuses the second connection it accepts; clients 1 and 2 open side by side,
+  // so either of them may be the one refused.
   server_->setFaults({Fault{2, "OP", 1, FaultKind::Refuse, "10003"}});
   CFerrydComm* comm = openComm();
   auto m = manager(3);
   EXPECT_EQ(2, m->openClients(comm, nullptr));
-  EXPECT_EQ(-10003, m->client(1)->errorCode);
+  const bool firstRefused = m->client(1)->errorCode != 0;
+  CFerrydClient* refused = m->client(firstRefused ? 1 : 2);
+  CFerrydClient* opened = m->client(firstRefused ? 2 : 1);
+  EXPECT_EQ(-10003, refused->errorCode);
+  EXPECT_EQ(0, opened->errorCode);
   CFerrydClient* a = m->getClient();
   CFerrydClient* b = m->getClient();
   EXPECT_EQ(m->client(0), a);
-  EXPECT_EQ(m->client(2), b);
+  EXPECT_EQ(opened, b);
   EXPECT_EQ(nullptr, m->getClient());
   m->releaseClient(a);
   EXPECT_EQ(a, m->getClient());
