@@ -89,6 +89,12 @@ class CquorixDataClient : public CquorixClient {
   void prepareContext(grpc::ClientContext* context, int seconds) const;
   // The engine's code for a failed call.
   static int statusCode(const grpc::Status& status);
+  // One unary call of a service of this connection whose reply carries the operation's
+  // result (CquorixServiceCall.h): 0 with the reply filled, -599 without a connection,
+  // statusCode for a failed call, else the result made negative.
+  template <typename Stub, typename Request, typename Reply>
+  int serviceCall(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
+                  const Request& request, Reply* reply);
   void setLastMessage(const std::string& message);
 
  private:

@@ -1,16 +1,11 @@
 // Timing-system operations of the data client over the QuorixDts service of the same
 // connection.
-#include <grpcpp/grpcpp.h>
-
-#include "CquorixDataClient.h"
+#include "CquorixServiceCall.h"
 #include "quorix_dts.grpc.pb.h"
-#include "quorix_parse.h"
 
 namespace qd = quorix::data;
 
 namespace {
-
-constexpr int kCallSeconds = 60;
 
 void source(qd::DtsSource* s, const char* kind, const char* host, const char* module,
             const char* channel) {
@@ -29,20 +24,6 @@ const char* text(const char* s) { return s ? s : ""; }
 
 }  // namespace
 
-// One unary call on the timing service: 0 with the reply, -599 without a connection, the
-// engine's code for a failed call, else the operation's own result, made negative.
-#define VDZ_DTS_CALL(method, request, reply)                                     \
-  do {                                                                           \
-    std::shared_ptr<grpc::Channel> channel = grpcChannel();                      \
-    if (!channel) return -599;                                                   \
-    std::unique_ptr<qd::QuorixDts::Stub> stub = qd::QuorixDts::NewStub(channel); \
-    grpc::ClientContext context;                                                 \
-    prepareContext(&context, kCallSeconds);                                      \
-    grpc::Status status = stub->method(&context, request, &reply);               \
-    if (!status.ok()) return statusCode(status);                                 \
-    if (reply.result() != 0) return quorix_parse::refusal(reply.result());       \
-  } while (0)
-
 int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int firstCh, int lastCh,
                                 std::string* kind, std::string* host, std::string* module,
                                 short* trigCh, short* clkCh, int* clockValue, int* sampling,
@@ -55,7 +36,7 @@ int CquorixDataClient::dtsInfoX(const char* diag, unsigned shot, int sub, int fi
   request.set_first_ch(firstCh);
   request.set_last_ch(lastCh);
   qd::DtsInfoXReply reply;
-  VDZ_DTS_CALL(DtsInfoX, request, reply);
+  if (int rc = serviceCall(&qd::QuorixDts::Stub::DtsInfoX, request, &reply)) return rc;
   put(kind, reply.kind());
   put(host, reply.host());
   put(module, reply.module());
@@ -84,7 +65,7 @@ int CquorixDataClient::dtsInfoCLK(const char* diag, unsigned shot, int sub, int 
   request.set_first_ch(firstCh);
   request.set_last_ch(lastCh);
   qd::DtsInfoClkReply reply;
-  VDZ_DTS_CALL(DtsInfoCLK, request, reply);
+  if (int rc = serviceCall(&qd::QuorixDts::Stub::DtsInfoCLK, request, &reply)) return rc;
   put(kind, reply.kind());
   put(host, reply.host());
   put(module, reply.module());
@@ -119,7 +100,7 @@ int CquorixDataClient::dtsSamplingCycle(const char* clkKind, const char* clkHost
   request.set_rate(text(rate));
   request.set_interval(text(interval));
   qd::DtsCycleReply reply;
-  VDZ_DTS_CALL(DtsSamplingCycle, request, reply);
+  if (int rc = serviceCall(&qd::QuorixDts::Stub::DtsSamplingCycle, request, &reply)) return rc;
   if (reply.has_clock_value()) put(clockValueOut, reply.clock_value());
   if (reply.has_cycle()) put(cycle, reply.cycle());
   if (reply.has_clock_start()) put(clockStart, reply.clock_start());
@@ -145,7 +126,7 @@ int CquorixDataClient::dtsSampling0Timing(bool freeRunning, const char* trigKind
   request.set_clock_start(clockStart);
   request.set_trigger_time(triggerTime);
   qd::DtsSample0Reply reply;
-  VDZ_DTS_CALL(DtsSampling0Timing, request, reply);
+  if (int rc = serviceCall(&qd::QuorixDts::Stub::DtsSampling0Timing, request, &reply)) return rc;
   if (reply.has_trigger_time()) put(triggerTimeOut, reply.trigger_time());
   if (reply.has_sample0()) put(sample0, reply.sample0());
   return 0;
@@ -185,7 +166,7 @@ int CquorixDataClient::dtsDataX2(const char* trigKind, const char* trigHost, con
               clkChannel, clockValue, count, shot, sub, clockSource, rate, interval, preSample,
               total);
   qd::DtsAxisReply reply;
-  VDZ_DTS_CALL(DtsDataX2, request, reply);
+  if (int rc = serviceCall(&qd::QuorixDts::Stub::DtsDataX2, request, &reply)) return rc;
   quorix_parse::axis(reply, clockValueOut, cycle, sample0, nullptr);
   return 0;
 }
@@ -209,7 +190,7 @@ int CquorixDataClient::dtsTimeArray(const char* trigKind, const char* trigHost,
   request.set_second_edge(text(secondEdge));
   request.set_clock_delay(clockDelay);
   qd::DtsAxisReply reply;
-  VDZ_DTS_CALL(DtsTimeArray, request, reply);
+  if (int rc = serviceCall(&qd::QuorixDts::Stub::DtsTimeArray, request, &reply)) return rc;
   quorix_parse::axis(reply, clockValueOut, cycle, sample0, adjust);
   return 0;
 }
