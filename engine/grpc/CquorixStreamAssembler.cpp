@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "quorix_parse.h"
+
 CquorixStreamAssembler::~CquorixStreamAssembler() { delete[] data_; }
 
 int CquorixStreamAssembler::take(const quorix::data::DataPiece& piece) {
@@ -11,11 +13,7 @@ int CquorixStreamAssembler::take(const quorix::data::DataPiece& piece) {
     if (piece.piece_case() != quorix::data::DataPiece::kMeta) return code_ = -598;
     meta_ = piece.meta();
     haveMeta_ = true;
-    if (meta_.code() != 0) {
-      // A refusal: the server's code, negated whatever its sign.
-      int64_t c = meta_.code();
-      return code_ = int(c < 0 ? c : -c);
-    }
+    if (meta_.code() != 0) return code_ = quorix_parse::refusal(meta_.code());
     if (meta_.comp_length() < 0 || meta_.data_length() < 0) return code_ = -598;
     if (meta_.comp_length() > MAX_BYTES) return code_ = -596;
     // The buffer grows with what arrives (never beyond the announced length), so a
