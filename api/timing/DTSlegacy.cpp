@@ -286,15 +286,6 @@ bool rowDelaySeconds(const DTSrow& row, bool fpga, double* s) {
   return true;
 }
 
-// The legacy link read: the row values as stored.
-struct RawLink {
-  std::string kind, host, module, clockSource, comment;
-  int64_t trig = 0, clk = 0;
-  int clockValue = 0, sampling = 0;
-};
-
-std::string raw(const char* v) { return v ? v : ""; }
-
 }  // namespace
 
 extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, short subShot,
@@ -339,16 +330,8 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, sh
       delete res;
       return done(kNoTrigRows);
     }
-    RawLink row;
-    row.kind = normaliseSource(res->GetValue(0, 0));
-    row.host = raw(res->GetValue(0, 1));
-    row.module = raw(res->GetValue(0, 2));
-    row.trig = readNumber(res->GetValue(0, 3));
-    row.clk = readNumber(res->GetValue(0, 4));
-    row.clockSource = raw(res->GetValue(0, 6));
-    row.clockValue = clampInt(readNumber(res->GetValue(0, row.clockSource == "External" ? 5 : 7)));
-    row.sampling = clampInt(readNumber(res->GetValue(0, 8)));
-    row.comment = raw(res->GetValue(0, 9)).substr(0, 255);
+    // The legacy read takes the row values as stored.
+    const LinkRow row = linkRow(*res, true);
     delete res;
     boundedCopy(kind, kLinkTextSize, row.kind);
     boundedCopy(host, kLinkTextSize, row.host);
@@ -357,11 +340,11 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, sh
     auto toShort = [](int64_t v) {
       return static_cast<short>(v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v);
     };
-    if (trigCh) *trigCh = toShort(row.trig);
-    if (clkCh) *clkCh = toShort(row.clk);
+    if (trigCh) *trigCh = toShort(row.trigNumber);
+    if (clkCh) *clkCh = toShort(row.clkNumber);
     if (clockValue) *clockValue = row.clockValue;
     if (sampling) *sampling = row.sampling;
-    LinkComment lc = parseLinkComment(row.comment.c_str());
+    LinkComment lc = parseLinkComment(row.comment.substr(0, 255).c_str());
     if (lc.hasPreSample) retrieveTset_PreSampling(clampInt(readNumber(lc.preSample.c_str())));
     if (lc.hasSampInterval)
       retrieveTset_SampInterval(clampInt(readNumber(lc.sampInterval.c_str())));

@@ -224,19 +224,23 @@ DTSrow dtsRow(CRDBres& r, int i) {
   return row;
 }
 
-LinkRow linkRow(CRDBres& r) {
+LinkRow linkRow(CRDBres& r, bool asStored) {
+  auto text = [&](int column) {
+    const char* v = r.GetValue(0, column);
+    return asStored ? std::string(v ? v : "") : trimmed(v);
+  };
   LinkRow row;
   row.kind = normaliseSource(r.GetValue(0, 0));
-  row.host = trimmed(r.GetValue(0, 1));
-  row.module = trimmed(r.GetValue(0, 2));
-  row.trigChannel = trimmed(r.GetValue(0, 3));
-  row.clkChannel = trimmed(r.GetValue(0, 4));
+  row.host = text(1);
+  row.module = text(2);
+  row.trigChannel = text(3);
+  row.clkChannel = text(4);
   row.trigNumber = readNumber(r.GetValue(0, 3));
   row.clkNumber = readNumber(r.GetValue(0, 4));
-  row.clockSource = trimmed(r.GetValue(0, 6));
+  row.clockSource = text(6);
   row.clockValue = clampInt(readNumber(r.GetValue(0, row.clockSource == "External" ? 5 : 7)));
   row.sampling = clampInt(readNumber(r.GetValue(0, 8)));
-  row.comment = trimmed(r.GetValue(0, 9));
+  row.comment = text(9);
   return row;
 }
 

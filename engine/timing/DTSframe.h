@@ -62,7 +62,8 @@ class IndexSource : public DTSsource {
   std::string site_;
 };
 
-// One link row of dtsinfo, trimmed; numbers read from their leading digits.
+// One link row of dtsinfo, trimmed unless read as stored; numbers read from their leading
+// digits.
 struct LinkRow {
   std::string kind;  // normalised
   std::string host, module, trigChannel, clkChannel, clockSource, comment;
@@ -74,8 +75,9 @@ struct LinkRow {
 // Row `row` of a get_DTS_parameters answer (delaytime, dvd_exp, dvd_mantissa, chno,
 // delaytime_s, base_rate, mech_delay, delaylinepreset).
 DTSrow dtsRow(CRDBres& r, int row);
-// The first row of a get_DTS_information answer.
-LinkRow linkRow(CRDBres& r);
+// The first row of a get_DTS_information answer; asStored keeps the texts' blanks (the
+// clock-value column is then chosen by the clock source as stored).
+LinkRow linkRow(CRDBres& r, bool asStored = false);
 
 // V1 frame steps 1 to 3 and the dtsinfo read; on 0 the source is still open (the caller
 // may ask more, then closes it). -102, -103, -54 close it.
