@@ -4,13 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "CParamSet.h"
 #include "DBLiteral.h"
 #include "NumberText.h"
+#include "ParamSetArray.h"
 #include "TextCopy.h"
 
 namespace {
@@ -27,19 +27,10 @@ unsigned putBytes(char* out, T v) {
 char* paramText(const CParamSet* set) { return set ? set->GetStringForDB() : nullptr; }
 
 // The array form as a literal that reads the same whatever standard_conforming_strings
-// says: as the set writes it, only its quotes are doubled, so a backslash in a value would
-// escape a quote and end the literal early where that setting is off. The array text
-// itself is kept; a backslash turns the literal into the E'' form. May throw bad_alloc.
+// says: a backslash in a value turns it into the E'' form. May throw bad_alloc.
 bool appendParamLiteral(std::string& out, const CParamSet* set) {
-  std::unique_ptr<char[]> quoted(paramText(set));
-  if (!quoted) return false;
-  const char* q = quoted.get();
-  size_t n = std::strlen(q);
   std::string text;
-  for (size_t i = 1; i + 1 < n; ++i) {
-    text += q[i];
-    if (q[i] == '\'') ++i;  // the second of a doubled quote
-  }
+  if (!set || !vdz::paramArrayText(*set, text)) return false;
   vdzdb::appendLiteral(out, text.c_str());
   return true;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "NumberText.h"
+#include "ParamSetArray.h"
 #include "TextCopy.h"
 
 namespace {
@@ -431,25 +432,40 @@ bool CParamSet::PutParam(const char* name, int nameLen, const char* value, int v
   return append(p);
 }
 
-char* CParamSet::GetStringForDB() const {
+bool vdz::paramArrayText(const CParamSet& set, std::string& out) {
   try {
-    std::string out = "'{";
+    out = "{";
+    size_t quotes = 0;
     bool first = true;
-    for (CParam* p : params_) {
-      const char* line = p->GetString();
+    for (int n = 0; n < set.GetParamCount(); ++n) {
+      const char* line = set.RetrieveParamString(n);
       if (!line) continue;
       if (!first) out += ',';
       first = false;
       out += '{';
-      // The whole array is one SQL string literal.
-      for (const char* c = line; *c; ++c) {
-        if (*c == '\'') out += '\'';
-        out += *c;
-      }
+      out += line;
       out += '}';
+      for (const char* c = line; *c; ++c) quotes += *c == '\'';
     }
-    out += "}'";
-    if (out.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+    out += '}';
+    // The literal GetStringForDB makes of it: two quotes more, and every quote doubled.
+    return out.size() + quotes + 2 <= static_cast<size_t>(INT_MAX);
+  } catch (...) {
+    return false;
+  }
+}
+
+char* CParamSet::GetStringForDB() const {
+  try {
+    std::string text;
+    if (!vdz::paramArrayText(*this, text)) return nullptr;
+    // The whole array is one SQL string literal.
+    std::string out = "'";
+    for (char c : text) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    out += '\'';
     return copyText(out.data(), out.size());
   } catch (...) {
     return nullptr;
