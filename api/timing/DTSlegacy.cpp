@@ -315,13 +315,8 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, sh
       src.close();
       return r;
     };
-    int siteId = c->get_site_id(src.site().c_str());
-    int hostId = 0;
-    int diagId = siteId >= 1 ? c->get_diag_id(diag ? diag : "", siteId, &hostId) : -1;
-    if (siteId < 1 || diagId < 0) {
-      verbose("No diag name in database [%s] site[%s]\n", diag ? diag : "", src.site().c_str());
-      return done(kNoDiag);
-    }
+    const int diagId = src.diagId(diag);
+    if (diagId < 0) return done(kNoDiag);
     CRDBres* res =
         c->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
                                static_cast<unsigned>(firstCh), static_cast<unsigned>(lastCh));
@@ -524,16 +519,12 @@ extern "C" VDZ_EXPORT int retrieveGetDTSLastChannel(const char* diag, unsigned s
     }
     IndexSource src(server);
     if (src.open() != 0) return kNoIndexDB;
-    CIndexDBComm* c = src.client();
-    int siteId = c->get_site_id(src.site().c_str());
-    int hostId = 0;
-    int diagId = siteId >= 1 ? c->get_diag_id(diag ? diag : "", siteId, &hostId) : -1;
-    if (siteId < 1 || diagId < 0) {
-      verbose("No diag name in database [%s] site[%s]\n", diag ? diag : "", src.site().c_str());
+    const int diagId = src.diagId(diag);
+    if (diagId < 0) {
       src.close();
       return kNoDiag;
     }
-    int n = c->get_DTS_Last_Channel(diagId, shot, static_cast<unsigned>(subShot));
+    int n = src.client()->get_DTS_Last_Channel(diagId, shot, static_cast<unsigned>(subShot));
     src.close();
     if (n == 0) return kNoTrigRows;
     if (last) *last = static_cast<unsigned>(n);

@@ -183,22 +183,27 @@ void IndexSource::release() {
   CIndexDBUse::endKeepingOpen(client_);
 }
 
+int IndexSource::diagId(const char* diag) {
+  int siteId = client_->get_site_id(site_.c_str());
+  int hostId = 0;
+  int id = siteId >= 1 ? client_->get_diag_id(diag ? diag : "", siteId, &hostId) : -1;
+  if (siteId >= 1 && id >= 0) return id;
+  verbose("No diag name in database [%s] site[%s]\n", diag ? diag : "", site_.c_str());
+  return -1;
+}
+
 int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot, short firstCh,
                short lastCh, LinkRow* row) {
   int r = src.open();
   if (r) return r;
-  CIndexDBComm* c = src.client();
-  int siteId = c->get_site_id(src.site().c_str());
-  int hostId = 0;
-  int diagId = siteId >= 1 ? c->get_diag_id(diag ? diag : "", siteId, &hostId) : -1;
-  if (siteId < 1 || diagId < 0) {
-    verbose("No diag name in database [%s] site[%s]\n", diag ? diag : "", src.site().c_str());
+  const int diagId = src.diagId(diag);
+  if (diagId < 0) {
     src.close();
     return kNoDiag;
   }
-  CRDBres* res =
-      c->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
-                             static_cast<unsigned>(firstCh), static_cast<unsigned>(lastCh));
+  CRDBres* res = src.client()->get_DTS_information(diagId, shot, static_cast<unsigned>(subShot),
+                                                   static_cast<unsigned>(firstCh),
+                                                   static_cast<unsigned>(lastCh));
   if (!res || res->status != 0) {
     verbose("No DTS link information.\n");
     delete res;

@@ -51,6 +51,9 @@ class IndexSource : public DTSsource {
   void close() override;
   // Ends the use without closing the connection, whatever the closing mode says.
   void release();
+  // The id of the diagnostic at the source's site; -1 (told when verbose) when the site or
+  // the diagnostic is unknown. The source is open.
+  int diagId(const char* diag);
 
   CIndexDBComm* client() const { return client_; }
   const std::string& site() const { return site_; }
