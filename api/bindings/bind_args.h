@@ -129,9 +129,7 @@ class Low32 {
   explicit Low32(int* out) : out_(out) {}
   Low32(const Low32&) = delete;
   Low32& operator=(const Low32&) = delete;
-  ~Low32() {
-    if (out_) *out_ = int(uint32_t(uint64_t(wide)));
-  }
+  ~Low32() { vdz_c::storeLow(out_, wide); }
   long* work() { return &wide; }
   long wide = 0;
 

@@ -111,7 +111,7 @@ int fortranFrameInfo(decltype(&retrieveFrameInfo_ex) call, int handle, int ch, i
                      int* dataLength, char* imageType, unsigned* width, unsigned* height) {
   long length = 0;
   const int rc = call(handle, ch, frame, &length, imageType, width, height);
-  if (rc >= 0 && dataLength) *dataLength = int(uint32_t(uint64_t(length)));
+  if (rc >= 0) vdz_c::storeLow(dataLength, length);
   return rc;
 }
 
@@ -142,7 +142,7 @@ int forretrieveframeinfo2_(int handle, int ch, int frame, int* dataLength, char*
 int forretrieveframedata_(int handle, int ch, int frame, char* buffer, unsigned size, int* length) {
   long n = 0;
   const int rc = retrieveFrameData_ex(handle, ch, frame, buffer, size, &n);
-  if (rc == 0 && length) *length = int(uint32_t(uint64_t(n)));
+  if (rc == 0) vdz_c::storeLow(length, n);
   return rc;
 }
 }

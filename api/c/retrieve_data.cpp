@@ -13,14 +13,10 @@
 #include "voridevedoz.h"
 
 using vdz_c::guarded;
+using vdz_c::storeLow;
 using vdz_c::withDescriptor;
 
 namespace {
-
-// The low 32 bits of a 64-bit length, as the 32-bit forms store it.
-void storeLow(int* out, long value) {
-  if (out != nullptr) *out = static_cast<int>(static_cast<uint32_t>(value));
-}
 
 static_assert(RETRIEVE_TEXT_SIZE == CretrieveDescriptor::TEXT_SIZE,
               "the documented width of the unsized texts is the one the descriptor cuts at");

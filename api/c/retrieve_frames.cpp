@@ -8,17 +8,10 @@
 #include "c_guard.h"
 #include "voridevedoz.h"
 
+using vdz_c::storeLow;
 using vdz_c::withDescriptor;
 
 namespace {
-
-void storeLow(int* out, long value) {
-  if (out != nullptr) *out = static_cast<int>(static_cast<uint32_t>(value));
-}
-
-void storeLow(unsigned* out, long value) {
-  if (out != nullptr) *out = static_cast<unsigned>(static_cast<uint32_t>(value));
-}
 
 // FrameInfo, and whether the length is that of width x height pixels of the image type.
 int frameInfoChecked(int handle, int ch, int frame, long* dataLength, char* imageType,

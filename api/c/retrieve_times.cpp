@@ -112,7 +112,7 @@ int retrieveChDTSparameters(int handle, int ch, int withLink, int textSize, unsi
                                       clkModule, clkChannel, clockValue,
                                       sampleCount != nullptr ? &samples : nullptr, clockSource,
                                       rateText, intervalText, preSampleText, sampledCount, result);
-  if (sampleCount != nullptr) *sampleCount = static_cast<int>(static_cast<uint32_t>(samples));
+  vdz_c::storeLow(sampleCount, samples);
   return rc;
 }
 

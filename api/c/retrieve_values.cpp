@@ -10,6 +10,7 @@
 #include "values_convert.h"
 #include "voridevedoz.h"
 
+using vdz_c::storeLow;
 using vdz_c::withDescriptor;
 
 namespace {
@@ -39,10 +40,6 @@ int valuesOf(CretrieveDescriptor& d, int channel, void* values, long capacity, i
   const int64_t n = vdz_values::convertSamples(param, raw.get(), length, room, values, asFloat);
   if (count != nullptr) *count = n;
   return 0;
-}
-
-void storeLow(int* out, int64_t value) {
-  if (out != nullptr) *out = static_cast<int>(static_cast<uint32_t>(value));
 }
 
 }  // namespace
