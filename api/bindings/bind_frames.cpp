@@ -140,9 +140,6 @@ int forretrieveframeinfo2_(int handle, int ch, int frame, int* dataLength, char*
                           height);
 }
 int forretrieveframedata_(int handle, int ch, int frame, char* buffer, unsigned size, int* length) {
-  long n = 0;
-  const int rc = retrieveFrameData_ex(handle, ch, frame, buffer, size, &n);
-  if (rc == 0) vdz_c::storeLow(length, n);
-  return rc;
+  return retrieveFrameData(handle, ch, frame, buffer, size, length);
 }
 }
