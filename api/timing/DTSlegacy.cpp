@@ -38,10 +38,6 @@ void setErrorName(const char* name) {
   std::snprintf(errorParamName, sizeof errorParamName, "%s", name ? name : "");
 }
 
-int clampInt(int64_t v) {
-  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-}
-
 // One list output of 64 bytes.
 void putText(char* dst, const std::string& v) { boundedCopy(dst, kListTextSize, v); }
 
@@ -332,11 +328,8 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, sh
     boundedCopy(host, kLinkTextSize, row.host);
     boundedCopy(module, kLinkTextSize, row.module);
     boundedCopy(clockSource, kLinkTextSize, row.clockSource);
-    auto toShort = [](int64_t v) {
-      return static_cast<short>(v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v);
-    };
-    if (trigCh) *trigCh = toShort(row.trigNumber);
-    if (clkCh) *clkCh = toShort(row.clkNumber);
+    if (trigCh) *trigCh = clampShort(row.trigNumber);
+    if (clkCh) *clkCh = clampShort(row.clkNumber);
     if (clockValue) *clockValue = row.clockValue;
     if (sampling) *sampling = row.sampling;
     LinkComment lc = parseLinkComment(row.comment.substr(0, 255).c_str());

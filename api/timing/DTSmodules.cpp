@@ -28,10 +28,7 @@ constexpr int kNoModuleRows = -60;
 constexpr int kModuleNameSize = 64;
 constexpr int kRecordTextSize = 64;
 
-int toInt(const char* text) {
-  int64_t v = readNumber(text);
-  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-}
+int toInt(const char* text) { return clampInt(readNumber(text)); }
 
 std::string column(CRDBres* r, int row, int col) {
   const char* v = r->GetValue(row, col);

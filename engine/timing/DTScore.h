@@ -34,6 +34,10 @@ enum : int {
 // given, tells that the text held more than 64 bits.
 int64_t readNumber(const char* text, bool* overflow = nullptr);
 
+// A 64-bit value held to the range of an int or of a short.
+int clampInt(int64_t v);
+short clampShort(int64_t v);
+
 // Channel number of a channel text: "T…" and "D…" carry it from the fourth character on,
 // "C…" from the fourth character on plus 6, anything else is the number itself. Texts
 // shorter than four characters carry no digits there (0).

@@ -19,13 +19,6 @@ namespace {
 
 constexpr int kInternal = -999;
 
-int clampInt(int64_t v) {
-  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-}
-short clampShort(int64_t v) {
-  return static_cast<short>(v > SHRT_MAX ? SHRT_MAX : v < SHRT_MIN ? SHRT_MIN : v);
-}
-
 void putLink(char* dst, const std::string& v) { boundedCopy(dst, kLinkTextSize, v); }
 
 // What a caller's link buffer holds, read no further than the buffer's size.

@@ -13,13 +13,10 @@
 #include "CmonoQuorixDataClient.h"
 #include "CretrieveDescriptor.h"
 
+using vdz_dts::clampInt;
 using vdz_dts::readNumber;
 
 namespace {
-
-int clampInt(int64_t v) {
-  return static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, v)));
-}
 
 // The index database password is a setting (RETRIEVE_DB_PASSWORD); it is handed to the
 // client and wiped from the stack here, never logged.
