@@ -197,18 +197,6 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
   return result;
 }
 
-// Receives exactly length bytes (already known to have arrived) into buffer.
-Got recvAll(int fd, char* buffer, std::size_t length, long long limit, int* error) {
-  *error = 0;
-  for (std::size_t done = 0; done < length;) {
-    std::size_t got = 0;
-    const Got r = recvWithin(fd, buffer + done, length - done, limit, &got, error);
-    if (r != Got::Data) return r;
-    done += got;
-  }
-  return Got::Data;
-}
-
 // The object's read-ahead bytes as one client socket sees them: bytes that belong to
 // another (closed or replaced) socket are dropped first.
 class Ahead {
@@ -1173,7 +1161,9 @@ bool CFerrydComm::readCMD(int* count, char** fields) {
     std::size_t got = 0;
     int error = 0;
     Got r = recvWithin(serverSock, peeked, sizeof peeked, limit, &got, &error, MSG_PEEK);
-    if (r == Got::Data) r = recvAll(serverSock, peeked, line->feed(peeked, got), limit, &error);
+    if (r == Got::Data)
+      r = recvExactly(serverSock, peeked, static_cast<long>(line->feed(peeked, got)), limit,
+                      &error);
     if (r == Got::Data) continue;
     crMode = line->sawCR;
     if (r == Got::End)
