@@ -14,6 +14,7 @@
 #include "ArchiveNames.h"
 #include "CZipShot.h"
 #include "CZipShotImpl.h"
+#include "OneShotInflate.h"
 
 namespace {
 
@@ -527,11 +528,10 @@ int CZipShot::joinSegments(int ch, int segments, long total, char** out, unsigne
       char* piece = nullptr;
       unsigned long pieceLen = 0;
       if (looseRead(segmentZlibName(ch, i), false, &piece, &pieceLen, nullptr) == 0) {
-        // The whole file: zlib's one-shot decoder ignores bytes after a complete stream.
-        static const Bytef kEmpty = 0;
-        uLongf produced = static_cast<uLongf>(room);
-        rc = uncompress(reinterpret_cast<Bytef*>(buf + used), &produced,
-                        piece != nullptr ? reinterpret_cast<Bytef*>(piece) : &kEmpty, pieceLen);
+        // The whole file: the one-shot decoder ignores bytes after a complete stream.
+        unsigned long produced = static_cast<unsigned long>(room);
+        rc = vdz::archive::uncompressOneShot(buf + used, &produced, piece != nullptr ? piece : "",
+                                             pieceLen);
         delete[] piece;
         if (rc == Z_OK) used += produced;
         continue;
