@@ -61,7 +61,8 @@ uLong readWindowed(ZipFileIO* io, void* buf, uLong size) {
     io->windowStart = start;
     io->windowLength = r > 0 ? static_cast<std::size_t>(r) : 0;
     if (r < 0) io->readError = true;
-    if (r <= 0) break;
+    // A file cut short since it was opened may end before pos: nothing more to read.
+    if (r <= 0 || pos >= start + static_cast<std::uint64_t>(r)) break;
   }
   return done;
 }
