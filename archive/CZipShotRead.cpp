@@ -46,16 +46,7 @@ std::string* newText(unsigned long long n) {
 
 // Reads exactly n bytes at offset; 0, or -1 on an error or a short file.
 int readFully(int fd, char* dst, unsigned long long n, unsigned long long offset) {
-  while (n > 0) {
-    std::size_t piece = n < (1ULL << 30) ? static_cast<std::size_t>(n) : (1U << 30);
-    ssize_t r = ::pread(fd, dst, piece, static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    dst += r;
-    n -= static_cast<unsigned long long>(r);
-    offset += static_cast<unsigned long long>(r);
-  }
-  return 0;
+  return vdz::archive::readFileAt(fd, dst, n, offset) == static_cast<long long>(n) ? 0 : -1;
 }
 
 void clearOut(char** out, unsigned long* len) {
