@@ -33,7 +33,6 @@ void RTBlockQueue::push(char* block, bool dropQueued) {
     std::lock_guard<std::mutex> l(mtx);
     if (dropQueued) freeAll(queue);
     queue.push_back(block);
-    ready = true;
     wake = waiting > 0;
   }
   if (wake) cond.notify_one();  // after the lock is given back: the reader need not wait for it
@@ -51,14 +50,12 @@ int RTBlockQueue::take(char** block, int milliseconds) {
   }
   *block = queue.front();
   queue.pop_front();
-  if (queue.empty()) ready = false;
   return 1;
 }
 
 void RTBlockQueue::clear() {
   std::lock_guard<std::mutex> l(mtx);
   freeAll(queue);
-  ready = false;
 }
 
 size_t RTBlockQueue::size() {
