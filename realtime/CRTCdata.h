@@ -40,7 +40,6 @@ class RTBlockQueue {
   std::mutex mtx;
   std::condition_variable cond;
   bool woken = false;
-  int waiting = 0;  // readers asleep in a timed wait: only they need a wake-up
   std::deque<char*> queue;
 };
 
