@@ -14,6 +14,7 @@
 #include "ArchiveNames.h"
 #include "CZipShot.h"
 #include "CZipShotImpl.h"
+#include "OneShotInflate.h"
 
 namespace {
 
@@ -45,16 +46,7 @@ std::string* newText(unsigned long long n) {
 
 // Reads exactly n bytes at offset; 0, or -1 on an error or a short file.
 int readFully(int fd, char* dst, unsigned long long n, unsigned long long offset) {
-  while (n > 0) {
-    std::size_t piece = n < (1ULL << 30) ? static_cast<std::size_t>(n) : (1U << 30);
-    ssize_t r = ::pread(fd, dst, piece, static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    dst += r;
-    n -= static_cast<unsigned long long>(r);
-    offset += static_cast<unsigned long long>(r);
-  }
-  return 0;
+  return vdz::archive::readFileAt(fd, dst, n, offset) == static_cast<long long>(n) ? 0 : -1;
 }
 
 void clearOut(char** out, unsigned long* len) {
@@ -527,11 +519,10 @@ int CZipShot::joinSegments(int ch, int segments, long total, char** out, unsigne
       char* piece = nullptr;
       unsigned long pieceLen = 0;
       if (looseRead(segmentZlibName(ch, i), false, &piece, &pieceLen, nullptr) == 0) {
-        // The whole file: zlib's one-shot decoder ignores bytes after a complete stream.
-        static const Bytef kEmpty = 0;
-        uLongf produced = static_cast<uLongf>(room);
-        rc = uncompress(reinterpret_cast<Bytef*>(buf + used), &produced,
-                        piece != nullptr ? reinterpret_cast<Bytef*>(piece) : &kEmpty, pieceLen);
+        // The whole file: the one-shot decoder ignores bytes after a complete stream.
+        unsigned long produced = static_cast<unsigned long>(room);
+        rc = vdz::archive::uncompressOneShot(buf + used, &produced, piece != nullptr ? piece : "",
+                                             pieceLen);
         delete[] piece;
         if (rc == Z_OK) used += produced;
         continue;

@@ -16,19 +16,6 @@ std::atomic<long long> g_failAfter{-1};
 // Reads of at least this many bytes bypass the window; it holds this many after a miss.
 constexpr std::size_t kWindow = 64 * 1024;
 
-// pread until n bytes, the end of the file or an error; the count read, -1 on an error.
-long long readAt(int fd, char* dst, std::size_t n, std::uint64_t at) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(at + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return static_cast<long long>(done);
-}
-
 uLong readWindowed(ZipFileIO* io, void* buf, uLong size) {
   char* out = static_cast<char*>(buf);
   uLong done = 0;
@@ -44,7 +31,7 @@ uLong readWindowed(ZipFileIO* io, void* buf, uLong size) {
     }
     const std::size_t want = size - done;
     if (want >= kWindow) {
-      long long r = readAt(io->readFd, out + done, want, pos);
+      long long r = readFileAt(io->readFd, out + done, want, pos);
       if (r < 0) io->readError = true;
       if (r <= 0) break;
       done += static_cast<uLong>(r);
@@ -57,11 +44,12 @@ uLong readWindowed(ZipFileIO* io, void* buf, uLong size) {
     if (io->fileSize >= kWindow && pos > io->fileSize - kWindow) start = io->fileSize - kWindow;
     if (io->fileSize < kWindow) start = 0;
     io->window.resize(kWindow);
-    long long r = readAt(io->readFd, io->window.data(), kWindow, start);
+    long long r = readFileAt(io->readFd, io->window.data(), kWindow, start);
     io->windowStart = start;
     io->windowLength = r > 0 ? static_cast<std::size_t>(r) : 0;
     if (r < 0) io->readError = true;
-    if (r <= 0) break;
+    // A file cut short since it was opened may end before pos: nothing more to read.
+    if (r <= 0 || pos >= start + static_cast<std::uint64_t>(r)) break;
   }
   return done;
 }
@@ -175,9 +163,21 @@ int ioError(voidpf opaque, voidpf stream) {
 
 }  // namespace
 
+long long readFileAt(int fd, char* dst, std::size_t n, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long long>(done);
+}
+
 long long readZipAt(ZipFileIO* io, char* dst, std::size_t n, std::uint64_t at) {
   if (io->write || io->readFd < 0) return -1;
-  return readAt(io->readFd, dst, n, at);
+  return readFileAt(io->readFd, dst, n, at);
 }
 
 void initZipFileIO(ZipFileIO* io, int fd, bool write) {

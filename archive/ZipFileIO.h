@@ -35,6 +35,10 @@ struct ZipFileIO {
 // Prepares io over fd (reading or writing); minizip's open call adopts the descriptor.
 void initZipFileIO(ZipFileIO* io, int fd, bool write);
 
+// Positioned reads of fd from offset at until n bytes, the end of the file or an error: the
+// count read, -1 on an error.
+long long readFileAt(int fd, char* dst, std::size_t n, std::uint64_t at);
+
 // n bytes of the file being read from offset at, in one positioned read past minizip (for
 // entries read as stored); the count read, -1 when reading failed or none is open.
 long long readZipAt(ZipFileIO* io, char* dst, std::size_t n, std::uint64_t at);

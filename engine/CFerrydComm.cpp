@@ -197,18 +197,6 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
   return result;
 }
 
-// Receives exactly length bytes (already known to have arrived) into buffer.
-Got recvAll(int fd, char* buffer, std::size_t length, long long limit, int* error) {
-  *error = 0;
-  for (std::size_t done = 0; done < length;) {
-    std::size_t got = 0;
-    const Got r = recvWithin(fd, buffer + done, length - done, limit, &got, error);
-    if (r != Got::Data) return r;
-    done += got;
-  }
-  return Got::Data;
-}
-
 // The object's read-ahead bytes as one client socket sees them: bytes that belong to
 // another (closed or replaced) socket are dropped first.
 class Ahead {
@@ -245,6 +233,15 @@ class Ahead {
       consume(scanner.feed(ra_.bytes + ra_.begin, size()));
     }
     return Got::Data;
+  }
+
+  // At most n bytes: the buffered ones when there are any, else one receive that waits at
+  // most limit ms for the first byte.
+  Got receiveSome(char* to, std::size_t n, long long limit, std::size_t* got, int* error) {
+    *error = 0;
+    *got = take(to, n);
+    if (*got > 0) return Got::Data;
+    return recvWithin(ra_.sock, to, n, limit, got, error);
   }
 
   // Exactly length bytes: the buffered ones first, the rest straight from the socket.
@@ -933,9 +930,9 @@ bool CFerrydComm::recvAck(char** status, FILE* file, long* bodyLength) {
   while (left > 0 && errorCode == 0) {
     const std::size_t want =
         left > static_cast<long>(kRecvPiece) ? kRecvPiece : static_cast<std::size_t>(left);
-    std::size_t got = ahead.take(piece, want);
+    std::size_t got = 0;
     int error = 0;
-    const Got r = got > 0 ? Got::Data : recvWithin(clientSock, piece, want, limit, &got, &error);
+    const Got r = ahead.receiveSome(piece, want, limit, &got, &error);
     if (r != Got::Data) {
       receiveError(r, error, {31011, 31013, false}, &errorCode, &errorStep);
       break;
@@ -987,14 +984,11 @@ bool CFerrydComm::recvDataToSendFile(char* buffer, int size, int* received) {
     return false;
   }
   // Body bytes that came with the header are handed out before the socket is asked again.
-  std::size_t got = Ahead(readAhead, clientSock).take(buffer, static_cast<std::size_t>(size));
-  if (got > 0) {
-    if (received) *received = static_cast<int>(got);
-    return true;
-  }
+  Ahead ahead(readAhead, clientSock);
+  std::size_t got = 0;
   int error = 0;
-  switch (recvWithin(clientSock, buffer, static_cast<std::size_t>(size), limitMs(replyTimeout),
-                     &got, &error)) {
+  switch (ahead.receiveSome(buffer, static_cast<std::size_t>(size), limitMs(replyTimeout), &got,
+                            &error)) {
     case Got::Data:
       if (received) *received = static_cast<int>(got);
       return true;
@@ -1167,7 +1161,9 @@ bool CFerrydComm::readCMD(int* count, char** fields) {
     std::size_t got = 0;
     int error = 0;
     Got r = recvWithin(serverSock, peeked, sizeof peeked, limit, &got, &error, MSG_PEEK);
-    if (r == Got::Data) r = recvAll(serverSock, peeked, line->feed(peeked, got), limit, &error);
+    if (r == Got::Data)
+      r = recvExactly(serverSock, peeked, static_cast<long>(line->feed(peeked, got)), limit,
+                      &error);
     if (r == Got::Data) continue;
     crMode = line->sawCR;
     if (r == Got::End)

@@ -63,6 +63,18 @@ PieceResult placePiece(const FetchedPiece& p, char* out, long capacity,
   return decodePiece(p.method, p.rawLength, p.bytes, p.count, out, capacity, zeroRawAcceptsAnyZlib);
 }
 
+// Hands a stored piece's own array (array new, as every fetched piece's) to owned where it
+// holds the size bytes decoding would put there, so that they are not copied; the piece
+// then says landed. False where the bytes must be decoded or copied.
+bool adoptPiece(FetchedPiece& p, long size, std::unique_ptr<char[]>* owned) {
+  if (p.bytes == nullptr || p.count != size || !landsWhole(p.method, p.rawLength, p.count, size))
+    return false;
+  owned->reset(p.bytes);
+  p.bytes = nullptr;
+  p.landed = true;
+  return true;
+}
+
 // Makes the array hold `more` bytes after the `written` ones (at least twice its size, so
 // that many sub-shots do not copy it over and over); 0 or the allocation failure.
 int growArray(PieceRequests& rq, const PieceSteps& steps, std::unique_ptr<char[]>* owned,
@@ -96,12 +108,12 @@ int channelPieces(PieceRequests& rq, const PieceSteps& steps, long dataLength, c
         break;
       }
       size = std::max(dataLength, p.rawLength);
-      buffer = newBytes(size);
+      if (!adoptPiece(p, size, owned)) owned->reset(newBytes(size));
+      buffer = owned->get();
       if (buffer == nullptr) {
         rc = rq.fail(kNoMemory, steps.room - 1);
         break;
       }
-      owned->reset(buffer);
     }
     long room = size - written;
     if (room < p.rawLength && owned != nullptr) {
@@ -230,10 +242,10 @@ int segmentIntoArray(PieceRequests& rq, int seg, char** data, long* length) {
   int rc = rq.fetchSegment(seg, &p);
   if (rc != 0) return rc;
   if (p.rawLength < 0) return rq.fail(kLengthError, kSegmentArraySteps.decode[kStoredLength]);
-  std::unique_ptr<char[]> owned(newBytes(p.rawLength));
+  std::unique_ptr<char[]> owned;
+  if (!adoptPiece(p, p.rawLength, &owned)) owned.reset(newBytes(p.rawLength));
   if (!owned) return rq.fail(kNoMemory, kSegmentArraySteps.room);
-  PieceResult r =
-      decodePiece(p.method, p.rawLength, p.bytes, p.count, owned.get(), p.rawLength, true);
+  PieceResult r = placePiece(p, owned.get(), p.rawLength, true);
   *length = r.produced;
   if (r.code != 0) return failPiece(rq, kSegmentArraySteps, r);
   rc = rq.errorCode();

@@ -175,11 +175,18 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
       rc = channelPieceWithPool(ch, &fetched);
       if (rc == 0) {
         const long raw = fetched.rawLength > 0 ? fetched.rawLength : 0;
-        block = new char[size_t(raw) + 1];
-        vdz_pieces::PieceResult r = vdz_pieces::decodePiece(
-            fetched.method, fetched.rawLength, fetched.bytes, fetched.count, block, raw, false);
-        blockLength = r.produced;
-        if (r.code != 0) rc = set_error(r.code, kStepRangePiece);
+        if (vdz_pieces::landsWhole(fetched.method, fetched.rawLength, fetched.count, raw)) {
+          // Stored bytes are the block as decoding would leave it: no copy of all of it.
+          block = fetched.bytes;
+          fetched.bytes = nullptr;
+          blockLength = fetched.count;
+        } else {
+          block = new char[size_t(raw) + 1];
+          vdz_pieces::PieceResult r = vdz_pieces::decodePiece(
+              fetched.method, fetched.rawLength, fetched.bytes, fetched.count, block, raw, false);
+          blockLength = r.produced;
+          if (r.code != 0) rc = set_error(r.code, kStepRangePiece);
+        }
       }
     } else {
       rc = segDataWithPool(ch, piece->segment, &block, &blockLength);

@@ -28,15 +28,14 @@ void freeAll(std::deque<char*>& q) {
 // ---- RTBlockQueue
 
 void RTBlockQueue::push(char* block, bool dropQueued) {
-  bool wake;
   {
     std::lock_guard<std::mutex> l(mtx);
     if (dropQueued) freeAll(queue);
     queue.push_back(block);
-    ready = true;
-    wake = waiting > 0;
   }
-  if (wake) cond.notify_one();  // after the lock is given back: the reader need not wait for it
+  // After the lock is given back: the reader need not wait for it. Without a waiting reader
+  // the condition variable makes no system call.
+  cond.notify_one();
 }
 
 int RTBlockQueue::take(char** block, int milliseconds) {
@@ -44,21 +43,17 @@ int RTBlockQueue::take(char** block, int milliseconds) {
   if (queue.empty()) {
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
-    ++waiting;
     bool got = cond.wait_until(l, deadline, [&] { return !queue.empty() || woken; });
-    --waiting;
     if (!got || queue.empty()) return 0;
   }
   *block = queue.front();
   queue.pop_front();
-  if (queue.empty()) ready = false;
   return 1;
 }
 
 void RTBlockQueue::clear() {
   std::lock_guard<std::mutex> l(mtx);
   freeAll(queue);
-  ready = false;
 }
 
 size_t RTBlockQueue::size() {

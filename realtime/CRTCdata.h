@@ -39,9 +39,7 @@ class RTBlockQueue {
  private:
   std::mutex mtx;
   std::condition_variable cond;
-  bool ready = false;  // the queue holds a block
   bool woken = false;
-  int waiting = 0;  // readers asleep in a timed wait: only they need a wake-up
   std::deque<char*> queue;
 };
 

@@ -439,6 +439,21 @@ bool CRTFerryDataPort::allocTryDue() {
   return true;
 }
 
+// A header kept after a failed allocation (it can only be there when a read begins) tries
+// its block again once its wait is over. None: go on reading (nothing was kept, or the block
+// now waits for its data); Block: the block, which carries no data, is in *block;
+// AllocFailed: the read ends here, nothing yet.
+rttcp::Event CRTFerryDataPort::retryKeptHeader(char** block, const char* who) {
+  if (!framer.inHeader() || framer.need() != 0) return rttcp::Event::None;
+  if (!allocTryDue()) return rttcp::Event::AllocFailed;
+  rttcp::Event ev = framer.advance(0, block);
+  if (ev == rttcp::Event::AllocFailed)
+    allocFailed(who);
+  else
+    allocRetry.clear();
+  return ev;
+}
+
 bool CRTFerryDataPort::allocFailed(const char* who) {
   if (allocRetry.failed(nowMs()))
     std::fprintf(stderr, "Error memory allocate %d in %s\n",
@@ -450,30 +465,24 @@ bool CRTFerryDataPort::allocFailed(const char* who) {
 
 bool CRTFerryDataPort::readDataTCP(char** block) {
   errorCode = errorPos = 0;
+  rttcp::Event kept = retryKeptHeader(block, "readDataTCP");
+  if (kept != rttcp::Event::None) return kept == rttcp::Event::Block;
   for (;;) {
-    rttcp::Event ev = rttcp::Event::None;
-    if (framer.inHeader() && framer.need() == 0) {  // header kept after a failed allocation
-      if (!allocTryDue()) return false;
-      ev = framer.advance(0, block);
-      if (ev != rttcp::Event::AllocFailed) allocRetry.clear();
-    } else {
-      // Header and data go straight into the framer; the wait comes only when nothing is
-      // there (what arrived so far stays in the framer).
-      ssize_t n = recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!awaitReadable(framer.inHeader() ? kReaderWaitMs : 50)) return false;
-        n = recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT);
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        errorCode = errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : uint32_t(errno);
-        errorPos = kPosRecv;
-        return false;
-      }
-      if (n == 0) return fail(kNotConnected, kPosRecv, errnoSys);
-      ev = framer.advance(size_t(n), block);
+    // Header and data go straight into the framer; the wait comes only when nothing is
+    // there (what arrived so far stays in the framer).
+    ssize_t n = recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!awaitReadable(framer.inHeader() ? kReaderWaitMs : 50)) return false;
+      n = recv(sock, framer.writePtr(), framer.need(), MSG_DONTWAIT);
     }
-    switch (ev) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      errorCode = errno == EAGAIN || errno == EWOULDBLOCK ? kNothingYet : uint32_t(errno);
+      errorPos = kPosRecv;
+      return false;
+    }
+    if (n == 0) return fail(kNotConnected, kPosRecv, errnoSys);
+    switch (framer.advance(size_t(n), block)) {
       case rttcp::Event::None: continue;
       case rttcp::Event::Block: return true;
       case rttcp::Event::Broken: {
@@ -500,13 +509,8 @@ bool CRTFerryDataPort::readDataNonBlockingTCP(char** block) {
       return false;
     }
   }
-  if (framer.inHeader() && framer.need() == 0) {  // header kept after a failed allocation
-    if (!allocTryDue()) return false;
-    rttcp::Event ev = framer.advance(0, block);
-    if (ev == rttcp::Event::AllocFailed) return allocFailed("readDataNonBlockingTCP");
-    allocRetry.clear();
-    if (ev == rttcp::Event::Block) return true;  // a block without data
-  }
+  rttcp::Event kept = retryKeptHeader(block, "readDataNonBlockingTCP");
+  if (kept != rttcp::Event::None) return kept == rttcp::Event::Block;
   bool waited = false;
   for (;;) {
     // Bytes already buffered go first: complete blocks among them are handed out at once.

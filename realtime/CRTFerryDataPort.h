@@ -73,6 +73,7 @@ class CRTFerryDataPort {
   bool awaitReadable(int ms);
   bool allocTryDue();
   bool allocFailed(const char* who);
+  rttcp::Event retryKeptHeader(char** block, const char* who);
 
   bool verbose;
   bool tcpKind;

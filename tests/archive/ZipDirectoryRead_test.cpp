@@ -1,6 +1,8 @@
 // Reading a zip archive of many entries: the directory is read in a few reads of the file,
 // not in a seek and a read per entry, and the entries still read back whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -83,6 +85,48 @@ TEST(ZipDirectoryRead, ManyEntriesOpenInAFewReadsAndReadBackWhole) {
   ASSERT_EQ(0, r.readWithRAW(r.channelDataName(7).c_str(), &out, &len, &raw));
   delete[] out;
   EXPECT_LE(readCalls() - beforeRaw, 4);
+}
+
+// A file cut short while it is open: a read past its new end fails, wherever the read
+// window stood before.
+TEST(ZipDirectoryRead, AnArchiveCutShortWhileOpenFailsTheReadBeyondItsEnd) {
+  vdz_test::TempDir dir;
+  const std::string zipDir = dir.path() + "/vol1/Probe/000000-000099";
+  ASSERT_EQ(0, std::system(("mkdir -p '" + zipDir + "'").c_str()));
+  {
+    CZipShot w;
+    ASSERT_EQ(0, w.LocalOpenCreate("Probe", 43, 1, zipDir.c_str()));
+    // Noise does not shrink: the first entry keeps the others far from the start.
+    const std::string big = vdz_test::randomBytes(300000, 5);
+    ASSERT_EQ(0, w.WriteChannelData(1, reinterpret_cast<const unsigned char*>(big.data()),
+                                    big.size(), 0));
+    for (int ch = 2; ch <= 20; ++ch) {
+      const std::string d = bytesOf(ch, 100);
+      ASSERT_EQ(
+          0, w.WriteChannelData(ch, reinterpret_cast<const unsigned char*>(d.data()), d.size(), 0));
+    }
+    ASSERT_EQ(0, w.Close());
+  }
+  CZipShot::setMountPoint(dir.path().c_str());
+  // In a child process, so that a read that never ends fails the test.
+  auto cutAndRead = [&zipDir]() -> int {
+    alarm(60);
+    CZipShot r;
+    if (r.OpenForRead("vol1", "Probe", 43, 1) != 0) return 2;
+    // The first entry's stored bytes: its header moves the read window to the start.
+    char* out = nullptr;
+    unsigned long len = 0;
+    unsigned long raw = 0;
+    if (r.readWithRAW(r.channelDataName(1).c_str(), &out, &len, &raw) != 0) return 3;
+    delete[] out;
+    // Cut the file to one byte past where the window starts near its end.
+    const std::string path = zipDir + "/" + r.getZipFileShortName();
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || truncate(path.c_str(), st.st_size - 65536 + 1) != 0)
+      return 4;
+    return r.readWithUncompress(r.channelDataName(20).c_str(), &out, &len) != 0 ? 0 : 5;
+  };
+  EXPECT_EXIT(_exit(cutAndRead()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
