@@ -37,6 +37,23 @@ bool alogOffSetting(bool processEnvironmentOnly) {
 
 int magnitude(int code) { return code < 0 ? code : -code; }
 
+// Runs body on a new descriptor: the handle when body gives 0 or more, else the descriptor
+// goes again and body's code is the result; -1 when no descriptor can be made.
+template <class F>
+int onNewDescriptor(F&& body) {
+  int handle = 0;
+  if (!CretrieveDescriptor::newDescriptor(&handle)) return -1;
+  int rc = 0;
+  {
+    CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle);
+    if (!d) return -3;
+    rc = body(*d.get());
+    if (rc >= 0) return handle;
+  }
+  CretrieveDescriptor::deleteDescriptor(handle);
+  return rc;
+}
+
 // Both full open forms. The first form negates every failure and switches the protocol
 // once after a failed location lookup; the second passes the pool list and codes as they
 // are.
@@ -50,25 +67,17 @@ int openFull(bool secondForm, const char* diag, const char* server, unsigned sho
     if (static_cast<unsigned short>(last) != first &&
         ((last != kAllSubShots && last < int(first)) || rangeType != 0))
       return -15;
-    int handle = 0;
-    if (!CretrieveDescriptor::newDescriptor(&handle)) return -1;
-    int rc = 0;
-    {
-      CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle);
-      if (!d) return -3;
-      rc = d->Set(diag, server, shot, first, last, wait, rangeType, rangeText,
-                  secondForm ? poolCount : 0, secondForm ? poolChannels : nullptr);
-      if (rc >= 0) {
-        if (alogOffSetting(secondForm)) d->alogOff = 1;
-        rc = d->Initialize();
-        if (rc != 0 && !secondForm && d->Switching()) rc = d->Initialize();
-        if (rc == 0) rc = d->Open();
-        if (rc >= 0) return handle;
-        if (!secondForm) rc = magnitude(rc);
-      }
-    }
-    CretrieveDescriptor::deleteDescriptor(handle);
-    return rc;
+    return onNewDescriptor([&](CretrieveDescriptor& d) {
+      int rc = d.Set(diag, server, shot, first, last, wait, rangeType, rangeText,
+                     secondForm ? poolCount : 0, secondForm ? poolChannels : nullptr);
+      if (rc < 0) return rc;
+      if (alogOffSetting(secondForm)) d.alogOff = 1;
+      rc = d.Initialize();
+      if (rc != 0 && !secondForm && d.Switching()) rc = d.Initialize();
+      if (rc == 0) rc = d.Open();
+      if (rc >= 0 || secondForm) return rc;
+      return magnitude(rc);
+    });
   });
 }
 
@@ -137,18 +146,10 @@ int retrieveOpenDirectWait(const char* diag, const char* host, const char* path,
                            int sub, int port, int wait) {
   return guarded([&]() -> int {
     CretrieveDescriptor::SetCritical();
-    int handle = 0;
-    if (!CretrieveDescriptor::newDescriptor(&handle)) return -1;
-    int rc = 0;
-    {
-      CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle);
-      if (!d) return -3;
-      rc = d->SetDirect(diag, host, path, shot, static_cast<unsigned short>(sub), port, wait);
-      if (rc >= 0) rc = d->Open();
-      if (rc >= 0) return handle;
-    }
-    CretrieveDescriptor::deleteDescriptor(handle);
-    return rc;
+    return onNewDescriptor([&](CretrieveDescriptor& d) {
+      int rc = d.SetDirect(diag, host, path, shot, static_cast<unsigned short>(sub), port, wait);
+      return rc >= 0 ? d.Open() : rc;
+    });
   });
 }
 
@@ -161,33 +162,22 @@ int retrieveFileOpen(const char* diag, const char* server, unsigned shot, int su
                      char* commonPath, int pathSize) {
   return guarded([&]() -> int {
     CretrieveDescriptor::SetCritical();
-    int handle = 0;
-    if (!CretrieveDescriptor::newDescriptor(&handle)) return -1;
-    int rc = 0;
-    {
-      CretrieveDescriptor::Use d = CretrieveDescriptor::use(handle);
-      if (!d) return -3;
-      d->fileMode = true;
+    return onNewDescriptor([&](CretrieveDescriptor& d) {
+      d.fileMode = true;
       unsigned short s = static_cast<unsigned short>(sub);
-      rc = d->Set(diag, server, shot, s, static_cast<short>(s), 0, 0, nullptr, 0, nullptr);
-      if (rc >= 0) {
-        if (alogOffSetting(false)) d->alogOff = 1;
-        rc = d->Initialize();
-        if (rc != 0 && d->Switching()) rc = d->Initialize();
-        if (rc != 0) {
-          rc = magnitude(rc);
-        } else {
-          char* path = nullptr;
-          rc = d->FileOpen(length, &path);
-          if (path != nullptr && commonPath != nullptr && pathSize > 0)
-            std::strncpy(commonPath, path, size_t(pathSize));
-          delete[] path;
-          if (rc >= 0) return handle;
-        }
-      }
-    }
-    CretrieveDescriptor::deleteDescriptor(handle);
-    return rc;
+      int rc = d.Set(diag, server, shot, s, static_cast<short>(s), 0, 0, nullptr, 0, nullptr);
+      if (rc < 0) return rc;
+      if (alogOffSetting(false)) d.alogOff = 1;
+      rc = d.Initialize();
+      if (rc != 0 && d.Switching()) rc = d.Initialize();
+      if (rc != 0) return magnitude(rc);
+      char* path = nullptr;
+      rc = d.FileOpen(length, &path);
+      if (path != nullptr && commonPath != nullptr && pathSize > 0)
+        std::strncpy(commonPath, path, size_t(pathSize));
+      delete[] path;
+      return rc;
+    });
   });
 }
 
