@@ -337,12 +337,7 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, sh
     if (lc.hasSampInterval)
       retrieveTset_SampInterval(clampInt(readNumber(lc.sampInterval.c_str())));
     if (lc.hasClk) {
-      int id = 0;
-      if (lc.clkKind == "VME" || lc.clkKind == "FPGA")
-        id = c->get_DTS_HostID(lc.clkHost.c_str());
-      else if (lc.clkKind == "CAMAC")
-        id = c->get_DTS_CAMACID(lc.clkHost.c_str());
-      retrieveTset_clkDTSid(id);
+      retrieveTset_clkDTSid(src.clockHostId(lc));
       retrieveTset_clkDTSmodule(lc.clkModule.c_str());
     }
     if (lc.notSupported) {

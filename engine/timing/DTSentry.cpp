@@ -144,11 +144,7 @@ int retrieveGetDTSinfox(const char* diag, unsigned shot, short subShot, short fi
       *sampInterval = n == 0 ? 1 : n;
     }
     if (lc.hasClk) {
-      int id = 0;
-      if (lc.clkKind == "VME" || lc.clkKind == "FPGA")
-        id = src.client()->get_DTS_HostID(lc.clkHost.c_str());
-      else if (lc.clkKind == "CAMAC")
-        id = src.client()->get_DTS_CAMACID(lc.clkHost.c_str());
+      const int id = src.clockHostId(lc);
       if (clkHostId) *clkHostId = id;
       putLink(clkModule, lc.clkModule);
     }

@@ -189,6 +189,13 @@ int IndexSource::diagId(const char* diag) {
   return -1;
 }
 
+int IndexSource::clockHostId(const LinkComment& lc) {
+  if (lc.clkKind == "VME" || lc.clkKind == "FPGA")
+    return client_->get_DTS_HostID(lc.clkHost.c_str());
+  if (lc.clkKind == "CAMAC") return client_->get_DTS_CAMACID(lc.clkHost.c_str());
+  return 0;
+}
+
 int readLinkV1(IndexSource& src, const char* diag, unsigned shot, short subShot, short firstCh,
                short lastCh, LinkRow* row) {
   int r = src.open();

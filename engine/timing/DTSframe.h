@@ -54,6 +54,9 @@ class IndexSource : public DTSsource {
   // The id of the diagnostic at the source's site; -1 (told when verbose) when the site or
   // the diagnostic is unknown. The source is open.
   int diagId(const char* diag);
+  // The timing host id of the clock a link comment names: by timing-host name for the kinds
+  // "VME" and "FPGA", as a CAMAC diagnostic for "CAMAC"; 0 for any other kind.
+  int clockHostId(const LinkComment& lc);
 
   CIndexDBComm* client() const { return client_; }
   const std::string& site() const { return site_; }
