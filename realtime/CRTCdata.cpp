@@ -18,27 +18,27 @@ constexpr uint32_t kSysError = 0xf0000000u;
 constexpr uint32_t kPortSysError = 0x80000401u;
 constexpr int kJoinTries = 20;
 constexpr int kJoinPauseMs = 50;
-
-void freeAll(std::deque<char*>& q) {
-  for (char* b : q) delete[] b;
-  q.clear();
-}
 }  // namespace
 
 // ---- RTBlockQueue
 
-void RTBlockQueue::push(char* block, bool dropQueued) {
+void RTBlockQueue::freeAll(std::deque<Entry>& q) {
+  for (Entry& e : q) delete[] e.block;
+  q.clear();
+}
+
+void RTBlockQueue::push(char* block, bool dropQueued, CRTCdata* from) {
   {
     std::lock_guard<std::mutex> l(mtx);
     if (dropQueued) freeAll(queue);
-    queue.push_back(block);
+    queue.push_back(Entry{block, from});
   }
   // After the lock is given back: the reader need not wait for it. Without a waiting reader
   // the condition variable makes no system call.
   cond.notify_one();
 }
 
-int RTBlockQueue::take(char** block, int milliseconds) {
+int RTBlockQueue::take(char** block, int milliseconds, CRTCdata** from) {
   std::unique_lock<std::mutex> l(mtx);
   if (queue.empty()) {
     auto deadline = std::chrono::steady_clock::now() +
@@ -46,7 +46,8 @@ int RTBlockQueue::take(char** block, int milliseconds) {
     bool got = cond.wait_until(l, deadline, [&] { return !queue.empty() || woken; });
     if (!got || queue.empty()) return 0;
   }
-  *block = queue.front();
+  *block = queue.front().block;
+  if (from) *from = queue.front().from;
   queue.pop_front();
   return 1;
 }
@@ -71,9 +72,9 @@ void RTBlockQueue::wakeReaders() {
 
 void CRTCqueue::releaseBlock(char* block) { pool.giveBlock(block); }
 
-int CRTCqueue::read(char** block, int milliseconds) {
+int CRTCqueue::read(char** block, int milliseconds, CRTCdata** from) {
   try {
-    return blocks.take(block, milliseconds);
+    return blocks.take(block, milliseconds, from);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Exception in CRTCqueue::read(): [%s]\n", e.what());
     return 0;
@@ -100,6 +101,7 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       thinType(thinTp),
       opened(false),
       lostCount(0),
+      blockSize(-1),
       stopFlag(false),
       quitFlag(false),
       running(false),
@@ -208,7 +210,7 @@ void CRTCdata::recieveTask() {
                        int(channel), int(h.shot), int(h.status), int(h.block));
       }
       if (commonQueue)
-        commonQueue->push_notify(block);
+        commonQueue->push_notify(block, this);
       else
         chQueue.push(block, h.status == 3 || h.status == 5);
       block = nullptr;
@@ -267,6 +269,11 @@ void CRTCdata::releaseBlock(char* block) {
 }
 
 void CRTCdata::wakeReaders() { chQueue.wakeReaders(); }
+
+bool CRTCdata::withinBlockSize(const char* block) const {
+  int32_t most = blockSize.load();
+  return most < 0 || rtblock::parseHeader(block).dataLen <= most;
+}
 
 void CRTCdata::clearQueue() { chQueue.clear(); }
 

@@ -16,6 +16,8 @@
 #include "CRTFerryDataPort.h"
 #include "RTBlock.h"
 
+class CRTCdata;
+
 // A first-in-first-out queue of block pointers with timed takes: the channel queue of a
 // receive task and the common queue of a descriptor. Blocks are owned by the queue until a
 // reader takes them. Safe from any thread.
@@ -27,20 +29,27 @@ class RTBlockQueue {
   ~RTBlockQueue() { clear(); }
 
   // Appends `block` (after freeing what is queued when `dropQueued`) and wakes a reader
-  // that waits.
-  void push(char* block, bool dropQueued);
-  // 1 and the oldest block, or 0 when none arrived within `milliseconds`.
-  int take(char** block, int milliseconds);
+  // that waits. `from` is the receive task that got the block (none: not known).
+  void push(char* block, bool dropQueued, CRTCdata* from = nullptr);
+  // 1 and the oldest block, or 0 when none arrived within `milliseconds`; *from (when
+  // given) receives the task that pushed it.
+  int take(char** block, int milliseconds, CRTCdata** from = nullptr);
   void clear();
   size_t size();
   // Ends every wait of a reader now and from here on (the queue is about to go away).
   void wakeReaders();
 
  private:
+  struct Entry {
+    char* block;
+    CRTCdata* from;
+  };
+  static void freeAll(std::deque<Entry>& q);
+
   std::mutex mtx;
   std::condition_variable cond;
   bool woken = false;
-  std::deque<char*> queue;
+  std::deque<Entry> queue;
 };
 
 // One queue of blocks shared by all channels of a descriptor. Blocks are owned by the queue
@@ -53,8 +62,11 @@ class CRTCqueue {
   virtual ~CRTCqueue() = default;
 
   void push_notify(char* block) { blocks.push(block, false); }
-  // 1 and the oldest block, or 0 when none arrived within `milliseconds`.
-  int read(char** block, int milliseconds);
+  // The same for a block that the receive task `from` got.
+  void push_notify(char* block, CRTCdata* from) { blocks.push(block, false, from); }
+  // 1 and the oldest block, or 0 when none arrived within `milliseconds`; *from (when
+  // given) receives the task that pushed it (none when pushed without one).
+  int read(char** block, int milliseconds, CRTCdata** from = nullptr);
   void clear() { blocks.clear(); }
   size_t size() { return blocks.size(); }
   // Ends every wait of a reader now and from here on (the queue is about to go away).
@@ -123,6 +135,15 @@ class CRTCdata {
   bool isOpened() const { return opened; }
   void setOpened(bool on) { opened = on; }
   int getLostCount() const { return lostCount.load(); }
+  // A block that was received but never handed to a caller counts as lost.
+  void countLost() { ++lostCount; }
+  // The channel's block data size from its "GetCh" reply (the most data a caller's buffer
+  // is sized for), kept once the server has answered; -1 while it is not known. A negative
+  // size from the server admits no data at all.
+  void setBlockSize(int32_t size) { blockSize = size < 0 ? 0 : size; }
+  int32_t getBlockSize() const { return blockSize.load(); }
+  // False when the channel's block size is known and `block` carries more data.
+  bool withinBlockSize(const char* block) const;
   bool hasThread() const { return hasThreadHandle; }
   // True while a receive thread of this task runs its loop; safe from any thread.
   bool receiving() const { return running.load(); }
@@ -154,6 +175,7 @@ class CRTCdata {
   CRTFerryDataPort dataPort;
   bool opened;
   std::atomic<int32_t> lostCount;
+  std::atomic<int32_t> blockSize;  // written by the caller's thread, read by the readers
   std::atomic<bool> stopFlag;
   std::atomic<bool> quitFlag;  // ends the thread after its current block, whatever flows
   std::atomic<bool> running;   // the receive loop has not ended yet

@@ -14,6 +14,9 @@ namespace {
 constexpr uint32_t kNotReady = 0x80000800u;
 constexpr uint32_t kBadChannel = 0x80000b00u;
 constexpr uint32_t kBadQueueMode = 0x80000c00u;
+// A block with more data than its channel's announced block size: a caller's buffer sized
+// as promised would be overrun, so the block is dropped and counted as lost instead.
+constexpr uint32_t kBlockTooLong = 0x800fff02u;
 }  // namespace
 
 void rtcdata::deliver(const char* block, const RTCBlockOut& out) {
@@ -84,9 +87,13 @@ int CRTCdescriptor::takeChannelBlock(int channel, int milliseconds, const RTCBlo
   CRTCdata& task = *tasks[size_t(i)];
   int rc = takeFromTask(task, milliseconds, closing, &block);
   if (rc != rtcdata::kTaken) return rc;
-  rtcdata::deliver(block, out);
+  const bool fits = task.withinBlockSize(block);
+  if (fits)
+    rtcdata::deliver(block, out);
+  else
+    task.countLost();
   task.releaseBlock(block);
-  return 0;
+  return fits ? 0 : int(kBlockTooLong);
 }
 
 int CRTCdescriptor::takeCommonBlock(int milliseconds, const RTCBlockOut& out) {
@@ -95,17 +102,23 @@ int CRTCdescriptor::takeCommonBlock(int milliseconds, const RTCBlockOut& out) {
   CRTCqueue* q = commonQueue.get();
   if (queueMode != 1 || !q) return int(kBadQueueMode);
   char* block = nullptr;
+  CRTCdata* from = nullptr;
   int rc = rtcdata::takeSliced(
       milliseconds,
       [&](int ms) -> char* {
         char* b = nullptr;
-        return q->read(&b, ms) == 1 ? b : nullptr;
+        return q->read(&b, ms, &from) == 1 ? b : nullptr;
       },
       [this] { return closing.load(); }, &block);
   if (rc != rtcdata::kTaken) return rc;
-  rtcdata::deliver(block, out);
+  // The task that received the block outlives it: the close waits for this call.
+  const bool fits = !from || from->withinBlockSize(block);
+  if (fits)
+    rtcdata::deliver(block, out);
+  else
+    from->countLost();
   q->releaseBlock(block);
-  return 0;
+  return fits ? 0 : int(kBlockTooLong);
 }
 
 int CRTCdescriptor::channelParam(int channel, int values[3]) {
@@ -113,6 +126,8 @@ int CRTCdescriptor::channelParam(int channel, int values[3]) {
   if (!ctrl.ctrlGetCh(channel, &p)) return fromCtrl();
   if (p.v[0] == 0) return int(errorCode = kNotReady);
   for (int i = 0; i < 3; ++i) values[i] = p.v[i + 1];
+  int t = setupIndexOf(channel);
+  if (t >= 0) tasks[size_t(t)]->setBlockSize(p.v[3]);
   return p.v[0];
 }
 
@@ -128,6 +143,7 @@ int CRTCdescriptor::camParam(int channel, int values[5]) {
     task.camera[0] = p.v[1];
     task.camera[1] = p.v[5];
     task.camera[2] = p.v[6];
+    task.setBlockSize(p.v[3]);
   }
   return p.v[0];
 }

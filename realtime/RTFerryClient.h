@@ -90,6 +90,10 @@ RTC_EXPORT const char* RTCerrorMessage(int code);
 /* Takes the oldest block of `channel` (per-channel queue mode), waiting up to `milliseconds`
  * (<= 0: one immediate try). 0: the header values are in the outputs, the block's data
  * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped.
+ * Once RTCgetChannelParam or RTCgetCamParam has had the channel's blockSize from the server,
+ * a block with more data than that is never copied: the call returns 0x800fff02 with the
+ * outputs untouched, the block is dropped and counted as lost, and the next call goes on
+ * with the next block. (Before that the library does not know the size.)
  * A TCP channel whose server announces a block of more than 256 MiB of data stops with
  * 0x800fff02 in its error record; a block that cannot be allocated is tried again after
  * 10 ms, then after waits doubling up to 1 s, and reported once on standard error. */
@@ -97,7 +101,8 @@ RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* sta
                                  int* subshot, int* block, int64_t* first, int64_t* second,
                                  char* data, int* length);
 /* The same from the common queue (queue mode 1); `channel` receives the block's channel.
- * 0, 1, or 2 when the descriptor is closed while the call waits. */
+ * 0, 1, 0x800fff02 as above (by the blockSize of the channel that received the block), or 2
+ * when the descriptor is closed while the call waits. */
 RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status, int* shot,
                                   int* subshot, int* block, int64_t* first, int64_t* second,
                                   char* data, int* length);

@@ -218,6 +218,67 @@ TEST(RTCgetChannelData, PausedChannelHandsOutWhatIsQueuedThenStops) {
   EXPECT_EQ(RTCclose(id), 0);
 }
 
+TEST(RTCgetChannelData, BlockLongerThanTheAnnouncedBlockSizeIsRefusedAndCountedLost) {
+  struct Case {
+    const char* what;
+    int packetSize;
+    int queueMode;
+  } cases[] = {
+      {"UDP, channel queue", 0, 0},
+      {"TCP, channel queue", -1, 0},
+      {"UDP, common queue", 0, 1},
+      {"TCP, common queue", -1, 1},
+  };
+  const uint32_t kTooLong = 0x800fff02u;
+  const int kBlockSize = 1000;
+  // Data lengths in arrival order and what the call answers for each.
+  const std::vector<size_t> lengths = {1000, 3000, 1001, 0, 999};
+  const std::vector<uint32_t> answers = {0, kTooLong, kTooLong, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRTServer s;
+    s.script("GetCh,1", Reply::text("100,1,2,3,1000,1400\n"));
+    std::vector<Item> items;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      std::string b = blockWith(1, int(i), std::string(lengths[i], char('a' + i)));
+      uint32_t serial = uint32_t(1 + i);
+      items.push_back(Item::data(c.packetSize == -1 ? b : splitBlock(b, 65507, serial)[0]));
+    }
+    s.setData(1, items);
+    int id = openOn(s, "1", c.packetSize, c.queueMode);
+    ASSERT_GT(id, 0);
+    RTC_CH_PARAM p{};
+    ASSERT_EQ(RTCgetChannelParam(id, 1, &p), 1);
+    ASSERT_EQ(p.blockSize, kBlockSize);
+    ASSERT_EQ(RTCtransfer(id, 1), 0);
+    // A buffer of blockSize bytes with a guard region behind it.
+    const size_t kGuard = 4096;
+    std::vector<char> buf(size_t(kBlockSize) + kGuard, '#');
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      SCOPED_TRACE(i);
+      int channel = -7, status = -7, shot = -7, sub = -7, blk = -7, len = -7;
+      int64_t first = -7, second = -7;
+      int rc = c.queueMode == 0 ? RTCgetChannelData(id, 1, 2000, &status, &shot, &sub, &blk, &first,
+                                                    &second, buf.data(), &len)
+                                : RTCgetChannelData2(id, 2000, &channel, &status, &shot, &sub, &blk,
+                                                     &first, &second, buf.data(), &len);
+      ASSERT_EQ(uint32_t(rc), answers[i]);
+      EXPECT_EQ(std::string(buf.data() + kBlockSize, kGuard), std::string(kGuard, '#'));
+      if (rc == 0) {
+        EXPECT_EQ(blk, int(i));
+        EXPECT_EQ(size_t(len), lengths[i]);
+        EXPECT_EQ(std::string(buf.data(), size_t(len)), std::string(lengths[i], char('a' + i)));
+      } else {  // nothing of the refused block reaches the caller
+        EXPECT_EQ(std::vector<int>({channel, status, shot, sub, blk, len}),
+                  std::vector<int>(6, -7));
+        EXPECT_EQ(first, -7);
+      }
+    }
+    EXPECT_EQ(CRTCdescriptor::getDescriptor(id)->getTask(0)->getLostCount(), 2);
+    EXPECT_EQ(RTCclose(id), 0);
+  }
+}
+
 TEST(RTCgetChannelData2, CommonQueueNamesTheChannelOfEachBlock) {
   FakeRTServer s;
   s.setData(1, {Item::data(blockWith(1, 0, "from1"))});
