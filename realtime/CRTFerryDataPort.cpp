@@ -23,7 +23,6 @@ constexpr uint32_t kAlreadySetUp = 0x80000102u;
 constexpr uint32_t kNotSetUp = 0x80000202u;
 constexpr uint32_t kBadPacketSize = 0x80000302u;
 constexpr uint32_t kNotConnected = 0x80000502u;
-constexpr uint32_t kTooShort = 0x80000702u;
 constexpr uint32_t kNothingYet = 0x8000ff02u;
 constexpr uint32_t kFormatError = 0x800fff02u;
 
@@ -37,7 +36,6 @@ constexpr uint32_t kPosSetFlags = 0x80008900u;
 constexpr uint32_t kPosConnect = 0x80008a00u;
 constexpr uint32_t kPosNotEstablished = 0x80008b00u;
 constexpr uint32_t kPosNoSocket = 0x80009000u;
-constexpr uint32_t kPosShort = 0x80009100u;
 constexpr uint32_t kPosWait = 0x80009200u;
 constexpr uint32_t kPosNoMemory = 0x80009300u;
 constexpr uint32_t kPosTimeout = 0x80009400u;
@@ -319,8 +317,9 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
       std::printf("R-PORT(%d) occured_loss: lastSerial %u:%u last_division %d/%d\n", port,
                   s.previousSerial, s.serial, s.previousDivision, s.flag);
   };
+  bool shortDropped = false;  // a datagram too short to be part of any block was dropped
   for (;;) {
-    loss = a.loss();
+    loss = a.loss() || shortDropped;
     sockaddr_in sender{};
     socklen_t sl = sizeof sender;
     // The wait for the next datagram comes only when none is there.
@@ -340,7 +339,7 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
     }
     Step s = step(a, lastSerial, serverAddr, sender.sin_addr.s_addr,
                   reinterpret_cast<const unsigned char*>(dgramBuffer), size_t(n));
-    loss = a.loss();
+    loss = a.loss() || shortDropped;
     switch (s.action) {
       case Action::Foreign:
         if (verbose)
@@ -348,9 +347,14 @@ bool CRTFerryDataPort::readDataUDP(char** block, bool& loss) {
                       int(n), addrText(sender.sin_addr.s_addr, from));
         continue;
       case Action::TooShort:
-        errorCode = kTooShort;
-        errorPos = kPosShort;
-        return false;
+        // It carries no serial, so it cannot be placed: dropped and counted as a loss, and
+        // the read goes on. One stray datagram must not end the channel's reception.
+        if (verbose)
+          std::printf("Warn: R-PORT(%d) recv %dbyte packet from %s (too short), dropped\n", port,
+                      int(n), addrText(sender.sin_addr.s_addr, from));
+        shortDropped = true;
+        loss = true;
+        continue;
       case Action::Old:
         if (verbose)
           std::printf("Warn: R-PORT(%d) recv old packet len:%d serial:%u division:%d from %s\n",

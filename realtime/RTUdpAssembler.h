@@ -22,7 +22,7 @@ enum Division : int32_t {
 // What one datagram did.
 enum class Action {
   Foreign,   // not from the server: ignored
-  TooShort,  // shorter than the datagram header: the read fails
+  TooShort,  // shorter than the datagram header: dropped, counted as a loss
   Old,       // serial not above the last one: ignored
   Dropped,   // not accepted: partial block abandoned, loss set
   Taken,     // a piece went into the partial block

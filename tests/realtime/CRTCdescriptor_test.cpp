@@ -245,10 +245,11 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
   auto pb = splitBlock(b, 1000, serial);                                     // 3, 4
   std::string oversized = datagram(serial++, 0, dataBlock(1, 9, 1400));      // 5: cut to 1000 bytes
   std::string whole = datagram(serial++, 0, c);                              // 6
+  std::string d = dataBlock(1, 4, 10), last = datagram(serial++, 0, d);      // 7
   s.setData(1, {Item::data(pa[1]), Item::data(pa[0]),                        // reordered: a is lost
                 Item::data(pb[0]), Item::foreign(pb[1]), Item::data(pb[0]),  // foreign, repeat
                 Item::data(pb[1]), Item::data(oversized), Item::data(whole), Item::pause(50),
-                Item::data("short")});
+                Item::data("short"), Item::data(last)});
   CRTCdescriptor::errorVerbose = true;  // the diagnostic messages of every step run too
   int id = openOn(s, "1", 1000);
   CRTCdescriptor::errorVerbose = false;
@@ -257,14 +258,10 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
   CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
   EXPECT_EQ(takeBlockOf(t, 2000), b);
   EXPECT_EQ(takeBlockOf(t, 2000), c);
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 200 && !t->testThreadTerminate(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return t->testThreadTerminate();
-  }());
-  EXPECT_EQ(t->getLostCount(), 2);  // both blocks came after drops
-  EXPECT_EQ(t->getErrorCode(), 0x80000702u);
-  EXPECT_EQ(t->getErrorPos(), 0x80009100u);
+  EXPECT_EQ(takeBlockOf(t, 2000), d);  // a short datagram is one more drop, not the end
+  EXPECT_EQ(t->getLostCount(), 3);     // all three blocks came after drops
+  EXPECT_TRUE(t->receiving());
+  EXPECT_EQ(t->getErrorCode(), 0u);
   EXPECT_EQ(RTCclose(id), 0);
 }
 

@@ -110,15 +110,32 @@ TEST_F(DataPortTest, UdpPauseInsideABlockLosesItsPieces) {
   EXPECT_TRUE(loss);
 }
 
-TEST_F(DataPortTest, UdpShortDatagramFailsTheRead) {
+TEST_F(DataPortTest, UdpDatagramShorterThanItsHeaderIsDroppedAndTheReadGoesOn) {
+  // Datagrams of 0 to 7 bytes before a block, between its pieces and between blocks: each is
+  // dropped with the loss flag, and every block still arrives whole.
+  const std::string shorts[] = {std::string(), "1", "1234", "1234567"};
+  std::string a = dataBlock(1, 1, 500), b = dataBlock(1, 2, 30), c = dataBlock(1, 3, 30);
+  uint32_t serial = 1;
+  auto pa = splitBlock(a, 200, serial);  // serials 1 to 3
+  ASSERT_EQ(pa.size(), 3u);
+  auto pb = splitBlock(b, 200, serial);
+  auto pc = splitBlock(c, 200, serial);
   CRTFerryDataPort p;
   udpPort(p);
   Fd srv = udpFrom("127.0.0.1");
-  sendTo(srv, p.getLocalPort(), "1234");
-  ReadResult r = readUntil(p, 1000);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.code, 0x80000702u);
-  EXPECT_EQ(r.pos, 0x80009100u);
+  for (const std::string& d :
+       {shorts[0], pa[0], shorts[1], pa[1], shorts[2], pa[2], pb[0], shorts[3], pc[0]})
+    sendTo(srv, p.getLocalPort(), d);
+  struct Expect {
+    const std::string& block;
+    bool loss;
+  } expect[] = {{a, true}, {b, false}, {c, true}};
+  for (const Expect& e : expect) {
+    ReadResult r = readUntil(p, 2000);
+    ASSERT_TRUE(r.ok) << std::hex << r.code << " " << r.pos;
+    EXPECT_EQ(r.block, e.block);
+    EXPECT_EQ(r.loss, e.loss);
+  }
 }
 
 TEST_F(DataPortTest, UdpBindsInThePortRangeOrFallsBackToASystemPort) {
