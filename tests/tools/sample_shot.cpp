@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -109,6 +110,14 @@ std::string shotParams(const SampleShot& s, unsigned int sub, int channels) {
   p.AddParam("ShotNumber", static_cast<int>(s.shot));
   p.AddParam("SubShotNumber", static_cast<int>(sub));
   p.AddParam("ChannelNumber", channels);
+  // What a recorder writes of its shot: the acquisition time (a fixed one, in UTC, so that
+  // every run prints the same), the management version and the operator's comment.
+  tm when{};
+  const time_t at = 1734603630;  // Thu 19 Dec 2024 10:20:30 UTC
+  gmtime_r(&at, &when);
+  p.AddParamTime("AcquisitionDate", &when);
+  p.AddParam("ManagementVersion", "3.2");
+  p.AddParam("Comment", "sample shot of the test transfer server");
   p.AddParam("SN_Serial", "MAG-0099");
   return paramText(&p);
 }

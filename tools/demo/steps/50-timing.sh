@@ -6,7 +6,7 @@
 set -euo pipefail
 build=${VDZ_DEMO_BUILD:?}
 src=${VDZ_SOURCE:?}
-host=${VDZ_DEMO_PG_HOST:-127.0.0.118}
+host=${VDZ_PG_HOST:-127.0.0.2}
 work=$(mktemp -d)
 cleanup() { bash "$src/tests/pg/pg_fixture.sh" stop "$work/pg" >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap cleanup EXIT

@@ -34,6 +34,17 @@ done
 INDEXSERVERNAME="$host/tkv" RETRIEVE_CLIENT_INI="$src/etc/client.ini" \
   LD_LIBRARY_PATH="$lib" "$work/retrieve_demo" | tee "$work/out"
 
+# The shot information as the generator wrote it into the shot parameters.
+want_shot="shot 12345 of Bolometer: 4 channels, 2024-12-19 10:20:30, management 3.2, served by"
+want_comment="  comment: sample shot of the test transfer server"
+if grep -qF "$want_shot" "$work/out" && grep -qxF "$want_comment" "$work/out"; then
+  echo "shot information: date, management version and comment as the generator wrote them"
+else
+  echo "main road: the shot information differs from the generator's (expected" \
+    "'$want_shot ...' and '$want_comment')"
+  exit 1
+fi
+
 # The generator's sums: one block per sub-shot for channels 1 and 2, three segments for
 # channel 3 of sub-shot 1.
 expect() { awk -v s="$1" -v pat="$2" '$1 == s && $2 ~ pat { sub("sum16=", "", $NF); t += $NF } END { print t + 0 }' "$manifest"; }
