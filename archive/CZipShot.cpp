@@ -1,4 +1,5 @@
-#include "CZipShot.h"
+// The class with its minizip state (minizip first, then CZipShot.h).
+#include "CZipShotImpl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 
 #include "ArchiveNames.h"
 #include "CArcData.h"
-#include "CZipShotImpl.h"
 
 using vdz::archive::format;
 using vdz::archive::isSafeDiagnostic;

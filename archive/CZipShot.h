@@ -32,15 +32,19 @@
 #ifndef VDZ_CZIPSHOT_H
 #define VDZ_CZIPSHOT_H
 
-#include <zip.h>
-#include <unzip.h>
-
 #include <ctime>
 #include <string>
 
 #include "vdz_export.h"
 
 class CParamSet;
+
+// minizip's entry information (setZipFileInfo), named here so that this header needs none
+// of minizip's headers and no compile line of a user of the library needs minizip's include
+// folder. A program that includes minizip's zip.h as well includes it before this header.
+#ifndef _zip12_H
+struct zip_fileinfo;
+#endif
 
 class VDZ_EXPORT CZipShot {
  public:
@@ -295,8 +299,8 @@ class VDZ_EXPORT CZipShot {
   CParamSet* readParamSet(const std::string& name);
 
   bool m_writeMode = false;
-  zipFile m_zip = nullptr;
-  unzFile m_unz = nullptr;
+  void* m_zip = nullptr;  // minizip's zipFile, while writing
+  void* m_unz = nullptr;  // minizip's unzFile, while a zip file is open for reading
   unsigned int m_shot = 0;
   unsigned int m_subShot = 0;
   std::string m_diag;

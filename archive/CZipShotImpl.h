@@ -2,6 +2,10 @@
 #ifndef VDZ_CZIPSHOT_IMPL_H
 #define VDZ_CZIPSHOT_IMPL_H
 
+// minizip before CZipShot.h, whose stand-in for zip_fileinfo gives way to minizip's own.
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
 #include <string>
 #include <unordered_map>
 

@@ -3,8 +3,7 @@
 #include <new>
 
 #include "CParamSet.h"
-#include "CZipShot.h"
-#include "CZipShotImpl.h"
+#include "CZipShotImpl.h"  // minizip, then CZipShot.h
 
 int CZipShot::readParamText(const std::string& name, char** text) {
   return vdz::archive::guarded(&m_lastError, [&]() -> int {

@@ -12,8 +12,7 @@
 #include <new>
 
 #include "ArchiveNames.h"
-#include "CZipShot.h"
-#include "CZipShotImpl.h"
+#include "CZipShotImpl.h"  // minizip, then CZipShot.h
 #include "OneShotInflate.h"
 
 namespace {

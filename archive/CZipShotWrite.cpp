@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "ArchiveNames.h"
-#include "CZipShot.h"
-#include "CZipShotImpl.h"
+#include "CZipShotImpl.h"  // minizip, then CZipShot.h
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include <ioapi.h>
+#include <minizip/ioapi.h>
 
 namespace vdz::archive {
 

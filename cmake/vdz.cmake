@@ -222,7 +222,6 @@ function(_vdz_install headers_var)
   foreach(t voridevedoz RTFerryClient)
     target_include_directories(${t} INTERFACE $<INSTALL_INTERFACE:${incdir}>)
   endforeach()
-  target_link_libraries(voridevedoz INTERFACE $<INSTALL_INTERFACE:PkgConfig::VDZ_MINIZIP>)
   install(TARGETS voridevedoz RTFerryClient EXPORT voridevedozTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   get_property(rt_headers GLOBAL PROPERTY VDZ_RT_PUBLIC_HEADERS)

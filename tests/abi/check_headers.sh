@@ -15,7 +15,7 @@ trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/prefix" >/dev/null
 inc=$(dirname "$(find "$stage/prefix" -name voridevedoz.h | head -n1)")
 libdir=$(dirname "$(find "$stage/prefix" -name 'libvoridevedoz.so' | head -n1)")
-# The include folders a user of the installed headers has (minizip's among them).
+# The include folders a user of the installed headers has: those that pkg-config gives.
 read -r -a cflags <<< "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags voridevedoz)"
 extra=()
 [ "$sanitize" = ON ] && extra=(-fsanitize=address,undefined)

@@ -1,6 +1,9 @@
 /* A program linked against both installed libraries (through the CMake package or
- * pkg-config): it calls one function of each and checks what they answer.
+ * pkg-config): it calls one function of each and checks what they answer, and calls the
+ * system's crypt(), whose header no include folder that the libraries bring may hide
+ * (built with -Werror=implicit-function-declaration).
  * VDZ_PACKAGE_VERSION is the version that the package or the pkg-config file states. */
+#include <crypt.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -30,6 +33,9 @@ int main(void) {
   bad |= expect("retrieveErrorMessage(-3)", retrieveErrorMessage(-3), "Invalid descriptor",
                 sizeof "Invalid descriptor");
   bad |= expect("RTCerrorMessage(1)", RTCerrorMessage(1), "Timeout", sizeof "Timeout");
+  /* A SHA-512 hash of the system's crypt() begins with its method and salt. */
+  bad |=
+      expect("crypt", crypt("voridevedoz", "$6$consumer$"), "$6$consumer$", strlen("$6$consumer$"));
   if (bad) return 1;
   printf("linked: voridevedoz %s and libRTFerryClient answer\n", version);
   return 0;

@@ -34,9 +34,10 @@ case "$mode" in
   pkg-config)
     version=$(pkg-config --modversion voridevedoz)
     # shellcheck disable=SC2046
-    "$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -DVDZ_PACKAGE_VERSION="\"$version\"" \
-      -o "$stage/linked" "$src/linked.c" $(pkg-config --cflags voridevedoz libRTFerryClient) \
-      $(pkg-config --libs voridevedoz libRTFerryClient) "${extra_libs[@]}"
+    "$cc" -std=c11 -Wall -Wextra -Werror -Werror=implicit-function-declaration "${extra[@]}" \
+      -DVDZ_PACKAGE_VERSION="\"$version\"" -o "$stage/linked" "$src/linked.c" \
+      $(pkg-config --cflags voridevedoz libRTFerryClient) \
+      $(pkg-config --libs voridevedoz libRTFerryClient) -lcrypt "${extra_libs[@]}"
     LD_LIBRARY_PATH="$libdir" "$stage/linked"
     ;;
   find-package)
