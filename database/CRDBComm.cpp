@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <strings.h>
 
 #include <chrono>
 #include <climits>
@@ -110,6 +111,20 @@ PGresult* cancelRunning(PGconn* conn) {
   return takeResults(conn);
 }
 
+// Client encodings in which the second byte of a character may be 0x5c, the byte of a
+// backslash. A literal written without the connection (doubling quotes and backslashes
+// byte by byte) would have its doubled backslash read as the end of such a character plus
+// an escape of the quote after it, which ends the literal early.
+const char* unsafeClientEncoding(PGconn* c) {
+  static const char* const kUnsafe[] = {"SJIS", "SHIFT_JIS_2004", "BIG5", "GBK",
+                                        "UHC",  "GB18030",        "JOHAB"};
+  const char* enc = PQparameterStatus(c, "client_encoding");
+  if (!enc) return nullptr;
+  for (const char* u : kUnsafe)
+    if (strcasecmp(enc, u) == 0) return u;
+  return nullptr;
+}
+
 }  // namespace
 
 bool CRDBComm::TraceLog = false;
@@ -208,6 +223,10 @@ int CRDBComm::Open(const char* host, const char* port, const char* dbname, const
     PQfinish(c);
     return -1;
   }
+  if (refusedEncoding(c, "CRDBComm::Open")) {
+    PQfinish(c);
+    return -1;
+  }
   PQsetNoticeProcessor(c, noticeProcessor, nullptr);
   PQsetErrorVerbosity(c, PQERRORS_TERSE);
   setConn(c);
@@ -259,6 +278,22 @@ bool CRDBComm::refusedInsideTransaction(const char* sql) {
   return true;
 }
 
+// A session's encoding comes from the connection options, PGCLIENTENCODING, the role's or
+// database's settings, or a SET sent later; it is checked again before every statement.
+bool CRDBComm::refusedEncoding(pg_conn* c, const char* sql) {
+  if (std::strcmp(sql, kRollback) == 0) return false;  // carries no text, ends what was begun
+  const char* enc = unsafeClientEncoding(c);
+  if (!enc) return false;
+  char message[160];
+  std::snprintf(message, sizeof message,
+                "Client encoding %s refused: its characters may end in the byte of a backslash, "
+                "which the library's SQL literals cannot allow for.",
+                enc);
+  setErrorMessage(message, sql);
+  lastStatus = -94;
+  return true;
+}
+
 void CRDBComm::noteTransactionBegun() {
   transactionOpen = true;
   transactionGeneration = connGeneration;
@@ -282,7 +317,7 @@ pg_result* CRDBComm::ExecSql(const char* sql, int timeout) {
         return nullptr;
       }
     }
-    if (refusedInsideTransaction(sql)) return nullptr;
+    if (refusedInsideTransaction(sql) || refusedEncoding(conn, sql)) return nullptr;
     if (!PQsendQuery(conn, sql)) {
       if (sendRetries == 0) {
         setErrorMessage(PQerrorMessage(conn), "PQsendQuery");
@@ -350,7 +385,7 @@ pg_result* CRDBComm::ExecSql(const char* sql) {
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!conn) break;
-    if (refusedInsideTransaction(sql)) return nullptr;
+    if (refusedInsideTransaction(sql) || refusedEncoding(conn, sql)) return nullptr;
     PGresult* r = PQexec(conn, sql);
     ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (r && okStatus(st)) {

@@ -29,6 +29,12 @@ struct pg_result;
 //   -93  the connection was reset, closed or reopened while a transaction was open: the
 //        statement was not sent, and nothing but "ROLLBACK;" is sent until Rollback() or
 //        Commit() ends the transaction ("Connection reset inside a transaction.", the SQL)
+//   -94  the session's client encoding is one whose multibyte characters may end in the
+//        byte of a backslash (SJIS, SHIFT_JIS_2004, BIG5, GBK, UHC, GB18030, JOHAB): Open
+//        refuses such a session (and returns -1), and no statement is sent in one (the
+//        message names the encoding; the SQL, or "CRDBComm::Open"). The library writes
+//        some literals without a connection, doubling quotes and backslashes byte by byte,
+//        which only holds where no character ends in that byte.
 //   -999 the poll budget ran out; the statement was cancelled on the server (one that
 //        ended before the cancel reached it is returned as a success instead), and the
 //        next timed statement resets the connection first
@@ -66,7 +72,8 @@ class VDZ_EXPORT CRDBComm {
                      const int* keepalivesInterval, const int* keepalivesCount);
 
   // Connects (dropping any earlier connection); null arguments keep the values held.
-  // 0, or -1 with libpq's message and "CRDBComm::Open" as the last error.
+  // 0, or -1 with libpq's message and "CRDBComm::Open" as the last error (last status -94
+  // when the session's client encoding is refused, see above).
   int Open(const char* host, const char* port, const char* dbname, const char* user,
            const char* password);
   void Close();
@@ -131,6 +138,7 @@ class VDZ_EXPORT CRDBComm {
   VDZ_DB_HIDDEN void setConn(pg_conn* c);
   VDZ_DB_HIDDEN void resetConnection();
   VDZ_DB_HIDDEN bool refusedInsideTransaction(const char* sql);
+  VDZ_DB_HIDDEN bool refusedEncoding(pg_conn* c, const char* sql);
   VDZ_DB_HIDDEN void noteTransactionBegun();
 
   std::atomic<bool> hasConn;

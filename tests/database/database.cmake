@@ -7,6 +7,7 @@ vdz_add_gtest(db_text_test
   LIBS PkgConfig::LIBPQ)
 vdz_add_gtest(db_connection_test PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CRDBComm_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CRDBComm_encoding_test.cpp
   LIBS PkgConfig::LIBPQ TIMEOUT 120)
 vdz_add_gtest(db_index_test PG
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CIndexDBbase_test.cpp
