@@ -22,39 +22,73 @@ constexpr int kJoinPauseMs = 50;
 
 // ---- RTBlockQueue
 
-void RTBlockQueue::freeAll(std::deque<Entry>& q) {
-  for (Entry& e : q) delete[] e.block;
-  q.clear();
+size_t RTBlockQueue::bytesOf(const char* block) {
+  return size_t(rtblock::parseHeader(block).dataLen) + rtblock::kHeaderSize;
+}
+
+void RTBlockQueue::freeAllLocked() {
+  for (Entry& e : queue) delete[] e.block;
+  queue.clear();
+  held = 0;
+  if (waitingWriters > 0) roomCond.notify_all();
+}
+
+void RTBlockQueue::appendLocked(char* block, CRTCdata* from, size_t bytes) {
+  queue.push_back(Entry{block, from, bytes});
+  held += bytes;
+  if (held > peak) peak = held;
 }
 
 void RTBlockQueue::push(char* block, bool dropQueued, CRTCdata* from) {
+  const size_t bytes = bytesOf(block);
   {
     std::lock_guard<std::mutex> l(mtx);
-    if (dropQueued) freeAll(queue);
-    queue.push_back(Entry{block, from});
+    if (dropQueued) freeAllLocked();
+    appendLocked(block, from, bytes);
   }
   // After the lock is given back: the reader need not wait for it. Without a waiting reader
   // the condition variable makes no system call.
   cond.notify_one();
 }
 
-int RTBlockQueue::take(char** block, int milliseconds, CRTCdata** from) {
-  std::unique_lock<std::mutex> l(mtx);
-  if (queue.empty()) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
-    bool got = cond.wait_until(l, deadline, [&] { return !queue.empty() || woken; });
-    if (!got || queue.empty()) return 0;
+bool RTBlockQueue::tryPush(char* block, bool dropQueued, CRTCdata* from) {
+  const size_t bytes = bytesOf(block);
+  {
+    std::lock_guard<std::mutex> l(mtx);
+    if (dropQueued) freeAllLocked();
+    if (!roomLocked(bytes)) return false;
+    appendLocked(block, from, bytes);
   }
-  *block = queue.front().block;
-  if (from) *from = queue.front().from;
-  queue.pop_front();
+  cond.notify_one();
+  return true;
+}
+
+int RTBlockQueue::take(char** block, int milliseconds, CRTCdata** from) {
+  bool room = false;
+  {
+    std::unique_lock<std::mutex> l(mtx);
+    if (queue.empty()) {
+      auto deadline = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+      bool got = cond.wait_until(l, deadline, [&] { return !queue.empty() || woken; });
+      if (!got || queue.empty()) return 0;
+    }
+    const Entry& e = queue.front();
+    *block = e.block;
+    if (from) *from = e.from;
+    held -= e.bytes;
+    queue.pop_front();
+    room = waitingWriters > 0;
+  }
+  // Every writer waiting checks whether its block fits now (on a common queue they wait
+  // with blocks of different sizes).
+  if (room) roomCond.notify_all();
   return 1;
 }
 
 void RTBlockQueue::clear() {
   std::lock_guard<std::mutex> l(mtx);
-  freeAll(queue);
+  freeAllLocked();
 }
 
 size_t RTBlockQueue::size() {
@@ -66,6 +100,39 @@ void RTBlockQueue::wakeReaders() {
   std::lock_guard<std::mutex> l(mtx);
   woken = true;
   cond.notify_all();
+}
+
+void RTBlockQueue::wakeWriters() {
+  // Under the lock: a writer asks giveUp() and starts its wait without letting go of it, so
+  // a flag set before this call is never missed.
+  std::lock_guard<std::mutex> l(mtx);
+  roomCond.notify_all();
+}
+
+void RTBlockQueue::setLimit(size_t bytes) {
+  std::lock_guard<std::mutex> l(mtx);
+  limitBytes = bytes;
+  roomCond.notify_all();
+}
+
+size_t RTBlockQueue::limit() {
+  std::lock_guard<std::mutex> l(mtx);
+  return limitBytes;
+}
+
+size_t RTBlockQueue::heldBytes() {
+  std::lock_guard<std::mutex> l(mtx);
+  return held;
+}
+
+size_t RTBlockQueue::peakBytes() {
+  std::lock_guard<std::mutex> l(mtx);
+  return peak;
+}
+
+uint64_t RTBlockQueue::fullWaits() {
+  std::lock_guard<std::mutex> l(mtx);
+  return waits;
 }
 
 // ---- CRTCqueue
@@ -105,6 +172,7 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
       stopFlag(false),
       quitFlag(false),
       running(false),
+      dropping(false),
       errorCode(0),
       errorPos(0),
       errnoSys(0),
@@ -115,7 +183,7 @@ CRTCdata::CRTCdata(int ch, int pktSize, int thin, int thinTp, CRTCqueue* queue)
 }
 
 CRTCdata::~CRTCdata() {
-  stopFlag = true;
+  stopTask();
   checkThreadTerminate();
   dataPort.Release();
   chQueue.clear();
@@ -154,7 +222,11 @@ bool CRTCdata::preparation() {
   stopFlag = false;
   quitFlag = false;
   lostCount = 0;
+  dropping = false;
   clearQueue();
+  const size_t bound = QueueMaxBytes.load();
+  chQueue.setLimit(bound);
+  if (commonQueue) commonQueue->blockQueue().setLimit(bound);
   running = true;
   int rc = rtScheduler().createThread(&thread, &CRTCdata::recvThread, this, HasCapSysNice,
                                       RecvSchedPolicy, RecvSchedPriority, verbose);
@@ -209,11 +281,9 @@ void CRTCdata::recieveTask() {
           std::fprintf(stderr, "Info: dataPort(CH=%d) S%d status %d blk %d after lost\n",
                        int(channel), int(h.shot), int(h.status), int(h.block));
       }
-      if (commonQueue)
-        commonQueue->push_notify(block, this);
-      else
-        chQueue.push(block, h.status == 3 || h.status == 5);
+      char* handed = block;
       block = nullptr;
+      if (!handOver(handed, h)) break;
       if (h.status == 9 && swMEASUREMENT_202506) log_print_clear();
       if (quitFlag) break;
       prevStatus = h.status;
@@ -232,7 +302,53 @@ void CRTCdata::recieveTask() {
                 unsigned(errorCode.load()), unsigned(errorPos.load()), int(errnoSys.load()));
 }
 
-void CRTCdata::stopTask() { stopFlag = true; }
+// A server faster than its reader must not grow the queue without end. On TCP the thread
+// stops reading while the queue is full: the socket fills up and the server's own flow
+// control holds it back, so nothing is lost. On UDP nothing holds the server back: a block
+// beyond the bound is dropped and counted as lost, with one message for each burst of drops.
+bool CRTCdata::handOver(char* block, const rtblock::Header& h) {
+  RTBlockQueue& q = commonQueue ? commonQueue->blockQueue() : chQueue;
+  const bool dropQueued = !commonQueue && (h.status == 3 || h.status == 5);
+  if (dataPort.isTCP()) {
+    if (q.pushWhenRoom(block, dropQueued, this, [this] { return stopFlag || quitFlag; }))
+      return true;
+    if (quitFlag) {  // the task goes away: so does what it holds
+      blockPool->giveBlock(block);
+      return false;
+    }
+    // Paused with the queue full: this block still goes to the reader, and the thread ends
+    // here; what is left in the socket waits there for the next start.
+    q.push(block, dropQueued, this);
+    return false;
+  }
+  if (q.tryPush(block, dropQueued, this)) {
+    // A burst of drops ends once the reader has made room for half the bound again.
+    if (dropping && q.heldBytes() <= q.limit() / 2) dropping = false;
+    return true;
+  }
+  blockPool->giveBlock(block);
+  int n = ++lostCount;
+  if (!dropping) {
+    dropping = true;
+    std::fprintf(stderr,
+                 "Warn: dataPort(CH=%d) queue holds %zu bytes, its bound is %zu: dropping "
+                 "blocks (lost count %d)\n",
+                 int(channel), q.heldBytes(), q.limit(), n);
+  }
+  return true;
+}
+
+void CRTCdata::wakeWriters() {
+  chQueue.wakeWriters();
+  if (commonQueue) commonQueue->blockQueue().wakeWriters();
+}
+
+std::atomic<size_t> CRTCdata::QueueMaxBytes{CRTCdata::kDefaultQueueMaxBytes};
+
+void CRTCdata::stopTask() {
+  stopFlag = true;
+  wakeWriters();
+}
 
 bool CRTCdata::testThreadTerminate() {
   if (!hasThreadHandle) return true;
@@ -250,6 +366,7 @@ void CRTCdata::checkThreadTerminate() {
   // Data still flowing: the stop flag is only seen after an empty read. The thread uses this
   // task's port and queue, so it must end before anything of the task goes away.
   quitFlag = true;
+  wakeWriters();
   pthread_join(thread, nullptr);
   hasThreadHandle = false;
 }

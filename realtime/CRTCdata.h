@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,7 +22,9 @@ class CRTCdata;
 
 // A first-in-first-out queue of block pointers with timed takes: the channel queue of a
 // receive task and the common queue of a descriptor. Blocks are owned by the queue until a
-// reader takes them. Safe from any thread.
+// reader takes them. The bytes it holds (headers and data) have a bound: a block that would
+// go beyond it waits for room (pushWhenRoom) or is refused (tryPush), unless the queue is
+// empty, so that a block larger than the bound still gets through. Safe from any thread.
 class RTBlockQueue {
  public:
   RTBlockQueue() = default;
@@ -29,8 +33,17 @@ class RTBlockQueue {
   ~RTBlockQueue() { clear(); }
 
   // Appends `block` (after freeing what is queued when `dropQueued`) and wakes a reader
-  // that waits. `from` is the receive task that got the block (none: not known).
+  // that waits, whatever the bound. `from` is the receive task that got the block (none: not
+  // known).
   void push(char* block, bool dropQueued, CRTCdata* from = nullptr);
+  // The same within the bound: false, with the block still the caller's, when there is no
+  // room for it.
+  bool tryPush(char* block, bool dropQueued, CRTCdata* from);
+  // The same, waiting for room while the queue is full; `giveUp()` is asked before each
+  // wait and whenever writers are woken (wakeWriters). False when it gave up: the block is
+  // still the caller's.
+  template <class GiveUp>
+  bool pushWhenRoom(char* block, bool dropQueued, CRTCdata* from, GiveUp&& giveUp);
   // 1 and the oldest block, or 0 when none arrived within `milliseconds`; *from (when
   // given) receives the task that pushed it.
   int take(char** block, int milliseconds, CRTCdata** from = nullptr);
@@ -38,19 +51,59 @@ class RTBlockQueue {
   size_t size();
   // Ends every wait of a reader now and from here on (the queue is about to go away).
   void wakeReaders();
+  // Has every writer waiting for room ask its giveUp() again.
+  void wakeWriters();
+
+  void setLimit(size_t bytes);
+  size_t limit();
+  size_t heldBytes();
+  size_t peakBytes();    // the most bytes held at once since the queue was made
+  uint64_t fullWaits();  // pushes that found the queue full and waited for room
 
  private:
   struct Entry {
     char* block;
     CRTCdata* from;
+    size_t bytes;
   };
-  static void freeAll(std::deque<Entry>& q);
+  static size_t bytesOf(const char* block);
+  void freeAllLocked();
+  bool roomLocked(size_t bytes) const {
+    return queue.empty() || (held <= limitBytes && bytes <= limitBytes - held);
+  }
+  void appendLocked(char* block, CRTCdata* from, size_t bytes);
 
   std::mutex mtx;
-  std::condition_variable cond;
+  std::condition_variable cond;      // readers: a block is there
+  std::condition_variable roomCond;  // writers: room was made
   bool woken = false;
   std::deque<Entry> queue;
+  size_t limitBytes = SIZE_MAX;
+  size_t held = 0;
+  size_t peak = 0;
+  uint64_t waits = 0;
+  int waitingWriters = 0;
 };
+
+template <class GiveUp>
+bool RTBlockQueue::pushWhenRoom(char* block, bool dropQueued, CRTCdata* from, GiveUp&& giveUp) {
+  const size_t bytes = bytesOf(block);
+  {
+    std::unique_lock<std::mutex> l(mtx);
+    if (dropQueued) freeAllLocked();
+    if (!roomLocked(bytes)) {
+      ++waits;
+      ++waitingWriters;
+      // The slice only backs up wakeWriters: a writer is woken when a reader makes room.
+      while (!roomLocked(bytes) && !giveUp()) roomCond.wait_for(l, std::chrono::milliseconds(100));
+      --waitingWriters;
+      if (!roomLocked(bytes)) return false;
+    }
+    appendLocked(block, from, bytes);
+  }
+  cond.notify_one();
+  return true;
+}
 
 // One queue of blocks shared by all channels of a descriptor. Blocks are owned by the queue
 // until a reader takes them; the reader frees them with delete[].
@@ -76,6 +129,8 @@ class CRTCqueue {
   void releaseBlock(char* block);
   // The buffers the receive threads of this queue fill; outlives them.
   rtblock::BlockPool& blockPool() { return pool; }
+  // The queue itself, with its bound, for the receive threads.
+  RTBlockQueue& blockQueue() { return blocks; }
 
  private:
   RTBlockQueue blocks;
@@ -125,6 +180,11 @@ class CRTCdata {
 
   static const char* SchedPolicyName(int policy);
 
+  // The bound in bytes of each channel queue and common queue (RT_DATA_QUEUE_SIZE), written
+  // by every open and taken by each queue as its receive threads start.
+  static std::atomic<size_t> QueueMaxBytes;
+  static constexpr size_t kDefaultQueueMaxBytes = size_t(256) << 20;
+
   // Accessors for the descriptor and the data calls.
   void setVerbose(bool on) { verbose = on; }
   int getChannel() const { return channel; }
@@ -152,6 +212,8 @@ class CRTCdata {
   int32_t getErrnoSys() const { return errnoSys.load(); }
   int camera[3];  // second value of the camera "GetCh" reply, image width, image height
   size_t queuedBlocks();
+  // The channel queue (per-channel mode), for its bound and what it holds.
+  RTBlockQueue& channelQueue() { return chQueue; }
 
   static bool HasCapSysNice;
   static bool swMEASUREMENT_202506;
@@ -161,6 +223,9 @@ class CRTCdata {
  private:
   void copyPortError();
   void setError(uint32_t code, uint32_t pos, int32_t err);
+  // Hands a received block to its queue; false when the loop is to end.
+  bool handOver(char* block, const rtblock::Header& h);
+  void wakeWriters();
 
   bool verbose;
   RTBlockQueue chQueue;
@@ -179,6 +244,7 @@ class CRTCdata {
   std::atomic<bool> stopFlag;
   std::atomic<bool> quitFlag;  // ends the thread after its current block, whatever flows
   std::atomic<bool> running;   // the receive loop has not ended yet
+  bool dropping;               // UDP blocks are being dropped at the queue's bound
   std::atomic<uint32_t> errorCode;
   std::atomic<uint32_t> errorPos;
   std::atomic<int32_t> errnoSys;

@@ -51,6 +51,7 @@ bool rtcApplyOpenSettings(int& thinning, int& thinType, int& pickup) {
   long v = 0;
   if (decimal(std::getenv("RT_DATA_SOCK_RCVBUF_SIZE"), v) && v > 4096 && v <= INT_MAX)
     CRTFerryDataPort::SockRCVBUFsize = int(v);
+  if (decimal(std::getenv("RT_DATA_QUEUE_SIZE"), v) && v > 0) CRTCdata::QueueMaxBytes = size_t(v);
   if (const char* range = std::getenv("RT_FREE_PORT_RANGE")) {
     const char* sep = std::strpbrk(range, "-:");
     long a = 0, b = 0;

@@ -87,6 +87,16 @@ RTC_EXPORT int RTCrecvMeasurement(int on);
  * calling thread, valid until that thread's next unknown code. Never NULL. */
 RTC_EXPORT const char* RTCerrorMessage(int code);
 
+/* Received blocks wait in the channel's queue (queueMode 0) or the common queue (1) until a
+ * data call takes them. Each queue holds at most RT_DATA_QUEUE_SIZE bytes of blocks, header
+ * and data counted (decimal bytes, read from the environment by every open and taken by the
+ * queues when the transfer starts; default 268435456 = 256 MiB); a larger block still
+ * passes an empty queue. While a queue is full, a TCP channel stops reading its connection,
+ * so that the server's own flow control holds it back and nothing is lost; a UDP channel
+ * drops each block that does not fit and counts it as lost, with one "dropping blocks"
+ * message on standard error per burst. A UDP datagram too short for its 8-byte header is
+ * dropped and counted the same way; reception goes on. */
+
 /* Takes the oldest block of `channel` (per-channel queue mode), waiting up to `milliseconds`
  * (<= 0: one immediate try). 0: the header values are in the outputs, the block's data
  * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped.

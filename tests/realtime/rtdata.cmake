@@ -11,3 +11,5 @@ vdz_add_gtest(rt_qrt_bindings_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/QRTbindings_test.cpp)
 vdz_add_gtest(rt_qrt_lookup_test RT PG TIMEOUT 120 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/QRTlookup_test.cpp)
+vdz_add_gtest(rt_queue_bound_test RT TIMEOUT 120 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTCqueue_bound_test.cpp)
