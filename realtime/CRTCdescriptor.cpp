@@ -122,6 +122,18 @@ void CRTCdescriptor::deleteDescriptor(int wanted) {
   }
 }
 
+int CRTCdescriptor::getSetupChannels() const {
+  std::lock_guard<std::mutex> l(tableMtx);
+  return setupChannels;
+}
+
+CRTCdata* CRTCdescriptor::setupTask(int channel) const {
+  std::lock_guard<std::mutex> l(tableMtx);
+  for (int i = 0; i < setupChannels && size_t(i) < tasks.size(); ++i)
+    if (tasks[size_t(i)]->getChannel() == channel) return tasks[size_t(i)].get();
+  return nullptr;
+}
+
 int CRTCdescriptor::fromCtrl() {
   uint32_t code = ctrl.getErrorCode();
   errorCode = code == kSysError ? kCtrlSysError : code;
@@ -275,15 +287,22 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
   if (started) return int(errorCode = kStarted);
   // Tasks of an earlier failed call were never set up: drop them (closing their sockets) so
   // task i stays the task of channel i.
-  if (tasks.size() > size_t(setupChannels)) tasks.resize(size_t(setupChannels));
-  decodeChannels(channelList);
+  {
+    std::lock_guard<std::mutex> l(tableMtx);
+    if (tasks.size() > size_t(setupChannels)) tasks.resize(size_t(setupChannels));
+    decodeChannels(channelList);
+  }
   if (errorVerbose)
     std::printf("addChannels: channel_list=%s packet_size=%d thinning=%d type=%d pickup=%d\n",
                 channelList ? channelList : "", packetSize, thinning, thinType, pickup);
   for (size_t i = tasks.size(); i < channels.size(); ++i) {
-    tasks.emplace_back(
+    std::unique_ptr<CRTCdata> added(
         new CRTCdata(channels[i], packetSize, thinning, thinType, commonQueue.get()));
-    CRTCdata& t = *tasks.back();
+    CRTCdata& t = *added;
+    {
+      std::lock_guard<std::mutex> l(tableMtx);
+      tasks.push_back(std::move(added));
+    }
     t.setVerbose(errorVerbose);
     if (!t.createDataSock(serverName.get(), localAddress.get(), dataPort, nonBlocking)) {
       int rc = fromTask(t);
@@ -324,6 +343,7 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
       return rc;
     }
     t.setOpened(true);
+    std::lock_guard<std::mutex> l(tableMtx);
     ++setupChannels;
   }
   return 0;
@@ -397,10 +417,15 @@ int CRTCdescriptor::closeServer() {
     for (int i = 0; i < setupChannels; ++i) ctrl.ctrlClose(tasks[size_t(i)]->getChannel());
     ctrl.ctrlClose();
   }
-  tasks.clear();  // each task waits for its thread
-  channels.clear();
+  std::vector<std::unique_ptr<CRTCdata>> gone;
+  {
+    std::lock_guard<std::mutex> l(tableMtx);
+    gone.swap(tasks);
+    channels.clear();
+    setupChannels = 0;
+  }
+  gone.clear();  // each task waits for its thread
   ctrl.Release();
-  setupChannels = 0;
   opened = false;
   started = false;
   commonQueue.reset();

@@ -1,6 +1,7 @@
 // One descriptor of the RTC interface: the control connection to one real-time server for
 // one diagnostic, its channels with their receive tasks, and the transfer state. Callers
-// hold it by its id. Not locked: one thread at a time per descriptor.
+// hold it by its id. One thread at a time per descriptor, except for the block calls, which
+// may run on several threads while the owner adds channels.
 #ifndef VDZ_CRTCDESCRIPTOR_H
 #define VDZ_CRTCDESCRIPTOR_H
 
@@ -48,7 +49,7 @@ class CRTCdescriptor {
   const std::vector<int32_t>& getChannels() const { return channels; }
   size_t taskCount() const { return tasks.size(); }
   CRTCdata* getTask(size_t i) { return i < tasks.size() ? tasks[i].get() : nullptr; }
-  int getSetupChannels() const { return setupChannels; }
+  int getSetupChannels() const;
   bool isOpen() const { return opened; }
   bool isStarted() const { return started; }
   int getDataPort() const { return dataPort; }
@@ -62,8 +63,10 @@ class CRTCdescriptor {
   // ---- Data calls. The block calls may run on several caller threads at once, each on its
   // own channel; the others assume one caller thread per descriptor. Results: 0 or a
   // positive value, else a code with the high bit set (also left in the error record).
-  // Position of `channel` among the set-up channels, -1 when it is none of them.
-  int setupIndexOf(int channel) const;
+  // The receive task of `channel` when it is a set-up channel, else null. Safe beside an
+  // addChannels on the owner's thread: the task stays where it is until the close, which
+  // waits for the block calls.
+  CRTCdata* setupTask(int channel) const;
   // A block of `channel`'s queue (per-channel mode) or of the common queue (mode 1).
   int takeChannelBlock(int channel, int milliseconds, const RTCBlockOut& out);
   int takeCommonBlock(int milliseconds, const RTCBlockOut& out);
@@ -101,6 +104,9 @@ class CRTCdescriptor {
   std::unique_ptr<char[]> serverName;
   std::unique_ptr<char[]> diagName;
   CRTFerryCtrlPort ctrl;
+  // tableMtx guards the growth of both lists and the count against the block calls' look-ups
+  // from other threads; only the owner's thread changes them, so its own reads need no lock.
+  mutable std::mutex tableMtx;
   std::vector<int32_t> channels;
   std::vector<std::unique_ptr<CRTCdata>> tasks;
   int32_t setupChannels;

@@ -49,12 +49,6 @@ class CRTCdescriptor::ReaderTurn {
   bool held_;
 };
 
-int CRTCdescriptor::setupIndexOf(int channel) const {
-  for (int i = 0; i < setupChannels && size_t(i) < tasks.size(); ++i)
-    if (tasks[size_t(i)]->getChannel() == channel) return i;
-  return -1;
-}
-
 namespace {
 
 // Gives a block back to its task when the call is done with it.
@@ -81,10 +75,10 @@ int CRTCdescriptor::takeChannelBlock(int channel, int milliseconds, const RTCBlo
   ReaderTurn turn(*this);
   if (!turn.held()) return rtcdata::kStopped;
   if (queueMode != 0) return int(kBadQueueMode);
-  int i = setupIndexOf(channel);
-  if (i < 0) return int(kBadChannel);
+  CRTCdata* found = setupTask(channel);
+  if (!found) return int(kBadChannel);
   char* block = nullptr;
-  CRTCdata& task = *tasks[size_t(i)];
+  CRTCdata& task = *found;
   int rc = takeFromTask(task, milliseconds, closing, &block);
   if (rc != rtcdata::kTaken) return rc;
   const bool fits = task.withinBlockSize(block);
@@ -126,8 +120,7 @@ int CRTCdescriptor::channelParam(int channel, int values[3]) {
   if (!ctrl.ctrlGetCh(channel, &p)) return fromCtrl();
   if (p.v[0] == 0) return int(errorCode = kNotReady);
   for (int i = 0; i < 3; ++i) values[i] = p.v[i + 1];
-  int t = setupIndexOf(channel);
-  if (t >= 0) tasks[size_t(t)]->setBlockSize(p.v[3]);
+  if (CRTCdata* task = setupTask(channel)) task->setBlockSize(p.v[3]);
   return p.v[0];
 }
 
@@ -137,9 +130,8 @@ int CRTCdescriptor::camParam(int channel, int values[5]) {
   if (p.v[0] == 0) return int(errorCode = kNotReady);
   const int take[5] = {1, 2, 3, 5, 6};
   for (int i = 0; i < 5; ++i) values[i] = p.v[take[i]];
-  int t = setupIndexOf(channel);
-  if (t >= 0) {
-    CRTCdata& task = *tasks[size_t(t)];
+  if (CRTCdata* found = setupTask(channel)) {
+    CRTCdata& task = *found;
     task.camera[0] = p.v[1];
     task.camera[1] = p.v[5];
     task.camera[2] = p.v[6];
@@ -164,9 +156,9 @@ int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockO
   ReaderTurn turn(*this);
   if (!turn.held()) return rtcdata::kStopped;
   if (queueMode != 0) return int(kBadQueueMode);
-  int i = setupIndexOf(channel);
-  if (i < 0) return int(kBadChannel);
-  CRTCdata& task = *tasks[size_t(i)];
+  CRTCdata* found = setupTask(channel);
+  if (!found) return int(kBadChannel);
+  CRTCdata& task = *found;
   const short width = short(task.camera[1]), height = short(task.camera[2]);
   const long long yuvBytes = (long long)width * height * 2;
   char* block = nullptr;

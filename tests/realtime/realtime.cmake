@@ -37,3 +37,5 @@ vdz_add_gtest(rt_default_port_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTCdefault_port_test.cpp)
 vdz_add_gtest(rt_lookup_test RT PG TIMEOUT 120 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTCServerLookup_test.cpp)
+vdz_add_gtest(rt_threads_test RT TIMEOUT 180 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTCthreads_test.cpp)
