@@ -150,10 +150,10 @@ int CRTCqueue::read(char** block, int milliseconds, CRTCdata** from) {
 
 // ---- CRTCdata
 
-bool CRTCdata::HasCapSysNice = false;
+std::atomic<bool> CRTCdata::HasCapSysNice{false};
 bool CRTCdata::swMEASUREMENT_202506 = false;
-int CRTCdata::RecvSchedPolicy = 1;
-int CRTCdata::RecvSchedPriority = 10;
+std::atomic<int> CRTCdata::RecvSchedPolicy{1};
+std::atomic<int> CRTCdata::RecvSchedPriority{10};
 
 CRTCdata::CRTCdata() : CRTCdata(0, 0, 1, 0, nullptr) {}
 

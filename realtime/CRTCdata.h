@@ -215,10 +215,11 @@ class CRTCdata {
   // The channel queue (per-channel mode), for its bound and what it holds.
   RTBlockQueue& channelQueue() { return chQueue; }
 
-  static bool HasCapSysNice;
+  // Written by every open, whichever thread runs it, and read as threads start.
+  static std::atomic<bool> HasCapSysNice;
   static bool swMEASUREMENT_202506;
-  static int RecvSchedPolicy;
-  static int RecvSchedPriority;
+  static std::atomic<int> RecvSchedPolicy;
+  static std::atomic<int> RecvSchedPriority;
 
  private:
   void copyPortError();

@@ -44,7 +44,7 @@ std::vector<std::unique_ptr<CRTCdescriptor>> CRTCdescriptor::desArray;
 std::mutex CRTCdescriptor::csThread;
 int CRTCdescriptor::csStatus = 0;
 int32_t CRTCdescriptor::lastIDforGenerator = 0x59000000;
-bool CRTCdescriptor::errorVerbose = false;
+std::atomic<bool> CRTCdescriptor::errorVerbose{false};
 
 int _dupenv_s(char** value, size_t* length, const char* name) {
   const char* v = name ? std::getenv(name) : nullptr;

@@ -84,7 +84,7 @@ class CRTCdescriptor {
   static std::mutex csThread;
   static int csStatus;
   static int32_t lastIDforGenerator;
-  static bool errorVerbose;
+  static std::atomic<bool> errorVerbose;
 
  private:
   // Block calls run on caller threads of their own while the descriptor may be closed: each

@@ -65,9 +65,9 @@ const char* addrText(uint32_t a, char* buf) {
 }
 }  // namespace
 
-int CRTFerryDataPort::SockRCVBUFsize = 1048576;
-int CRTFerryDataPort::FreePortStart = 40000;
-int CRTFerryDataPort::FreePortEnd = 42000;
+std::atomic<int> CRTFerryDataPort::SockRCVBUFsize{1048576};
+std::atomic<int> CRTFerryDataPort::FreePortStart{40000};
+std::atomic<int> CRTFerryDataPort::FreePortEnd{42000};
 
 CRTFerryDataPort::CRTFerryDataPort()
     : verbose(false),
@@ -156,8 +156,9 @@ void CRTFerryDataPort::applyRcvBuf(const char* who, bool half, bool sizeMessage)
     if (verbose) std::printf("%s getsockopt: SO_RCVBUF: %s\n", who, std::strerror(errno));
     before = 0;
   }
-  if (before < SockRCVBUFsize) {
-    int value = half ? SockRCVBUFsize / 2 : SockRCVBUFsize;
+  const int wanted = SockRCVBUFsize;
+  if (before < wanted) {
+    int value = half ? wanted / 2 : wanted;
     if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0) {
       int e = errno;
       if (verbose) std::printf("%s setsockopt: SO_RCVBUF %d: %s\n", who, value, std::strerror(e));

@@ -5,6 +5,7 @@
 #ifndef VDZ_CRTFERRYDATAPORT_H
 #define VDZ_CRTFERRYDATAPORT_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "RTSocket.h"
@@ -59,10 +60,11 @@ class CRTFerryDataPort {
   uint32_t getErrorPos() const { return errorPos; }
   int32_t getErrnoSys() const { return errnoSys; }
 
-  // Process-wide settings, written by RTCopen3 from the environment.
-  static int SockRCVBUFsize;
-  static int FreePortStart;
-  static int FreePortEnd;
+  // Process-wide settings, written by every RTCopen3 from the environment on whichever thread
+  // opens, and read as ports are set up.
+  static std::atomic<int> SockRCVBUFsize;
+  static std::atomic<int> FreePortStart;
+  static std::atomic<int> FreePortEnd;
 
  private:
   bool fail(uint32_t code, uint32_t pos, int32_t sysErr);

@@ -1,6 +1,7 @@
 // The open settings are process-wide: the cases run in order in this one program.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "CRTCdata.h"
@@ -33,7 +34,7 @@ TEST(OpenSettings, EnvironmentFormsSetTheProcessWideValues) {
   struct Num {
     const char* var;
     const char* value;
-    int* target;
+    std::atomic<int>* target;
     int want;
   } nums[] = {
       {"RT_DATA_SOCK_RCVBUF_SIZE", "4096", &CRTFerryDataPort::SockRCVBUFsize, 1048576},

@@ -108,3 +108,59 @@ TEST(RTCthreads, BlockCallsBesideAddedChannels) {
     EXPECT_EQ(RTCclose(id), 0);
   }
 }
+
+// Opens on several threads at once: each reads the settings from the environment into the
+// process-wide values and sets up its channel and receive thread with them.
+TEST(RTCthreads, SimultaneousOpensShareTheProcessWideSettings) {
+  constexpr int kThreads = 8, kRounds = 3;
+  setenv("RT_DATA_SOCK_RCVBUF_SIZE", "300000", 1);
+  setenv("RT_FREE_PORT_RANGE", "41000:42000", 1);
+  setenv("RT_RECV_SCHED_POLICY", "SCHED_RR", 1);
+  setenv("RT_RECV_SCHED_PRIORITY", "20", 1);
+  testScheduler().forget();
+  FakeRTServer s;
+  StartGate gate;
+  std::mutex mu;
+  std::vector<int> ids;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> openers;
+  for (int t = 0; t < kThreads; ++t) {
+    openers.emplace_back([&] {
+      gate.wait();
+      for (int round = 0; round < kRounds; ++round) {
+        int id = RTCopen3("DIAG", "127.0.0.1", "1", s.ctrlPort(), 0, 1, 0, 1, 0);
+        if (id <= 0) {
+          ++failures;
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> l(mu);
+          ids.push_back(id);
+        }
+        if (RTCtransfer(id, 1) != 0) ++failures;
+        if (RTCclose(id) != 0) ++failures;
+      }
+    });
+  }
+  gate.open();
+  for (auto& t : openers) t.join();
+  unsetenv("RT_DATA_SOCK_RCVBUF_SIZE");
+  unsetenv("RT_FREE_PORT_RANGE");
+  unsetenv("RT_RECV_SCHED_POLICY");
+  unsetenv("RT_RECV_SCHED_PRIORITY");
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ids.size(), size_t(kThreads * kRounds));
+  EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), ids.size());  // no id twice
+  EXPECT_EQ(CRTFerryDataPort::SockRCVBUFsize, 300000);
+  EXPECT_EQ(CRTFerryDataPort::FreePortStart, 41000);
+  EXPECT_EQ(CRTFerryDataPort::FreePortEnd, 42000);
+  EXPECT_TRUE(CRTCdata::HasCapSysNice);
+  auto asks = testScheduler().threads();
+  EXPECT_EQ(asks.size(), size_t(kThreads * kRounds));
+  for (const auto& a : asks) {
+    EXPECT_TRUE(a.explicitSched);
+    EXPECT_EQ(a.policy, SCHED_RR);
+    EXPECT_EQ(a.priority, 20);
+  }
+}

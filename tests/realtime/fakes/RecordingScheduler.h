@@ -3,6 +3,7 @@
 #ifndef VDZ_TEST_RECORDING_SCHEDULER_H
 #define VDZ_TEST_RECORDING_SCHEDULER_H
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,8 +17,9 @@ class RecordingScheduler : public RTScheduler {
   RecordingScheduler() { previous_ = rtSetScheduler(this); }
   ~RecordingScheduler() override { rtSetScheduler(previous_); }
 
-  int policy = 0;  // the process's policy as answered
-  int priority = 0;
+  // The process's policy as answered; opens on several threads read and switch it.
+  std::atomic<int> policy{0};
+  std::atomic<int> priority{0};
   int setSchedulerResult = 0;
   int createResult = 0;  // non-zero: thread creation fails with it
 
