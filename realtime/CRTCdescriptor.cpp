@@ -9,11 +9,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "RTFerryClient.h"
 #include "RTSched.h"
-
-// Supplied by the program that loads the library: 1 when the process may use real-time
-// scheduling.
-extern "C" int has_cap_sys_nice(int pid);
 
 namespace {
 constexpr uint32_t kSysError = 0xf0000000u;

@@ -37,6 +37,14 @@ RTC_EXPORT int RTCopen2(const char* diag, const char* server, const char* channe
 RTC_EXPORT int RTCopen(const char* diag, const char* server, const char* channelList, int ctrlPort,
                        int packetSize, int thinning, int thinType);
 
+/* Asked by every open with the process's own id: 1 when the process may use real-time
+ * scheduling (the open then switches it to SCHED_RR and the receive threads to their own
+ * policy), anything else when not. A program may define this function itself; its
+ * definition takes the place of the library's, which answers 1 when CAP_SYS_NICE is in the
+ * effective capabilities of the process `pid`. The declaration is visible by default so that a
+ * program's own definition reaches the library also when the program hides its symbols. */
+__attribute__((visibility("default"))) int has_cap_sys_nice(int pid);
+
 /* Adds channels to an open, not started descriptor (pickup 1, resp. the given one). */
 RTC_EXPORT int RTCchannel(int id, const char* channelList, int packetSize, int thinning,
                           int thinType);

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <sched.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "RTFerryClient.h"
 
 namespace {
 
@@ -68,3 +73,14 @@ RTScheduler& rtScheduler() {
 }
 
 RTScheduler* rtSetScheduler(RTScheduler* s) { return g_scheduler.exchange(s); }
+
+// The answer for a program that does not give its own: whether CAP_SYS_NICE is in the
+// effective set of the process `pid`, which is what lets it switch to a real-time policy.
+// Weak, so that a definition in the loading program takes its place.
+extern "C" RTC_EXPORT __attribute__((weak)) int has_cap_sys_nice(int pid) {
+  if (pid <= 0) return 0;
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, pid};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &head, data) != 0) return 0;
+  return (data[CAP_SYS_NICE / 32].effective >> (CAP_SYS_NICE % 32)) & 1u ? 1 : 0;
+}

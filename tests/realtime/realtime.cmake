@@ -1,8 +1,7 @@
-# Tests of libRTFerryClient. rt_fakes holds the scripted real-time server, the byte builders
-# and the test programs' has_cap_sys_nice.
+# Tests of libRTFerryClient. rt_fakes holds the scripted real-time server and the byte
+# builders; the test programs take the library's own has_cap_sys_nice unless they define one.
 add_library(rt_fakes STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/fakes/FakeRTServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fakes/has_cap_sys_nice.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fakes/FakeRTServer.cpp)
 target_include_directories(rt_fakes PUBLIC ${CMAKE_CURRENT_LIST_DIR}/fakes)
 target_link_libraries(rt_fakes PUBLIC Threads::Threads)
 
@@ -39,3 +38,24 @@ vdz_add_gtest(rt_lookup_test RT PG TIMEOUT 120 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTCServerLookup_test.cpp)
 vdz_add_gtest(rt_threads_test RT TIMEOUT 180 LIBS rt_fakes SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RTCthreads_test.cpp)
+
+# The shared library as programs load it: C programs linked against it with and without a
+# has_cap_sys_nice of their own, and Python's ctypes, which defines none (not under the
+# sanitizers, whose runtimes a Python process does not start with).
+foreach(prog cap_default cap_own)
+  add_executable(rt_${prog} ${CMAKE_CURRENT_LIST_DIR}/${prog}.c)
+  target_include_directories(rt_${prog} PRIVATE ${CMAKE_SOURCE_DIR}/realtime)
+  target_link_libraries(rt_${prog} PRIVATE RTFerryClient)
+  # The sanitizers' C++ runtimes come with the C++ driver.
+  set_target_properties(rt_${prog} PROPERTIES LINKER_LANGUAGE CXX)
+  add_test(NAME rt_${prog} COMMAND rt_${prog})
+  set_tests_properties(rt_${prog} PROPERTIES TIMEOUT 60)
+endforeach()
+if(NOT VDZ_SANITIZE)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME rt_ctypes_load COMMAND Python3::Interpreter
+      ${CMAKE_CURRENT_LIST_DIR}/ctypes_load.py $<TARGET_FILE:RTFerryClient>)
+    set_tests_properties(rt_ctypes_load PROPERTIES TIMEOUT 60)
+  endif()
+endif()
