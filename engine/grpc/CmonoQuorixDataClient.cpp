@@ -5,6 +5,8 @@
 
 namespace {
 std::mutex instanceMutex;
+// Serialises the set-up of a call and the release.
+std::mutex setupMutex;
 CmonoQuorixDataClient* instance = nullptr;
 }  // namespace
 
@@ -15,11 +17,31 @@ CmonoQuorixDataClient* CmonoQuorixDataClient::getInstance() {
 }
 
 void CmonoQuorixDataClient::releaseInstance() {
-  CmonoQuorixDataClient* old;
+  CmonoQuorixDataClient* client;
   {
     std::lock_guard<std::mutex> lock(instanceMutex);
-    old = instance;
-    instance = nullptr;
+    client = instance;
   }
-  delete old;
+  if (!client) return;
+  std::lock_guard<std::mutex> setup(setupMutex);
+  client->dropConnection();
+  client->tls = false;
+  client->tlsAuto = true;
+}
+
+CmonoQuorixDataClient* CmonoQuorixDataClient::connectInstance(const char* host, int port,
+                                                              const char* site, int tls) {
+  CmonoQuorixDataClient* client = getInstance();
+  if (!client) return nullptr;
+  std::lock_guard<std::mutex> setup(setupMutex);
+  if (tls == 0 || tls == 1) {
+    client->tls = tls == 1;
+    client->tlsAuto = false;
+  }
+  int r = client->connect(host, port);
+  if (r == 0 && client->openSite(site, 0) != 0) return nullptr;
+  if (r != 0 && r != 1) return nullptr;
+  // The call this set-up is for runs on this connection, whatever a release does first.
+  client->holdForNextCall();
+  return client;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "CquorixStreamAssembler.h"
 #include "quorix_data.grpc.pb.h"
@@ -81,24 +82,95 @@ int signNonce(const std::string& keyFile, const std::string& phrase, const std::
 
 }  // namespace
 
-struct CquorixDataClient::Impl {
+// One ready connection. Calls take a shared reference to it, so that a reconnect or a
+// release on another thread cannot pull it from under them.
+struct QuorixConnection {
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<qd::QuorixData::Stub> stub;
   std::string host;
   int port = 0;
   bool tls = false;
-  std::string message;
 };
+
+struct CquorixDataClient::Impl {
+  // One connect at a time; the others wait and then find its connection.
+  std::mutex connectMutex;
+  // Guards connection and message.
+  mutable std::mutex stateMutex;
+  std::shared_ptr<const QuorixConnection> connection;
+  std::string message;
+
+  // The connection the next call of this thread uses: the one held for it, else the
+  // client's current one.
+  std::shared_ptr<const QuorixConnection> current() const;
+  std::shared_ptr<const QuorixConnection> latest() const {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return connection;
+  }
+  void replace(std::shared_ptr<const QuorixConnection> next) {
+    std::shared_ptr<const QuorixConnection> old;
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      old.swap(connection);
+      connection = std::move(next);
+    }
+    // The old connection goes (when no call holds it any more) outside the lock.
+  }
+};
+
+namespace {
+
+// A connection held for the next call of this thread on one client (holdForNextCall).
+struct HeldConnection {
+  const void* owner = nullptr;
+  std::shared_ptr<const QuorixConnection> connection;
+};
+thread_local HeldConnection held;
+
+}  // namespace
+
+std::shared_ptr<const QuorixConnection> CquorixDataClient::Impl::current() const {
+  if (held.owner == this) {
+    held.owner = nullptr;
+    return std::move(held.connection);
+  }
+  return latest();
+}
 
 CquorixDataClient::CquorixDataClient() : impl_(new Impl) {}
 
-CquorixDataClient::~CquorixDataClient() = default;
+CquorixDataClient::~CquorixDataClient() {
+  if (held.owner == impl_.get()) {
+    held.owner = nullptr;
+    held.connection.reset();
+  }
+}
 
-const std::string& CquorixDataClient::lastMessage() const { return impl_->message; }
+void CquorixDataClient::holdForNextCall() {
+  held.owner = impl_.get();
+  held.connection = impl_->latest();
+}
 
-void CquorixDataClient::setLastMessage(const std::string& message) { impl_->message = message; }
+std::string CquorixDataClient::lastMessage() const {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  return impl_->message;
+}
 
-std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const { return impl_->channel; }
+void CquorixDataClient::setLastMessage(const std::string& message) {
+  std::lock_guard<std::mutex> lock(impl_->stateMutex);
+  impl_->message = message;
+}
+
+void CquorixDataClient::dropConnection() {
+  std::lock_guard<std::mutex> connecting(impl_->connectMutex);
+  impl_->replace(nullptr);
+  setLastMessage(std::string());
+}
+
+std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const {
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  return c ? c->channel : nullptr;
+}
 
 void CquorixDataClient::prepareContext(grpc::ClientContext* context, int seconds) const {
   context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
@@ -117,15 +189,17 @@ int CquorixDataClient::connect(const char* hostText, int port) {
   if (!hostText || !*hostText) return -599;
   std::string host;
   quorix_parse::splitHostPort(hostText, &host, &port);
-  bool useTls = tlsAuto ? port == DEFAULT_TLS_PORT : tls;
+  bool useTls = tlsAuto ? port == DEFAULT_TLS_PORT : tls.load();
   if (port == 0) port = useTls ? DEFAULT_TLS_PORT : DEFAULT_PLAIN_PORT;
 
-  if (impl_->channel && impl_->host == host && impl_->port == port && impl_->tls == useTls &&
-      impl_->channel->GetState(false) == GRPC_CHANNEL_READY)
+  std::lock_guard<std::mutex> connecting(impl_->connectMutex);
+  std::shared_ptr<const QuorixConnection> old = impl_->latest();
+  if (old && old->host == host && old->port == port && old->tls == useTls &&
+      old->channel->GetState(false) == GRPC_CHANNEL_READY)
     return 1;
 
-  impl_->stub.reset();
-  impl_->channel.reset();
+  impl_->replace(nullptr);
+  old.reset();
   std::shared_ptr<grpc::ChannelCredentials> credentials =
       useTls ? grpc::SslCredentials(grpc::SslCredentialsOptions())
              : grpc::InsecureChannelCredentials();
@@ -147,11 +221,13 @@ int CquorixDataClient::connect(const char* hostText, int port) {
     }
     state = channel->GetState(true);
   }
-  impl_->channel = channel;
-  impl_->stub = qd::QuorixData::NewStub(channel);
-  impl_->host = host;
-  impl_->port = port;
-  impl_->tls = useTls;
+  auto ready = std::make_shared<QuorixConnection>();
+  ready->stub = qd::QuorixData::NewStub(channel);
+  ready->channel = std::move(channel);
+  ready->host = host;
+  ready->port = port;
+  ready->tls = useTls;
+  impl_->replace(std::move(ready));
   return 0;
 }
 
@@ -164,18 +240,26 @@ void fillBase(Request* request, const char* diag, unsigned shot, unsigned sub) {
   request->set_sub(sub);
 }
 
+// The message of a refusal, when a call was refused.
+struct Refusal {
+  bool seen = false;
+  std::string message;
+};
+
 // The code of a finished unary call whose reply carries a refusal code and message.
 template <typename Reply>
-int unaryResult(const grpc::Status& status, const Reply& reply, std::string* message) {
+int unaryResult(const grpc::Status& status, const Reply& reply, Refusal* refused) {
   if (!status.ok()) return failedCall(status);
   if (reply.code() != 0) {
-    *message = reply.message();
+    refused->seen = true;
+    refused->message = reply.message();
     return refusal(reply.code());
   }
   return 0;
 }
 
-// Reads a data stream to its end through the assembler; 0 or the call's code.
+// Reads a data stream to its end through the assembler; 0 or the call's code, and the
+// message of a failed call.
 int readStream(grpc::ClientContext* context,
                std::unique_ptr<grpc::ClientReader<qd::DataPiece>> reader, const DataOut& out,
                std::string* message) {
@@ -204,15 +288,17 @@ int readStream(grpc::ClientContext* context,
 
 int CquorixDataClient::getShotParams(const char* diag, unsigned shot, unsigned sub,
                                      const char* path, std::string* text, int* count) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::ShotRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_path(path ? path : "");
   qd::ParamsReply reply;
   grpc::ClientContext context;
   prepareContext(&context, CALL_SECONDS);
-  int code =
-      unaryResult(impl_->stub->GetShotParams(&context, request, &reply), reply, &impl_->message);
+  Refusal refused;
+  int code = unaryResult(c->stub->GetShotParams(&context, request, &reply), reply, &refused);
+  if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
   storeParams(reply, text, count, nullptr);
   return 0;
@@ -220,7 +306,8 @@ int CquorixDataClient::getShotParams(const char* diag, unsigned shot, unsigned s
 
 int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub, int ch,
                                    const char* path, std::string* text, int* count, int* length) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::ChannelRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_ch(ch);
@@ -228,8 +315,9 @@ int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub
   qd::ParamsReply reply;
   grpc::ClientContext context;
   prepareContext(&context, CALL_SECONDS);
-  int code =
-      unaryResult(impl_->stub->GetChParams(&context, request, &reply), reply, &impl_->message);
+  Refusal refused;
+  int code = unaryResult(c->stub->GetChParams(&context, request, &reply), reply, &refused);
+  if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
   storeParams(reply, text, count, length);
   return 0;
@@ -238,7 +326,8 @@ int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub
 int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned sub,
                                        const char* signal, const char* path, int* ch,
                                        std::string* text, int* count, int* length) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::SignalRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_signal(signal ? signal : "");
@@ -246,8 +335,9 @@ int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned
   qd::ParamsReply reply;
   grpc::ClientContext context;
   prepareContext(&context, CALL_SECONDS);
-  int code =
-      unaryResult(impl_->stub->GetSignalParams(&context, request, &reply), reply, &impl_->message);
+  Refusal refused;
+  int code = unaryResult(c->stub->GetSignalParams(&context, request, &reply), reply, &refused);
+  if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
   if (ch) *ch = reply.ch();
   storeParams(reply, text, count, length);
@@ -257,7 +347,8 @@ int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned
 int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, int ch,
                                  const char* path, long* dataLength, long* compLength,
                                  std::string* method, char** data) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::ChannelRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_ch(ch);
@@ -269,14 +360,18 @@ int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, 
   out.compLength = compLength;
   out.method = method;
   out.data = data;
-  return readStream(&context, impl_->stub->GetChData(&context, request), out, &impl_->message);
+  std::string message;
+  int code = readStream(&context, c->stub->GetChData(&context, request), out, &message);
+  if (code != 0) setLastMessage(message);
+  return code;
 }
 
 int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned sub, int ch,
                                     int frame, const char* path, long* dataLength, long* compLength,
                                     std::string* method, std::string* imageType, int* width,
                                     int* height, char** data) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::FrameRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_ch(ch);
@@ -285,14 +380,18 @@ int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned su
   grpc::ClientContext context;
   prepareContext(&context, DATA_SECONDS);
   DataOut out{dataLength, compLength, method, imageType, width, height, data};
-  return readStream(&context, impl_->stub->GetFrameData(&context, request), out, &impl_->message);
+  std::string message;
+  int code = readStream(&context, c->stub->GetFrameData(&context, request), out, &message);
+  if (code != 0) setLastMessage(message);
+  return code;
 }
 
 int CquorixDataClient::getFrameAttr(const char* diag, unsigned shot, unsigned sub, int ch,
                                     int frame, const char* path, long* dataLength, long* compLength,
                                     std::string* method, std::string* imageType, int* width,
                                     int* height) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::FrameRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_ch(ch);
@@ -301,8 +400,9 @@ int CquorixDataClient::getFrameAttr(const char* diag, unsigned shot, unsigned su
   qd::DataMeta meta;
   grpc::ClientContext context;
   prepareContext(&context, CALL_SECONDS);
-  int code =
-      unaryResult(impl_->stub->GetFrameAttr(&context, request, &meta), meta, &impl_->message);
+  Refusal refused;
+  int code = unaryResult(c->stub->GetFrameAttr(&context, request, &meta), meta, &refused);
+  if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
   return quorix_parse::frameAttr(
       meta, DataOut{dataLength, compLength, method, imageType, width, height, nullptr});
@@ -311,7 +411,8 @@ int CquorixDataClient::getFrameAttr(const char* diag, unsigned shot, unsigned su
 int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub, int ch, int seg,
                                   const char* path, long* dataLength, long* compLength,
                                   std::string* method, char** data) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::SegmentRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_ch(ch);
@@ -324,12 +425,16 @@ int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub,
   out.compLength = compLength;
   out.method = method;
   out.data = data;
-  return readStream(&context, impl_->stub->GetSegData(&context, request), out, &impl_->message);
+  std::string message;
+  int code = readStream(&context, c->stub->GetSegData(&context, request), out, &message);
+  if (code != 0) setLastMessage(message);
+  return code;
 }
 
 int CquorixDataClient::getLocations(const char* diag, unsigned shot, unsigned sub, int wait,
                                     int lastSub, Calias_arc_shot_data** records, int* count) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::LocationRequest request;
   fillBase(&request, diag, shot, sub);
   request.set_wait(wait);
@@ -337,14 +442,16 @@ int CquorixDataClient::getLocations(const char* diag, unsigned shot, unsigned su
   qd::LocationReply reply;
   grpc::ClientContext context;
   prepareContext(&context, CALL_SECONDS + (wait > 0 ? wait : 0));
-  int code =
-      unaryResult(impl_->stub->GetLocations(&context, request, &reply), reply, &impl_->message);
+  Refusal refused;
+  int code = unaryResult(c->stub->GetLocations(&context, request, &reply), reply, &refused);
+  if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
   return quorix_parse::locations(reply, records, count);
 }
 
 int CquorixDataClient::openSite(const char* site, int mode) {
-  if (!impl_->stub) return -599;
+  std::shared_ptr<const QuorixConnection> c = impl_->current();
+  if (!c) return -599;
   qd::OpenSiteRequest request;
   request.set_site(site ? site : "");
   request.set_mode(mode);
@@ -355,13 +462,14 @@ int CquorixDataClient::openSite(const char* site, int mode) {
     qd::ChallengeReply nonce;
     grpc::ClientContext context;
     prepareContext(&context, CALL_SECONDS);
-    int code =
-        unaryResult(impl_->stub->Challenge(&context, challenge, &nonce), nonce, &impl_->message);
+    Refusal refused;
+    int code = unaryResult(c->stub->Challenge(&context, challenge, &nonce), nonce, &refused);
+    if (refused.seen) setLastMessage(refused.message);
     if (code != 0) return code;
     std::string signature;
     std::string phrase = extraPassPhrase();
     code = signNonce(keyFile, phrase, nonce.nonce(), &signature);
-    for (char& c : phrase) c = '\0';
+    for (char& ch : phrase) ch = '\0';
     if (code != 0) {
       trace("site challenge not signed (%d)", code);
       return code;
@@ -372,5 +480,8 @@ int CquorixDataClient::openSite(const char* site, int mode) {
   qd::OpenSiteReply reply;
   grpc::ClientContext context;
   prepareContext(&context, CALL_SECONDS);
-  return unaryResult(impl_->stub->OpenSite(&context, request, &reply), reply, &impl_->message);
+  Refusal refused;
+  int code = unaryResult(c->stub->OpenSite(&context, request, &reply), reply, &refused);
+  if (refused.seen) setLastMessage(refused.message);
+  return code;
 }

@@ -4,10 +4,14 @@
 // for a failed call with gRPC status s, -599 when there is no usable connection, -598 a
 // bad meta piece, -597 a piece out of place or too few bytes, -595 more bytes than
 // announced, -596 no memory, -590 / -589 for a key that cannot be read or cannot sign.
-// A client is used by one thread at a time.
+//
+// Threads: every operation may run on several threads at once. Each call holds the
+// connection it started on, so a reconnect or a release on another thread never pulls it
+// away: the call ends on that connection, and the next call sees the new one.
 #ifndef CQUORIXDATACLIENT_H
 #define CQUORIXDATACLIENT_H
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -76,11 +80,11 @@ class CquorixDataClient : public CquorixClient {
 
   // TLS choice of the next connect. While tlsAuto is set the client decides by itself
   // (TLS on the default TLS port only); the engine sets tls and clears tlsAuto.
-  bool tls = false;
-  bool tlsAuto = true;
+  std::atomic<bool> tls{false};
+  std::atomic<bool> tlsAuto{true};
 
   // Message of the last refusal (empty when none).
-  const std::string& lastMessage() const;
+  std::string lastMessage() const;
 
  protected:
   // The connection of the last successful connect, null when none.
@@ -96,6 +100,12 @@ class CquorixDataClient : public CquorixClient {
   int serviceCall(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
                   const Request& request, Reply* reply);
   void setLastMessage(const std::string& message);
+  // Ends the connection (calls in flight finish on it) and forgets the last message.
+  void dropConnection();
+  // The next call of this thread on this client uses the connection of now, even when
+  // another thread reconnects or drops it before that call starts. For a client that
+  // lives as long as the process (the shared instance).
+  void holdForNextCall();
 
  private:
   struct Impl;

@@ -98,18 +98,11 @@ CmonoQuorixDataClient* tDataClientSetup(const char* server) {
   std::string host, site;
   int port = 0, tls = -1;
   bool haveHost = parseGrpcServer(text, &host, &port, &site, &tls);
-  CmonoQuorixDataClient* client = CmonoQuorixDataClient::getInstance();
-  if (!client) return nullptr;
-  if (tls == 0 || tls == 1) {
-    client->tls = tls == 1;
-    client->tlsAuto = false;
-  }
   CquorixClient::setExtraUserName(CClientEnvironment::getEnv("RETRIEVE_USER"));
   CquorixClient::setExtraKeyFile(CClientEnvironment::getEnv("RETRIEVE_USER_KEY_FILE"));
   CquorixClient::setExtraPassPhrase(CClientEnvironment::getEnv("RETRIEVE_USER_KEY_PASSPHRASE"));
-  int r = client->connect(haveHost ? host.c_str() : nullptr, port);
-  if (r == 0) return client->openSite(haveHost ? site.c_str() : nullptr, 0) == 0 ? client : nullptr;
-  return r == 1 ? client : nullptr;
+  return CmonoQuorixDataClient::connectInstance(haveHost ? host.c_str() : nullptr, port,
+                                                haveHost ? site.c_str() : nullptr, tls);
 }
 
 bool is_verbose() { return vdz_dts::isVerbose(); }
