@@ -93,11 +93,13 @@ bool CRTFerryCtrlPort::setupCtrl(const char* server, int port) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = addr;
   to.sin_port = htons(uint16_t(serverPort));
-  int rc;
-  do {
-    rc = connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return failSys(0x80000500u);
+  // The reply time-out bounds the connection too: a server whose accept queue is full would
+  // otherwise hold the open for the system's whole SYN retry time (minutes).
+  int err = rtsock::connectWithin(sock, to, kReplyWaitMs);
+  if (err != 0) {
+    errno = err;
+    return failSys(0x80000500u);
+  }
   int lp = rtsock::localPort(sock);
   if (lp < 0) return failSys(0x80000600u);
   localPort = lp;
@@ -125,8 +127,7 @@ bool CRTFerryCtrlPort::sendCommand() {
 bool CRTFerryCtrlPort::receiveReply(int* length) {
   if (!replyBuffer) return fail(kNoReplyBuffer, 0x80000003u, 0);
   rtctrl::ReplyLine line(replyBuffer);
-  // Every piece is waited for with the same limit, so a server that stops in the middle of a
-  // line cannot hold the caller forever.
+  // The limit is for the whole line, so a server that drips it cannot hold the caller longer.
   switch (rtsock::receiveLine(sock, line, kReplyWaitMs)) {
     case rtsock::LineResult::Ok: break;
     case rtsock::LineResult::WaitFailed: return fail(kSysError, 0x80009200u, errno);

@@ -106,10 +106,45 @@ uint32_t resolve(const char* host, int* herr) {
   return r;
 }
 
+namespace {
+int msUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+  return left < 0 ? 0 : int(left);
+}
+}  // namespace
+
+int connectWithin(int fd, const sockaddr_in& to, int waitMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  int fl = fcntl(fd, F_GETFL, 0);
+  if (fl < 0) return errno;
+  if (!(fl & O_NONBLOCK) && fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return errno;
+  int err = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    err = errno;
+    // EINTR: the connection goes on being made, as for EINPROGRESS.
+    if (err == EINPROGRESS || err == EINTR) {
+      int rc = waitFor(fd, POLLOUT, msUntil(deadline));
+      if (rc < 0) {
+        err = errno;
+      } else if (rc == 0) {
+        err = ETIMEDOUT;
+      } else {
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+  }
+  if (!(fl & O_NONBLOCK) && fcntl(fd, F_SETFL, fl) != 0 && err == 0) err = errno;
+  return err;
+}
+
 LineResult receiveLine(int fd, rtctrl::ReplyLine& line, int waitMs) {
   char chunk[rtctrl::kReplyBufferSize];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (!line.done()) {
-    int rc = waitFor(fd, POLLIN, waitMs);
+    int rc = waitFor(fd, POLLIN, msUntil(deadline));
     if (rc < 0) return LineResult::WaitFailed;
     if (rc == 0) return LineResult::Timeout;
     // Peek first and take only up to the line feed.

@@ -2,6 +2,8 @@
 #ifndef VDZ_RT_SOCKET_H
 #define VDZ_RT_SOCKET_H
 
+#include <netinet/in.h>
+
 #include <cstdint>
 
 namespace rtctrl {
@@ -32,9 +34,15 @@ uint32_t resolve(const char* host, int* herr);
 int resolverErrno(int gaiResult);
 
 // Reads one line into `line`, taking from the socket only through its line feed (the next
-// line stays for the next call). Every piece is waited for up to `waitMs`.
+// line stays for the next call). The whole line must arrive within `waitMs`: a peer that
+// sends it a byte at a time cannot stretch the wait.
 enum class LineResult { Ok, WaitFailed, Timeout, RecvFailed, Closed };
 LineResult receiveLine(int fd, rtctrl::ReplyLine& line, int waitMs);
+
+// Connects the socket `fd` to `to`, waiting at most `waitMs` for the connection to be made
+// (a server whose accept queue is full never answers). 0, or the system error number:
+// ETIMEDOUT when the time ran out. The socket's blocking mode is kept.
+int connectWithin(int fd, const sockaddr_in& to, int waitMs);
 
 }  // namespace rtsock
 

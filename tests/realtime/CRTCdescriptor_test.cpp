@@ -276,3 +276,33 @@ TEST(Descriptor, AddedChannelsSendTheirOwnSettings) {
             (Lines{"Open,5,P,-1", "SetCh,5,4,1,3", "Open,6,P,0", "SetCh,6,2,0"}));
   EXPECT_EQ(RTCclose(id), 0);
 }
+
+// The control port's time-out bounds an open however the server holds it: by never taking
+// the connection (its accept queue is full) or by dripping the reply to the control open.
+TEST(Descriptor, OpenIsBoundedByTheControlTimeOut) {
+  FullListener full = fullListener();
+  ASSERT_TRUE(full.ok);
+  FakeRTServer dripping;
+  Reply drip;  // a byte a second, each well within the time-out, 20 s as a whole
+  drip.pieces.push_back("100,");
+  for (char c : std::to_string(dripping.dataPort()) + ",dripped slowly\n")
+    drip.pieces.emplace_back(1, c);
+  drip.pauseMs = 1000;
+  dripping.script("Open,Control", drip, 1);
+  struct Case {
+    const char* what;
+    int port;
+    uint32_t code;
+  } cases[] = {
+      {"accept queue full", full.port, 0x80000301u},  // the connect's ETIMEDOUT
+      {"control reply dripped", dripping.ctrlPort(), 0x8000ff01u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int port = c.port;
+    auto rc = returnsWithin(
+        60, [port] { return RTCopen3("DIAG", "127.0.0.1", "1", port, 0, 1, 0, 1, 0); });
+    ASSERT_TRUE(rc.has_value()) << "RTCopen3 did not return";
+    EXPECT_EQ(uint32_t(*rc), c.code) << std::hex << *rc;
+  }
+}

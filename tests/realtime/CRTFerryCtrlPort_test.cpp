@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FakeRTServer.h"
+#include "RTSockets.h"
 
 using namespace rtfake;
 
@@ -218,6 +219,39 @@ TEST(CtrlPort, NoReplyWithinFiveSecondsTimesOut) {
   EXPECT_GE(took.count(), 4900);
   EXPECT_EQ(k.port.getErrorCode(), 0x8000ff01u);
   EXPECT_EQ(k.port.getErrorPos(), 0x80009400u | 0x80005500u);
+}
+
+// A reply that arrives a byte a second, each byte well within the five seconds of the one
+// before: it would take 18 s as a whole.
+Reply dripped(const std::string& text) {
+  Reply r;
+  for (char c : text) r.pieces.emplace_back(1, c);
+  r.pauseMs = 1000;
+  return r;
+}
+
+TEST(CtrlPort, WholeReplyMustArriveWithinTheTimeOut) {
+  auto k = std::make_shared<Connected>();
+  k->server.script("StartTran", dripped("100,dripped slowly\n"), 1);
+  auto ok = returnsWithin(60, [k] { return k->port.ctrlStartTransfer(); });
+  ASSERT_TRUE(ok.has_value()) << "the exchange did not return";
+  EXPECT_FALSE(*ok);
+  EXPECT_EQ(k->port.getErrorCode(), 0x8000ff01u);
+  EXPECT_EQ(k->port.getErrorPos(), 0x80009400u | 0x80005500u);
+}
+
+TEST(CtrlPort, ConnectionToAFullAcceptQueueTimesOut) {
+  FullListener full = fullListener();
+  ASSERT_TRUE(full.ok);
+  auto port = std::make_shared<CRTFerryCtrlPort>();
+  int to = full.port;
+  auto ok = returnsWithin(60, [port, to] { return port->setupCtrl("127.0.0.1", to); });
+  ASSERT_TRUE(ok.has_value()) << "the connect did not return";
+  EXPECT_FALSE(*ok);
+  EXPECT_EQ(port->getErrorCode(), 0xf0000000u);
+  EXPECT_EQ(port->getErrorPos(), 0x80000500u);
+  EXPECT_EQ(port->getErrnoSys(), ETIMEDOUT);
+  EXPECT_EQ(port->getSocket(), -1);
 }
 
 TEST(CtrlPort, SetupAndStateErrors) {

@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "CRTFerryDataPort.h"
 
@@ -125,6 +128,44 @@ inline ReadResult readUntil(CRTFerryDataPort& p, int ms) {
     ++r.emptyReads;
     if (std::chrono::steady_clock::now() > end) return r;
   }
+}
+
+// A loopback listener whose accept queue is full: listening with backlog 0, it holds one
+// connection the test never accepts, so the kernel drops every further SYN and a connect to
+// it never completes. `ok` is false when the held connection did not reach the queue.
+struct FullListener {
+  Fd listener;
+  Fd held;
+  int port = 0;
+  bool ok = false;
+};
+
+inline FullListener fullListener() {
+  FullListener f;
+  f.listener = tcpListen(0);
+  f.port = portOf(f.listener.fd);
+  f.held = Fd(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a = addr("127.0.0.1", f.port);
+  if (connect(f.held.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return f;
+  pollfd p{f.listener.fd, POLLIN, 0};  // readable: the connection waits in the queue
+  f.ok = poll(&p, 1, 5000) == 1;
+  return f;
+}
+
+// Runs `f` on a thread of its own and hands back its result, or nothing when it has not
+// returned within `seconds`: a hang guard, after which the thread is left to itself (so `f`
+// must own what it uses).
+template <typename F>
+auto returnsWithin(int seconds, F f) -> std::optional<decltype(f())> {
+  auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+  auto result = task->get_future();
+  std::thread t([task] { (*task)(); });
+  if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    t.detach();
+    return std::nullopt;
+  }
+  t.join();
+  return result.get();
 }
 
 }  // namespace rtfake
