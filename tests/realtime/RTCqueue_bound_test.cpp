@@ -201,6 +201,37 @@ TEST_F(QueueBound, TcpFloodWithAnIdleReaderStopsAtTheBoundAndLosesNothing) {
   }
 }
 
+TEST_F(QueueBound, PauseWhileTheTcpQueueIsFullEndsTheThreadAndKeepsEveryBlock) {
+  const size_t kData = 64 * 1024 - 44;
+  FakeRTServer s;
+  s.setNonstop(1, kData);
+  int id = open(s, "1", -1, 0);
+  ASSERT_GT(id, 0) << std::hex << id;
+  Closer closer{id};
+  CRTCdata* task = CRTCdescriptor::getDescriptor(id)->getTask(0);
+  RTBlockQueue& q = task->channelQueue();
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  ASSERT_TRUE(eventually([&] { return q.fullWaits() >= 1 || q.heldBytes() > kBound; }));
+  ASSERT_GE(q.fullWaits(), 1u);
+  const size_t held = q.size();
+  // The thread waits for room with a block in hand: the pause hands that block over too.
+  ASSERT_EQ(RTCtransfer(id, 0), 0);
+  std::vector<char> buf(kData);
+  int taken = 0;
+  for (;; ++taken) {
+    Got g = takeOne(id, 0, 1, buf);
+    if (g.rc != 0) {
+      EXPECT_EQ(g.rc, 2);  // stopped once the queue is empty
+      break;
+    }
+    ASSERT_EQ(g.block, taken);
+    ASSERT_TRUE(g.data == dataBlock(1, g.block, kData).substr(44)) << g.block;
+  }
+  EXPECT_GT(size_t(taken), held);
+  EXPECT_FALSE(task->receiving());
+  EXPECT_EQ(task->getLostCount(), 0);
+}
+
 TEST_F(QueueBound, UdpFloodWithAnIdleReaderDropsBeyondTheBoundWithOneMessage) {
   const size_t kData = 30000;  // one datagram per block
   FakeRTServer s;
