@@ -8,8 +8,12 @@
 // the times are the client's and the memory the process gains during a call is the
 // library's: each "ours" run reports, as the counter extra_MiB, the largest rise of peak
 // resident memory above what the process held before the call, the caller's buffer
-// already in it.
+// already in it. The zlib cases report, as the counter cpu_s_per_MiB, the process CPU
+// seconds of the timed read per MiB of samples; the "alone" runs give that of the fast
+// inflate alone on the same streams.
 #include <arpa/inet.h>
+#include <libdeflate.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,7 +133,16 @@ std::string samples(int channel, size_t bytes) {
 struct Shared {
   std::unique_ptr<CannedServer> server;
   std::vector<char> out = std::vector<char>(kStoredBytes);
+  std::map<int, std::string> streams;  // the zlib channels' data parts as sent
 };
+
+double processCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+constexpr double kMiB = double(kBytes) / double(1 << 20);
 
 Shared& shared() {
   static Shared* s = [] {
@@ -159,6 +172,7 @@ Shared& shared() {
       c.params = p.GetString();
       c.ack = "DataLength=" + std::to_string(bytes) + ",CompLength=" + std::to_string(data.size()) +
               ",CompressionMethod=" + (ch == 3 ? "NONE" : "ZLIB");
+      if (ch != 3) sh->streams[ch] = data;
       c.data.swap(data);
       channels[ch] = std::move(c);
     }
@@ -193,19 +207,24 @@ void BM_retrieveChData(benchmark::State& state) {
     return;
   }
   long extraKiB = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const bool peak = resetPeak();
     const long before = statusKiB("VmRSS");
     state.ResumeTiming();
+    const double c0 = processCpu();
     long length = 0;
     if (retrieveChData_ex(h, channel, s.out.data(), bytes, &length) != 0 || size_t(length) != bytes)
       state.SkipWithError("read failed");
+    cpu += processCpu() - c0;
     state.PauseTiming();
     if (peak) extraKiB = std::max(extraKiB, statusKiB("VmHWM") - before);
     state.ResumeTiming();
   }
   state.counters["extra_MiB"] = double(extraKiB) / 1024.0;
+  if (channel != 3 && state.iterations() > 0)
+    state.counters["cpu_s_per_MiB"] = cpu / double(state.iterations()) / kMiB;
   retrieveClose(h);
 }
 
@@ -271,6 +290,7 @@ void BM_plainSocket(benchmark::State& state) {
   }
   const std::string line = std::string("GS,CHDT,\\\\127.0.0.1\\") + kPath + ",Bench,1,2," +
                            std::to_string(channel) + "\n";
+  double cpu = 0;
   for (auto _ : state) {
     if (channel == 3) {
       // Stored: the data part straight into the caller's buffer.
@@ -279,15 +299,41 @@ void BM_plainSocket(benchmark::State& state) {
         state.SkipWithError("plain read failed");
       continue;
     }
+    const double c0 = processCpu();
     uLongf produced = uLongf(kBytes);
     if (!sendAll(fd, line) || !recvReply(fd, true, &head, &compressed, &l) ||
         uncompress(reinterpret_cast<Bytef*>(s.out.data()), &produced,
                    reinterpret_cast<const Bytef*>(compressed.data()), uLong(l)) != Z_OK ||
         produced != kBytes)
       state.SkipWithError("plain read failed");
+    cpu += processCpu() - c0;
   }
+  if (channel != 3 && state.iterations() > 0)
+    state.counters["cpu_s_per_MiB"] = cpu / double(state.iterations()) / kMiB;
   sendAll(fd, "CL\n");
   close(fd);
+}
+
+// The fast inflate alone on the channel's stream, into the same buffer.
+template <int channel>
+void BM_inflateAlone(benchmark::State& state) {
+  Shared& s = shared();
+  const std::string& z = s.streams[channel];
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  double cpu = 0;
+  for (auto _ : state) {
+    const double c0 = processCpu();
+    size_t got = 0;
+    if (d == nullptr ||
+        libdeflate_zlib_decompress(d, z.data(), z.size(), s.out.data(), kBytes, &got) !=
+            LIBDEFLATE_SUCCESS ||
+        got != kBytes)
+      state.SkipWithError("inflate failed");
+    cpu += processCpu() - c0;
+  }
+  if (state.iterations() > 0)
+    state.counters["cpu_s_per_MiB"] = cpu / double(state.iterations()) / kMiB;
+  libdeflate_free_decompressor(d);
 }
 
 }  // namespace
@@ -303,6 +349,12 @@ BENCHMARK(BM_plainSocket<1>)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5);
 VDZ_RATIO_LIMIT("zlib_64MiB", 1.15);
+BENCHMARK(BM_inflateAlone<1>)
+    ->Name("inflate_64MiB/alone")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+VDZ_CPU_ALONE("zlib_64MiB", "inflate_64MiB");
 BENCHMARK(BM_retrieveChData<2>)
     ->Name("zlib_noisy_64MiB/ours")
     ->UseRealTime()
@@ -314,6 +366,12 @@ BENCHMARK(BM_plainSocket<2>)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5);
 VDZ_RATIO_LIMIT("zlib_noisy_64MiB", 0.7);
+BENCHMARK(BM_inflateAlone<2>)
+    ->Name("inflate_noisy_64MiB/alone")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+VDZ_CPU_ALONE("zlib_noisy_64MiB", "inflate_noisy_64MiB");
 BENCHMARK(BM_retrieveChData<3>)
     ->Name("stored_200MiB/ours")
     ->UseRealTime()

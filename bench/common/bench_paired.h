@@ -12,11 +12,14 @@
 //   BENCHMARK(BM_ours)->Name("x/ours")->UseManualTime()->Iterations(50);
 //   BENCHMARK(BM_ref)->Name("x/ref")->UseManualTime()->Iterations(50);
 //
-// `ours` and `ref` return 0 when their round did the whole work.
+// `ours` and `ref` return 0 when their round did the whole work. Given the MiB of samples
+// one round delivers, each run also reports the counter cpu_s_per_MiB: the process CPU
+// seconds its road spent over the timed region (median of the rounds) per MiB.
 #ifndef VDZ_BENCH_PAIRED_H
 #define VDZ_BENCH_PAIRED_H
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,31 +34,45 @@ class Paired {
   explicit Paired(int rounds = 7) : rounds_(rounds < 1 ? 1 : rounds) {}
 
   template <typename Ours, typename Ref>
-  void run(benchmark::State& state, bool reportOurs, Ours ours, Ref ref) {
+  void run(benchmark::State& state, bool reportOurs, Ours ours, Ref ref, double mib = 0) {
     size_t index = reportOurs ? oursRuns_++ : refRuns_++;
     if (index >= windows_.size()) windows_.resize(index + 1);
     std::vector<Sample>& window = windows_[index];
     size_t i = 0;
+    double cpu = 0;
     for (auto _ : state) {
       if (i == window.size()) {
         Sample s;
         if (!measure(ours, ref, &s)) return state.SkipWithError("round failed");
         window.push_back(s);
       }
-      state.SetIterationTime(reportOurs ? window[i].first : window[i].second);
+      state.SetIterationTime(reportOurs ? window[i].oursSeconds : window[i].refSeconds);
+      cpu = reportOurs ? window[i].oursCpu : window[i].refCpu;
       ++i;
     }
+    if (mib > 0) state.counters["cpu_s_per_MiB"] = cpu / mib;
+  }
+
+  // Process CPU seconds (all threads) since some fixed point.
+  static double processCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
   }
 
  private:
   using Clock = std::chrono::steady_clock;
-  using Sample = std::pair<double, double>;
+  struct Sample {
+    double oursSeconds, refSeconds, oursCpu, refCpu;
+  };
 
   template <typename F>
-  static bool timed(F& f, double* seconds) {
+  static bool timed(F& f, double* seconds, double* cpu) {
+    const double c0 = processCpu();
     auto t0 = Clock::now();
     int rc = f();
     *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    *cpu = processCpu() - c0;
     return rc == 0;
   }
 
@@ -66,14 +83,15 @@ class Paired {
 
   template <typename Ours, typename Ref>
   bool measure(Ours& ours, Ref& ref, Sample* out) {
-    std::vector<double> a(static_cast<size_t>(rounds_)), b(static_cast<size_t>(rounds_));
+    const size_t n = static_cast<size_t>(rounds_);
+    std::vector<double> a(n), b(n), ca(n), cb(n);
     for (int r = 0; r < rounds_; ++r) {
       size_t k = static_cast<size_t>(r);
-      bool ok = r % 2 == 0 ? timed(ours, &a[k]) && timed(ref, &b[k])
-                           : timed(ref, &b[k]) && timed(ours, &a[k]);
+      bool ok = r % 2 == 0 ? timed(ours, &a[k], &ca[k]) && timed(ref, &b[k], &cb[k])
+                           : timed(ref, &b[k], &cb[k]) && timed(ours, &a[k], &ca[k]);
       if (!ok) return false;
     }
-    *out = Sample(median(a), median(b));
+    *out = Sample{median(a), median(b), median(ca), median(cb)};
     return true;
   }
 

@@ -3,6 +3,11 @@
 // VDZ_RATIO_LIMIT(case, limit). Runs with repetitions compare their medians. Timing is
 // reported, never judged.
 //
+// Runs that report the counter cpu_s_per_MiB (process CPU seconds per MiB of samples) show
+// it beside the ratio; VDZ_CPU_ALONE(prefix, name) names a run "<name>/alone" (the decoder
+// alone on the same pieces) whose CPU per MiB every case beginning with prefix is set
+// against.
+//
 //   BENCHMARK(BM_x_ours)->Name("crc_pool/ours")->UseRealTime();
 //   BENCHMARK(BM_x_ref)->Name("crc_pool/ref")->UseRealTime();
 //   VDZ_BENCH_MAIN()
@@ -27,6 +32,15 @@ inline std::map<std::string, double>& limits() {
 
 struct LimitRegistrar {
   LimitRegistrar(const char* name, double limit) { limits()[name] = limit; }
+};
+
+inline std::map<std::string, std::string>& aloneRuns() {
+  static std::map<std::string, std::string> a;
+  return a;
+}
+
+struct AloneRegistrar {
+  AloneRegistrar(const char* prefix, const char* name) { aloneRuns()[prefix] = name; }
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -54,6 +68,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (median) medians_.insert(name);
       if (role == "ours") ours_[key + suffix] = t;
       if (role == "ref") ref_[key + suffix] = t;
+      auto c = r.counters.find("cpu_s_per_MiB");
+      if (c != r.counters.end()) cpu_[role][key + suffix] = c->second.value;
     }
   }
   void Finalize() override {
@@ -65,10 +81,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double ratio = t / it->second;
       auto lim = limits().find(base);
       if (lim != limits().end())
-        std::printf("ratio %s: ours/ref = %.3f (target <= %.2f)\n", key.c_str(), ratio,
-                    lim->second);
+        std::printf("ratio %s: ours/ref = %.3f (target <= %.2f)", key.c_str(), ratio, lim->second);
       else
-        std::printf("ratio %s: ours/ref = %.3f\n", key.c_str(), ratio);
+        std::printf("ratio %s: ours/ref = %.3f", key.c_str(), ratio);
+      const double ours = cpuOf("ours", key), ref = cpuOf("ref", key);
+      if (ours > 0 && ref > 0) std::printf("; cpu_s_per_MiB ours %.5f ref %.5f", ours, ref);
+      for (const auto& [prefix, name] : aloneRuns()) {
+        const double alone = cpuOf("alone", name);
+        if (key.compare(0, prefix.size(), prefix) != 0 || alone <= 0 || ours <= 0) continue;
+        std::printf(", %s alone %.5f (ours/alone = %.2f)", name.c_str(), alone, ours / alone);
+      }
+      std::printf("\n");
     }
   }
 
@@ -91,7 +114,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return out;
   }
 
+  double cpuOf(const std::string& role, const std::string& key) const {
+    auto r = cpu_.find(role);
+    if (r == cpu_.end()) return 0;
+    auto k = r->second.find(key);
+    return k == r->second.end() ? 0 : k->second;
+  }
+
   std::map<std::string, double> ours_, ref_;
+  std::map<std::string, std::map<std::string, double>> cpu_;  // role, case: CPU s per MiB
   std::set<std::string> medians_;
 };
 
@@ -101,6 +132,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 #define VDZ_RATIO_CAT(a, b) VDZ_RATIO_CAT2(a, b)
 #define VDZ_RATIO_LIMIT(name, limit) \
   static vdz_bench::LimitRegistrar VDZ_RATIO_CAT(vdz_ratio_limit_, __LINE__)(name, limit)
+
+#define VDZ_CPU_ALONE(prefix, name) \
+  static vdz_bench::AloneRegistrar VDZ_RATIO_CAT(vdz_cpu_alone_, __LINE__)(prefix, name)
 
 #define VDZ_BENCH_MAIN()                          \
   int main(int argc, char** argv) {               \

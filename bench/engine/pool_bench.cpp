@@ -2,10 +2,14 @@
 // decompression) against the same channels read one after another on the direct path,
 // both from the loopback test transfer server: 200 channels of 64 KiB and 8 channels of
 // 32 MiB, each with 1, 2, 4 and 8 transfer threads. Each pair is timed in interleaved
-// rounds in one window (median of the rounds).
+// rounds in one window (median of the rounds), with the process CPU per MiB of samples of
+// each road; the "alone" runs give that of the fast inflate alone on the same streams.
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -50,7 +54,8 @@ struct Shot {
   std::string root;
   std::unique_ptr<ferryd_test::TransferServer> server;
   std::vector<unsigned> crc;
-  std::set<int> checked;  // the roads (thread counts) whose bytes were checked
+  std::vector<std::string> streams;  // each channel's zlib stream as stored
+  std::set<int> checked;             // the roads (thread counts) whose bytes were checked
 
   Shot(unsigned shotNumber, int channelCount, size_t channelBytes)
       : number(shotNumber), channels(channelCount), bytes(channelBytes) {
@@ -75,6 +80,7 @@ struct Shot {
       compress2(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(r.data()),
                 uLong(r.size()), 1);
       z.resize(n);
+      streams.push_back(z);
       CParamSet p;
       p.AddParam("ChannelNumber", ch);
       p.AddParam("DataLength(byte)", long(r.size()));
@@ -125,6 +131,25 @@ struct Shot {
     CretrieveDescriptor::deleteDescriptor(h);
     return bad;
   }
+
+  // Every channel's stream inflated by the fast decoder alone, one after another.
+  int inflateAll() {
+    static std::string buf;
+    buf.resize(bytes);
+    libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+    int bad = dec == nullptr;
+    for (size_t i = 0; !bad && i < streams.size(); ++i) {
+      size_t got = 0;
+      if (libdeflate_zlib_decompress(dec, streams[i].data(), streams[i].size(), &buf[0], bytes,
+                                     &got) != LIBDEFLATE_SUCCESS ||
+          got != bytes)
+        bad = 1;
+    }
+    libdeflate_free_decompressor(dec);
+    return bad;
+  }
+
+  double mib() const { return double(channels) * double(bytes) / double(1 << 20); }
 };
 
 Shot& sixteenChannels() {
@@ -150,8 +175,30 @@ template <Shot& (*shot)(), int threads>
 void run(benchmark::State& state, bool ours) {
   Shot& s = shot();
   pairs<shot, threads>().run(
-      state, ours, [&] { return s.readAll(threads); }, [&] { return s.readAll(0); });
+      state, ours, [&] { return s.readAll(threads); }, [&] { return s.readAll(0); }, s.mib());
   state.SetBytesProcessed(int64_t(state.iterations()) * s.channels * int64_t(s.bytes));
+}
+
+// The fast inflate alone over the shot's streams: median wall and CPU time of the rounds.
+template <Shot& (*shot)()>
+void alone(benchmark::State& state) {
+  Shot& s = shot();
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    wall.clear();
+    cpu.clear();
+    for (int r = 0; r < kRounds; ++r) {
+      const double c0 = vdz_bench::Paired::processCpu();
+      const auto t0 = std::chrono::steady_clock::now();
+      if (s.inflateAll() != 0) return state.SkipWithError("inflate failed");
+      wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      cpu.push_back(vdz_bench::Paired::processCpu() - c0);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.SetIterationTime(wall[wall.size() / 2]);
+  }
+  state.counters["cpu_s_per_MiB"] = cpu[cpu.size() / 2] / s.mib();
 }
 
 #define VDZ_POOL_PAIR(shot, threads, name)                                             \
@@ -178,6 +225,17 @@ VDZ_POOL_PAIR(largeChannels, 2, pool_8x32MiB_t2)
 VDZ_POOL_PAIR(largeChannels, 4, pool_8x32MiB_t4)
 VDZ_POOL_PAIR(largeChannels, 8, pool_8x32MiB_t8)
 
+BENCHMARK(alone<smallChannels>)
+    ->Name("inflate_200x64KiB/alone")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(alone<largeChannels>)
+    ->Name("inflate_8x32MiB/alone")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 VDZ_RATIO_LIMIT("pool_16_channels", 1.0);
@@ -186,4 +244,6 @@ VDZ_RATIO_LIMIT("pool_200x64KiB_t2", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t4", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t8", 0.2);
 VDZ_RATIO_LIMIT("pool_8x32MiB_t8", 0.15);
+VDZ_CPU_ALONE("pool_200x64KiB", "inflate_200x64KiB");
+VDZ_CPU_ALONE("pool_8x32MiB", "inflate_8x32MiB");
 VDZ_BENCH_MAIN()
