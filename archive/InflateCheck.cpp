@@ -1,6 +1,7 @@
 #include "InflateCheck.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -23,17 +24,20 @@ constexpr std::uint32_t kLiteral = 1u << 29;  // a literal symbol (below 256)
 constexpr int kNoSymbol = -1;
 constexpr int kNoInput = -2;
 
-// Length and distance symbols: base values and extra bits, as in the deflate format.
-const std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
-const std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Length and distance symbols: base values and extra bits, as in the deflate format. The
+// last two of each (length symbols 286 and 287, distance symbols 30 and 31) are never
+// decoded under zlib's rules; under the fast decoder's they read as its tables give them.
+const std::uint16_t kLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10,  11, 13, 15,
+                                       17, 19,  23,  27,  31,  35,  43,  51,  59, 67, 83,
+                                       99, 115, 131, 163, 195, 227, 258, 258, 258};
+const std::uint8_t kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 0, 0};
+const std::uint16_t kDistBase[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                     17,   25,   33,   49,    65,    97,    129,   193,
+                                     257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                     4097, 6145, 8193, 12289, 16385, 24577, 24577, 24577};
+const std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 13, 13};
 // Order in which the code length code lengths are stored.
 const std::uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -87,10 +91,10 @@ struct BitReader {
 
 enum class CodeKind { Lengths, Literals, Distances };
 
-// Extra bits behind a symbol of the code (none for the symbols zlib refuses).
+// Extra bits behind a symbol of the code.
 unsigned extra(CodeKind kind, unsigned sym) {
-  if (kind == CodeKind::Literals) return sym >= 257 && sym < 286 ? kLengthExtra[sym - 257] : 0;
-  if (kind == CodeKind::Distances) return sym < 30 ? kDistExtra[sym] : 0;
+  if (kind == CodeKind::Literals) return sym >= 257 && sym < 288 ? kLengthExtra[sym - 257] : 0;
+  if (kind == CodeKind::Distances) return sym < 32 ? kDistExtra[sym] : 0;
   return 0;
 }
 
@@ -110,20 +114,32 @@ struct Code {
   // False where zlib's table builder refuses the lengths: an oversubscribed set, or an
   // incomplete one other than a single one-bit codeword of the literal or distance code.
   // An empty code length code is refused too (zlib then reads only zero lengths and stops
-  // at the missing end-of-block code).
-  bool build(const std::uint8_t* lengths, unsigned n, CodeKind kind) {
+  // at the missing end-of-block code). Under the fast decoder's rules (lenient) any code
+  // may be empty (every codeword then reads as symbol 0 of one bit) or hold one one-bit
+  // codeword (both one-bit codewords then read as its symbol).
+  bool build(const std::uint8_t* lengths, unsigned n, CodeKind kind, bool lenient = false) {
     std::memset(counts, 0, sizeof counts);
     for (unsigned s = 0; s < n; ++s) ++counts[lengths[s]];
     counts[0] = 0;
     unsigned longest = kMaxBits;
     while (longest > 0 && counts[longest] == 0) --longest;
+    if (lenient && (longest == 0 || (longest == 1 && counts[1] == 1))) {
+      unsigned sym = 0;
+      while (longest == 1 && lengths[sym] == 0) ++sym;
+      const unsigned more = extra(kind, sym);
+      const std::uint32_t entry = (1 + more) | (1u << 8) | (more << 12) | (sym << 16) |
+                                  (kind == CodeKind::Literals && sym < 256 ? kLiteral : 0);
+      for (std::uint32_t& e : root) e = entry;  // the slow road is never taken
+      return true;
+    }
     if (longest == 0 && kind != CodeKind::Distances) return false;
     int left = 1;
     for (unsigned len = 1; len <= kMaxBits; ++len) {
       left = (left << 1) - counts[len];
       if (left < 0) return false;
     }
-    if (left > 0 && longest > 0 && (kind == CodeKind::Lengths || longest != 1)) return false;
+    if (left > 0 && longest > 0 && (lenient || kind == CodeKind::Lengths || longest != 1))
+      return false;
     for (std::uint32_t& e : root) e = kInvalid;
     if (longest == 0) return true;
     std::uint16_t offsets[kMaxBits + 2];
@@ -194,9 +210,10 @@ struct Codes {
 };
 
 // The fixed codes as zlib builds them, once: its tables hold lengths 286 and 287 and
-// distances 30 and 31 as invalid codes.
-const Codes& fixedCodes() {
-  static const Codes codes = [] {
+// distances 30 and 31 as invalid codes. The fast decoder reads them as the length and
+// distance tables above give them (lenient).
+const Codes& fixedCodes(bool lenient) {
+  static const auto make = [](bool relaxed) {
     std::uint8_t lengths[288];
     unsigned s = 0;
     for (; s < 144; ++s) lengths[s] = 8;
@@ -208,20 +225,26 @@ const Codes& fixedCodes() {
     Codes c;
     c.literals.build(lengths, 288, CodeKind::Literals);
     c.distances.build(distances, 32, CodeKind::Distances);
-    c.literals.refuseFrom(286);
-    c.distances.refuseFrom(30);
+    if (!relaxed) {
+      c.literals.refuseFrom(286);
+      c.distances.refuseFrom(30);
+    }
     return c;
-  }();
-  return codes;
+  };
+  static const Codes strict = make(false);
+  static const Codes relaxed = make(true);
+  return lenient ? relaxed : strict;
 }
 
-bool readDynamic(BitReader& in, Codes* c) {
+// lenient: the fast decoder's header limits (288 and 32 codes), its incomplete codes and
+// its repeat of code lengths past their count.
+bool readDynamic(BitReader& in, Codes* c, bool lenient) {
   std::uint32_t nlen, ndist, ncode;
   if (!in.take(5, &nlen) || !in.take(5, &ndist) || !in.take(4, &ncode)) return false;
   nlen += 257;
   ndist += 1;
   ncode += 4;
-  if (nlen > 286 || ndist > 30) return false;
+  if (!lenient && (nlen > 286 || ndist > 30)) return false;
   std::uint8_t lengths[320] = {};
   for (unsigned i = 0; i < ncode; ++i) {
     std::uint32_t v;
@@ -229,7 +252,7 @@ bool readDynamic(BitReader& in, Codes* c) {
     lengths[kLengthOrder[i]] = static_cast<std::uint8_t>(v);
   }
   Code pre;
-  if (!pre.build(lengths, 19, CodeKind::Lengths)) return false;
+  if (!pre.build(lengths, 19, CodeKind::Lengths, lenient)) return false;
   std::memset(lengths, 0, sizeof lengths);
   const unsigned total = nlen + ndist;
   unsigned have = 0;
@@ -254,12 +277,15 @@ bool readDynamic(BitReader& in, Codes* c) {
       if (!in.take(7, &extra)) return false;
       copies = 11 + extra;
     }
-    if (have + copies > total) return false;
+    if (have + copies > total) {
+      if (!lenient) return false;
+      copies = total - have;  // the fast decoder drops the surplus
+    }
     while (copies--) lengths[have++] = value;
   }
   if (lengths[256] == 0) return false;  // no end-of-block code
-  return c->literals.build(lengths, nlen, CodeKind::Literals) &&
-         c->distances.build(lengths + nlen, ndist, CodeKind::Distances);
+  return c->literals.build(lengths, nlen, CodeKind::Literals, lenient) &&
+         c->distances.build(lengths + nlen, ndist, CodeKind::Distances, lenient);
 }
 
 // A match reaching distance back from out: before the start of the output it is a fault;
@@ -408,7 +434,7 @@ enum class Walked { End, Fault, Stopped };
 // walkBlock.
 template <typename AtBlock>
 Walked walkBlocks(BitReader& bits, const unsigned char* base, std::uint64_t* produced,
-                  std::uint64_t* reach, AtBlock atBlock) {
+                  std::uint64_t* reach, bool lenient, AtBlock atBlock) {
   Codes dynamic;
   for (bool last = false; !last;) {
     const std::size_t position = static_cast<std::size_t>(bits.next - base) * 8 - bits.count;
@@ -421,10 +447,10 @@ Walked walkBlocks(BitReader& bits, const unsigned char* base, std::uint64_t* pro
         if (!walkStored(bits, produced)) return Walked::Fault;
         break;
       case 1:
-        if (!walkBlock(bits, fixedCodes(), produced, reach)) return Walked::Fault;
+        if (!walkBlock(bits, fixedCodes(lenient), produced, reach)) return Walked::Fault;
         break;
       case 2:
-        if (!readDynamic(bits, &dynamic) || !walkBlock(bits, dynamic, produced, reach))
+        if (!readDynamic(bits, &dynamic, lenient) || !walkBlock(bits, dynamic, produced, reach))
           return Walked::Fault;
         break;
       default: return Walked::Fault;  // block type 3
@@ -459,14 +485,14 @@ struct SecondPart {
       if ((bit & 1023) == 0 && abandon.load(std::memory_order_relaxed)) break;
       BitReader r = readerAt(in, len, bit);
       std::uint32_t head;
-      if (!r.take(3, &head) || (head >> 1) != 2 || !readDynamic(r, &codes)) continue;
+      if (!r.take(3, &head) || (head >> 1) != 2 || !readDynamic(r, &codes, false)) continue;
       std::uint64_t out = 0, far = 0;
       bool ok = true, ended = false;
       for (int k = 0; k < 256 && ok && !ended; ++k) ok = walkSymbol(r, codes, &out, &ended, &far);
       if (!ok) continue;
       bits = readerAt(in, len, bit);
       from.store(static_cast<long long>(bit), std::memory_order_release);
-      result = walkBlocks(bits, in, &produced, &reach,
+      result = walkBlocks(bits, in, &produced, &reach, false,
                           [this](std::size_t) { return abandon.load(std::memory_order_relaxed); });
       return;
     }
@@ -477,7 +503,9 @@ struct SecondPart {
 }  // namespace
 
 InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWrapper,
-                        std::size_t splitFrom, bool waitForSecond) {
+                        std::size_t splitFrom, bool waitForSecond, InflateRules rules) {
+  const bool lenient = rules == InflateRules::Lenient;
+  if (lenient) splitFrom = SIZE_MAX;
   InflateWalk walk;
   if (in == nullptr) return walk;
   const unsigned char* start = in;
@@ -505,7 +533,7 @@ InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWra
     }
     if (waitForSecond && aside.joinable())
       while (second.from.load(std::memory_order_acquire) == -1) std::this_thread::yield();
-    result = walkBlocks(bits, in, &produced, nullptr, [&second](std::size_t position) {
+    result = walkBlocks(bits, in, &produced, nullptr, false, [&second](std::size_t position) {
       const long long from = second.from.load(std::memory_order_acquire);
       if (from >= 0 && position == static_cast<std::size_t>(from)) return true;
       if (from >= 0 && position > static_cast<std::size_t>(from)) second.abandon = true;
@@ -522,7 +550,7 @@ InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWra
       walk.parts = 2;
     }
   } else {
-    result = walkBlocks(bits, in, &produced, nullptr, [](std::size_t) { return false; });
+    result = walkBlocks(bits, in, &produced, nullptr, lenient, [](std::size_t) { return false; });
   }
   if (result != Walked::End) return walk;
   bits.toByte();

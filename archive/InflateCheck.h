@@ -1,8 +1,9 @@
 // A walk over a deflate stream that follows zlib's inflate rules without writing any output:
-// it tells whether zlib would decode the stream to its end. Faster decoders accept a few
+// it tells whether zlib would decode the stream to its end. The fast decoder accepts a few
 // streams zlib refuses (symbols that zlib's tables mark invalid, header counts beyond its
-// limits, codewords an incomplete code leaves unused); their results count only where this
-// walk accepts the stream too. Internal.
+// limits, codewords an incomplete code leaves unused); raw deflate data, which nothing
+// else checks, take its result only where this walk accepts the stream too. Walked under
+// the fast decoder's rules instead, the walk tells which streams those are. Internal.
 #ifndef VDZ_INFLATE_CHECK_H
 #define VDZ_INFLATE_CHECK_H
 
@@ -18,6 +19,16 @@ struct InflateWalk {
   int parts = 1;               // walks that covered the stream (2: split in two)
 };
 
+enum class InflateRules {
+  Zlib,     // zlib's inflate
+  Lenient,  // the fast decoder's: up to 288 literal/length and 32 distance codes in a
+            // header; length symbols 286 and 287 read as 258 with no extra bits, distance
+            // symbols 30 and 31 as 24577 with 13; an empty code reads every codeword as
+            // symbol 0 of one bit, a code of one one-bit codeword reads both one-bit
+            // codewords as its symbol, the code length code included; a repeat of code
+            // lengths may run past the header's count (the surplus is dropped)
+};
+
 // From this input size on, the second half of the stream is walked on a thread of its own.
 constexpr std::size_t kWalkSplitFrom = std::size_t(4) << 20;
 
@@ -31,9 +42,11 @@ constexpr std::size_t kWalkSplitFrom = std::size_t(4) << 20;
 // half and walks from there; the walk from the start stops where it meets that position
 // as a block start of its own (and walks on alone when it passes it otherwise).
 // waitForSecond (for tests): the walk from the start waits until the second one has
-// chosen its start, so that the two meet wherever they can.
+// chosen its start, so that the two meet wherever they can. Under the lenient rules the
+// stream is walked in one part.
 InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWrapper,
-                        std::size_t splitFrom = kWalkSplitFrom, bool waitForSecond = false);
+                        std::size_t splitFrom = kWalkSplitFrom, bool waitForSecond = false,
+                        InflateRules rules = InflateRules::Zlib);
 
 }  // namespace vdz::archive
 

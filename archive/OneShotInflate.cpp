@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -12,7 +13,8 @@ namespace vdz::archive {
 
 namespace {
 
-// From this input size on the stream is walked on a second thread while it is decoded.
+// From this input size on raw deflate data are walked on a second thread while they are
+// decoded.
 constexpr std::size_t kWalkAside = std::size_t(256) << 10;
 
 // One decompressor per thread, made on first use.
@@ -28,30 +30,36 @@ libdeflate_decompressor* threadDecompressor() {
 }  // namespace
 
 bool inflateWhole(bool zlibWrapper, const char* in, std::size_t inLen, char* out,
-                  std::size_t capacity, std::size_t* produced) {
+                  std::size_t capacity, std::size_t* produced, bool walkBeside) {
   if (in == nullptr || out == nullptr || produced == nullptr) return false;
   libdeflate_decompressor* d = threadDecompressor();
   if (d == nullptr) return false;
+  std::size_t used = 0, got = 0;
+  if (zlibWrapper) {
+    // The decoder checks the stream's Adler-32 against the bytes it produced.
+    if (libdeflate_zlib_decompress_ex(d, in, inLen, out, capacity, &used, &got) !=
+        LIBDEFLATE_SUCCESS)
+      return false;
+    *produced = got;
+    return true;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(in);
   InflateWalk walk;
   std::thread aside;
-  if (inLen >= kWalkAside) {
+  if (walkBeside && inLen >= kWalkAside) {
     try {
-      aside = std::thread(
-          [&walk, bytes, inLen, zlibWrapper] { walk = walkInflate(bytes, inLen, zlibWrapper); });
+      aside = std::thread([&walk, bytes, inLen] { walk = walkInflate(bytes, inLen, false); });
     } catch (const std::system_error&) {
       // No thread to spare: walk after decoding.
     }
   }
-  std::size_t used = 0, got = 0;
   const libdeflate_result r =
-      zlibWrapper ? libdeflate_zlib_decompress_ex(d, in, inLen, out, capacity, &used, &got)
-                  : libdeflate_deflate_decompress_ex(d, in, inLen, out, capacity, &used, &got);
+      libdeflate_deflate_decompress_ex(d, in, inLen, out, capacity, &used, &got);
   if (aside.joinable())
     aside.join();
   else if (r == LIBDEFLATE_SUCCESS)
-    walk = walkInflate(bytes, inLen, zlibWrapper);
-  // Both decoders must have read the same stream to the same end.
+    walk = walkInflate(bytes, inLen, false, walkBeside ? kWalkSplitFrom : SIZE_MAX);
+  // Both decoders must have read the stream to the same end.
   if (r != LIBDEFLATE_SUCCESS || !walk.accepted || walk.produced != got || walk.used != used)
     return false;
   *produced = got;

@@ -1,7 +1,9 @@
 // The one-shot inflate against zlib over one table of inputs: streams of zlib's compressor,
 // their faults (cut, trailing bytes, damaged check value, damaged data), streams that only
 // a lenient decoder reads, and every output room around the decoded length. Code, length
-// and produced bytes must be zlib's; nothing may be written beyond the room.
+// and produced bytes must be zlib's, but for the one accepted difference: a zlib stream
+// that only the lenient rules read and whose check value fits gives 0 and the bytes it
+// decodes to. Nothing may be written beyond the room.
 #include "OneShotInflate.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +150,7 @@ Bytes wrapZlib(const Bytes& deflate, const Bytes& data) {
 struct Crafted {
   const char* what;
   Bytes deflate;
+  bool fastReads;  // the fast decoder reads it whole (the lenient rules accept it)
 };
 
 // Streams zlib refuses though every symbol has a reading a lenient decoder can give it.
@@ -161,7 +164,7 @@ std::vector<Crafted> craftedStreams() {
     fixedLiteral(w, 286);
     w.code(0, 5);
     fixedLiteral(w, 256);
-    out.push_back({"fixed length symbol 286", w.bytes()});
+    out.push_back({"fixed length symbol 286", w.bytes(), true});
   }
   {  // fixed code: distance code 30, behind a stored block long enough for it
     BitWriter w;
@@ -178,7 +181,7 @@ std::vector<Crafted> craftedStreams() {
     w.code(30, 5);
     w.field(0, 13);
     fixedLiteral(w, 256);
-    out.push_back({"fixed distance code 30", w.bytes()});
+    out.push_back({"fixed distance code 30", w.bytes(), true});
   }
   {  // 287 literal/length codes
     BitWriter w;
@@ -189,7 +192,7 @@ std::vector<Crafted> craftedStreams() {
     dynamicHeader(w, true, 287, 2, smallPre(), plain(all));
     for (int i = 0; i < 3; ++i) lit.put(w, 0);
     lit.put(w, 256);
-    out.push_back({"287 literal/length codes", w.bytes()});
+    out.push_back({"287 literal/length codes", w.bytes(), true});
   }
   {  // 31 distance codes
     BitWriter w;
@@ -200,7 +203,7 @@ std::vector<Crafted> craftedStreams() {
     dynamicHeader(w, true, 257, 31, smallPre(), plain(all));
     lit.put(w, 0);
     lit.put(w, 256);
-    out.push_back({"31 distance codes", w.bytes()});
+    out.push_back({"31 distance codes", w.bytes(), true});
   }
   for (bool empty : {false, true}) {  // a match through a missing distance codeword
     BitWriter w;
@@ -214,7 +217,7 @@ std::vector<Crafted> craftedStreams() {
     lit.put(w, 256);
     out.push_back({empty ? "match with an empty distance code"
                          : "match through the unused codeword of a one-bit distance code",
-                   w.bytes()});
+                   w.bytes(), true});
   }
   {  // code lengths repeated past their count
     BitWriter w;
@@ -225,7 +228,7 @@ std::vector<Crafted> craftedStreams() {
     const Huffman lit(lengthsWith(257, {{0, 1}, {256, 1}}));
     lit.put(w, 0);
     lit.put(w, 256);
-    out.push_back({"code lengths repeated past their count", w.bytes()});
+    out.push_back({"code lengths repeated past their count", w.bytes(), true});
   }
   {  // a code length code of one one-bit codeword
     BitWriter w;
@@ -233,7 +236,7 @@ std::vector<Crafted> craftedStreams() {
     pre[18] = 1;
     dynamicHeader(w, true, 257, 1, pre, {{18, 127}, {18, 109}});
     w.field(0, 8);
-    out.push_back({"code length code of one codeword", w.bytes()});
+    out.push_back({"code length code of one codeword", w.bytes(), false});
   }
   return out;
 }
@@ -264,19 +267,25 @@ void expectSame(const Outcome& ours, const Outcome& zlib) {
   EXPECT_TRUE(ours.out == zlib.out) << "produced bytes differ";
 }
 
-// uncompress, ungz_l and ungz on both roads for one input and one room.
-void compareAll(const Bytes& zlibStream, const Bytes& deflate, std::size_t room) {
+Outcome oursZlib(const Bytes& zlibStream, std::size_t room) {
+  return guarded(room, [&](char* out, unsigned long* len) {
+    return vdz::archive::uncompressOneShot(out, len, zlibStream.data(), zlibStream.size());
+  });
+}
+
+Outcome zlibsZlib(const Bytes& zlibStream, std::size_t room) {
+  return guarded(room, [&](char* out, unsigned long* len) {
+    return uncompress(reinterpret_cast<Bytef*>(out), len,
+                      reinterpret_cast<const Bytef*>(zlibStream.data()), zlibStream.size());
+  });
+}
+
+// uncompress (unless zlibToo is false), ungz_l and ungz on both roads for one input and
+// one room.
+void compareAll(const Bytes& zlibStream, const Bytes& deflate, std::size_t room,
+                bool zlibToo = true) {
   SCOPED_TRACE("room " + std::to_string(room));
-  expectSame(guarded(room,
-                     [&](char* out, unsigned long* len) {
-                       return vdz::archive::uncompressOneShot(out, len, zlibStream.data(),
-                                                              zlibStream.size());
-                     }),
-             guarded(room, [&](char* out, unsigned long* len) {
-               return uncompress(reinterpret_cast<Bytef*>(out), len,
-                                 reinterpret_cast<const Bytef*>(zlibStream.data()),
-                                 zlibStream.size());
-             }));
+  if (zlibToo) expectSame(oursZlib(zlibStream, room), zlibsZlib(zlibStream, room));
   auto pieces = [&](bool fast) {
     return guarded(room, [&](char* out, unsigned long* len) {
       long l = static_cast<long>(*len);
@@ -388,22 +397,51 @@ TEST(OneShotInflate, streams_of_zlibs_compressor_take_the_fast_road) {
   }
 }
 
-TEST(OneShotInflate, streams_only_a_lenient_decoder_reads_get_zlibs_answer) {
+TEST(OneShotInflate, raw_deflate_only_a_lenient_decoder_reads_gets_zlibs_answer) {
   for (const Crafted& c : craftedStreams()) {
     SCOPED_TRACE(c.what);
     const Bytes lenient = lenientOutput(c.deflate);
-    const Bytes z = wrapZlib(c.deflate, lenient);
     Bytes out(lenient.size() + 100, '\0');
-    unsigned long len = out.size();
-    EXPECT_NE(uncompress(reinterpret_cast<Bytef*>(&out[0]), &len,
-                         reinterpret_cast<const Bytef*>(z.data()), z.size()),
-              Z_OK)
-        << "zlib takes the stream";
     std::size_t got = 0;
-    EXPECT_FALSE(vdz::archive::inflateWhole(true, z.data(), z.size(), &out[0], out.size(), &got));
     EXPECT_FALSE(vdz::archive::inflateWhole(false, c.deflate.data(), c.deflate.size(), &out[0],
                                             out.size(), &got));
-    for (std::size_t room : roomsAround(lenient.size())) compareAll(z, c.deflate, room);
+    const Bytes z = wrapZlib(c.deflate, lenient);
+    for (std::size_t room : roomsAround(lenient.size())) compareAll(z, c.deflate, room, false);
+  }
+}
+
+// The one accepted difference from zlib: a zlib stream that zlib refuses but the lenient
+// rules read, with the check value of what they read, gives 0 and those bytes (the check
+// value vouches for them) in every room they fit; everything else about it is zlib's.
+TEST(OneShotInflate, zlib_streams_only_the_lenient_rules_read_give_their_checked_bytes) {
+  using vdz::archive::InflateRules;
+  for (const Crafted& c : craftedStreams()) {
+    SCOPED_TRACE(c.what);
+    const Bytes lenient = lenientOutput(c.deflate);
+    EXPECT_EQ(!lenient.empty(), c.fastReads);
+    const Bytes z = wrapZlib(c.deflate, lenient);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(z.data());
+    EXPECT_FALSE(vdz::archive::walkInflate(bytes, z.size(), true).accepted);
+    const vdz::archive::InflateWalk relaxed =
+        vdz::archive::walkInflate(bytes, z.size(), true, SIZE_MAX, false, InflateRules::Lenient);
+    EXPECT_EQ(relaxed.accepted, c.fastReads);
+    if (c.fastReads) {
+      EXPECT_EQ(relaxed.produced, lenient.size());
+      EXPECT_EQ(relaxed.used, z.size());
+    }
+    for (std::size_t room : roomsAround(lenient.size())) {
+      SCOPED_TRACE("room " + std::to_string(room));
+      const Outcome zlib = zlibsZlib(z, room);
+      EXPECT_NE(zlib.rc, Z_OK) << "zlib takes the stream";
+      const Outcome ours = oursZlib(z, room);
+      if (c.fastReads && room >= lenient.size()) {
+        EXPECT_EQ(ours.rc, Z_OK);
+        EXPECT_EQ(ours.len, lenient.size());
+        EXPECT_TRUE(ours.out == lenient);
+      } else {
+        expectSame(ours, zlib);
+      }
+    }
   }
 }
 

@@ -1,8 +1,13 @@
 // Fuzz target: the one-shot inflate against zlib as the oracle. For any input and any
-// room, uncompressOneShot, CZipShot::ungz_l and CZipShot::ungz give zlib's code, length
-// and bytes and write nothing beyond the room; the walk that guards the fast road never
-// accepts raw deflate data that zlib's inflate does not decode to the same end; and the
-// walk split in two parts gives the verdict of the walk in one.
+// room, CZipShot::ungz_l and CZipShot::ungz give zlib's code, length and bytes and
+// uncompressOneShot does too, but for the one accepted difference: a zlib stream that zlib
+// refuses, that the walk under the fast decoder's (lenient) rules reads whole and whose
+// check value fits gives 0 and the fast decoder's bytes. None writes beyond the room. The
+// walk that guards the fast road never accepts raw deflate data that zlib's inflate does
+// not decode to the same end; the walk under the lenient rules accepts exactly the data the
+// fast decoder reads, with the same length (so the lenient rules name every stream on
+// which the two decoders differ); and the walk split in two parts gives the verdict of the
+// walk in one.
 //
 // Input: byte 0 chooses the form (bit 0: wrap the rest as raw deflate data into a zlib
 // stream whose check value fits what a lenient decoder makes of it, so that the fast road
@@ -52,14 +57,27 @@ bool zlibRaw(const std::string& in, std::string* out, size_t* used) {
   return rc == Z_STREAM_END;
 }
 
-// What a lenient decoder makes of raw deflate data (empty when it refuses).
-std::string lenient(const std::string& in) {
+// What the fast decoder makes of raw deflate data and the input it used; false when it
+// refuses them (or they decode to more than kMaxOut).
+bool fast(const std::string& in, std::string* out, size_t* used) {
   static libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   size_t got = 0;
-  if (libdeflate_deflate_decompress(d, in.data(), in.size(), scratch(), kMaxOut, &got) !=
-      LIBDEFLATE_SUCCESS)
-    return std::string();
-  return std::string(scratch(), got);
+  *used = 0;
+  if (libdeflate_deflate_decompress_ex(d, in.data(), in.size(), scratch(), kMaxOut, used, &got) !=
+      LIBDEFLATE_SUCCESS) {
+    out->clear();
+    return false;
+  }
+  out->assign(scratch(), got);
+  return true;
+}
+
+// What a lenient decoder makes of raw deflate data (empty when it refuses).
+std::string lenient(const std::string& in) {
+  std::string out;
+  size_t used = 0;
+  fast(in, &out, &used);
+  return out;
 }
 
 struct Outcome {
@@ -101,6 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), false, 0, true);
   check(split.accepted == walk.accepted && split.produced == walk.produced &&
         split.used == walk.used);
+  // Under the lenient rules the walk accepts what the fast decoder reads, and only that.
+  const vdz::archive::InflateWalk relaxed = vdz::archive::walkInflate(
+      reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), false, SIZE_MAX,
+      false, vdz::archive::InflateRules::Lenient);
+  std::string fout;
+  size_t fused = 0;
+  const bool fok = fast(payload, &fout, &fused);
+  if (fok) check(relaxed.accepted && relaxed.produced == fout.size() && relaxed.used == fused);
+  if (relaxed.accepted && relaxed.produced <= kMaxOut) check(fok);
+  if (walk.accepted) check(relaxed.accepted && relaxed.produced == walk.produced);
 
   std::string z = payload;
   std::string deflate = payload;
@@ -134,7 +162,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return uncompress(reinterpret_cast<Bytef*>(out), len, reinterpret_cast<const Bytef*>(z.data()),
                       z.size());
   });
-  check(ours.rc == oracle.rc && ours.len == oracle.len && ours.bytes == oracle.bytes);
+  if (oracle.rc != Z_OK && ours.rc == Z_OK) {
+    // The accepted difference: zlib's rules refuse the stream, the lenient ones read it
+    // whole into the room, and its check value fits those bytes.
+    const auto* zb = reinterpret_cast<const unsigned char*>(z.data());
+    const vdz::archive::InflateWalk strict = vdz::archive::walkInflate(zb, z.size(), true);
+    const vdz::archive::InflateWalk loose = vdz::archive::walkInflate(
+        zb, z.size(), true, SIZE_MAX, false, vdz::archive::InflateRules::Lenient);
+    check(!strict.accepted && loose.accepted && loose.produced == ours.len && ours.len <= room);
+    std::string innerOut;
+    size_t innerUsed = 0;
+    check(z.size() >= 2 && fast(z.substr(2), &innerOut, &innerUsed) && innerOut == ours.bytes);
+    const uLong a =
+        adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(ours.bytes.data()),
+                static_cast<uInt>(ours.bytes.size()));
+    check(innerUsed + 6 <= z.size());
+    const auto* t = zb + 2 + innerUsed;
+    check(((uLong(t[0]) << 24) | (uLong(t[1]) << 16) | (uLong(t[2]) << 8) | uLong(t[3])) == a);
+  } else {
+    check(ours.rc == oracle.rc && ours.len == oracle.len && ours.bytes == oracle.bytes);
+  }
 
   // The raw decoders report no length on failure; their bytes count on success only.
   auto sameRaw = [](const Outcome& a, const Outcome& b) {
