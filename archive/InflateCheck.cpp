@@ -288,6 +288,10 @@ bool readDynamic(BitReader& in, Codes* c, bool lenient) {
          c->distances.build(lengths + nlen, ndist, CodeKind::Distances, lenient);
 }
 
+// Room a round of the fast decoding loop may write: four literals, or a match of at most 258
+// bytes copied in words of eight that may run seven bytes past its end.
+constexpr std::size_t kFastRoom = 258 + 8;
+
 // A match reaching distance back from out: before the start of the output it is a fault;
 // a walk that starts inside the stream (reach given) does not know the output before it
 // and records how far back beyond its own output the match reached.
@@ -298,52 +302,121 @@ bool reaches(std::uint64_t distance, std::uint64_t out, std::uint64_t* reach) {
   return true;
 }
 
+// What the walk keeps of the decoded symbols: their count.
+struct Count {
+  std::uint64_t out;
+  std::uint64_t* reach;
+
+  bool roomy() const { return true; }
+  void literal(unsigned) { ++out; }
+  bool literalChecked(unsigned) {
+    ++out;
+    return true;
+  }
+  bool match(std::uint64_t distance, unsigned length, bool) {
+    if (distance > out && !reaches(distance, out, reach)) return false;
+    out += length;
+    return true;
+  }
+  bool stored(const unsigned char*, unsigned length) {
+    out += length;
+    return true;
+  }
+};
+
+// Copies a match of length bytes from distance back (checked by the caller). wide: the room
+// past the match's end holds seven more bytes that may be written.
+inline void copyMatch(unsigned char* to, std::size_t distance, unsigned length, bool wide) {
+  const unsigned char* from = to - distance;
+  if (wide && distance >= 8) {
+    // Each word reads only bytes written before it: the distance is at least a word.
+    for (unsigned i = 0; i < length; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from + i, 8);
+      std::memcpy(to + i, &word, 8);
+    }
+    return;
+  }
+  for (unsigned i = 0; i < length; ++i) to[i] = from[i];
+}
+
+// The decoded bytes themselves, written into the room start .. end.
+struct Write {
+  unsigned char* start;
+  unsigned char* next;
+  unsigned char* end;
+
+  bool roomy() const { return static_cast<std::size_t>(end - next) >= kFastRoom; }
+  void literal(unsigned sym) { *next++ = static_cast<unsigned char>(sym); }
+  bool literalChecked(unsigned sym) {
+    if (next == end) return false;
+    literal(sym);
+    return true;
+  }
+  // fast: the room holds kFastRoom bytes.
+  bool match(std::uint64_t distance, unsigned length, bool fast) {
+    const std::size_t room = static_cast<std::size_t>(end - next);
+    if (distance > static_cast<std::uint64_t>(next - start) || (!fast && length > room))
+      return false;
+    copyMatch(next, static_cast<std::size_t>(distance), length, fast || room >= length + 7);
+    next += length;
+    return true;
+  }
+  bool stored(const unsigned char* from, unsigned length) {
+    if (static_cast<std::size_t>(end - next) < length) return false;
+    if (length > 0) std::memcpy(next, from, length);
+    next += length;
+    return true;
+  }
+};
+
 // The rest of a match whose length is known: its distance code and extra bits.
-bool walkDistance(BitReader& in, const Code& distances, unsigned length, std::uint64_t* out,
-                  std::uint64_t* reach) {
+template <typename Sink>
+bool decodeDistance(BitReader& in, const Code& distances, unsigned length, Sink& sink, bool fast) {
   const int d = distances.decode(in);
   std::uint32_t extra;
   if (d < 0 || !in.take(kDistExtra[d], &extra)) return false;
-  if (!reaches(kDistBase[d] + extra, *out, reach)) return false;
-  *out += length;
-  return true;
+  return sink.match(kDistBase[d] + extra, length, fast);
 }
 
-// One symbol with every check on the input: false on a fault, *ended at the end-of-block.
-bool walkSymbol(BitReader& in, const Codes& c, std::uint64_t* out, bool* ended,
-                std::uint64_t* reach) {
+// One symbol with every check on the input and the room: false on a fault or when the room
+// is used up, *ended at the end-of-block.
+template <typename Sink>
+bool decodeSymbol(BitReader& in, const Codes& c, Sink& sink, bool* ended) {
   if (in.count < 48) in.refill();
   const int sym = c.literals.decode(in);
   if (sym < 0) return false;
   *ended = sym == 256;
-  if (sym < 256) ++*out;
-  if (sym <= 256) return true;
+  if (sym < 256) return sink.literalChecked(static_cast<unsigned>(sym));
+  if (sym == 256) return true;
   std::uint32_t extra;
   if (!in.take(kLengthExtra[sym - 257], &extra)) return false;
-  return walkDistance(in, c.distances, kLengthBase[sym - 257] + extra, out, reach);
+  return decodeDistance(in, c.distances, kLengthBase[sym - 257] + extra, sink, false);
 }
 
-// The symbols of one block up to its end-of-block code.
-bool walkBlock(BitReader& in, const Codes& c, std::uint64_t* produced, std::uint64_t* reach) {
+// The symbols of one block up to its end-of-block code, into the sink.
+template <typename Sink>
+bool decodeBlock(BitReader& in, const Codes& c, Sink& sink) {
   constexpr std::uint64_t kMask = kRootSize - 1;
   const std::uint32_t* const literals = c.literals.root;
   const std::uint32_t* const distances = c.distances.root;
-  std::uint64_t out = *produced;
   bool ended = false;
-  // While eight bytes of input are left, each round refills the bit buffer to at least 56
-  // bits: room for four literals or one match with root codewords, so the round needs no
-  // further checks on the input. Longer or invalid codewords take the careful road.
-  while (!ended && in.end - in.next >= 8) {
+  // While eight bytes of input and kFastRoom bytes of room are left, each round refills
+  // the bit buffer to at least 56 bits: room for four literals or one match with root
+  // codewords, so the round needs no further checks on the input. Longer or invalid
+  // codewords take the careful road.
+  while (!ended && in.end - in.next >= 8 && sink.roomy()) {
     std::uint64_t bits = in.bits;
     unsigned count = in.count;
     const unsigned char* next = in.next;
     const unsigned char* const stop = in.end - 8;
+    Sink s = sink;  // kept in registers through the loop
     auto consume = [&](unsigned n) {
       bits >>= n;
       count -= n;
     };
     bool careful = false;
-    while (next <= stop) {
+    while (next <= stop && s.roomy()) {
       std::uint64_t word;
       std::memcpy(&word, next, 8);  // little-endian machine
       bits |= word << count;
@@ -353,25 +426,19 @@ bool walkBlock(BitReader& in, const Codes& c, std::uint64_t* produced, std::uint
       if (e & kLiteral) {
         // Up to four literals, each test a branch of its own for the predictor.
         consume(e & 0xff);
+        s.literal(symbolOf(e));
         e = literals[bits & kMask];
-        if (!(e & kLiteral)) {
-          out += 1;
-          continue;
-        }
+        if (!(e & kLiteral)) continue;
         consume(e & 0xff);
+        s.literal(symbolOf(e));
         e = literals[bits & kMask];
-        if (!(e & kLiteral)) {
-          out += 2;
-          continue;
-        }
+        if (!(e & kLiteral)) continue;
         consume(e & 0xff);
+        s.literal(symbolOf(e));
         e = literals[bits & kMask];
-        if (!(e & kLiteral)) {
-          out += 3;
-          continue;
-        }
+        if (!(e & kLiteral)) continue;
         consume(e & 0xff);
-        out += 4;
+        s.literal(symbolOf(e));
         continue;
       }
       if (e & kFlags) {
@@ -391,7 +458,7 @@ bool walkBlock(BitReader& in, const Codes& c, std::uint64_t* produced, std::uint
         in.bits = bits;
         in.count = count;
         in.next = next;
-        if (!walkDistance(in, c.distances, length, &out, reach)) return false;
+        if (!decodeDistance(in, c.distances, length, s, true)) return false;
         bits = in.bits;
         count = in.count;
         next = in.next;
@@ -399,31 +466,46 @@ bool walkBlock(BitReader& in, const Codes& c, std::uint64_t* produced, std::uint
       }
       const std::uint64_t distance = kDistBase[symbolOf(d)] + valueOf(d, bits);
       consume(d & 0xff);
-      if (distance > out && !reaches(distance, out, reach)) return false;
-      out += length;
+      if (!s.match(distance, length, true)) return false;
     }
     in.bits = bits;
     in.count = count;
     in.next = next;
+    sink = s;
     if (!careful) break;
-    if (!walkSymbol(in, c, &out, &ended, reach)) return false;
+    if (!decodeSymbol(in, c, sink, &ended)) return false;
   }
   while (!ended)
-    if (!walkSymbol(in, c, &out, &ended, reach)) return false;
-  *produced = out;
+    if (!decodeSymbol(in, c, sink, &ended)) return false;
   return true;
 }
 
-bool walkStored(BitReader& in, std::uint64_t* produced) {
+template <typename Sink>
+bool decodeStored(BitReader& in, Sink& sink) {
   in.toByte();
   if (in.end - in.next < 4) return false;
   const unsigned length = in.next[0] | (in.next[1] << 8);
   const unsigned complement = in.next[2] | (in.next[3] << 8);
   if (length != (~complement & 0xffffu)) return false;
   in.next += 4;
-  if (static_cast<std::size_t>(in.end - in.next) < length) return false;
+  if (static_cast<std::size_t>(in.end - in.next) < length || !sink.stored(in.next, length))
+    return false;
   in.next += length;
-  *produced += length;
+  return true;
+}
+
+// The walk's block and stored block: the count of decoded bytes goes on from *produced.
+bool walkBlock(BitReader& in, const Codes& c, std::uint64_t* produced, std::uint64_t* reach) {
+  Count k{*produced, reach};
+  if (!decodeBlock(in, c, k)) return false;
+  *produced = k.out;
+  return true;
+}
+
+bool walkStored(BitReader& in, std::uint64_t* produced) {
+  Count k{*produced, nullptr};
+  if (!decodeStored(in, k)) return false;
+  *produced = k.out;
   return true;
 }
 
@@ -486,9 +568,10 @@ struct SecondPart {
       BitReader r = readerAt(in, len, bit);
       std::uint32_t head;
       if (!r.take(3, &head) || (head >> 1) != 2 || !readDynamic(r, &codes, false)) continue;
-      std::uint64_t out = 0, far = 0;
+      std::uint64_t far = 0;
       bool ok = true, ended = false;
-      for (int k = 0; k < 256 && ok && !ended; ++k) ok = walkSymbol(r, codes, &out, &ended, &far);
+      Count k{0, &far};
+      for (int n = 0; n < 256 && ok && !ended; ++n) ok = decodeSymbol(r, codes, k, &ended);
       if (!ok) continue;
       bits = readerAt(in, len, bit);
       from.store(static_cast<long long>(bit), std::memory_order_release);
@@ -562,6 +645,37 @@ InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWra
   walk.produced = produced;
   walk.used = static_cast<std::size_t>(bits.next - start);
   return walk;
+}
+
+bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned char* out,
+                         std::size_t capacity, std::size_t* produced, std::size_t* used) {
+  if (in == nullptr || (out == nullptr && capacity > 0)) return false;
+  BitReader bits{in, in + inLen};
+  unsigned char none = 0;
+  unsigned char* const to = out != nullptr ? out : &none;
+  Write o{to, to, to + capacity};
+  Codes dynamic;
+  for (bool last = false; !last;) {
+    std::uint32_t head;
+    if (!bits.take(3, &head)) return false;
+    last = head & 1;
+    switch (head >> 1) {
+      case 0:
+        if (!decodeStored(bits, o)) return false;
+        break;
+      case 1:
+        if (!decodeBlock(bits, fixedCodes(false), o)) return false;
+        break;
+      case 2:
+        if (!readDynamic(bits, &dynamic, false) || !decodeBlock(bits, dynamic, o)) return false;
+        break;
+      default: return false;  // block type 3
+    }
+  }
+  bits.toByte();
+  *produced = static_cast<std::size_t>(o.next - o.start);
+  *used = static_cast<std::size_t>(bits.next - in);
+  return true;
 }
 
 }  // namespace vdz::archive

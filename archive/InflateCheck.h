@@ -48,6 +48,15 @@ InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWra
                         std::size_t splitFrom = kWalkSplitFrom, bool waitForSecond = false,
                         InflateRules rules = InflateRules::Zlib);
 
+// Decodes raw deflate data in[0 .. inLen) into out (capacity bytes) in one pass under
+// zlib's rules: true, with the bytes produced and the input used up to the stream's end,
+// only where zlib's inflate decodes the stream to the same bytes. False for anything zlib
+// would refuse, for a stream that needs more room or input than given, and for the few
+// streams the walk refuses though zlib decodes them (out may then hold anything within its
+// capacity).
+bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned char* out,
+                         std::size_t capacity, std::size_t* produced, std::size_t* used);
+
 }  // namespace vdz::archive
 
 #endif

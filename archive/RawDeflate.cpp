@@ -86,17 +86,6 @@ int inflateRawPieces(char* out, long* len, const char* in, long inLen, unsigned 
   return inflateEnd(&s);
 }
 
-int inflateRawLong(char* out, long* len, const char* in, long inLen, bool walkBeside) {
-  std::size_t got = 0;
-  if (len != nullptr && *len >= 0 && inLen >= 0 &&
-      inflateWhole(false, in, static_cast<std::size_t>(inLen), out, static_cast<std::size_t>(*len),
-                   &got, walkBeside)) {
-    *len = static_cast<long>(got);
-    return Z_OK;
-  }
-  return inflateRawPieces(out, len, in, inLen, 0xffffffffUL);
-}
-
 }  // namespace vdz::archive
 
 // The whole stream at hand: the fast one-shot road first; zlib answers whatever it leaves.
@@ -111,5 +100,12 @@ int CZipShot::ungz(char* out, unsigned long* len, const char* in, unsigned int i
 }
 
 int CZipShot::ungz_l(char* out, long* len, const char* in, long inLen) {
-  return vdz::archive::inflateRawLong(out, len, in, inLen, true);
+  std::size_t got = 0;
+  if (len != nullptr && *len >= 0 && inLen >= 0 &&
+      vdz::archive::inflateWhole(false, in, static_cast<std::size_t>(inLen), out,
+                                 static_cast<std::size_t>(*len), &got)) {
+    *len = static_cast<long>(got);
+    return Z_OK;
+  }
+  return vdz::archive::inflateRawPieces(out, len, in, inLen, 0xffffffffUL);
 }

@@ -10,9 +10,6 @@ int inflateRawOnce(char* out, unsigned long* len, const char* in, unsigned int i
                    unsigned long outLimit);
 // Input and output offered in pieces of at most piece bytes.
 int inflateRawPieces(char* out, long* len, const char* in, long inLen, unsigned long piece);
-// CZipShot::ungz_l: the fast one-shot road, zlib in pieces for whatever it leaves.
-// walkBeside as for inflateWhole (false on threads that already keep a core busy each).
-int inflateRawLong(char* out, long* len, const char* in, long inLen, bool walkBeside);
 
 }  // namespace vdz::archive
 

@@ -1,5 +1,5 @@
 # Archive data model (channels, frames, segments), zip shot archives on minizip, and the
-# one-shot inflate of whole pieces on libdeflate, checked against zlib's rules.
+# one-shot inflate of whole pieces (zlib streams on libdeflate, raw deflate under zlib's rules).
 list(APPEND VDZ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ArcBlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ArchiveNames.cpp

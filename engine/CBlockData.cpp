@@ -7,15 +7,12 @@
 #include "CJPEG_LS.h"
 #include "CZipShot.h"
 #include "OneShotInflate.h"
-#include "RawDeflate.h"
 
 namespace {
 
 // One-shot decoding of a whole piece into out (capacity bytes): "ZLIB" a zlib stream,
 // otherwise raw deflate. 0 and the decoded length in *produced, or the decoder's own code
 // (zlib's for "ZLIB": -3 damaged data, -5 no room; those of CZipShot::ungz_l otherwise).
-// Every decoding worker keeps a core busy already: the zlib-rules walk of raw deflate
-// data runs on the worker itself, not on threads beside it.
 int inflatePiece(bool zlibStream, const char* in, long inLength, char* out, long capacity,
                  long* produced) {
   if (zlibStream) {
@@ -25,7 +22,7 @@ int inflatePiece(bool zlibStream, const char* in, long inLength, char* out, long
     return rc;
   }
   *produced = capacity;
-  return vdz::archive::inflateRawLong(out, produced, in, inLength, false);
+  return CZipShot::ungz_l(out, produced, in, inLength);
 }
 
 }  // namespace

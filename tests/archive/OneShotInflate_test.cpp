@@ -393,6 +393,17 @@ TEST(OneShotInflate, streams_of_zlibs_compressor_take_the_fast_road) {
           vdz::archive::inflateWhole(wrapped, in.data(), in.size(), &out[0], out.size(), &got));
       EXPECT_EQ(got, src.raw.size());
       EXPECT_TRUE(out.substr(0, got) == src.raw);
+      if (wrapped) continue;
+      // Raw deflate data decode in one pass under zlib's rules into the exact room, the
+      // last bytes of it written on the careful road.
+      Bytes exact(src.raw.size(), '\0');
+      std::size_t produced = 0, used = 0;
+      ASSERT_TRUE(vdz::archive::inflateRawZlibRules(
+          reinterpret_cast<const unsigned char*>(in.data()), in.size(),
+          reinterpret_cast<unsigned char*>(&exact[0]), exact.size(), &produced, &used));
+      EXPECT_EQ(produced, src.raw.size());
+      EXPECT_EQ(used, in.size());
+      EXPECT_TRUE(exact == src.raw);
     }
   }
 }

@@ -1,5 +1,7 @@
-// Fuzz target: the one-shot inflate against zlib as the oracle. For any input and any
-// room, CZipShot::ungz_l and CZipShot::ungz give zlib's code, length and bytes and
+// Fuzz target: the one-shot inflate against zlib as the oracle. The one-pass decoder under
+// zlib's rules accepts raw deflate data only where zlib decodes them to the same bytes and
+// end. For any input and any room, CZipShot::ungz_l and CZipShot::ungz give zlib's code,
+// length and bytes and
 // uncompressOneShot does too, but for the one accepted difference: a zlib stream that zlib
 // refuses, that the walk under the fast decoder's (lenient) rules reads whole and whose
 // check value fits gives 0 and the fast decoder's bytes. None writes beyond the room. The
@@ -119,6 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), false, 0, true);
   check(split.accepted == walk.accepted && split.produced == walk.produced &&
         split.used == walk.used);
+  // The one-pass decoder under zlib's rules, with room for all zlib decodes.
+  {
+    static std::vector<unsigned char> room(kMaxOut);
+    size_t got = 0, used = 0;
+    if (vdz::archive::inflateRawZlibRules(reinterpret_cast<const unsigned char*>(payload.data()),
+                                          payload.size(), room.data(), room.size(), &got, &used))
+      check(zok && got == zout.size() && used == zused &&
+            std::memcmp(room.data(), zout.data(), got) == 0);
+  }
   // Under the lenient rules the walk accepts what the fast decoder reads, and only that.
   const vdz::archive::InflateWalk relaxed = vdz::archive::walkInflate(
       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), false, SIZE_MAX,
