@@ -184,8 +184,8 @@ function(vdz_add_libraries)
   _vdz_include_all(vdz_testlib)
 
   # libRTFerryClient: its own copies of the shared support and database code, compiled
-  # without the export macro. has_cap_sys_nice comes from the loading program, so the
-  # library is linked without -z defs.
+  # without the export macro. It defines everything it calls (has_cap_sys_nice too, which a
+  # loading program may define in its place), so it links with -z defs like voridevedoz.
   get_property(rtsrc GLOBAL PROPERTY VDZ_RT_SOURCES)
   get_property(rtlinks GLOBAL PROPERTY VDZ_RT_LINK_LIBS)
   if(NOT rtsrc)
@@ -206,6 +206,9 @@ function(vdz_add_libraries)
   target_link_libraries(RTFerryClient PRIVATE ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
   target_link_options(RTFerryClient PRIVATE
     "-Wl,--version-script=${CMAKE_BINARY_DIR}/generated/RTFerryClient.map")
+  if(NOT VDZ_SANITIZE)
+    target_link_options(RTFerryClient PRIVATE "-Wl,-z,defs")
+  endif()
 
   add_library(rt_testlib STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:vdz_rt_objects>)
   target_link_libraries(rt_testlib PUBLIC ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
