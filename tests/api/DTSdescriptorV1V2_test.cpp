@@ -107,8 +107,10 @@ class V1andV2Descriptors : public ::testing::Test {
   }
 
   LinePeer peer;
-  GrpcDouble grpc;
+  // The service outlives the server that answers through it: members go in reverse order,
+  // so the server stops (and its handler threads end) before the service is destroyed.
   DtsDouble dts;
+  GrpcDouble grpc;
   std::vector<std::shared_ptr<CretrieveDescriptor>> open_;
 };
 

@@ -77,8 +77,10 @@ class DescriptorTime : public ::testing::Test {
                        &o->samples, &o->cycle, &o->delay, &o->sample0, precision, &o->adjust);
   }
 
-  GrpcDouble grpc;
+  // The service outlives the server that answers through it: members go in reverse order,
+  // so the server stops (and its handler threads end) before the service is destroyed.
   DtsDouble dts;
+  GrpcDouble grpc;
   std::vector<std::shared_ptr<CretrieveDescriptor>> open_;
 };
 

@@ -49,8 +49,10 @@ class TimingCalls : public ::testing::Test {
     grpc.stop();
   }
 
-  GrpcDouble grpc;
+  // The service outlives the server that answers through it: members go in reverse order,
+  // so the server stops (and its handler threads end) before the service is destroyed.
   DtsDouble dts;
+  GrpcDouble grpc;
   std::shared_ptr<CretrieveDescriptor> d;
   int handle = 0;
 };

@@ -48,8 +48,10 @@ class TimeRange : public ::testing::Test {
     return d_.get();
   }
 
-  GrpcDouble grpc;
+  // The service outlives the server that answers through it: members go in reverse order,
+  // so the server stops (and its handler threads end) before the service is destroyed.
   DtsDouble dts;
+  GrpcDouble grpc;
   std::shared_ptr<CretrieveDescriptor> d_;
 };
 

@@ -365,9 +365,11 @@ class ResultModules : public qd::QuorixDtsModules::Service {
 }  // namespace
 
 TEST(QuorixTimingResults, a_result_of_any_sign_from_the_service_is_a_negative_code) {
-  GrpcDouble server;
+  // The services outlive the server that answers through them (reverse order of
+  // destruction).
   ResultDts dts;
   ResultModules modules;
+  GrpcDouble server;
   server.addService(&dts);
   server.addService(&modules);
   int port = server.start();
