@@ -18,7 +18,10 @@ libdir=$(dirname "$(find "$stage/prefix" -name 'libvoridevedoz.so' | head -n1)")
 # The include folders a user of the installed headers has: those that pkg-config gives.
 read -r -a cflags <<< "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags voridevedoz)"
 extra=()
-[ "$sanitize" = ON ] && extra=(-fsanitize=address,undefined)
+case "$sanitize" in
+  ON | address) extra=(-fsanitize=address,undefined) ;;
+  thread) extra=(-fsanitize=thread) ;;
+esac
 
 fail=0
 for lib in voridevedoz RTFerryClient; do

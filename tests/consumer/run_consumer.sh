@@ -18,10 +18,11 @@ export PKG_CONFIG_PATH="$pc"
 # A C program linked against the sanitized C++ library takes the sanitizers' runtimes.
 extra=()
 extra_libs=()
-if [ "$sanitize" = ON ]; then
-  extra=(-fsanitize=address,undefined -fsanitize-link-c++-runtime)
-  extra_libs=(-lstdc++)
-fi
+case "$sanitize" in
+  ON | address) extra=(-fsanitize=address,undefined -fsanitize-link-c++-runtime) ;;
+  thread) extra=(-fsanitize=thread -fsanitize-link-c++-runtime) ;;
+esac
+[ ${#extra[@]} -eq 0 ] || extra_libs=(-lstdc++)
 
 case "$mode" in
   dlopen)

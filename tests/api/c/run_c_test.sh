@@ -19,7 +19,11 @@ inc=$(dirname "$(find "$stage" -name voridevedoz.h | head -n1)")
 lib=$(dirname "$(find "$stage" -name 'libvoridevedoz.so' | head -n1)")
 extra=()
 extra_libs=()
-[ "$sanitize" = ON ] && extra=(-fsanitize=address,undefined -fsanitize-link-c++-runtime) && extra_libs=(-lstdc++)
+case "$sanitize" in
+  ON | address) extra=(-fsanitize=address,undefined -fsanitize-link-c++-runtime) ;;
+  thread) extra=(-fsanitize=thread -fsanitize-link-c++-runtime) ;;
+esac
+[ ${#extra[@]} -eq 0 ] || extra_libs=(-lstdc++)
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror "${extra[@]}" -I"$inc" -o "$stage/c_test" \
   "$src/c_interface_c_test.c" -L"$lib" -lvoridevedoz "${extra_libs[@]}"
 mkdir -p "$stage/archive"
