@@ -274,7 +274,8 @@ TEST_F(CInterface, EveryChangeSiteFormReplacesTheSiteOfTheIdentifier) {
 
 TEST_F(CInterface, ConsoleOnStartsTheDataClientTraceLines) {
   // A port on which nothing listens: connecting fails at once and traces its target.
-  const std::string target = "127.0.0.1:" + std::to_string(vdz_test::closedLoopbackPort());
+  vdz_test::RefusingPort closed;
+  const std::string target = "127.0.0.1:" + std::to_string(closed.port());
   auto connectOnce = [&] {
     CquorixDataClient c;
     c.tlsAuto = false;

@@ -18,8 +18,6 @@
 
 namespace {
 
-using vdz_test::closedLoopbackPort;
-
 class GrpcOpen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +69,8 @@ TEST_F(GrpcOpen, FailuresGiveTheirCodeAtTheOpenStep) {
     SCOPED_TRACE(k.name);
     if (k.refuse) server_.refuse("OpenSite", 30107, 1, "Unauthorized site");
     auto c = client(k.tlsMode);
-    EXPECT_EQ(c->ferrydOpenV2("127.0.0.1", k.closed ? closedLoopbackPort() : port_), k.code);
+    vdz_test::RefusingPort closed;
+    EXPECT_EQ(c->ferrydOpenV2("127.0.0.1", k.closed ? closed.port() : port_), k.code);
     EXPECT_EQ(c->errorCode, k.code);
     EXPECT_EQ(c->errorStep, 2000);
     ASSERT_NE(c->dataClient, nullptr);
@@ -121,8 +120,9 @@ class Cursor : public ::testing::Test {
     records_[0].set(1, 99u, 1, "a", "vol1", "p1", 1);
     records_[1].set(1, 99u, 1, "b", "vol1", "p1", 2);
     records_[2].set(2, 99u, 2, "a", "vol1", "p2", 1);
-    for (int i = 0; i < 3; ++i) records_[i].port = closedLoopbackPort();
+    for (int i = 0; i < 3; ++i) records_[i].port = closed_[i].port();
   }
+  vdz_test::RefusingPort closed_[3];
   std::unique_ptr<Calias_arc_shot_data[]> records_;
 };
 

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -503,11 +504,33 @@ TEST_F(ServerTest, test_port_replaces_the_given_port_and_names_resolve) {
   EXPECT_EQ(plain.port, server_->port());
 }
 
-using vdz_test::closedLoopbackPort;
+// The refused port of the cases below: while it lives nobody else can bind it (a server of
+// another test on the machine asking for any free port never gets it), and a connection
+// there is refused.
+TEST(RefusingPort, holds_its_port_and_refuses_connections_while_it_lives) {
+  vdz_test::RefusingPort closed;
+  ASSERT_NE(closed.port(), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(closed.port()));
+  const int taker = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(taker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  EXPECT_EQ(bind(taker, reinterpret_cast<sockaddr*>(&a), sizeof a), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
+  close(taker);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(client);
+}
 
 TEST(CFerrydCommSetup, refused_port_and_unknown_name_fail_with_their_steps) {
   CFerrydComm c;
-  EXPECT_FALSE(c.Setup(closedLoopbackPort(), "127.0.0.1"));
+  vdz_test::RefusingPort closed;
+  ASSERT_NE(closed.port(), 0);
+  EXPECT_FALSE(c.Setup(closed.port(), "127.0.0.1"));
   EXPECT_EQ(c.getErrorCode(), ECONNREFUSED);
   EXPECT_TRUE(c.getErrorStep() == 1102 || c.getErrorStep() == 1105) << c.getErrorStep();
   EXPECT_FALSE(c.isSetup());

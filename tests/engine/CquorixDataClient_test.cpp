@@ -10,6 +10,7 @@
 #include "Calias_arc_shot_data.h"
 #include "CmonoQuorixDataClient.h"
 #include "grpc_double.h"
+#include "loopback.h"
 #include "quorix_dts.grpc.pb.h"
 #include "quorix_dtsmodules.grpc.pb.h"
 
@@ -37,14 +38,6 @@ class QuorixClientTest : public ::testing::Test {
   std::string host;
 };
 
-// A port on which nothing listens (bound, then closed).
-int closedPort() {
-  GrpcDouble probe;
-  int p = probe.start();
-  probe.stop();
-  return p;
-}
-
 }  // namespace
 
 TEST_F(QuorixClientTest, connect_gives_0_then_1_while_ready_to_the_same_target) {
@@ -60,8 +53,9 @@ TEST_F(QuorixClientTest, connect_gives_0_then_1_while_ready_to_the_same_target) 
 TEST_F(QuorixClientTest, connect_to_nothing_fails_fast_with_599) {
   CquorixDataClient c;
   c.tlsAuto = false;
+  vdz_test::RefusingPort closed;
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(c.connect("127.0.0.1", closedPort()), -599);
+  EXPECT_EQ(c.connect("127.0.0.1", closed.port()), -599);
   EXPECT_LT(std::chrono::steady_clock::now() - t0,
             std::chrono::seconds(CquorixDataClient::CONNECT_SECONDS + 1));
   EXPECT_EQ(c.connect(nullptr, 1), -599);

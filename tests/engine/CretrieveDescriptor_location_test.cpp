@@ -16,19 +16,12 @@
 #include "engine_fixture.h"
 #include "grpc_double.h"
 #include "line_peer.h"
+#include "loopback.h"
 
 using namespace enginefx;
 namespace qd = quorix::data;
 
 namespace {
-
-// A port on which nothing listens.
-int closedPort() {
-  LinePeer p;
-  int port = p.start();
-  p.stop();
-  return port;
-}
 
 class Location : public ::testing::Test {
  protected:
@@ -154,7 +147,8 @@ TEST_F(Location, v1_open_speaks_the_golden_transcript) {
 }
 
 TEST_F(Location, a_refusing_first_location_gives_way_to_the_second) {
-  int dead = closedPort();
+  vdz_test::RefusingPort closed;
+  int dead = closed.port();
   CFerrydComm::TEST_PORT = 0;
   dbtest::Admin a;
   a.one("UPDATE env SET value = '" + std::to_string(dead) +
@@ -401,7 +395,7 @@ class LocationV2 : public Location {
     for (unsigned sub : {1u, 2u}) loadGrpc(grpc, 770001, sub);
     addLocation(770001, 1, target, 1);
     addLocation(770001, 2, "127.0.0.1", -1);  // served over the line protocol
-    addLocation(770007, 1, "127.0.0.1:" + std::to_string(closedPort()), 1);
+    addLocation(770007, 1, "127.0.0.1:" + std::to_string(closed_.port()), 1);
     unsetenv("INDEXSERVERNAME");
   }
   void addLocation(unsigned shot, unsigned sub, const std::string& host, int regist) {
@@ -425,6 +419,7 @@ class LocationV2 : public Location {
     CretrieveDescriptor::ResetIndexServerName();
   }
   GrpcDouble grpc;
+  vdz_test::RefusingPort closed_;  // the one location of shot 770007
   std::string target;
 };
 
@@ -468,7 +463,7 @@ TEST_F(LocationV2, v2_open_reads_locations_and_shot_from_the_service) {
 }
 
 TEST_F(LocationV2, a_failed_connect_falls_back_once_to_the_other_protocol) {
-  std::string dead = "127.0.0.1:" + std::to_string(closedPort());
+  std::string dead = "127.0.0.1:" + std::to_string(closed_.port());
   std::string index = dbtest::host() + "/tkv";
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeRTServer.h"
+#include "loopback.h"
 #include "RTFerryClient.h"
 #include "RTSockets.h"
 #include "RTTestSetup.h"
@@ -10,9 +11,8 @@ using namespace rtfake;
 
 TEST(DescriptorIds, CountFromTheStartValueAlsoForFailedOpens) {
   testScheduler();
-  Fd probe = tcpListen();
-  int closedPort = portOf(probe.fd);
-  probe.reset();
+  vdz_test::RefusingPort closed;
+  int closedPort = closed.port();
   int failed = RTCopen("DIAG", "127.0.0.1", "1", closedPort, 0, 1, 0);
   EXPECT_LT(failed, 0);  // a code, not an id
   FakeRTServer s;

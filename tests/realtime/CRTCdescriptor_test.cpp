@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeRTServer.h"
+#include "loopback.h"
 #include "RTBytes.h"
 #include "RTFerryClient.h"
 #include "RTSockets.h"
@@ -63,9 +64,8 @@ TEST(Descriptor, RefusedControlOpenReportsTheCommandsCode) {
   FakeRTServer s;
   s.script("Open,Control", Reply::text("201\n"));
   EXPECT_EQ(uint32_t(openOn(s, "1")), 0x80010101u);
-  Fd probe = tcpListen();
-  int closedPort = portOf(probe.fd);
-  probe.reset();
+  vdz_test::RefusingPort closed;
+  int closedPort = closed.port();
   int rc = RTCopen("DIAG", "127.0.0.1", "1", closedPort, 0, 1, 0);
   EXPECT_EQ(uint32_t(rc), 0x80000301u);  // the control port's system error
 }

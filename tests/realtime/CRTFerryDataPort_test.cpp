@@ -14,6 +14,7 @@
 #include "RTBlock.h"
 #include "RTBytes.h"
 #include "RTSockets.h"
+#include "loopback.h"
 
 using namespace rtfake;
 using std::chrono::milliseconds;
@@ -139,21 +140,31 @@ TEST_F(DataPortTest, UdpDatagramShorterThanItsHeaderIsDroppedAndTheReadGoesOn) {
 }
 
 TEST_F(DataPortTest, UdpBindsInThePortRangeOrFallsBackToASystemPort) {
-  Fd probe = udpFrom("0.0.0.0");
-  int free = portOf(probe.fd);
-  probe.reset();
-  CRTFerryDataPort::FreePortStart = free;
-  CRTFerryDataPort::FreePortEnd = free;
-  {
+  // The range's one port is free when probed, but another process may take it before the
+  // data port binds it: only then (the port held by someone else) is the case tried again
+  // on another, a bounded number of times.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Fd probe = udpFrom("0.0.0.0");
+    int free = portOf(probe.fd);
+    probe.reset();
+    CRTFerryDataPort::FreePortStart = free;
+    CRTFerryDataPort::FreePortEnd = free;
     CRTFerryDataPort p;
     udpPort(p);
+    if (p.getLocalPort() != free) {
+      Fd again(socket(AF_INET, SOCK_DGRAM, 0));
+      sockaddr_in a = addr("0.0.0.0", free);
+      if (bind(again.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+    }
     EXPECT_EQ(p.getLocalPort(), free);
     // The only port of the range is now taken: the next port gets one from the system.
     CRTFerryDataPort q;
     udpPort(q);
     EXPECT_NE(q.getLocalPort(), free);
     EXPECT_GT(q.getLocalPort(), 0);
+    return;
   }
+  FAIL() << "the probed port was taken by another process every time";
 }
 
 TEST_F(DataPortTest, ReceiveBufferIsRaisedToTheSetting) {
@@ -224,9 +235,8 @@ TEST_F(DataPortTest, UdpResetKeepsTheLocalPort) {
 }
 
 TEST_F(DataPortTest, RefusedTcpConnectIsNotEstablished) {
-  Fd probe = tcpListen();
-  int port = portOf(probe.fd);
-  probe.reset();  // nobody listens there any more
+  vdz_test::RefusingPort closed;
+  int port = closed.port();
   CRTFerryDataPort p;
   p.setDataPacketSize(-1);
   if (!p.setupDataPort(1, 0, "127.0.0.1", nullptr, port)) {

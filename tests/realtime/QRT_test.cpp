@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakeRTServer.h"
+#include "loopback.h"
 #include "QRTFerryClient.h"
 #include "QRTinternal.h"
 #include "QRTwire.h"
@@ -102,9 +103,8 @@ TEST(QrtOpen, ThinningDecidesTheSetChLineAndCloseEndsTheHandle) {
 }
 
 TEST(QrtOpen, FailuresGiveTheirResultAndPosition) {
-  Fd probe = tcpListen();
-  int closedPort = portOf(probe.fd);
-  probe.reset();
+  vdz_test::RefusingPort closed;
+  int closedPort = closed.port();
   struct Case {
     const char* what;
     const char* prefix;  // scripted reply prefix ("" none)

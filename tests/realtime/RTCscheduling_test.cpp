@@ -17,6 +17,7 @@
 #include "CRTCdata.h"
 #include "CRTCdescriptor.h"
 #include "FakeRTServer.h"
+#include "loopback.h"
 #include "RTFerryClient.h"
 #include "RTSched.h"
 #include "RTSockets.h"
@@ -40,10 +41,8 @@ class Scheduling : public ::testing::Test {
   }
   static RecordingScheduler& sched() { return testScheduler(); }
   int open(FakeRTServer& s) { return RTCopen("DIAG", "127.0.0.1", "1", s.ctrlPort(), 0, 1, 0); }
-  static int closedPort() {
-    Fd probe = tcpListen();
-    return portOf(probe.fd);
-  }
+  vdz_test::RefusingPort closed_;
+  int closedPort() const { return closed_.port(); }
 };
 
 }  // namespace
