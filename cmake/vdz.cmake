@@ -67,7 +67,7 @@ function(vdz_module name)
   if(A_SOURCES)
     add_library(vdz_${name} OBJECT ${A_SOURCES})
     target_compile_definitions(vdz_${name} PRIVATE VDZ_BUILDING_VORIDEVEDOZ=1
-      VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}")
+      VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}" VDZ_INI_FROM_LIBDIR="${VDZ_INI_FROM_LIBDIR}")
     target_link_libraries(vdz_${name} PUBLIC ${A_LIBS})
     set_property(GLOBAL APPEND PROPERTY VDZ_OBJECT_LIBS vdz_${name})
     set_property(GLOBAL APPEND PROPERTY VDZ_MODULES ${name})
@@ -194,7 +194,7 @@ function(vdz_add_libraries)
   endif()
   add_library(vdz_rt_objects OBJECT ${rtsrc})
   target_compile_definitions(vdz_rt_objects PRIVATE VDZ_BUILDING_RTFERRYCLIENT=1
-    VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}")
+    VDZ_DEFAULT_INI_PATH="${VDZ_DEFAULT_INI_PATH}" VDZ_INI_FROM_LIBDIR="${VDZ_INI_FROM_LIBDIR}")
   target_link_libraries(vdz_rt_objects PUBLIC ${rtlinks} PkgConfig::LIBPQ Threads::Threads)
   _vdz_include_layer(vdz_rt_objects RT)
 

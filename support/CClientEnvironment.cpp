@@ -4,6 +4,10 @@
 
 #include "TextCopy.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,13 @@ char* CClientEnvironment::iniFileName = nullptr;
 std::vector<char*> CClientEnvironment::envKeys;
 std::vector<char*> CClientEnvironment::envVals;
 
+// Where the install rule puts the default settings file: relative to the library's folder
+// (the first choice, so that an install whose prefix was given at install time, or that was
+// moved, finds its own file; "" when the install puts it at a fixed place), and for the
+// prefix the build was configured with.
+#ifndef VDZ_INI_FROM_LIBDIR
+#define VDZ_INI_FROM_LIBDIR "../etc/voridevedoz/client.ini"
+#endif
 #ifndef VDZ_DEFAULT_INI_PATH
 #define VDZ_DEFAULT_INI_PATH "/usr/local/etc/voridevedoz/client.ini"
 #endif
@@ -32,7 +43,7 @@ std::mutex& envMutex() {
 
 // The defaults table: the library's own settings file, read once (until releaseEnv).
 struct Defaults {
-  std::string path = VDZ_DEFAULT_INI_PATH;
+  std::string path;  // set by setDefaultIniPath; empty: the file installed with the library
   bool loaded = false;
   std::vector<char*> keys;
   std::vector<char*> vals;
@@ -108,6 +119,23 @@ bool loadFile(const char* path, std::vector<char*>& keys, std::vector<char*>& va
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The folder of a file's path, with its slash; "" for a path without one.
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The settings file installed with the library that holds this code (the shared object it
+// was loaded from), else the one of the configured prefix. May throw std::bad_alloc.
+std::string installedIniPath() {
+  Dl_info info;
+  if (*VDZ_INI_FROM_LIBDIR && dladdr(reinterpret_cast<void*>(&installedIniPath), &info) != 0) {
+    std::string beside = vdz::iniBesideLibrary(info.dli_fname, VDZ_INI_FROM_LIBDIR);
+    if (!beside.empty()) return beside;
+  }
+  return VDZ_DEFAULT_INI_PATH;
+}
+
 }  // namespace
 
 // Frees the entries before the tables themselves go at unload (defined after them, so
@@ -162,7 +190,11 @@ const char* CClientEnvironment::getEnv(const char* name) {
   if (const char* v = std::getenv(name)) return v;
   Defaults& d = defaults();
   if (!d.loaded) {
-    loadFile(d.path.c_str(), d.keys, d.vals);
+    try {
+      loadFile((d.path.empty() ? installedIniPath() : d.path).c_str(), d.keys, d.vals);
+    } catch (...) {
+      return nullptr;  // out of memory: no default this time, tried again at the next lookup
+    }
     d.loaded = true;
   }
   return findEntry(d.keys, d.vals, name);
@@ -242,10 +274,24 @@ void vdz::setDefaultIniPath(const char* path) {
   std::lock_guard<std::mutex> lock(envMutex());
   Defaults& d = defaults();
   try {
-    d.path = path ? path : VDZ_DEFAULT_INI_PATH;
+    d.path = path ? path : "";
   } catch (...) {
     return;
   }
   freeTable(d.keys, d.vals);
   d.loaded = false;
+}
+
+std::string vdz::iniBesideLibrary(const char* libraryPath, const char* fromLibDir) {
+  if (!libraryPath || !fromLibDir || !*fromLibDir) return std::string();
+  std::string given = folderOf(libraryPath);
+  if (given.empty()) return std::string();
+  std::string path = given + fromLibDir;
+  if (::access(path.c_str(), R_OK) == 0) return path;
+  char resolved[PATH_MAX];
+  if (!::realpath(libraryPath, resolved)) return std::string();
+  std::string real = folderOf(resolved);
+  if (real.empty() || real == given) return std::string();
+  path = real + fromLibDir;
+  return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
 }

@@ -1,6 +1,7 @@
 // Settings lookup: first the client configuration file client.ini (lines "key=value",
 // "#" or ";" starting a comment), then the process environment, then the library's
-// default settings file (installed as <prefix>/etc/voridevedoz/client.ini).
+// default settings file (installed as <prefix>/etc/voridevedoz/client.ini, and found from
+// the folder the library was loaded from, else at the configured prefix's path).
 //
 // The file's path is the value of the variable named by setIniFileNameEnvName, else
 // "$HOME/<sub-directory>/client.ini" once setIniFileSubDir has been called; it is kept for

@@ -3,6 +3,9 @@
 #   dlopen        consumer.c through pkg-config, loading both libraries in one process
 #   pkg-config    linked.c linked against both libraries through their pkg-config files
 #   find-package  linked.c in a CMake project of its own, through find_package(voridevedoz)
+#   settings      settings.c through pkg-config: the library reads the settings file
+#                 installed beside it (the stage's prefix is not the configured one), also
+#                 after the install is moved
 set -euo pipefail
 mode=${1:?mode}
 build=${2:?build dir}
@@ -53,6 +56,27 @@ case "$mode" in
     cmake --build "$stage/build"
     # The program finds the libraries through the run path CMake gives it.
     "$stage/build/linked"
+    ;;
+  settings)
+    ini=$(find "$stage/prefix" -path '*/voridevedoz/client.ini' | head -n1)
+    [ -n "$ini" ] || { echo "settings: the install holds no voridevedoz/client.ini"; exit 1; }
+    want="settings-probe-$$/site$RANDOM"
+    printf 'INDEXSERVERNAME=%s\n' "$want" >> "$ini"
+    # shellcheck disable=SC2046
+    "$cc" -std=c11 -Wall -Wextra -Werror "${extra[@]}" -o "$stage/settings" "$src/settings.c" \
+      $(pkg-config --cflags voridevedoz) $(pkg-config --libs voridevedoz) "${extra_libs[@]}"
+    mkdir "$stage/home"  # no ~/.retrieve/client.ini
+    for where in prefix moved; do
+      [ "$where" = prefix ] || mv "$stage/prefix" "$stage/$where"
+      got=$(env -u RETRIEVE_CLIENT_INI -u INDEXSERVERNAME -u FERRYD_GRPC HOME="$stage/home" \
+        LD_LIBRARY_PATH="$stage/$where/${libdir#"$stage/prefix/"}" "$stage/settings" || true)
+      if [ "$got" != "$want" ]; then
+        echo "settings: the library in $where gave INDEXSERVERNAME '$got', the installed" \
+          "settings file holds '$want'"
+        exit 1
+      fi
+    done
+    echo "settings: the library reads the settings file installed beside it, also when moved"
     ;;
   *)
     echo "run_consumer.sh: unknown mode $mode" >&2

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,3 +269,46 @@ TEST_F(ClientEnvTest, ReadersAndSettersRunTogether) {
 }
 
 }  // namespace
+
+// The default settings file of an install, found from the folder of the library file
+// (as the library finds it from where it was loaded): lib and lib/<multiarch> layouts, a
+// library reached through a symbolic link, and paths that name no folder.
+TEST_F(ClientEnvTest, InstalledSettingsAreFoundFromTheLibraryFolder) {
+  const std::string lib = "libvoridevedoz.so.25";
+  const std::string one = "../etc/voridevedoz/client.ini";
+  const std::string two = "../../etc/voridevedoz/client.ini";
+  for (const char* d : {"/plain/lib", "/plain/etc/voridevedoz", "/multi/lib/x86_64-linux-gnu",
+                        "/multi/etc/voridevedoz", "/bare/lib", "/linked/lib"}) {
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_ + d + "'").c_str()), 0);
+  }
+  write("plain/etc/voridevedoz/client.ini", "K=plain\n");
+  write("multi/etc/voridevedoz/client.ini", "K=multi\n");
+  for (const char* d : {"plain/lib/", "multi/lib/x86_64-linux-gnu/", "bare/lib/"}) {
+    write(d + lib, "");
+  }
+  ASSERT_EQ(symlink((dir_ + "/plain/lib/" + lib).c_str(), (dir_ + "/linked/lib/" + lib).c_str()),
+            0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
+  const std::string root = real;
+  const struct {
+    std::string library;
+    std::string fromLibDir;
+    std::string want;
+  } cases[] = {
+      {dir_ + "/plain/lib/" + lib, one, dir_ + "/plain/lib/" + one},
+      {dir_ + "/multi/lib/x86_64-linux-gnu/" + lib, two,
+       dir_ + "/multi/lib/x86_64-linux-gnu/" + two},
+      {dir_ + "/multi/lib/x86_64-linux-gnu/" + lib, one, ""},          // one level short
+      {dir_ + "/bare/lib/" + lib, one, ""},                            // no settings installed
+      {dir_ + "/linked/lib/" + lib, one, root + "/plain/lib/" + one},  // the link's target
+      {lib, one, ""},                                                  // no folder
+      {"", one, ""},
+      {dir_ + "/plain/lib/" + lib, "", ""},  // the install puts the file at a fixed place
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library + " + " + c.fromLibDir);
+    EXPECT_EQ(vdz::iniBesideLibrary(c.library.c_str(), c.fromLibDir.c_str()), c.want);
+  }
+  EXPECT_EQ(vdz::iniBesideLibrary(nullptr, one.c_str()), "");
+}

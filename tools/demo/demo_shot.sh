@@ -3,8 +3,9 @@
 # the sample generator writes both sub-shots under an archive root, the test transfer
 # server serves that root, and the library is installed into a prefix.
 #
-#   demo_shot_serve WORK   needs build, src, host and port set; sets prefix (the install),
-#                          inc and lib (its header and library folders), manifest (the
+#   demo_shot_serve WORK   needs build, src, host and port set; sets prefix (the install:
+#                          the build installed under WORK, or the install VDZ_DEMO_PREFIX
+#                          names), inc and lib (its header and library folders), manifest (the
 #                          generator's rows of both sub-shots), loose (the folder of
 #                          sub-shot 2's loose files), as_pg and pg_sql (runs SQL from stdin
 #                          on the index database)
@@ -49,7 +50,11 @@ demo_shot_serve() {
   echo "UPDATE env SET value = :'port' WHERE diag_name = 'FerrydVXPort' AND param = 'dm01';" |
     pg_sql -v port="$(cat "$work/port")"
 
-  cmake --install "$build" --prefix "$prefix" >/dev/null
+  if [ -n "${VDZ_DEMO_PREFIX:-}" ]; then
+    prefix=$VDZ_DEMO_PREFIX
+  else
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+  fi
   inc=$(dirname "$(find "$prefix" -name voridevedoz.h | head -n1)")
   lib=$(dirname "$(find "$prefix" -name 'libvoridevedoz.so' | head -n1)")
 }

@@ -2,6 +2,9 @@
 # The main road: a C program built against the installed library and header opens the
 # demo shot through the index database, reads shot and channel information and the samples
 # from the test transfer server, and its sums are checked against the sample generator's.
+# As a new user runs it: no client.ini and no password in the environment, so the database
+# password comes from the settings file installed with the library alone. The install is
+# the build's, made under a temporary prefix, or the one VDZ_DEMO_PREFIX names.
 set -euo pipefail
 build=${VDZ_DEMO_BUILD:?}
 src=${VDZ_SOURCE:?}
@@ -31,8 +34,10 @@ done
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -I"$inc" -o "$work/retrieve_demo" \
   "$src/examples/retrieve_demo.c" -L"$lib" -lvoridevedoz
 
-INDEXSERVERNAME="$host/tkv" RETRIEVE_CLIENT_INI="$src/etc/client.ini" \
-  LD_LIBRARY_PATH="$lib" "$work/retrieve_demo" | tee "$work/out"
+mkdir -p "$work/home"  # no ~/.retrieve/client.ini
+env -u RETRIEVE_CLIENT_INI -u RETRIEVE_DB_PASSWORD -u RETRIEVE_DB_PG_PASSWORD -u FERRYD_GRPC \
+  HOME="$work/home" INDEXSERVERNAME="$host/tkv" LD_LIBRARY_PATH="$lib" "$work/retrieve_demo" |
+  tee "$work/out"
 
 # The shot information as the generator wrote it into the shot parameters.
 want_shot="shot 12345 of Bolometer: 4 channels, 2024-12-19 10:20:30, management 3.2, served by"
