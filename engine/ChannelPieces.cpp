@@ -9,13 +9,15 @@
 #include <new>
 
 #include "CZipShot.h"
+#include "LargeBuffers.h"
 #include "OneShotInflate.h"
 
 namespace vdz_pieces {
 
 void FetchedPiece::release() {
   delete[] method;
-  delete[] bytes;
+  // A large piece's pages go back on a helper thread, not on the caller's.
+  vdz::releaseLarge(bytes, count > 0 ? static_cast<size_t>(count) : 0);
   method = nullptr;
   bytes = nullptr;
   count = 0;
@@ -219,7 +221,8 @@ PieceResult decodePiece(const char* method, long rawLength, const char* in, long
   if (std::strcmp(method, "JPEG-LS") == 0) return failed(kMethodError, kFrameOnly, 0);
   if (rawLength < 0 || inCount != rawLength || inCount > capacity)
     return failed(kLengthError, kStoredLength, 0);
-  if (inCount > 0) std::memcpy(out, in, static_cast<size_t>(inCount));
+  // A large stored piece (a pooled block, decoded already) is copied by several threads.
+  if (inCount > 0) vdz::copyLarge(out, in, static_cast<size_t>(inCount));
   return failed(0, kPieceOk, inCount);
 }
 

@@ -6,6 +6,7 @@ vdz_add_gtest(CMLogging_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CMLogging_test.cp
 vdz_add_gtest(CClientEnvironment_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CClientEnvironment_test.cpp)
 vdz_add_gtest(CSleep_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/CSleep_test.cpp)
 vdz_add_gtest(ThreadPool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ThreadPool_test.cpp)
+vdz_add_gtest(LargeBuffers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LargeBuffers_test.cpp)
 vdz_add_gtest(CParamSet_pg_test PG SOURCES ${CMAKE_CURRENT_LIST_DIR}/CParamSet_pg_test.cpp)
 
 # The five log writers check their arguments against the format: a mismatch does not
