@@ -192,7 +192,11 @@ char* CFerrydClient::getAckParameterString(const char* key, const char* ack) {
 }
 
 int CFerrydClient::ferrydOpen(const char* host, int port, int timeout) {
-  return usesV1() ? ferrydOpenV1(host, port, timeout) : ferrydOpenV2(host, port);
+  if (usesV1()) return ferrydOpenV1(host, port, timeout);
+  // The location's reply time-out bounds the gRPC calls as it bounds the line protocol's.
+  if (!dataClient) dataClient = new (std::nothrow) CquorixDataClient;
+  if (dataClient) dataClient->setReplyTimeout(timeout);
+  return ferrydOpenV2(host, port);
 }
 
 int CFerrydClient::ferrydOpenV1(const char* host, int port, int timeout) {

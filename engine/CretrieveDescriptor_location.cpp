@@ -297,7 +297,10 @@ int CretrieveDescriptor::openLocation(bool file, long* length, char** commonPath
 }
 
 int CretrieveDescriptor::ferrydOpen(const char* host, int port, int timeout) {
-  return usesV1() ? ferrydOpenV1(host, port, timeout) : ferrydOpenV2(host, port);
+  if (usesV1()) return ferrydOpenV1(host, port, timeout);
+  // The location's reply time-out bounds the gRPC calls as it bounds the line protocol's.
+  if (prepareDataClient()) dataClient->setReplyTimeout(timeout);
+  return ferrydOpenV2(host, port);
 }
 
 int CretrieveDescriptor::ferrydOpenV1(const char* host, int port, int timeout) {

@@ -6,9 +6,12 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "CClientEnvironment.h"
 #include "CquorixStreamAssembler.h"
 #include "quorix_data.grpc.pb.h"
 #include "quorix_parse.h"
@@ -21,16 +24,14 @@ using quorix_parse::storeParams;
 
 namespace {
 
-// Deadlines of the calls, in seconds: the server may wait for the data of a running shot
-// and large channels take long to stream.
-constexpr int CALL_SECONDS = 60;
-constexpr int DATA_SECONDS = 300;
-
 // A failed call: -(500 + gRPC status); an unknown status counts as UNKNOWN.
 int failedCall(const grpc::Status& status) {
   int s = int(status.error_code());
   return -(500 + (s <= 0 || s > 16 ? 2 : s));
 }
+
+// What a call gives when the service did not answer in time.
+constexpr int kNoAnswer = -(500 + int(grpc::StatusCode::DEADLINE_EXCEEDED));
 
 bool validMetadataValue(const std::string& value) {
   for (unsigned char c : value)
@@ -99,6 +100,7 @@ struct CquorixDataClient::Impl {
   mutable std::mutex stateMutex;
   std::shared_ptr<const QuorixConnection> connection;
   std::string message;
+  std::atomic<int> replySeconds{0};
 
   // The connection the next call of this thread uses: the one held for it, else the
   // client's current one.
@@ -172,8 +174,21 @@ std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const {
   return c ? c->channel : nullptr;
 }
 
+void CquorixDataClient::setReplyTimeout(int seconds) { impl_->replySeconds = seconds; }
+
+int CquorixDataClient::replyTimeout() const {
+  int seconds = impl_->replySeconds;
+  if (seconds > 0) return seconds;
+  if (const char* setting = CClientEnvironment::getEnv("RetrieveTimeout")) {
+    long v = std::strtol(setting, nullptr, 10);
+    if (v > 0) return v > INT_MAX ? INT_MAX : int(v);
+  }
+  return DEFAULT_REPLY_SECONDS;
+}
+
 void CquorixDataClient::prepareContext(grpc::ClientContext* context, int seconds) const {
-  context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  if (seconds > 0)
+    context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
   std::string user = extraUserName();
   if (!user.empty()) {
     if (validMetadataValue(user))
@@ -209,7 +224,7 @@ int CquorixDataClient::connect(const char* hostText, int port) {
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, credentials, args);
   trace("connect %s tls %d", target.c_str(), useTls ? 1 : 0);
 
-  auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(CONNECT_SECONDS);
+  auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(replyTimeout());
   grpc_connectivity_state state = channel->GetState(true);
   while (state != GRPC_CHANNEL_READY) {
     // A refused or failed handshake shows at once as a transient failure: report it
@@ -258,22 +273,65 @@ int unaryResult(const grpc::Status& status, const Reply& reply, Refusal* refused
   return 0;
 }
 
+using PieceReader = grpc::ClientAsyncReader<qd::DataPiece>;
+
+// Waits for the one operation outstanding on the queue until the deadline.
+enum class Step { Done, Failed, TimedOut };
+Step await(grpc::CompletionQueue* cq, std::chrono::system_clock::time_point deadline) {
+  void* tag = nullptr;
+  bool ok = false;
+  switch (cq->AsyncNext(&tag, &ok, deadline)) {
+    case grpc::CompletionQueue::GOT_EVENT: return ok ? Step::Done : Step::Failed;
+    case grpc::CompletionQueue::TIMEOUT: return Step::TimedOut;
+    default: return Step::Failed;
+  }
+}
+
+// The outstanding operation of a cancelled call comes back at once; take it.
+void awaitCancelled(grpc::CompletionQueue* cq) {
+  void* tag = nullptr;
+  bool ok = false;
+  cq->Next(&tag, &ok);
+}
+
 // Reads a data stream to its end through the assembler; 0 or the call's code, and the
-// message of a failed call.
-int readStream(grpc::ClientContext* context,
-               std::unique_ptr<grpc::ClientReader<qd::DataPiece>> reader, const DataOut& out,
-               std::string* message) {
+// message of a failed call. The stream as a whole has no deadline: each step (start,
+// every piece, the final status) may take up to `seconds`, so a transfer that keeps
+// delivering is never cut, and one that stalls ends with kNoAnswer.
+int readStream(grpc::ClientContext* context, grpc::CompletionQueue* cq, PieceReader* reader,
+               int seconds, const DataOut& out, std::string* message) {
+  auto next = [seconds] {
+    return std::chrono::system_clock::now() + std::chrono::seconds(seconds);
+  };
+  void* const tag = reader;
   CquorixStreamAssembler assembler;
   qd::DataPiece piece;
   int code = 0;
-  while (reader->Read(&piece)) {
+  reader->StartCall(tag);
+  Step step = await(cq, next());
+  while (step == Step::Done) {
+    reader->Read(&piece, tag);
+    step = await(cq, next());
+    if (step != Step::Done) break;
     code = assembler.take(piece);
-    if (code != 0) {
-      context->TryCancel();
-      break;
-    }
+    if (code != 0) break;
   }
-  grpc::Status status = reader->Finish();
+  if (step == Step::TimedOut) code = kNoAnswer;
+  if (code != 0) context->TryCancel();
+  if (step == Step::TimedOut) awaitCancelled(cq);
+  grpc::Status status;
+  reader->Finish(&status, tag);
+  if (await(cq, next()) == Step::TimedOut) {
+    // The stream ended but its status does not come: the call did not finish in time.
+    if (code == 0) code = kNoAnswer;
+    context->TryCancel();
+    awaitCancelled(cq);
+  }
+  cq->Shutdown();
+  void* t = nullptr;
+  bool ok = false;
+  while (cq->Next(&t, &ok)) {
+  }
   if (code == 0) code = status.ok() ? assembler.finish() : failedCall(status);
   if (code != 0) {
     *message = assembler.meta().message();
@@ -295,7 +353,7 @@ int CquorixDataClient::getShotParams(const char* diag, unsigned shot, unsigned s
   request.set_path(path ? path : "");
   qd::ParamsReply reply;
   grpc::ClientContext context;
-  prepareContext(&context, CALL_SECONDS);
+  prepareContext(&context, replyTimeout());
   Refusal refused;
   int code = unaryResult(c->stub->GetShotParams(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);
@@ -314,7 +372,7 @@ int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub
   request.set_path(path ? path : "");
   qd::ParamsReply reply;
   grpc::ClientContext context;
-  prepareContext(&context, CALL_SECONDS);
+  prepareContext(&context, replyTimeout());
   Refusal refused;
   int code = unaryResult(c->stub->GetChParams(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);
@@ -334,7 +392,7 @@ int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned
   request.set_path(path ? path : "");
   qd::ParamsReply reply;
   grpc::ClientContext context;
-  prepareContext(&context, CALL_SECONDS);
+  prepareContext(&context, replyTimeout());
   Refusal refused;
   int code = unaryResult(c->stub->GetSignalParams(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);
@@ -354,14 +412,16 @@ int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, 
   request.set_ch(ch);
   request.set_path(path ? path : "");
   grpc::ClientContext context;
-  prepareContext(&context, DATA_SECONDS);
+  prepareContext(&context, 0);
+  grpc::CompletionQueue cq;
+  std::unique_ptr<PieceReader> reader = c->stub->PrepareAsyncGetChData(&context, request, &cq);
   DataOut out;
   out.dataLength = dataLength;
   out.compLength = compLength;
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, c->stub->GetChData(&context, request), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -378,10 +438,12 @@ int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned su
   request.set_frame(frame);
   request.set_path(path ? path : "");
   grpc::ClientContext context;
-  prepareContext(&context, DATA_SECONDS);
+  prepareContext(&context, 0);
+  grpc::CompletionQueue cq;
+  std::unique_ptr<PieceReader> reader = c->stub->PrepareAsyncGetFrameData(&context, request, &cq);
   DataOut out{dataLength, compLength, method, imageType, width, height, data};
   std::string message;
-  int code = readStream(&context, c->stub->GetFrameData(&context, request), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -399,7 +461,7 @@ int CquorixDataClient::getFrameAttr(const char* diag, unsigned shot, unsigned su
   request.set_path(path ? path : "");
   qd::DataMeta meta;
   grpc::ClientContext context;
-  prepareContext(&context, CALL_SECONDS);
+  prepareContext(&context, replyTimeout());
   Refusal refused;
   int code = unaryResult(c->stub->GetFrameAttr(&context, request, &meta), meta, &refused);
   if (refused.seen) setLastMessage(refused.message);
@@ -419,14 +481,16 @@ int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub,
   request.set_seg(seg);
   request.set_path(path ? path : "");
   grpc::ClientContext context;
-  prepareContext(&context, DATA_SECONDS);
+  prepareContext(&context, 0);
+  grpc::CompletionQueue cq;
+  std::unique_ptr<PieceReader> reader = c->stub->PrepareAsyncGetSegData(&context, request, &cq);
   DataOut out;
   out.dataLength = dataLength;
   out.compLength = compLength;
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, c->stub->GetSegData(&context, request), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -441,7 +505,9 @@ int CquorixDataClient::getLocations(const char* diag, unsigned shot, unsigned su
   request.set_last_sub(lastSub);
   qd::LocationReply reply;
   grpc::ClientContext context;
-  prepareContext(&context, CALL_SECONDS + (wait > 0 ? wait : 0));
+  // The service may wait for the data of a running shot before it answers.
+  long seconds = long(replyTimeout()) + (wait > 0 ? wait : 0);
+  prepareContext(&context, seconds > INT_MAX ? INT_MAX : int(seconds));
   Refusal refused;
   int code = unaryResult(c->stub->GetLocations(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);
@@ -461,7 +527,7 @@ int CquorixDataClient::openSite(const char* site, int mode) {
     challenge.set_site(site ? site : "");
     qd::ChallengeReply nonce;
     grpc::ClientContext context;
-    prepareContext(&context, CALL_SECONDS);
+    prepareContext(&context, replyTimeout());
     Refusal refused;
     int code = unaryResult(c->stub->Challenge(&context, challenge, &nonce), nonce, &refused);
     if (refused.seen) setLastMessage(refused.message);
@@ -479,7 +545,7 @@ int CquorixDataClient::openSite(const char* site, int mode) {
   }
   qd::OpenSiteReply reply;
   grpc::ClientContext context;
-  prepareContext(&context, CALL_SECONDS);
+  prepareContext(&context, replyTimeout());
   Refusal refused;
   int code = unaryResult(c->stub->OpenSite(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);

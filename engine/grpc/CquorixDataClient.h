@@ -3,7 +3,8 @@
 // Every operation returns 0 or a negative code: -|server code| for a refusal, -(500 + s)
 // for a failed call with gRPC status s, -599 when there is no usable connection, -598 a
 // bad meta piece, -597 a piece out of place or too few bytes, -595 more bytes than
-// announced, -596 no memory, -590 / -589 for a key that cannot be read or cannot sign.
+// announced, -596 no memory, -590 / -589 for a key that cannot be read or cannot sign;
+// -504 when the service does not answer within the reply time-out.
 //
 // Threads: every operation may run on several threads at once. Each call holds the
 // connection it started on, so a reconnect or a release on another thread never pulls it
@@ -30,8 +31,9 @@ class CquorixDataClient : public CquorixClient {
   // Port used when neither the host text nor the call names one.
   static constexpr int DEFAULT_TLS_PORT = 443;
   static constexpr int DEFAULT_PLAIN_PORT = 50051;
-  // How long connect waits for the connection to become ready.
-  static constexpr int CONNECT_SECONDS = 10;
+  // Reply time-out when neither setReplyTimeout nor the setting RetrieveTimeout gives one:
+  // the time-out of a location that names none.
+  static constexpr int DEFAULT_REPLY_SECONDS = 30;
 
   CquorixDataClient();
   ~CquorixDataClient() override;  // ends the connection
@@ -40,7 +42,7 @@ class CquorixDataClient : public CquorixClient {
 
   // host may carry ":port", which wins over port; port 0 takes the default of the TLS
   // choice. Result: 0 connected (openSite follows), 1 already connected to the same host,
-  // port and TLS choice, -599 not ready within CONNECT_SECONDS.
+  // port and TLS choice, -599 not ready within the reply time-out.
   virtual int connect(const char* host, int port);
   // Shot parameters in their line text form; count: parameter lines of the text.
   virtual int getShotParams(const char* diag, unsigned shot, unsigned sub, const char* path,
@@ -83,13 +85,21 @@ class CquorixDataClient : public CquorixClient {
   std::atomic<bool> tls{false};
   std::atomic<bool> tlsAuto{true};
 
+  // Reply time-out in seconds, as the line protocol's: the deadline of a connect and of a
+  // unary call (a location request adds its wait), and the longest wait for the next
+  // piece of a data stream, which has no limit while pieces keep coming. 0 or below: the
+  // setting RetrieveTimeout when it is a positive number, else DEFAULT_REPLY_SECONDS.
+  void setReplyTimeout(int seconds);
+  // The time-out the next call uses, seconds (always positive).
+  int replyTimeout() const;
+
   // Message of the last refusal (empty when none).
   std::string lastMessage() const;
 
  protected:
   // The connection of the last successful connect, null when none.
   std::shared_ptr<grpc::Channel> grpcChannel() const;
-  // Adds the user metadata and a deadline of the given seconds to a call.
+  // Adds the user metadata and a deadline of the given seconds (none for 0) to a call.
   void prepareContext(grpc::ClientContext* context, int seconds) const;
   // The engine's code for a failed call.
   static int statusCode(const grpc::Status& status);

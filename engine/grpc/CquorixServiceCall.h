@@ -8,9 +8,6 @@
 #include "CquorixDataClient.h"
 #include "quorix_parse.h"
 
-// How long a timing-service call may take.
-constexpr int kServiceCallSeconds = 60;
-
 template <typename Stub, typename Request, typename Reply>
 int CquorixDataClient::serviceCall(grpc::Status (Stub::*method)(grpc::ClientContext*,
                                                                 const Request&, Reply*),
@@ -19,7 +16,7 @@ int CquorixDataClient::serviceCall(grpc::Status (Stub::*method)(grpc::ClientCont
   if (!channel) return -599;
   Stub stub(channel);
   grpc::ClientContext context;
-  prepareContext(&context, kServiceCallSeconds);
+  prepareContext(&context, replyTimeout());
   grpc::Status status = (stub.*method)(&context, request, reply);
   if (!status.ok()) return statusCode(status);
   return quorix_parse::refusal(reply->result());

@@ -8,6 +8,9 @@ target_include_directories(engine_peers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/peers
 vdz_add_gtest(CquorixStreamAssembler_test SOURCES CquorixStreamAssembler_test.cpp)
 vdz_add_gtest(CquorixDataClient_test SOURCES CquorixDataClient_test.cpp LIBS engine_peers
   TIMEOUT 120)
+vdz_add_gtest(CquorixDataClient_timeout_test SOURCES CquorixDataClient_timeout_test.cpp
+  LIBS engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini RetrieveTimeout=3
+  TIMEOUT 240)
 vdz_add_gtest(CquorixDataClient_tls_test SOURCES CquorixDataClient_tls_test.cpp
   LIBS engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
 vdz_add_gtest(CshotIndexCtrl_test SOURCES CshotIndexCtrl_test.cpp)

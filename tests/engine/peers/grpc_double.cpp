@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace qd = quorix::data;
@@ -157,10 +159,30 @@ void GrpcDouble::clearCalls() {
   users_.clear();
 }
 
+GrpcDouble::Stall GrpcDouble::stallOf(const std::string& op) const {
+  std::lock_guard<std::mutex> lock(m_);
+  auto it = stalls_.find(op);
+  return it == stalls_.end() ? Stall::None : it->second;
+}
+
+void GrpcDouble::holdUntilCancelled(grpc::ServerContext* ctx) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!ctx->IsCancelled() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 bool GrpcDouble::intercept(grpc::ServerContext* ctx, const std::string& op, const std::string& args,
                            int* code, std::string* message, grpc::Status* status) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    calls_.push_back(op + " " + args);
+  }
+  if (stallOf(op) == Stall::Silent) {
+    holdUntilCancelled(ctx);
+    *status = grpc::Status(grpc::StatusCode::CANCELLED, "stalled");
+    return true;
+  }
   std::lock_guard<std::mutex> lock(m_);
-  calls_.push_back(op + " " + args);
   std::string user;
   auto it = ctx->client_metadata().find("quorix-user");
   if (it != ctx->client_metadata().end()) user.assign(it->second.data(), it->second.size());
@@ -254,17 +276,21 @@ grpc::Status GrpcDouble::GetSignalParams(grpc::ServerContext* ctx, const qd::Sig
   return grpc::Status::OK;
 }
 
-grpc::Status GrpcDouble::stream(const std::string& op, const Blob* blob,
+grpc::Status GrpcDouble::stream(grpc::ServerContext* ctx, const std::string& op, const Blob* blob,
                                 grpc::ServerWriter<qd::DataPiece>* writer, int code,
                                 const std::string& message) {
   Fault f;
   size_t chunk;
+  int paceMs;
   {
     std::lock_guard<std::mutex> lock(m_);
     auto it = faults_.find(op);
     f = it == faults_.end() ? Fault::None : it->second;
     chunk = chunk_;
+    auto p = paces_.find(op);
+    paceMs = p == paces_.end() ? 0 : p->second;
   }
+  const Stall stall = stallOf(op);
   qd::DataPiece piece;
   qd::DataMeta* meta = piece.mutable_meta();
   if (code != 0 || !blob) {
@@ -283,14 +309,24 @@ grpc::Status GrpcDouble::stream(const std::string& op, const Blob* blob,
   if (f == Fault::NegativeLength) meta->set_comp_length(-1);
   if (f == Fault::HugeLength) meta->set_comp_length(int64_t(1) << 62);
   if (f != Fault::NoMeta) writer->Write(piece);
+  if (stall == Stall::AfterMeta) {
+    holdUntilCancelled(ctx);
+    return grpc::Status(grpc::StatusCode::CANCELLED, "stalled");
+  }
   std::string bytes = blob->bytes;
   if (f == Fault::Short && !bytes.empty()) bytes.pop_back();
   if (f == Fault::Surplus) bytes.push_back('X');
   for (size_t at = 0; at < bytes.size(); at += chunk) {
+    if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+    if (ctx->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "given up");
     qd::DataPiece c;
     c.set_chunk(bytes.substr(at, chunk));
     writer->Write(c);
     if (f == Fault::TwoMeta && at == 0) writer->Write(piece);
+  }
+  if (stall == Stall::AfterLast) {
+    holdUntilCancelled(ctx);
+    return grpc::Status(grpc::StatusCode::CANCELLED, "stalled");
   }
   return grpc::Status::OK;
 }
@@ -315,7 +351,7 @@ grpc::Status GrpcDouble::serveBlob(grpc::ServerContext* ctx, const std::string& 
     code = missingCode;
     message = missingMessage;
   }
-  return stream(op, have ? &b : nullptr, writer, code, message);
+  return stream(ctx, op, have ? &b : nullptr, writer, code, message);
 }
 
 grpc::Status GrpcDouble::GetChData(grpc::ServerContext* ctx, const qd::ChannelRequest* r,

@@ -16,6 +16,10 @@
 class GrpcDouble : public quorix::data::QuorixData::Service {
  public:
   enum class Fault { None, NoMeta, Short, Surplus, TwoMeta, NegativeLength, HugeLength };
+  // A service that stops answering: Silent sends nothing at all (unary calls and streams),
+  // AfterMeta a stream's meta piece only, AfterLast every piece of a stream but never its
+  // end. The call then waits until the client gives it up (or the double stops).
+  enum class Stall { None, Silent, AfterMeta, AfterLast };
 
   struct Blob {
     std::string bytes;
@@ -53,6 +57,15 @@ class GrpcDouble : public quorix::data::QuorixData::Service {
   void fault(const std::string& op, Fault f) {
     std::lock_guard<std::mutex> l(m_);
     faults_[op] = f;
+  }
+  void stall(const std::string& op, Stall s) {
+    std::lock_guard<std::mutex> l(m_);
+    stalls_[op] = s;
+  }
+  // Streams of op send one piece every `ms` milliseconds.
+  void pace(const std::string& op, int ms) {
+    std::lock_guard<std::mutex> l(m_);
+    paces_[op] = ms;
   }
   void setChunkSize(size_t n) {
     std::lock_guard<std::mutex> l(m_);
@@ -101,9 +114,13 @@ class GrpcDouble : public quorix::data::QuorixData::Service {
   grpc::Status serveBlob(grpc::ServerContext* ctx, const std::string& op, const std::string& args,
                          const std::string& blobKey, int missingCode, const char* missingMessage,
                          grpc::ServerWriter<quorix::data::DataPiece>* writer);
-  grpc::Status stream(const std::string& op, const Blob* blob,
+  grpc::Status stream(grpc::ServerContext* ctx, const std::string& op, const Blob* blob,
                       grpc::ServerWriter<quorix::data::DataPiece>* writer, int code,
                       const std::string& message);
+
+  Stall stallOf(const std::string& op) const;
+  // Waits until the client gives the call up (bounded: two minutes at most).
+  static void holdUntilCancelled(grpc::ServerContext* ctx);
 
   mutable std::mutex m_;
   std::unique_ptr<grpc::Server> server_;
@@ -116,6 +133,8 @@ class GrpcDouble : public quorix::data::QuorixData::Service {
   std::map<std::string, Scripted> refusals_;
   std::map<std::string, Scripted> statuses_;
   std::map<std::string, Fault> faults_;
+  std::map<std::string, Stall> stalls_;
+  std::map<std::string, int> paces_;
   size_t chunk_ = 65536;
   std::string publicKeyFile_;
   std::string lastNonce_;
