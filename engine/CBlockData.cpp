@@ -6,6 +6,7 @@
 
 #include "CJPEG_LS.h"
 #include "CZipShot.h"
+#include "LargeBuffers.h"
 #include "OneShotInflate.h"
 
 namespace {
@@ -126,7 +127,8 @@ int CBlockData::uncomp() {
   delete[] data;
   data = nullptr;
   if (dataLength < 0) return finish(zlib ? ZLIB_LENGTH : gzip ? GZIP_LENGTH : JPEG_LS_LENGTH);
-  data = new (std::nothrow) char[dataLength > 0 ? dataLength : 1];
+  // A large output may reuse the array of a block read before (no page faults).
+  data = vdz::newLarge(dataLength > 0 ? static_cast<size_t>(dataLength) : 1);
   if (data == nullptr) return finish(NO_MEMORY);
 
   if (jls) {

@@ -14,10 +14,23 @@
 
 namespace vdz_pieces {
 
+namespace {
+
+// None of "ZLIB", "GZIP", "JPEG-LS" (null counts as stored): the bytes are the samples.
+bool storedMethod(const char* method) {
+  return method == nullptr ||
+         (std::strcmp(method, "ZLIB") != 0 && std::strcmp(method, "GZIP") != 0 &&
+          std::strcmp(method, "JPEG-LS") != 0);
+}
+
+}  // namespace
+
 void FetchedPiece::release() {
+  // A large piece's pages go back on a helper thread, not on the caller's; decoded samples
+  // (a pooled block) are kept for the next block of their size.
+  const bool decoded = storedMethod(method);
   delete[] method;
-  // A large piece's pages go back on a helper thread, not on the caller's.
-  vdz::releaseLarge(bytes, count > 0 ? static_cast<size_t>(count) : 0);
+  vdz::releaseLarge(bytes, count > 0 ? static_cast<size_t>(count) : 0, decoded);
   method = nullptr;
   bytes = nullptr;
   count = 0;
@@ -186,10 +199,7 @@ int segmentedPieces(PieceRequests& rq, long dataLength, char* buffer, long size,
 }  // namespace
 
 bool landsWhole(const char* method, long rawLength, long count, long room) {
-  if (method != nullptr && (std::strcmp(method, "ZLIB") == 0 || std::strcmp(method, "GZIP") == 0 ||
-                            std::strcmp(method, "JPEG-LS") == 0))
-    return false;
-  return count >= 0 && count == rawLength && count <= room;
+  return storedMethod(method) && count >= 0 && count == rawLength && count <= room;
 }
 
 PieceResult decodePiece(const char* method, long rawLength, const char* in, long inCount, char* out,

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,60 @@ ThreadPool* helpers() {
   return h.pool.get();
 }
 
+// delete[] p on a helper thread, or here when there is none.
+void freeAside(char* p) {
+  if (ThreadPool* pool = helpers()) {
+    try {
+      pool->enqueue([p] { delete[] p; });
+      return;
+    } catch (...) {
+      // Freed here instead.
+    }
+  }
+  delete[] p;
+}
+
+std::atomic<bool> keptGone{false};
+std::atomic<int> keepFor{kKeepSeconds};
+
+// Large arrays handed back, each with the bytes it is known to hold and when it came.
+struct Kept {
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    char* p;
+    std::size_t bytes;
+    Clock::time_point since;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+  std::size_t total = 0;
+
+  ~Kept() {
+    for (const Entry& e : entries) delete[] e.p;
+    keptGone = true;
+  }
+
+  // Takes out the entries kept too long (under the mutex); the caller frees them.
+  void expire(Clock::time_point now, std::vector<char*>* old) {
+    for (std::size_t i = 0; i < entries.size();) {
+      if (now - entries[i].since >= std::chrono::seconds(keepFor.load())) {
+        old->push_back(entries[i].p);
+        total -= entries[i].bytes;
+        entries[i] = entries.back();
+        entries.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+};
+
+Kept* kept() {
+  if (keptGone) return nullptr;
+  static Kept k;
+  return &k;
+}
+
 }  // namespace
 
 std::size_t copyParts(std::size_t n) {
@@ -75,18 +132,68 @@ void copyLarge(char* to, const char* from, std::size_t n) {
   for (auto& f : done) f.wait();
 }
 
-void releaseLarge(char* p, std::size_t n) {
-  if (p == nullptr) return;
-  ThreadPool* pool = n >= kLargeBuffer ? helpers() : nullptr;
-  if (pool != nullptr) {
-    try {
-      pool->enqueue([p] { delete[] p; });
-      return;
-    } catch (...) {
-      // Freed here instead.
+std::size_t keptBytes() {
+  Kept* k = kept();
+  if (k == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(k->mutex);
+  return k->total;
+}
+
+void keepSeconds(int seconds) { keepFor = seconds; }
+
+char* newLarge(std::size_t n) {
+  Kept* k = n >= kLargeBuffer ? kept() : nullptr;
+  if (k != nullptr) {
+    char* found = nullptr;
+    std::vector<char*> old;
+    {
+      std::lock_guard<std::mutex> lock(k->mutex);
+      k->expire(Kept::Clock::now(), &old);
+      std::size_t best = 0;
+      for (std::size_t i = 0; i < k->entries.size(); ++i) {
+        const std::size_t b = k->entries[i].bytes;
+        if (b >= n && b - n <= n / 4 && (found == nullptr || b < k->entries[best].bytes)) {
+          found = k->entries[i].p;
+          best = i;
+        }
+      }
+      if (found != nullptr) {
+        k->total -= k->entries[best].bytes;
+        k->entries[best] = k->entries.back();
+        k->entries.pop_back();
+      }
     }
+    for (char* p : old) freeAside(p);
+    if (found != nullptr) return found;
   }
-  delete[] p;
+  return new (std::nothrow) char[n > 0 ? n : 1];
+}
+
+void releaseLarge(char* p, std::size_t n, bool keepIt) {
+  if (p == nullptr) return;
+  if (n < kLargeBuffer) {
+    delete[] p;
+    return;
+  }
+  std::vector<char*> old;
+  if (Kept* k = keepIt ? kept() : nullptr) {
+    bool keep = false;
+    try {
+      std::lock_guard<std::mutex> lock(k->mutex);
+      const Kept::Clock::time_point now = Kept::Clock::now();
+      k->expire(now, &old);
+      if (k->total + n <= kKeepBytes) {
+        k->entries.push_back({p, n, now});
+        k->total += n;
+        keep = true;
+      }
+    } catch (...) {
+      keep = false;  // no room to note it: freed below
+    }
+    for (char* o : old) freeAside(o);
+    if (keep) return;
+  }
+  freeAside(p);
 }
 
 }  // namespace vdz

@@ -1,6 +1,7 @@
 // Copies of large buffers spread over helper threads give memcpy's bytes for every size
 // around the split points, from several callers at once; large arrays handed over for
-// freeing go (no leak under the sanitizers) whatever thread hands them over.
+// freeing go (no leak under the sanitizers) whatever thread hands them over; large arrays
+// kept for reuse come back for a request of about their size and no other.
 #include "LargeBuffers.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,54 @@ TEST(LargeBuffers, callers_on_several_threads_copy_and_free_at_once) {
   for (std::thread& t : callers) t.join();
   for (const std::string& t : to) EXPECT_TRUE(t == from);
   vdz::releaseLarge(nullptr, 5 * kMiB);
+}
+
+TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
+  vdz::keepSeconds(3600);
+  struct Case {
+    const char* what;
+    std::size_t kept, asked;
+    bool keep, reused;
+  };
+  const std::vector<Case> cases = {
+      {"same size", 32 * kMiB, 32 * kMiB, true, true},
+      {"a quarter more", 5 * kMiB, 4 * kMiB, true, true},
+      {"more than a quarter more", 6 * kMiB, 4 * kMiB, true, false},
+      {"too small", 4 * kMiB, 4 * kMiB + 1, true, false},
+      {"not to be kept", 8 * kMiB, 8 * kMiB, false, false},
+      {"small arrays are never kept", 64 * 1024, 64 * 1024, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char* a = vdz::newLarge(c.kept);
+    ASSERT_NE(a, nullptr);
+    a[c.kept - 1] = 'x';
+    vdz::releaseLarge(a, c.kept, c.keep);
+    char* b = vdz::newLarge(c.asked);
+    ASSERT_NE(b, nullptr);
+    if (c.reused) {
+      EXPECT_EQ(b, a);
+    }
+    b[c.asked - 1] = 'y';  // the whole room is there
+    delete[] b;            // a kept array is an array of new char[] like any other
+    // What stayed kept goes with a request that takes it.
+    char* rest = vdz::newLarge(c.kept);
+    delete[] rest;
+  }
+}
+
+TEST(LargeBuffers, no_more_than_the_bound_is_kept) {
+  vdz::keepSeconds(3600);
+  const std::size_t each = 64 * kMiB;
+  for (std::size_t i = 0; i < vdz::kKeepBytes / each + 2; ++i)
+    vdz::releaseLarge(new char[each], each, true);
+  EXPECT_LE(vdz::keptBytes(), vdz::kKeepBytes);
+  EXPECT_GT(vdz::keptBytes(), vdz::kKeepBytes - each);  // filled up to the bound
+  // Taken again, the kept bytes go down by each array taken.
+  const std::size_t full = vdz::keptBytes();
+  char* a = vdz::newLarge(each);
+  EXPECT_EQ(vdz::keptBytes(), full - each);
+  delete[] a;
 }
 
 }  // namespace
