@@ -17,6 +17,7 @@
 #include "DTSfakeSource.h"
 #include "DTSframe.h"
 #include "DTSretrieve.h"
+#include "loopback.h"
 #include "pg_fixture.h"
 
 namespace {
@@ -148,7 +149,10 @@ TEST_F(V1, FrameFailuresAndVerboseLines) {
   ASSERT_NE(pass, nullptr);
   EXPECT_EQ(err.find(pass), std::string::npos);
 
-  EXPECT_EQ(l.run("TimingDiag", 2, "127.0.0.3/tkv"), -102);
+  // An index server on which nothing answers (its database port held here).
+  vdz_test::RefusingAddress dead(5432);
+  ASSERT_FALSE(dead.address().empty());
+  EXPECT_EQ(l.run("TimingDiag", 2, dead.address() + "/tkv"), -102);
 }
 
 TEST_F(V1, ConnectionStaysOpenOnlyWhenAsked) {

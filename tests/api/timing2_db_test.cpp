@@ -21,12 +21,20 @@
 #include "DTSlegacy.h"
 #include "DTSmoduleHelpers.h"
 #include "DTSretrieve.h"
+#include "loopback.h"
 #include "pg_fixture.h"
 #include "voridevedoz.h"
 
 namespace {
 
 std::string server() { return vdz_test::pgHost() + "/TKV"; }
+// An index server on which nothing answers: an address whose database port this program
+// holds for the whole run (a fixed address could be another run's database).
+std::string deadServer() {
+  static vdz_test::RefusingAddress dead(5432);
+  EXPECT_FALSE(dead.address().empty());
+  return dead.address() + "/TKV";
+}
 
 class V1 : public ::testing::Test {
  protected:
@@ -97,7 +105,7 @@ TEST_F(V1, LegacyLinkQueryFailures) {
   EXPECT_EQ(i.run("NoSuchDiag", 123456, 2, server()), -103);
   EXPECT_STREQ(i.kind, "keep");
   EXPECT_EQ(i.run("TimingDiag", 123456, 40, server()), -54);
-  EXPECT_EQ(i.run("TimingDiag", 123456, 2, "127.0.0.3/TKV"), -102);
+  EXPECT_EQ(i.run("TimingDiag", 123456, 2, deadServer()), -102);
   EXPECT_EQ(i.run("TimingDiag", 123456, 2, ""), -102);
   // Settings were reset before the failures.
   EXPECT_EQ(vdz_dts::legacyTset().sampInterval, 1);
@@ -364,7 +372,7 @@ TEST_F(V1, SecondsAxisFailures) {
   }
   tset(0, 1, 0, "");
   Axis a;
-  EXPECT_EQ(a.run("VME", "DTS1.lab", "DMOD0", 1, 0, "Internal", 123456, 1, true, "127.0.0.3/TKV"),
+  EXPECT_EQ(a.run("VME", "DTS1.lab", "DMOD0", 1, 0, "Internal", 123456, 1, true, deadServer()),
             -102);
   EXPECT_EQ(retrieveGetDTSDataDBL(server().c_str(), nullptr, nullptr, "VME", "DTS1.lab", "DMOD0", 1,
                                   0, 100, -1, 123456, 1, "Internal", 1, nullptr, nullptr),
@@ -603,7 +611,7 @@ TEST_F(V1, ModuleParameterSetFailures) {
     EXPECT_EQ(s.GetParamCount(), 0);
   }
   CParamSet s;
-  EXPECT_EQ(getDTSParameters("127.0.0.3/TKV", "DTS1.lab", "DMOD0", 123456, 1, 1, s), -102);
+  EXPECT_EQ(getDTSParameters(deadServer().c_str(), "DTS1.lab", "DMOD0", 123456, 1, 1, s), -102);
 }
 
 TEST_F(V1, ParameterCountOverAChannelRange) {
@@ -742,8 +750,9 @@ TEST_F(V1, ChannelSettingsArrays) {
   DTSchSettings keep{};
   a = &keep;
   n = 5;
-  EXPECT_EQ(retrieveGetDTSchSettings("127.0.0.3/TKV", "dts10.lab", "DMODSS0", 123457, 1, &a, &n, 0),
-            -102);
+  EXPECT_EQ(
+      retrieveGetDTSchSettings(deadServer().c_str(), "dts10.lab", "DMODSS0", 123457, 1, &a, &n, 0),
+      -102);
   EXPECT_EQ(a, &keep);
   EXPECT_EQ(n, 5);
 }
@@ -808,8 +817,9 @@ TEST_F(V1, TimingModulesOfADiagnosticFromTheSetupDatabase) {
             0);
   EXPECT_EQ(s, &keep);
   EXPECT_EQ(count, 9);
-  EXPECT_EQ(retrieveGetDTSsettings(setup.c_str(), "127.0.0.3/TKV", "Alpha", 1000, 1, &s, &count, 1),
-            -102);
+  EXPECT_EQ(
+      retrieveGetDTSsettings(setup.c_str(), deadServer().c_str(), "Alpha", 1000, 1, &s, &count, 1),
+      -102);
   EXPECT_EQ(s, &keep);
   EXPECT_EQ(count, 9);
 }

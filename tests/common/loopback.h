@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace vdz_test {
 
 // A loopback TCP port on which nothing listens, for as long as this object lives. Its
@@ -55,6 +57,41 @@ inline int listeningLoopbackSocket(int* port) {
   *port = ntohs(a.sin_port);
   return fd;
 }
+
+// A loopback address on which nothing listens at the given port (the index database's
+// 5432, which the library's server texts cannot change), for as long as this object lives:
+// the first of 127.0.0.200 to 127.0.0.254 whose port it can bind, held bound and never
+// listening. A fixed address such as another run's database address could be answering.
+class RefusingAddress {
+ public:
+  explicit RefusingAddress(int port) {
+    for (int last = 200; last < 255 && fd_ < 0; ++last) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(0x7f000000u | unsigned(last));
+      a.sin_port = htons(uint16_t(port));
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        fd_ = fd;
+        address_ = "127.0.0." + std::to_string(last);
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  ~RefusingAddress() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusingAddress(const RefusingAddress&) = delete;
+  RefusingAddress& operator=(const RefusingAddress&) = delete;
+
+  // The address, empty if none could be bound.
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
 
 }  // namespace vdz_test
 
