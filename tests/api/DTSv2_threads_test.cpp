@@ -110,8 +110,9 @@ class SharedClientThreads : public ::testing::Test {
     return all;
   }
 
-  GrpcDouble grpc;
+  // The service outlives the server that answers through it (members go in reverse order).
   DtsDouble dts;
+  GrpcDouble grpc;
   std::string server;
 };
 

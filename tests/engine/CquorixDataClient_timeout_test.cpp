@@ -73,8 +73,10 @@ class ReplyTimeout : public ::testing::Test {
     return c;
   }
 
-  GrpcDouble server;
+  // The service outlives the server that answers through it: members go in reverse order,
+  // so the server stops (and its handler threads end) before the service is destroyed.
   SilentTiming timing;
+  GrpcDouble server;
   std::string host;
   std::string bytes;
 };
