@@ -363,6 +363,9 @@ class CretrieveDescriptor {
   // The sub-shot and the frame within it that a frame number (over the request's
   // sub-shots) is asked at; false when it is asked as it is, where the cursor stands.
   bool frameTarget(int ch, int frame, unsigned* sub, int* frameInSub);
+  // The alias sub-shot of a frame that neither the channel's range nor its frames per
+  // sub-shot number; -1 when the locations hold none.
+  int unnumberedFrameSub() const;
 
  private:
   void storeFrameCache(int ch, int frame, long dataLength, long compLength, const char* method,

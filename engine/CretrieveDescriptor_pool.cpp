@@ -391,12 +391,7 @@ std::mutex& timingMutex() {
 class PoolFetch {
  public:
   PoolFetch(CretrieveDescriptor& d, CFerrydClient& c, CTempArcChannel& t, ThreadPool& decode)
-      : d_(d),
-        c_(c),
-        t_(t),
-        decode_(decode),
-        ch_(t.channel),
-        home_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1) {}
+      : d_(d), c_(c), t_(t), decode_(decode), ch_(t.channel), home_(d.unnumberedFrameSub()) {}
 
   enum Outcome { KEEP, DROP, FAILED };
   Outcome run();
@@ -424,7 +419,7 @@ class PoolFetch {
   CTempArcChannel& t_;
   ThreadPool& decode_;
   int ch_;
-  int home_;  // the descriptor's alias sub-shot
+  int home_;  // the alias sub-shot of frames nothing numbers
 };
 
 PoolFetch::Outcome PoolFetch::run() {

@@ -9,6 +9,7 @@
 #include "CParamSet.h"
 #include "CSleep.h"
 #include "CarcChInfo.h"
+#include "Calias_arc_shot_data.h"
 #include "CretrieveRange.h"
 #include "CquorixDataClient.h"
 #include "TextCopy.h"
@@ -160,8 +161,12 @@ bool CretrieveDescriptor::frameTarget(int ch, int frame, unsigned* sub, int* fra
   const bool oneSub =
       static_cast<unsigned short>(subShot) == static_cast<unsigned short>(lastSubShot);
   // The frames per sub-shot of this channel (its retrieve range's, or its own); another
-  // channel's or an unknown count cannot number the frames.
-  if ((timeRangeValid() || !oneSub) && !(chInfo && currentChannel == ch)) setChInfos(ch);
+  // channel's or an unknown count cannot number the frames. A code an earlier call left
+  // behind must not keep the channel's range from being made.
+  if ((timeRangeValid() || !oneSub) && !(chInfo && currentChannel == ch)) {
+    set_error(0, 0);
+    setChInfos(ch);
+  }
   const bool current = chInfo && currentChannel == ch;
   int inSub = frame;
   bool mapped =
@@ -173,8 +178,27 @@ bool CretrieveDescriptor::frameTarget(int ch, int frame, unsigned* sub, int* fra
     inSub = int(rest == 0 ? c : rest);
     mapped = true;
   }
+  if (!mapped) {
+    const int own = unnumberedFrameSub();
+    mapped = own >= 0;
+    if (mapped) *sub = unsigned(own);
+  }
   if (mapped) *frameInSub = inSub;
   return mapped;
+}
+
+int CretrieveDescriptor::unnumberedFrameSub() const {
+  // A frame nothing numbers is the frame of the request's own sub-shot (of a request over
+  // one), else of the sub-shot the open stood on: never of wherever an earlier read of
+  // another channel left the cursor.
+  const bool oneSub =
+      static_cast<unsigned short>(subShot) == static_cast<unsigned short>(lastSubShot);
+  const unsigned own = oneSub ? unsigned(static_cast<unsigned short>(subShot))
+                              : unsigned(locations.getLastAliasSub());
+  const Calias_arc_shot_data* r = locations.getRecords();
+  for (int i = 0; i < locations.getCount(); ++i)
+    if (r[i].alias_subshot == own) return int(own);
+  return -1;
 }
 
 int CretrieveDescriptor::frameRequest(bool withData, bool toCache, int ch, int frameInSub,

@@ -1,7 +1,11 @@
 // A read through a channel pool gives what the same read gives without one: the same code,
-// the same length and the same bytes. One table of requests is crossed with one table of
-// faults and location layouts; a seeded random version draws requests, channel lists and
-// fault schedules for a bounded number of rounds (VDZ_POOL_ROUNDS, VDZ_POOL_SEED).
+// the same length and the same bytes, read after read. One table of requests is crossed with
+// one table of faults and location layouts; every run reads its request, then another
+// channel's information, then the request again, and each read is compared with the read of
+// the same place in the run without a pool. A seeded random version draws requests, channel
+// lists and fault schedules for a bounded number of rounds (VDZ_POOL_ROUNDS, VDZ_POOL_SEED).
+// Faults are armed afresh for every run, so that a one-off fault ("once") hits the first
+// matching request of each run.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,11 +55,28 @@ enum Layout {
   DEAD_SUB2,    // sub-shot 2 at a port nobody listens on
 };
 
+// A refusal of the gRPC double: the first `times` calls of op whose arguments begin with
+// match.
+struct GrpcRefusal {
+  const char* op = nullptr;
+  int code = 0;
+  const char* match = "";
+  int times = 1;
+};
+
 struct FaultRow {
   const char* name;
   Layout layout;
   const char* faults;  // fault lines of both transfer servers
   GrpcDouble::Fault grpc;
+  // Fault lines armed only while the prefetch runs (the pooled run has a prefetch, the
+  // direct run none), and the prefetch's result they must give (0: not checked).
+  const char* prefetchFaults = "";
+  int prefetchResult = 0;
+  GrpcRefusal grpcRefusal = {};
+  // Nothing in the row changes between two reads: the second read of a run gives what the
+  // first gave.
+  bool repeatable = false;
 };
 
 const Request kRequests[] = {
@@ -81,51 +102,125 @@ const Request kRequests[] = {
     {"frame range 2:3, frame 2", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 2, 4, "2:3"},
     {"frame range 2:3 over sub-shots 1-3, frame 3", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 3,
      4, "2:3"},
+    {"frame range 1:2, frame 1", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 1, 4, "1:2"},
+    {"trigger-time range, frame 1", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 1, 2, "0:50us"},
 };
 
 const FaultRow kFaults[] = {
-    {"none", ONE_SERVER, "", GrpcDouble::Fault::None},
-    {"none, two servers", TWO_SERVERS, "", GrpcDouble::Fault::None},
-    {"none, line and gRPC locations", MIXED, "", GrpcDouble::Fault::None},
+    {"none", ONE_SERVER, "", GrpcDouble::Fault::None, "", 0, {}, true},
+    {"none, two servers", TWO_SERVERS, "", GrpcDouble::Fault::None, "", 0, {}, true},
+    {"none, line and gRPC locations", MIXED, "", GrpcDouble::Fault::None, "", 0, {}, true},
     {"close mid-body, sub-shot 2's channel data", TWO_SERVERS, "0 GS,CHDT 0 truncate_data sub=2",
      GrpcDouble::Fault::None},
     {"close mid-body, segment 2", ONE_SERVER, "0 GS,SGDT 0 truncate_data item=2",
      GrpcDouble::Fault::None},
-    {"lost segment 2 of sub-shot 1", ONE_SERVER, "0 GS,SGDT 0 refuse 20008 sub=1 item=2",
+    {"lost segment 2 of sub-shot 1",
+     ONE_SERVER,
+     "0 GS,SGDT 0 refuse 20008 sub=1 item=2",
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {},
+     true},
+    {"stalled segment 3", ONE_SERVER, "0 GS,SGDT 0 stall_before_reply item=3",
      GrpcDouble::Fault::None},
-    {"stalled segment 3", ONE_SERVER, "0 GS,SGDT 0 stall_before_reply 3 item=3",
-     GrpcDouble::Fault::None},
-    {"stalled parameters of channel 2", ONE_SERVER, "0 GS,CHPR 0 stall_before_reply 3 ch=2",
+    {"stalled parameters of channel 2", ONE_SERVER, "0 GS,CHPR 0 stall_before_reply ch=2",
      GrpcDouble::Fault::None},
     {"lying L, sub-shot 2", ONE_SERVER, "0 GS,CHDT 0 wrong_l 10 sub=2", GrpcDouble::Fault::None},
     {"lying N, sub-shot 3", ONE_SERVER, "0 GS,CHDT 0 wrong_n -5 sub=3", GrpcDouble::Fault::None},
-    {"lying DataLength, larger", ONE_SERVER, "0 GS,CHDT 0 wrong_data_length 99999 sub=2",
+    {"data part announced 5 bytes longer, segment 2", ONE_SERVER, "0 GS,SGDT 0 wrong_l +5 item=2",
      GrpcDouble::Fault::None},
-    {"lying DataLength, smaller", ONE_SERVER,
+    {"lying DataLength, larger",
+     ONE_SERVER,
+     "0 GS,CHDT 0 wrong_data_length 99999 sub=2",
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {},
+     true},
+    {"lying DataLength, smaller",
+     ONE_SERVER,
      "0 GS,SGDT 0 wrong_data_length 100 item=1\n0 GS,CHDT 0 wrong_data_length 100 sub=1",
-     GrpcDouble::Fault::None},
-    {"lying frame length", ONE_SERVER, "0 GS,FRDT 0 wrong_data_length 5 item=1",
-     GrpcDouble::Fault::None},
-    {"refused channel data of sub-shot 2", ONE_SERVER, "0 GS,CHDT 0 refuse 20004 sub=2",
-     GrpcDouble::Fault::None},
-    {"refused frame 2", ONE_SERVER, "0 GS,FRDT 0 refuse 20005 item=2", GrpcDouble::Fault::None},
-    {"a client that cannot connect", ONE_SERVER, "0 OP 0 refuse 10003 live>2",
-     GrpcDouble::Fault::None},
-    {"sub-shot 2 cannot be connected", DEAD_SUB2, "", GrpcDouble::Fault::None},
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {},
+     true},
+    {"lying frame length",
+     ONE_SERVER,
+     "0 GS,FRDT 0 wrong_data_length 5 item=1",
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {},
+     true},
+    {"refused channel data of sub-shot 2",
+     ONE_SERVER,
+     "0 GS,CHDT 0 refuse 20004 sub=2",
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {},
+     true},
+    {"refused frame 2",
+     ONE_SERVER,
+     "0 GS,FRDT 0 refuse 20005 item=2",
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {},
+     true},
+    {"frames of sub-shot 3 refused",
+     ONE_SERVER,
+     "0 GS,FRDT 0 refuse 20009 sub=3",
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {},
+     true},
+    // The first connection asked for while the prefetch runs is refused: the one of pooled
+    // client 1, since the clients connect one after the other before any transfer starts.
+    {"a client that cannot connect",
+     ONE_SERVER,
+     "",
+     GrpcDouble::Fault::None,
+     "0 OP 0 refuse 10003 once",
+     3,
+     {},
+     true},
+    {"sub-shot 2 cannot be connected", DEAD_SUB2, "", GrpcDouble::Fault::None, "", 0, {}, true},
     {"short gRPC stream", MIXED, "", GrpcDouble::Fault::Short},
 };
 
-struct Outcome {
-  int open = 0;
+struct Read {
   int code = 0;
   long length = 0;
   std::string bytes;
 };
 
-std::string describe(const Outcome& o) {
-  return "open " + std::to_string(o.open) + ", code " + std::to_string(o.code) + ", length " +
-         std::to_string(o.length);
+// One run: the open, the prefetch (pooled runs), the request's first read, the other
+// channel's information, the request's second read.
+struct Outcome {
+  int open = 0;
+  int prefetch = 0;
+  int otherInfo = 0;
+  std::vector<Read> reads;
+};
+
+std::string describe(const Read& r) {
+  return "code " + std::to_string(r.code) + ", length " + std::to_string(r.length);
 }
+
+std::string describe(const Outcome& o) {
+  std::string text =
+      "open " + std::to_string(o.open) + ", information " + std::to_string(o.otherInfo) + ", reads";
+  for (const Read& r : o.reads) text += " (" + describe(r) + ")";
+  return text;
+}
+
+// The channel whose information is read between the two reads: another one, for an image
+// channel one without frames (a frame range cannot place it).
+int otherChannel(int ch) { return ch == 5 ? 1 : 5; }
 
 class PoolDifferential : public ::testing::Test {
  protected:
@@ -159,14 +254,22 @@ class PoolDifferential : public ::testing::Test {
   }
 
   void setFaults(const FaultRow& f) {
-    std::vector<ferryd_test::Fault> faults;
-    std::string error;
-    ASSERT_TRUE(TransferServer::parseFaults(f.faults, &faults, &error)) << error;
-    a_->setFaults(faults);
-    b_->setFaults(faults);
+    armLines(f.faults);
     grpc_.fault("GetChData", f.grpc);
     grpc_.fault("GetSegData", f.grpc);
     grpc_.fault("GetFrameData", f.grpc);
+    for (const char* op : {"GetChData", "GetSegData", "GetFrameData", "GetChParams"})
+      grpc_.refuse(op, 0, 0);
+    if (f.grpcRefusal.op)
+      grpc_.refuse(f.grpcRefusal.op, f.grpcRefusal.code, f.grpcRefusal.times, "refused",
+                   f.grpcRefusal.match);
+  }
+  void armLines(const char* lines) {
+    std::vector<ferryd_test::Fault> faults;
+    std::string error;
+    ASSERT_TRUE(TransferServer::parseFaults(lines, &faults, &error)) << error;
+    a_->setFaults(faults);
+    b_->setFaults(faults);
   }
 
   Calias_arc_shot_data* records(Layout layout) {
@@ -194,34 +297,51 @@ class PoolDifferential : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  Outcome run(const Request& q, Layout layout, const std::vector<int>& pool) {
+  Read read(CretrieveDescriptor& d, const Request& q) {
+    Read r;
+    if (q.form == ARRAY) {
+      char* data = nullptr;
+      r.code = d.ChData(q.ch, &data, &r.length);
+      if (data) r.bytes.assign(data, size_t(std::max(0L, r.length)));
+      delete[] data;
+    } else {
+      std::string buf(size_t(q.size), '\0');
+      r.code = q.form == FRAME ? d.FrameData(q.ch, q.frame, &buf[0], q.size, &r.length)
+                               : d.ChData(q.ch, &buf[0], q.size, &r.length);
+      r.bytes = buf.substr(0, size_t(std::max(0L, std::min(r.length, q.size))));
+    }
+    return r;
+  }
+
+  Outcome run(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
+    setFaults(f);
     Outcome out;
     int h = 0;
     Desc d = CretrieveDescriptor::newDescriptor(&h);
     const RunShot shot;
     d->SetDirect(shot.diag.c_str(), "127.0.0.1", kPath, shot.shot,
                  static_cast<unsigned short>(q.first), a_->port(), 0);
-    d->useV2 = layout == MIXED;
+    d->useV2 = f.layout == MIXED;
     d->locations.clear();
-    d->locations.setRef(records(layout), 3);
+    d->locations.setRef(records(f.layout), 3);
     d->lastSubShot = q.last;
     if (q.rangeType) d->SetTimeRange(q.rangeType, q.range);
     out.open = d->Open();
     if (!pool.empty()) {
       std::vector<int> list = pool;
-      d->CreateChannelPool(int(list.size()), list.data(), false);
+      if (*f.prefetchFaults) armLines(f.prefetchFaults);
+      out.prefetch = d->CreateChannelPool(int(list.size()), list.data(), false);
+      if (*f.prefetchFaults) armLines(f.faults);
     }
-    if (q.form == ARRAY) {
-      char* data = nullptr;
-      out.code = d->ChData(q.ch, &data, &out.length);
-      if (data) out.bytes.assign(data, size_t(std::max(0L, out.length)));
-      delete[] data;
-    } else {
-      std::string buf(size_t(q.size), '\0');
-      out.code = q.form == FRAME ? d->FrameData(q.ch, q.frame, &buf[0], q.size, &out.length)
-                                 : d->ChData(q.ch, &buf[0], q.size, &out.length);
-      out.bytes = buf.substr(0, size_t(std::max(0L, std::min(out.length, q.size))));
-    }
+    out.reads.push_back(read(*d, q));
+    long dl = 0, cl = 0;
+    unsigned short count = 0, resolution = 0;
+    short type = 0;
+    int frames = 0;
+    char image[256] = "", management[256] = "", comment[256] = "";
+    out.otherInfo = d->ChInfo(otherChannel(q.ch), &dl, &cl, &count, &type, image, &resolution,
+                              &frames, management, comment, int(sizeof comment));
+    out.reads.push_back(read(*d, q));
     d->Close();
     CretrieveDescriptor::deleteDescriptor(h);
     d.reset();
@@ -232,15 +352,31 @@ class PoolDifferential : public ::testing::Test {
   // The request once directly, once through a pool of the given channels.
   void compare(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
     SCOPED_TRACE(std::string(q.name) + " / " + f.name);
-    setFaults(f);
-    Outcome direct = run(q, f.layout, {});
-    Outcome pooled = run(q, f.layout, pool);
+    Outcome direct = run(q, f, {});
+    Outcome pooled = run(q, f, pool);
     EXPECT_EQ(direct.open, pooled.open);
-    EXPECT_EQ(direct.code, pooled.code) << describe(direct) << " / " << describe(pooled);
-    EXPECT_EQ(direct.length, pooled.length) << describe(direct) << " / " << describe(pooled);
-    EXPECT_TRUE(direct.bytes == pooled.bytes) << "bytes differ; " << describe(direct);
+    if (f.prefetchResult && !q.rangeType) {
+      EXPECT_EQ(f.prefetchResult, pooled.prefetch);
+    }
+    ASSERT_EQ(direct.reads.size(), pooled.reads.size());
+    for (size_t i = 0; i < direct.reads.size(); ++i) {
+      SCOPED_TRACE("read " + std::to_string(i + 1));
+      const Read &a = direct.reads[i], &b = pooled.reads[i];
+      EXPECT_EQ(a.code, b.code) << describe(direct) << " / " << describe(pooled);
+      EXPECT_EQ(a.length, b.length) << describe(direct) << " / " << describe(pooled);
+      EXPECT_TRUE(a.bytes == b.bytes) << "bytes differ; " << describe(direct);
+    }
+    // Where nothing changes between the reads, reading again answers alike: the second read
+    // answers from the request's own sub-shots whatever was read before it.
+    if (f.repeatable)
+      for (const Outcome* o : {&direct, &pooled}) {
+        SCOPED_TRACE(o == &direct ? "direct, read 2" : "pooled, read 2");
+        EXPECT_EQ(o->reads[0].code, o->reads[1].code) << describe(*o);
+        EXPECT_EQ(o->reads[0].length, o->reads[1].length) << describe(*o);
+        EXPECT_TRUE(o->reads[0].bytes == o->reads[1].bytes) << describe(*o);
+      }
     ++compared_;
-    if (direct.code == 0) ++succeeded_;
+    if (direct.reads[0].code == 0) ++succeeded_;
   }
 
   static std::string root_;
@@ -268,21 +404,25 @@ TEST_F(PoolDifferential, FaultFreeReadsGiveTheArchivedBytes) {
   for (unsigned sub = 1; sub <= 3; ++sub)
     for (int seg = 1; seg <= ferryd_test::runSegments(shot, sub); ++seg)
       segments += ferryd_test::runSegmentBytes(shot, seg, sub);
-  setFaults(kFaults[0]);
   const std::vector<int> all = {1, 2, 3, 4, 5};
-  Outcome o = run(kRequests[3], ONE_SERVER, all);
-  EXPECT_EQ(0, o.code);
-  EXPECT_TRUE(o.bytes == plain) << o.bytes.size();
-  o = run(kRequests[8], ONE_SERVER, all);
-  EXPECT_EQ(0, o.code);
-  EXPECT_TRUE(o.bytes == segments) << o.bytes.size();
-  o = run(kRequests[12], ONE_SERVER, all);  // samples 900 to 1100
-  EXPECT_EQ(0, o.code);
-  EXPECT_TRUE(o.bytes == plain.substr(899 * 2, 201 * 2)) << o.bytes.size();
-  o = run(kRequests[14], ONE_SERVER, all);  // 0 to 50 us after the trigger: samples 101-111
-  EXPECT_EQ(0, o.code);
-  EXPECT_TRUE(o.bytes == ferryd_test::runChannelBytes(shot, 5, 1).substr(100 * 2, 11 * 2))
-      << o.bytes.size();
+  const struct {
+    const Request& q;
+    std::string bytes;
+  } cases[] = {
+      {kRequests[3], plain},
+      {kRequests[8], segments},
+      {kRequests[12], plain.substr(899 * 2, 201 * 2)},  // samples 900 to 1100
+      // 0 to 50 us after the trigger: samples 101-111
+      {kRequests[14], ferryd_test::runChannelBytes(shot, 5, 1).substr(100 * 2, 11 * 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.q.name);
+    Outcome o = run(c.q, kFaults[0], all);
+    for (const Read& r : o.reads) {
+      EXPECT_EQ(0, r.code);
+      EXPECT_TRUE(r.bytes == c.bytes) << r.bytes.size();
+    }
+  }
 }
 
 // A ranged read of a prefetched channel takes every piece from the pool, and the prefetch
@@ -370,6 +510,38 @@ TEST_F(PoolDifferential, RandomRequestsAndFaultSchedulesReadAsWithoutAPool) {
       if (ch == q.ch ? pick(4) != 0 : pick(2) != 0) pool.push_back(ch);
     SCOPED_TRACE(faults + " layout " + std::to_string(int(f.layout)));
     compare(q, f, pool);
+  }
+}
+
+// The fault lines the table uses beyond the plain ones: a one-off fault, another channel's
+// answer, a data part length relative to the real one.
+TEST(PoolDifferentialFaultLines, OneOffOtherChannelAndRelativeLengthParse) {
+  std::vector<ferryd_test::Fault> faults;
+  std::string error;
+  ASSERT_TRUE(TransferServer::parseFaults(
+      "0 GS,CHPR 0 other_channel 3 ch=1 once\n0 GS,SGDT 0 wrong_l +5 item=2\n", &faults, &error))
+      << error;
+  ASSERT_EQ(2u, faults.size());
+  EXPECT_EQ(ferryd_test::FaultKind::OtherChannel, faults[0].kind);
+  EXPECT_EQ("3", faults[0].value);
+  EXPECT_EQ(1, faults[0].channel);
+  EXPECT_TRUE(faults[0].once);
+  EXPECT_EQ(ferryd_test::FaultKind::WrongL, faults[1].kind);
+  EXPECT_EQ("+5", faults[1].value);
+  EXPECT_FALSE(faults[1].once);
+}
+
+// A one-off fault hits the first matching request after the faults are set, and only that
+// one; setting the faults again arms it again.
+TEST_F(PoolDifferential, OneOffFaultsFireOnceAfterEachArming) {
+  const FaultRow row{"once", ONE_SERVER, "0 GS,CHDT 0 refuse 20004 ch=1 once",
+                     GrpcDouble::Fault::None};
+  for (int arming = 0; arming < 2; ++arming) {
+    Outcome o = run(kRequests[0], row, {});
+    ASSERT_EQ(2u, o.reads.size());
+    EXPECT_EQ(-20004, o.reads[0].code);
+    EXPECT_EQ(0, o.reads[1].code);
+    EXPECT_TRUE(o.reads[1].bytes == ferryd_test::runChannelBytes(RunShot(), 1, 1));
   }
 }
 

@@ -47,6 +47,7 @@ const std::pair<const char*, FaultKind> kKindNames[] = {
     {"refuse_no_comma", FaultKind::RefuseNoComma},
     {"lower_ok", FaultKind::LowerOk},
     {"wrong_data_length", FaultKind::WrongDataLength},
+    {"other_channel", FaultKind::OtherChannel},
 };
 
 struct Reply {
@@ -465,10 +466,12 @@ int TransferServer::openPeers() const {
 }
 
 bool TransferServer::findFault(int connection, const std::string& key, int occurrence,
-                               const std::vector<std::string>& fields, Fault* out) const {
+                               const std::vector<std::string>& fields, Fault* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool data = !fields.empty() && (fields[0] == "GS" || fields[0] == "GT");
-  for (const Fault& f : faults_) {
+  for (std::size_t i = 0; i < faults_.size(); ++i) {
+    const Fault& f = faults_[i];
+    if (f.once && spent_[i]) continue;
     if (f.connection != 0 && f.connection != connection) continue;
     if (!f.command.empty() && f.command != "*" && f.command != key) continue;
     if (f.occurrence != 0 && f.occurrence != occurrence) continue;
@@ -477,6 +480,7 @@ bool TransferServer::findFault(int connection, const std::string& key, int occur
         !fieldMatches(f.item, fields, 7))
       continue;
     if (f.liveAbove > 0 && openPeers() <= f.liveAbove) continue;
+    if (f.once) spent_[i] = true;
     *out = f;
     return true;
   }
@@ -510,7 +514,15 @@ void TransferServer::serve(int ordinal, int fd) {
     const int occurrence = ++occurrences[key];
     Fault fault;
     const bool faulted = findFault(ordinal, key, occurrence, f, &fault);
-    Reply r = answer(options_.root, f, &session);
+    Reply r;
+    if (faulted && fault.kind == FaultKind::OtherChannel && f.size() > 6) {
+      // The answer of another channel, as a server that mixed up its files would give it.
+      std::vector<std::string> other = f;
+      other[6] = fault.value;
+      r = answer(options_.root, other, &session);
+    } else {
+      r = answer(options_.root, f, &session);
+    }
     if (!faulted) {
       bool ok;
       if (r.message)
@@ -535,7 +547,11 @@ void TransferServer::serve(int ordinal, int fd) {
         break;
       case FaultKind::LowerOk: r.status = "ok"; break;
       case FaultKind::WrongN: n = fault.value; break;
-      case FaultKind::WrongL: l = fault.value; break;
+      case FaultKind::WrongL:
+        l = fault.value;
+        if (!l.empty() && (l[0] == '+' || l[0] == '-'))
+          l = std::to_string(static_cast<long>(r.data.size()) + std::atol(l.c_str()));
+        break;
       case FaultKind::NoDataPart: r.hasData = false; break;
       case FaultKind::WrongDataLength: {
         const std::size_t at = r.body.find("DataLength=");
@@ -607,6 +623,7 @@ void TransferServer::serve(int ordinal, int fd) {
 void TransferServer::setFaults(std::vector<Fault> faults) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_ = std::move(faults);
+  spent_.assign(faults_.size(), false);
 }
 
 bool TransferServer::parseFaults(const std::string& text, std::vector<Fault>* faults,
@@ -638,6 +655,8 @@ bool TransferServer::parseFaults(const std::string& text, std::vector<Fault>* fa
         f.item = number(5);
       } else if (word.compare(0, 5, "live>") == 0) {
         f.liveAbove = number(5);
+      } else if (word == "once") {
+        f.once = true;
       } else if (!haveValue) {
         f.value = word;
         haveValue = true;

@@ -38,12 +38,13 @@ enum class FaultKind {
   GarbageHeader,      // value (default "12x,OK,") in place of the header
   OverlongHeader,     // 200 bytes without a second comma
   WrongN,             // value replaces N (e.g. "-5", "1", 30 digits)
-  WrongL,             // value replaces L of the data part
+  WrongL,             // value replaces L of the data part ("+k" / "-k": L changed by k)
   NoDataPart,         // the reply without its data part; the connection stays open
   Refuse,             // value: server code (default 20004); refusal with its table text
   RefuseNoComma,      // a refusal whose body holds no comma
   LowerOk,            // status "ok" in place of "OK"
   WrongDataLength,    // value replaces DataLength of the acknowledgement
+  OtherChannel,       // value: the channel whose answer is given in place of the one asked
 };
 
 struct Fault {
@@ -58,6 +59,7 @@ struct Fault {
   int channel = -1;
   int item = -1;
   int liveAbove = 0;  // > 0: only while more peers than this keep a connection open
+  bool once = false;  // fires on the first matching request only (after setFaults)
 };
 
 // One data entry of an archive as the server sends it.
@@ -106,7 +108,7 @@ class TransferServer {
 
   void setFaults(std::vector<Fault> faults);
   // Lines of "connection command occurrence kind [value] [sub=N] [ch=N] [item=N]
-  // [live>N]"; '#' starts a comment.
+  // [live>N] [once]"; '#' starts a comment.
   static bool parseFaults(const std::string& text, std::vector<Fault>* faults, std::string* error);
   bool loadFaults(const std::string& path, std::string* error);
 
@@ -123,8 +125,9 @@ class TransferServer {
   bool stall(int fd, const std::string& value);
   // Live connections whose peer has not closed its end (under mutex_).
   int openPeers() const;
+  // A one-off fault that matches is spent by the match.
   bool findFault(int connection, const std::string& key, int occurrence,
-                 const std::vector<std::string>& fields, Fault* out) const;
+                 const std::vector<std::string>& fields, Fault* out);
 
   Options options_;
   int listenFd_ = -1;
@@ -135,6 +138,7 @@ class TransferServer {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Fault> faults_;
+  std::vector<bool> spent_;  // per fault: a one-off fault that has fired
   std::vector<RequestRecord> requests_;
   std::vector<std::thread> threads_;
   std::map<int, int> liveSockets_;  // ordinal -> descriptor, while served

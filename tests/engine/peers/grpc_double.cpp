@@ -115,12 +115,14 @@ void GrpcDouble::setSegment(const std::string& diag, unsigned shot, unsigned sub
   blobs_[key(diag, shot, sub, "seg", ch, seg)] = b;
 }
 
-void GrpcDouble::refuse(const std::string& op, int code, int times, const std::string& message) {
+void GrpcDouble::refuse(const std::string& op, int code, int times, const std::string& message,
+                        const std::string& match) {
   std::lock_guard<std::mutex> lock(m_);
   Scripted& s = refusals_[op];
   s.times = times;
   s.code = code;
   s.message = message;
+  s.match = match;
 }
 
 void GrpcDouble::failStatus(const std::string& op, grpc::StatusCode code, int times) {
@@ -196,7 +198,8 @@ bool GrpcDouble::intercept(grpc::ServerContext* ctx, const std::string& op, cons
     return true;
   }
   auto rf = refusals_.find(op);
-  if (rf != refusals_.end() && rf->second.times > 0) {
+  if (rf != refusals_.end() && rf->second.times > 0 &&
+      args.compare(0, rf->second.match.size(), rf->second.match) == 0) {
     --rf->second.times;
     *code = rf->second.code;
     *message = rf->second.message;

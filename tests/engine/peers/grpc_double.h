@@ -49,9 +49,10 @@ class GrpcDouble : public quorix::data::QuorixData::Service {
                 const Blob& b);
   void setSegment(const std::string& diag, unsigned shot, unsigned sub, int ch, int seg,
                   const Blob& b);
-  // The next `times` calls of op (e.g. "GetChParams") are refused with the server code.
+  // The next `times` calls of op (e.g. "GetChParams") whose arguments (as calls() records
+  // them) begin with match are refused with the server code.
   void refuse(const std::string& op, int code, int times = 1000000,
-              const std::string& message = "refused");
+              const std::string& message = "refused", const std::string& match = "");
   // The next `times` calls of op fail with the gRPC status.
   void failStatus(const std::string& op, grpc::StatusCode code, int times = 1000000);
   void fault(const std::string& op, Fault f) {
@@ -106,6 +107,7 @@ class GrpcDouble : public quorix::data::QuorixData::Service {
     int times = 0;
     int code = 0;
     std::string message;
+    std::string match;
     grpc::StatusCode status = grpc::StatusCode::OK;
   };
   // Records the call; true with *code / *status set when the script refuses or fails it.
