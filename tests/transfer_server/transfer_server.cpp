@@ -549,7 +549,7 @@ void TransferServer::serve(int ordinal, int fd) {
       case FaultKind::WrongN: n = fault.value; break;
       case FaultKind::WrongL:
         l = fault.value;
-        if (!l.empty() && (l[0] == '+' || l[0] == '-'))
+        if (!l.empty() && l[0] == '+')
           l = std::to_string(static_cast<long>(r.data.size()) + std::atol(l.c_str()));
         break;
       case FaultKind::NoDataPart: r.hasData = false; break;

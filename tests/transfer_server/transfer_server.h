@@ -38,7 +38,7 @@ enum class FaultKind {
   GarbageHeader,      // value (default "12x,OK,") in place of the header
   OverlongHeader,     // 200 bytes without a second comma
   WrongN,             // value replaces N (e.g. "-5", "1", 30 digits)
-  WrongL,             // value replaces L of the data part ("+k" / "-k": L changed by k)
+  WrongL,             // value replaces L of the data part ("+k": the real L plus k)
   NoDataPart,         // the reply without its data part; the connection stays open
   Refuse,             // value: server code (default 20004); refusal with its table text
   RefuseNoComma,      // a refusal whose body holds no comma
