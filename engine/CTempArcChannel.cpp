@@ -1,6 +1,7 @@
 #include "CTempArcChannel.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -72,6 +73,16 @@ const CTempArcChannel::Refusal* CTempArcChannel::findRefusal(int subShot, int nu
   for (const Refusal& r : refusals)
     if (r.subShot == subShot && r.number == number) return &r;
   return nullptr;
+}
+
+bool CTempArcChannel::takeRefusal(int subShot, int number, Refusal* out) {
+  for (size_t i = 0; i < refusals.size(); ++i)
+    if (refusals[i].subShot == subShot && refusals[i].number == number) {
+      *out = std::move(refusals[i]);
+      refusals.erase(refusals.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  return false;
 }
 
 CChannelPool::CChannelPool() : diagName(nullptr), shot(0), subShot(0), pool(nullptr) {}

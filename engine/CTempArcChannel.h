@@ -4,6 +4,7 @@
 #define VDZ_CTEMPARCCHANNEL_H
 
 #include <future>
+#include <string>
 #include <vector>
 
 #include "CretrieveRange.h"
@@ -39,14 +40,21 @@ class CTempArcChannel {
   // The index of the block still held for this sub-shot and number, -1 when none.
   int findBlock(int subShot, int number) const;
 
-  // A refusal the prefetch received in place of a piece: what the server says for it.
+  // What the prefetch received in place of a piece: a refusal, or a reply that timed out
+  // or broke off on the line protocol (closes: the read that takes it closes its
+  // connection as its own failed receive would). It answers one read only.
   struct Refusal {
-    int subShot;
-    int number;
-    int code;
+    int subShot = -1;
+    int number = 0;
+    int code = 0;  // 0: none
+    int step = 0;
+    bool closes = false;
+    std::string message;
   };
   // The refusal for this sub-shot and number; null when none was received.
   const Refusal* findRefusal(int subShot, int number) const;
+  // Takes it out of the channel: true with *out set when there was one.
+  bool takeRefusal(int subShot, int number, Refusal* out);
 
   char* name;  // left null by the engine
   short channel;
@@ -59,10 +67,12 @@ class CTempArcChannel {
   // none). The reads go to the server for anything the channel does not hold.
   std::vector<Refusal> refusals;
   int failure;
-  // The channel's parameters as the prefetch received them (owned; null when none) and the
-  // alias sub-shot it asked at (-1 where nothing was current).
+  // The channel's parameters as the prefetch received them (owned; null when none, or once
+  // a read took them), the alias sub-shot it asked at (-1 where nothing was current), and
+  // what it received instead when the request failed (code 0: nothing kept).
   CParamSet* params;
   int paramsSub;
+  Refusal paramsFailure;
 };
 
 // An older holder of the same kind of state for one diagnostic and shot: the channel list,

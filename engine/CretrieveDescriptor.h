@@ -449,7 +449,9 @@ class CretrieveDescriptor {
   int channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* piece);
   // A copy of the parameters the prefetch received for ch (the caller owns it); null when
   // the pool holds none.
-  CParamSet* takePoolParams(int ch);
+  // The prefetch's parameters of the channel, for one load only; null when there are none
+  // (answered: the prefetch's failed request answered the load instead, its code set).
+  CParamSet* takePoolParams(int ch, bool* answered);
   // Threads of the pool's uncompression and transfer pools (0 before the first prefetch).
   int poolWorkers() const;
   // Transfer statistics of the pool on standard output (nothing without entries).

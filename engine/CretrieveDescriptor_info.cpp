@@ -188,8 +188,9 @@ int CretrieveDescriptor::setChInfos(int channel) {
   // read of another channel or frame happened to leave it. A prefetched channel's
   // parameters, received there, spare the request.
   resetCursor();
-  CParamSet* set = takePoolParams(channel);
-  if (!set) set = getChParams(channel);
+  bool answered = false;
+  CParamSet* set = takePoolParams(channel, &answered);
+  if (!set && !answered) set = getChParams(channel);
   if (!set) return 0;  // the request's code stays in the descriptor, the cache as it was
   char* name = nullptr;
   if (!set->GetParam("SignalName", &name)) name = nullptr;

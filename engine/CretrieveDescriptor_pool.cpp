@@ -28,6 +28,7 @@
 #include "CretrieveRange.h"
 #include "CretrieveDescriptor.h"
 #include "CTempArcChannel.h"
+#include "TextCopy.h"
 #include "ThreadPool.h"
 
 namespace {
@@ -372,6 +373,8 @@ void keepBlock(ThreadPool& pool, CTempArcChannel& temp, CBlockData* block) {
 bool isRefusal(int code) { return code <= -10000; }
 
 constexpr int kSegmentNotFound = -20008;
+constexpr int kTimedOut = -121;
+constexpr int kReplyFailed = -110;
 
 // No more pieces than this are prefetched for one channel, whatever its parameters claim;
 // the reads ask the server for any further ones.
@@ -404,6 +407,17 @@ class PoolFetch {
   void failed(int code) {
     if (t_.failure == 0) t_.failure = code != 0 ? code : -1;
   }
+  // What a failed request answered, kept for the read that will make the same request:
+  // refusals, and on the line protocol replies that timed out or broke off (the read is
+  // not to wait for them a second time).
+  bool kept(int sub, int number, int rc, CTempArcChannel::Refusal* out) const {
+    const bool brokenReply = c_.usesV1() && (rc == kTimedOut || rc == kReplyFailed);
+    if (!isRefusal(rc) && !brokenReply) return false;
+    *out = CTempArcChannel::Refusal{sub,         number,
+                                    rc,          c_.errorStep,
+                                    brokenReply, isRefusal(rc) && c_.ngMessage ? c_.ngMessage : ""};
+    return true;
+  }
   bool moveTo(unsigned sub) {
     if (c_.resetWithSubShot(sub, true) == 0) return true;
     failed(c_.errorCode != 0 ? c_.errorCode : -105);
@@ -429,7 +443,10 @@ PoolFetch::Outcome PoolFetch::run() {
   const int at = int(c_.cursor.getTailSub());
   if (at < 0 || moveTo(unsigned(at))) {
     params = c_.getChParams(ch_);
-    if (!params) failed(c_.errorCode);
+    if (!params) {
+      failed(c_.errorCode);
+      kept(at, 0, c_.errorCode, &t_.paramsFailure);
+    }
   }
   t_.paramsSub = at;
   if (!params) {
@@ -481,7 +498,8 @@ int PoolFetch::fetch(bool segment, int number) {
     keepBlock(decode_, t_, new CBlockData(sub, number, dl, cl, method, data, recv));
     return 0;
   }
-  if (isRefusal(rc)) t_.refusals.push_back(CTempArcChannel::Refusal{sub, number, rc});
+  CTempArcChannel::Refusal answer;
+  if (kept(sub, number, rc, &answer)) t_.refusals.push_back(std::move(answer));
   if (!segment || rc != kSegmentNotFound) failed(rc);
   return rc;
 }
@@ -634,6 +652,22 @@ CTempArcChannel* pooled(const std::shared_ptr<CchannelPoolState>& st, int count,
   return nullptr;
 }
 
+// Gives what a prefetch request received in place of data as the descriptor's own request
+// would give it; false when the descriptor must ask the server instead.
+bool servePoolAnswer(CretrieveDescriptor& d, const CTempArcChannel::Refusal& r, int refusalStep) {
+  // A refusal the descriptor would ask again goes to the server; a broken reply stands for
+  // one on the descriptor's own line connection, which its failed receive closes.
+  if (r.code >= -20005 && r.code <= -20001 && d.retryCount > 0) return false;
+  if (r.closes && !d.usesV1()) return false;
+  if (r.closes) {
+    if (d.comm) d.comm->closeClient();
+  } else if (!r.message.empty()) {
+    vdz::replaceText(d.ngMessage, r.message.c_str());
+  }
+  d.set_error(r.code, r.step != 0 ? r.step : refusalStep);
+  return true;
+}
+
 // Waits for block i: true when it decoded to exactly what the server announced. An empty
 // block or one that failed to decode is never handed out: the read asks the server, whose
 // answer then decides the result.
@@ -645,6 +679,14 @@ bool decodedWhole(CTempArcChannel* t, size_t i) {
   }
   CBlockData* b = t->blocks[i];
   return b->result == 0 && b->recvLength > 0 && b->data && b->dataLength == b->announcedLength;
+}
+
+// The descriptor's information of the channel, when it holds the channel's, is the one the
+// prefetch fetched by: the same channel and the same segmenting. Parameters answered
+// wrongly once, and asked again by a later read, describe pieces the prefetch did not fetch.
+bool sameShape(const CretrieveDescriptor& d, const CTempArcChannel& t) {
+  if (!d.chInfo || !t.chInfo || d.currentChannel != t.channel) return true;
+  return d.chInfo->channel == t.chInfo->channel && d.chInfo->segSize == t.chInfo->segSize;
 }
 
 // Sentinel of a piece the pool does not hold; never a code of a request.
@@ -696,10 +738,10 @@ class PoolPieces : public vdz_pieces::PieceRequests {
       p->count = b->dataLength;
       return d_.set_error(0, okStep);
     }
-    const CTempArcChannel::Refusal* r = i < 0 ? t_.findRefusal(current_, number) : nullptr;
-    // Refusals the descriptor would ask again go to the server.
-    if (r && !(d_.retryCount > 0 && r->code >= -20005 && r->code <= -20001))
-      return d_.set_error(r->code, refusalStep);
+    // What the prefetch received in place of the piece answers this read, then no other.
+    CTempArcChannel::Refusal r;
+    if (i < 0 && t_.takeRefusal(current_, number, &r) && servePoolAnswer(d_, r, refusalStep))
+      return d_.errorCode;
     missed_ = true;
     return kMissing;
   }
@@ -712,15 +754,16 @@ class PoolPieces : public vdz_pieces::PieceRequests {
 };
 
 // The channel's information for a pooled read, as the direct read loads it; false (the
-// read goes direct) when loading it would move the cursor.
-bool pooledChannelInfo(CretrieveDescriptor& d, int ch, int* rc) {
+// read goes direct) when loading it would move the cursor, or when the read's parameters
+// describe the channel otherwise than those the prefetch chose its pieces by.
+bool pooledChannelInfo(CretrieveDescriptor& d, CTempArcChannel& t, int ch, int* rc) {
   int before = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
   d.set_error(0, 7000);
   *rc = d.setChInfos(ch);
   if (*rc == 0) *rc = d.errorCode;
   if (*rc == 0 && (!d.chInfo || d.currentChannel != ch)) *rc = d.set_error(-13, 7000);
   int after = d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
-  return *rc != 0 || before == after;
+  return *rc != 0 || (before == after && sameShape(d, t));
 }
 
 }  // namespace
@@ -736,7 +779,7 @@ int CretrieveDescriptor::chDataWithPool(int ch) {
 int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* length) {
   CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
   int rc = 0;
-  if (!t || !pooledChannelInfo(*this, ch, &rc)) return chData(ch, buffer, size, length);
+  if (!t || !pooledChannelInfo(*this, *t, ch, &rc)) return chData(ch, buffer, size, length);
   long produced = 0;
   if (rc == 0) {
     PoolPieces pieces(*this, *t);
@@ -751,7 +794,7 @@ int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* l
 int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length) {
   CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
   int rc = 0;
-  if (!t || !pooledChannelInfo(*this, ch, &rc)) return chData(ch, data, length);
+  if (!t || !pooledChannelInfo(*this, *t, ch, &rc)) return chData(ch, data, length);
   long produced = 0;
   char* out = nullptr;
   if (rc == 0) {
@@ -773,7 +816,7 @@ int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length) {
 
 int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long size, long* length) {
   CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-  if (!t) return segData(ch, seg, buffer, size, length);
+  if (!t || !sameShape(*this, *t)) return segData(ch, seg, buffer, size, length);
   long produced = 0;
   PoolPieces pieces(*this, *t);
   int rc = vdz_pieces::segmentIntoBuffer(pieces, seg, buffer, size, &produced);
@@ -784,7 +827,7 @@ int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long siz
 
 int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* length) {
   CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-  if (!t) return segData(ch, seg, data, length);
+  if (!t || !sameShape(*this, *t)) return segData(ch, seg, data, length);
   long produced = 0;
   char* out = nullptr;
   PoolPieces pieces(*this, *t);
@@ -800,7 +843,7 @@ int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* len
 
 int CretrieveDescriptor::channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* p) {
   CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-  if (t) {
+  if (t && sameShape(*this, *t)) {
     PoolPieces pieces(*this, *t);
     int rc = pieces.fetchChannel(p);
     if (!pieces.missed()) return rc;
@@ -808,13 +851,25 @@ int CretrieveDescriptor::channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* 
   return getChData(ch, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count);
 }
 
-CParamSet* CretrieveDescriptor::takePoolParams(int ch) {
+CParamSet* CretrieveDescriptor::takePoolParams(int ch, bool* answered) {
+  *answered = false;
   CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
-  if (!t || !t->params) return nullptr;
-  // Only where the prefetch asked for them (the cursor is there when it could move).
+  if (!t) return nullptr;
+  // Only where the prefetch asked for them (the cursor is there when it could move), and
+  // for one load only: a later one asks the server, as the direct read does.
   int at = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
   if (at != t->paramsSub) return nullptr;
-  return new (std::nothrow) CParamSet(*t->params);
+  if (t->params) {
+    CParamSet* set = t->params;
+    t->params = nullptr;
+    return set;
+  }
+  if (t->paramsFailure.code != 0) {
+    CTempArcChannel::Refusal r = std::move(t->paramsFailure);
+    t->paramsFailure = CTempArcChannel::Refusal();
+    *answered = servePoolAnswer(*this, r, r.step);
+  }
+  return nullptr;
 }
 
 // ------------------------------------------------------------------ pool frames

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,7 @@ const Request kRequests[] = {
      4, "2:3"},
     {"frame range 1:2, frame 1", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 1, 4, "1:2"},
     {"trigger-time range, frame 1", 4, 1, 1, FRAME, ferryd_test::kRunFrameBytes, 1, 2, "0:50us"},
+    {"segments, buffer smaller than a segment", 3, 1, 3, BUFFER, 77, 0, 0, nullptr},
 };
 
 const FaultRow kFaults[] = {
@@ -190,6 +192,19 @@ const FaultRow kFaults[] = {
      true},
     {"sub-shot 2 cannot be connected", DEAD_SUB2, "", GrpcDouble::Fault::None, "", 0, {}, true},
     {"short gRPC stream", MIXED, "", GrpcDouble::Fault::Short},
+    {"one-off refusal of segment 2 of sub-shot 2", ONE_SERVER,
+     "0 GS,SGDT 0 refuse 20008 sub=2 item=2 once", GrpcDouble::Fault::None},
+    {"one-off refusal of channel 1's first piece", ONE_SERVER, "0 GS,CHDT 0 refuse 20004 ch=1 once",
+     GrpcDouble::Fault::None},
+    {"one-off refusal of channel 1's piece over gRPC",
+     MIXED,
+     "",
+     GrpcDouble::Fault::None,
+     "",
+     0,
+     {"GetChData", 20004, "Probe,4711,2,1,", 1}},
+    {"channel 1's parameters answered once with channel 3's", ONE_SERVER,
+     "0 GS,CHPR 0 other_channel 3 ch=1 once", GrpcDouble::Fault::None},
 };
 
 struct Read {
@@ -313,18 +328,24 @@ class PoolDifferential : public ::testing::Test {
     return r;
   }
 
+  // A descriptor of the request at the layout's locations, not yet open (no range set).
+  Desc descriptor(const Request& q, Layout layout, int* h) {
+    Desc d = CretrieveDescriptor::newDescriptor(h);
+    const RunShot shot;
+    d->SetDirect(shot.diag.c_str(), "127.0.0.1", kPath, shot.shot,
+                 static_cast<unsigned short>(q.first), a_->port(), 0);
+    d->useV2 = layout == MIXED;
+    d->locations.clear();
+    d->locations.setRef(records(layout), 3);
+    d->lastSubShot = q.last;
+    return d;
+  }
+
   Outcome run(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
     setFaults(f);
     Outcome out;
     int h = 0;
-    Desc d = CretrieveDescriptor::newDescriptor(&h);
-    const RunShot shot;
-    d->SetDirect(shot.diag.c_str(), "127.0.0.1", kPath, shot.shot,
-                 static_cast<unsigned short>(q.first), a_->port(), 0);
-    d->useV2 = f.layout == MIXED;
-    d->locations.clear();
-    d->locations.setRef(records(f.layout), 3);
-    d->lastSubShot = q.last;
+    Desc d = descriptor(q, f.layout, &h);
     if (q.rangeType) d->SetTimeRange(q.rangeType, q.range);
     out.open = d->Open();
     if (!pool.empty()) {
@@ -446,13 +467,7 @@ TEST_F(PoolDifferential, PrefetchedRangesAreNotFetchedAgain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.q.name);
     int h = 0;
-    Desc d = CretrieveDescriptor::newDescriptor(&h);
-    const RunShot shot;
-    d->SetDirect(shot.diag.c_str(), "127.0.0.1", kPath, shot.shot,
-                 static_cast<unsigned short>(c.q.first), a_->port(), 0);
-    d->locations.clear();
-    d->locations.setRef(records(ONE_SERVER), 3);
-    d->lastSubShot = c.q.last;
+    Desc d = descriptor(c.q, ONE_SERVER, &h);
     ASSERT_EQ(0, d->SetTimeRange(c.q.rangeType, c.q.range));
     ASSERT_EQ(0, d->Open());
     int frames = count("GS,FRDT");
@@ -469,6 +484,64 @@ TEST_F(PoolDifferential, PrefetchedRangesAreNotFetchedAgain) {
     EXPECT_GT(got, 0);
     EXPECT_EQ(data, count("GS,CHDT") + count("GS,SGDT") + count("GS,FRDT"));
     CretrieveDescriptor::deleteDescriptor(h);
+  }
+}
+
+// A piece whose prefetch request timed out is not asked again by the read it stood for:
+// the read gives the time-out the prefetch met, and costs no second wait. The pooled read
+// then asks as often as the direct one; a later read asks the server again.
+TEST_F(PoolDifferential, APieceWhosePrefetchTimedOutIsNotAskedAgainByItsRead) {
+  const struct {
+    const char* name;
+    const Request& q;
+    const char* faults;
+    const char* kind;  // the request that times out: command, channel and item fields
+    int ch, item;
+  } cases[] = {
+      {"segment 2 announced 5 bytes longer", kRequests[7], "0 GS,SGDT 0 wrong_l +5 item=2",
+       "GS,SGDT", 3, 2},
+      {"parameters of channel 2 stalled", kRequests[6], "0 GS,CHPR 0 stall_before_reply ch=2",
+       "GS,CHPR", 2, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto asked = [&] {
+      int n = 0;
+      for (const auto& r : a_->requests()) {
+        std::vector<std::string> f;
+        std::stringstream line(r.line);
+        for (std::string field; std::getline(line, field, ',');) f.push_back(field);
+        const std::string key = f.size() > 1 ? f[0] + "," + f[1] : "";
+        n += key == c.kind && f.size() > 6 && f[6] == std::to_string(c.ch) &&
+             (c.item < 0 || (f.size() > 7 && f[7] == std::to_string(c.item)));
+      }
+      return n;
+    };
+    int codes[2] = {0, 0}, counts[2] = {0, 0};
+    for (int pooled = 0; pooled < 2; ++pooled) {
+      const FaultRow row{"time-out", ONE_SERVER, c.faults, GrpcDouble::Fault::None};
+      setFaults(row);
+      a_->clearRequests();
+      int h = 0;
+      Desc d = descriptor(c.q, ONE_SERVER, &h);
+      ASSERT_EQ(0, d->Open());
+      if (pooled) {
+        int channels[] = {1, 2, 3, 4, 5};
+        d->CreateChannelPool(5, channels, false);
+        EXPECT_EQ(1, asked()) << "the prefetch asks once";
+      }
+      std::string buf(size_t(c.q.size), '\0');
+      long got = 0;
+      codes[pooled] = d->ChData(c.q.ch, &buf[0], c.q.size, &got);
+      counts[pooled] = asked();
+      d->Close();
+      CretrieveDescriptor::deleteDescriptor(h);
+      settle();
+    }
+    EXPECT_EQ(-121, codes[0]);
+    EXPECT_EQ(codes[0], codes[1]);
+    EXPECT_EQ(1, counts[0]);
+    EXPECT_EQ(counts[0], counts[1]) << "the pooled read asked the piece again";
   }
 }
 
