@@ -494,10 +494,17 @@ void TransferServer::serve(int ordinal, int fd) {
   Session session;
   std::map<std::string, int> occurrences;
   bool reset = false;
+  // The peer ended the session (CL, its close, silence or stop): the server's close then
+  // resets, so that the peer's end of the connection does not wait out TIME_WAIT on an
+  // ephemeral port (a suite's thousands of connections would use the range up).
+  bool peerEnded = false;
   while (!stopping_) {
     char* raw[64];
     int count = 64;
-    if (!comm.readCMD(&count, raw)) break;
+    if (!comm.readCMD(&count, raw)) {
+      peerEnded = true;
+      break;
+    }
     std::vector<std::string> f;
     for (int i = 0; i < count; ++i) {
       f.emplace_back(raw[i]);
@@ -510,7 +517,10 @@ void TransferServer::serve(int ordinal, int fd) {
     }
     const std::string key =
         (f[0] == "GS" || f[0] == "GT") && f.size() > 1 ? f[0] + "," + f[1] : f[0];
-    if (key == "CL") break;
+    if (key == "CL") {
+      peerEnded = true;
+      break;
+    }
     const int occurrence = ++occurrences[key];
     Fault fault;
     const bool faulted = findFault(ordinal, key, occurrence, f, &fault);
@@ -611,7 +621,7 @@ void TransferServer::serve(int ordinal, int fd) {
   liveSockets_.erase(ordinal);
   lastActivity_ = std::chrono::steady_clock::now();
   const int own = comm.get_releaseServerSock();
-  if (reset) {
+  if (reset || peerEnded) {
     linger lg{1, 0};  // a zero linger time makes close send a reset
     setsockopt(own, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   } else {
