@@ -1,9 +1,10 @@
-// A walk over a deflate stream that follows zlib's inflate rules without writing any output:
-// it tells whether zlib would decode the stream to its end. The fast decoder accepts a few
-// streams zlib refuses (symbols that zlib's tables mark invalid, header counts beyond its
-// limits, codewords an incomplete code leaves unused); raw deflate data, which nothing
-// else checks, take its result only where this walk accepts the stream too. Walked under
-// the fast decoder's rules instead, the walk tells which streams those are. Internal.
+// Deflate decoding under zlib's inflate rules: a walk that writes no output and tells
+// whether zlib would decode a stream to its end, and the one-pass decoder of raw deflate
+// data built on the same decoding loop. The fast decoder accepts a few streams zlib
+// refuses (symbols that zlib's tables mark invalid, header counts beyond its limits,
+// codewords an incomplete code leaves unused); walked under the fast decoder's rules
+// instead, the walk tells which streams those are, so that tests can name every stream on
+// which the two decoders differ. Internal.
 #ifndef VDZ_INFLATE_CHECK_H
 #define VDZ_INFLATE_CHECK_H
 
