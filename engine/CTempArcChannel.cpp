@@ -12,6 +12,8 @@
 #include "CchannelTimeParam.h"
 #include "ThreadPool.h"
 
+size_t CTempArcChannel::pieceLimit = 65536;
+
 CTempArcChannel::CTempArcChannel() : CTempArcChannel(0) {}
 
 CTempArcChannel::CTempArcChannel(int ch)
@@ -20,6 +22,7 @@ CTempArcChannel::CTempArcChannel(int ch)
       chInfo(nullptr),
       timeParam(nullptr),
       failure(0),
+      capped(false),
       params(nullptr),
       paramsSub(-1) {}
 

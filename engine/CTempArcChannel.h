@@ -3,6 +3,7 @@
 #ifndef VDZ_CTEMPARCCHANNEL_H
 #define VDZ_CTEMPARCCHANNEL_H
 
+#include <cstddef>
 #include <future>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class CTempArcChannel {
   // none). The reads go to the server for anything the channel does not hold.
   std::vector<Refusal> refusals;
   int failure;
+  // The prefetch stopped at pieceLimit pieces; the reads ask the server for the rest.
+  bool capped;
+  // No more pieces than this are prefetched for one channel (65,536; tests lower it).
+  static size_t pieceLimit;
   // The channel's parameters as the prefetch received them (owned; null when none, or once
   // a read took them), the alias sub-shot it asked at (-1 where nothing was current), and
   // what it received instead when the request failed (code 0: nothing kept).

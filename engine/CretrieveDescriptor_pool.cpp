@@ -376,9 +376,8 @@ constexpr int kSegmentNotFound = -20008;
 constexpr int kTimedOut = -121;
 constexpr int kReplyFailed = -110;
 
-// No more pieces than this are prefetched for one channel, whatever its parameters claim;
-// the reads ask the server for any further ones.
-constexpr size_t kMaxBlocks = 65536;
+// No more pieces than CTempArcChannel::pieceLimit are prefetched for one channel, whatever
+// its parameters claim; the reads take those and ask the server for the further ones.
 
 // The timing lookups of several prefetch tasks take turns.
 std::mutex& timingMutex() {
@@ -522,9 +521,15 @@ void PoolFetch::whole() {
         room -= std::max(0L, got);
         if (room < 1) return;
         if (got <= 0 || seg == INT_MAX) break;
-        if (t_.blocks.size() >= kMaxBlocks) return;
+        if (t_.blocks.size() >= CTempArcChannel::pieceLimit) {
+          t_.capped = true;
+          return;
+        }
       }
     } else if (fetch(false, 0) != 0) {
+      return;
+    } else if (t_.blocks.size() >= CTempArcChannel::pieceLimit) {
+      t_.capped = true;
       return;
     }
     unsigned alias = c_.cursor.getAliasSub();
@@ -539,9 +544,11 @@ void PoolFetch::ranged(CchannelRetrieveRange& range) {
     if (!piece) return;
     if (unsigned(piece->subShot) != c_.cursor.getAliasSub() || !c_.cursor.hasCurrent())
       if (!moveTo(unsigned(piece->subShot))) return;
-    if (fetch(piece->segment >= 0, piece->segment < 0 ? 0 : piece->segment) != 0 ||
-        t_.blocks.size() >= kMaxBlocks)
+    if (fetch(piece->segment >= 0, piece->segment < 0 ? 0 : piece->segment) != 0) return;
+    if (t_.blocks.size() >= CTempArcChannel::pieceLimit) {
+      t_.capped = true;
       return;
+    }
   }
 }
 
@@ -576,7 +583,8 @@ void PoolFetch::frames() {
   }
   if (!mapped && per >= 1) last = std::min(last, per);
   if (!mapped && home_ >= 0 && !moveTo(unsigned(home_))) return;
-  for (long f = first; f <= last && f <= INT_MAX && t_.blocks.size() < kMaxBlocks; ++f) {
+  for (long f = first; f <= last && f <= INT_MAX && t_.blocks.size() < CTempArcChannel::pieceLimit;
+       ++f) {
     if (mapped && !moveTo(unsigned((f - 1) / per + 1))) return;
     char *data = nullptr, *type = nullptr, *method = nullptr;
     long recv = 0, dl = 0, cl = 0;
@@ -706,9 +714,9 @@ class PoolPieces : public vdz_pieces::PieceRequests {
 
   bool missed() const { return missed_; }
 
-  int fetchChannel(vdz_pieces::FetchedPiece* p) override { return piece(0, p, 5003, 5004); }
+  int fetchChannel(vdz_pieces::FetchedPiece* p) override { return piece(false, 0, p, 5003, 5004); }
   int fetchSegment(int seg, vdz_pieces::FetchedPiece* p) override {
-    return piece(seg, p, 5010, 5014);
+    return piece(true, seg, p, 5010, 5014);
   }
   int readSegment(int seg, char* buffer, long size, long* length) override {
     return vdz_pieces::segmentIntoBuffer(*this, seg, buffer, size, length);
@@ -717,16 +725,25 @@ class PoolPieces : public vdz_pieces::PieceRequests {
     return short(d_.subShot) != d_.lastSubShot && current_ >= 0 && current_ < last_;
   }
   // The prefetch moved on only where it could; a sub-shot it did not reach holds nothing.
+  // Once the read asks the server itself, the cursor goes along.
   int nextSubShot() override {
     ++current_;
-    return 0;
+    return fromServer_ ? moveCursor() : 0;
   }
   int fail(int code, int step) override { return d_.set_error(code, step); }
   int errorCode() override { return d_.errorCode; }
 
  private:
-  int piece(int number, vdz_pieces::FetchedPiece* p, int okStep, int refusalStep) {
+  int moveCursor() {
+    if (current_ < 0) return 0;
+    int rc = d_.resetWithSubShot(unsigned(current_), true);
+    if (rc == 0) return 0;
+    return rc < 0 ? rc : d_.errorCode != 0 ? d_.errorCode : d_.set_error(-105, 7000);
+  }
+
+  int piece(bool segment, int number, vdz_pieces::FetchedPiece* p, int okStep, int refusalStep) {
     if (missed_) return kMissing;
+    if (fromServer_) return fetch(segment, number, p);
     int i = t_.findBlock(current_, number);
     if (i >= 0 && decodedWhole(&t_, size_t(i))) {
       std::unique_ptr<CBlockData> b(t_.takeBlock(i));
@@ -742,8 +759,22 @@ class PoolPieces : public vdz_pieces::PieceRequests {
     CTempArcChannel::Refusal r;
     if (i < 0 && t_.takeRefusal(current_, number, &r) && servePoolAnswer(d_, r, refusalStep))
       return d_.errorCode;
+    if (t_.capped) {
+      // The prefetch stopped at its piece limit: the pieces it holds were handed over, the
+      // ones after them come from the server, where the direct read would ask them.
+      fromServer_ = true;
+      int moved = moveCursor();
+      return moved != 0 ? moved : fetch(segment, number, p);
+    }
     missed_ = true;
     return kMissing;
+  }
+
+  int fetch(bool segment, int number, vdz_pieces::FetchedPiece* p) {
+    return segment ? d_.getSegData(t_.channel, number, &p->rawLength, &p->compLength, &p->method,
+                                   &p->bytes, &p->count)
+                   : d_.getChData(t_.channel, &p->rawLength, &p->compLength, &p->method, &p->bytes,
+                                  &p->count);
   }
 
   CretrieveDescriptor& d_;
@@ -751,6 +782,7 @@ class PoolPieces : public vdz_pieces::PieceRequests {
   int current_;
   int last_;
   bool missed_ = false;
+  bool fromServer_ = false;
 };
 
 // The channel's information for a pooled read, as the direct read loads it; false (the

@@ -19,6 +19,7 @@
 
 #include "CFerrydComm.h"
 #include "Calias_arc_shot_data.h"
+#include "CTempArcChannel.h"
 #include "CretrieveDescriptor.h"
 #include "grpc_double.h"
 #include "pool_grpc_shot.h"
@@ -220,6 +221,7 @@ struct Outcome {
   int prefetch = 0;
   int otherInfo = 0;
   std::vector<Read> reads;
+  int dataRequests = 0;  // the request channel's data and segment requests to server A
 };
 
 std::string describe(const Read& r) {
@@ -343,6 +345,7 @@ class PoolDifferential : public ::testing::Test {
 
   Outcome run(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
     setFaults(f);
+    a_->clearRequests();
     Outcome out;
     int h = 0;
     Desc d = descriptor(q, f.layout, &h);
@@ -363,6 +366,14 @@ class PoolDifferential : public ::testing::Test {
     out.otherInfo = d->ChInfo(otherChannel(q.ch), &dl, &cl, &count, &type, image, &resolution,
                               &frames, management, comment, int(sizeof comment));
     out.reads.push_back(read(*d, q));
+    for (const auto& r : a_->requests()) {
+      std::vector<std::string> fields;
+      std::stringstream line(r.line);
+      for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+      out.dataRequests += fields.size() > 6 && fields[0] == "GS" &&
+                          (fields[1] == "CHDT" || fields[1] == "SGDT") &&
+                          fields[6] == std::to_string(q.ch);
+    }
     d->Close();
     CretrieveDescriptor::deleteDescriptor(h);
     d.reset();
@@ -542,6 +553,32 @@ TEST_F(PoolDifferential, APieceWhosePrefetchTimedOutIsNotAskedAgainByItsRead) {
     EXPECT_EQ(codes[0], codes[1]);
     EXPECT_EQ(1, counts[0]);
     EXPECT_EQ(counts[0], counts[1]) << "the pooled read asked the piece again";
+  }
+}
+
+// A prefetch that stopped at its piece limit hands over what it holds; the read asks the
+// server only for the pieces after them, so that the pooled run asks no more than the
+// direct one.
+TEST_F(PoolDifferential, ACappedPrefetchHandsOverItsPiecesAndAsksOnlyForTheRest) {
+  struct Limit {
+    size_t old = CTempArcChannel::pieceLimit;
+    ~Limit() { CTempArcChannel::pieceLimit = old; }
+  } restore;
+  const std::vector<int> all = {1, 2, 3, 4, 5};
+  for (size_t limit : {size_t(1), size_t(4)}) {
+    CTempArcChannel::pieceLimit = limit;
+    for (int i : {3, 4, 8, 9}) {
+      const Request& q = kRequests[i];
+      SCOPED_TRACE(std::string(q.name) + ", limit " + std::to_string(limit));
+      Outcome direct = run(q, kFaults[0], {});
+      Outcome pooled = run(q, kFaults[0], all);
+      for (size_t r = 0; r < direct.reads.size(); ++r) {
+        EXPECT_EQ(direct.reads[r].code, pooled.reads[r].code);
+        EXPECT_TRUE(direct.reads[r].bytes == pooled.reads[r].bytes) << describe(pooled);
+      }
+      EXPECT_EQ(0, direct.reads[0].code);
+      EXPECT_EQ(direct.dataRequests, pooled.dataRequests);
+    }
   }
 }
 
