@@ -425,6 +425,10 @@ bool CFerrydComm::setupClient() {
       setError(errno, 1002);
       return false;
     }
+    // The bind picks no port of its own: connect chooses it per peer, so many connections to
+    // few servers do not use up the ephemeral ports while closed ones wait out TIME_WAIT.
+    const int noPort = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);

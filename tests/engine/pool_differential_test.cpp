@@ -265,8 +265,9 @@ class PoolDifferential : public ::testing::Test {
     serveOverGrpc(grpc_, root_, shot.media, shot.diag, shot.shot, 2, 2, kChannels);
   }
   void TearDown() override {
-    a_->stop();
-    b_->stop();
+    // A server that failed to start leaves its pointer empty; the failed assertion reports it.
+    for (auto* s : {&a_, &b_})
+      if (*s) (*s)->stop();
     grpc_.stop();
   }
 
