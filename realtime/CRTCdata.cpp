@@ -151,7 +151,7 @@ int CRTCqueue::read(char** block, int milliseconds, CRTCdata** from) {
 // ---- CRTCdata
 
 std::atomic<bool> CRTCdata::HasCapSysNice{false};
-bool CRTCdata::swMEASUREMENT_202506 = false;
+std::atomic<bool> CRTCdata::swMEASUREMENT_202506{false};
 std::atomic<int> CRTCdata::RecvSchedPolicy{1};
 std::atomic<int> CRTCdata::RecvSchedPriority{10};
 
@@ -275,7 +275,7 @@ void CRTCdata::recieveTask() {
           std::fprintf(stderr, "Warn: dataPort(CH=%d) lost data count %d prev/data_status %d/%d\n",
                        int(channel), n, prevStatus, int(h.status));
       }
-      if (swMEASUREMENT_202506) {
+      if (swMEASUREMENT_202506.load(std::memory_order_relaxed)) {
         recv_log(h.channel, h.status, h.shot, h.dataLen, h.block);
         if (loss && verbose)
           std::fprintf(stderr, "Info: dataPort(CH=%d) S%d status %d blk %d after lost\n",
@@ -284,7 +284,7 @@ void CRTCdata::recieveTask() {
       char* handed = block;
       block = nullptr;
       if (!handOver(handed, h)) break;
-      if (h.status == 9 && swMEASUREMENT_202506) log_print_clear();
+      if (h.status == 9 && swMEASUREMENT_202506.load(std::memory_order_relaxed)) log_print_clear();
       if (quitFlag) break;
       prevStatus = h.status;
     }

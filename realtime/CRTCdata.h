@@ -210,14 +210,19 @@ class CRTCdata {
   uint32_t getErrorCode() const { return errorCode.load(); }
   uint32_t getErrorPos() const { return errorPos.load(); }
   int32_t getErrnoSys() const { return errnoSys.load(); }
-  int camera[3];  // second value of the camera "GetCh" reply, image width, image height
+  // Second value of the camera "GetCh" reply, image width, image height. Written and read
+  // under the table lock of the descriptor that owns the task (block calls of other threads
+  // read them).
+  int camera[3];
   size_t queuedBlocks();
   // The channel queue (per-channel mode), for its bound and what it holds.
   RTBlockQueue& channelQueue() { return chQueue; }
 
   // Written by every open, whichever thread runs it, and read as threads start.
   static std::atomic<bool> HasCapSysNice;
-  static bool swMEASUREMENT_202506;
+  // Set by the measurement switch of the interface on any thread, read by every receive
+  // thread per block.
+  static std::atomic<bool> swMEASUREMENT_202506;
   static std::atomic<int> RecvSchedPolicy;
   static std::atomic<int> RecvSchedPriority;
 

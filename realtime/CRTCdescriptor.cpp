@@ -126,6 +126,10 @@ int CRTCdescriptor::getSetupChannels() const {
 
 CRTCdata* CRTCdescriptor::setupTask(int channel) const {
   std::lock_guard<std::mutex> l(tableMtx);
+  return setupTaskLocked(channel);
+}
+
+CRTCdata* CRTCdescriptor::setupTaskLocked(int channel) const {
   for (int i = 0; i < setupChannels && size_t(i) < tasks.size(); ++i)
     if (tasks[size_t(i)]->getChannel() == channel) return tasks[size_t(i)].get();
   return nullptr;

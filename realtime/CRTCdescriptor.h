@@ -95,6 +95,8 @@ class CRTCdescriptor {
   void leaveReader();
   void wakeAndAwaitReaders();
 
+  // setupTask with tableMtx already held.
+  CRTCdata* setupTaskLocked(int channel) const;
   int fromCtrl();
   int fromTask(const CRTCdata& task);
   void holdScheduling();
@@ -106,6 +108,8 @@ class CRTCdescriptor {
   CRTFerryCtrlPort ctrl;
   // tableMtx guards the growth of both lists and the count against the block calls' look-ups
   // from other threads; only the owner's thread changes them, so its own reads need no lock.
+  // It also guards the camera values of the tasks, which the owner's camera call writes and
+  // the camera block calls of other threads read.
   mutable std::mutex tableMtx;
   std::vector<int32_t> channels;
   std::vector<std::unique_ptr<CRTCdata>> tasks;

@@ -130,7 +130,10 @@ int CRTCdescriptor::camParam(int channel, int values[5]) {
   if (p.v[0] == 0) return int(errorCode = kNotReady);
   const int take[5] = {1, 2, 3, 5, 6};
   for (int i = 0; i < 5; ++i) values[i] = p.v[take[i]];
-  if (CRTCdata* found = setupTask(channel)) {
+  // Under the table lock: a camera block call on another thread reads the image size as
+  // one pair, never the width of one reply with the height of the next.
+  std::lock_guard<std::mutex> l(tableMtx);
+  if (CRTCdata* found = setupTaskLocked(channel)) {
     CRTCdata& task = *found;
     task.camera[0] = p.v[1];
     task.camera[1] = p.v[5];
@@ -156,10 +159,16 @@ int CRTCdescriptor::yuvBlockToRgb(int channel, int milliseconds, const RTCBlockO
   ReaderTurn turn(*this);
   if (!turn.held()) return rtcdata::kStopped;
   if (queueMode != 0) return int(kBadQueueMode);
-  CRTCdata* found = setupTask(channel);
-  if (!found) return int(kBadChannel);
+  CRTCdata* found = nullptr;
+  short width = 0, height = 0;
+  {
+    std::lock_guard<std::mutex> l(tableMtx);
+    found = setupTaskLocked(channel);
+    if (!found) return int(kBadChannel);
+    width = short(found->camera[1]);
+    height = short(found->camera[2]);
+  }
   CRTCdata& task = *found;
-  const short width = short(task.camera[1]), height = short(task.camera[2]);
   const long long yuvBytes = (long long)width * height * 2;
   char* block = nullptr;
   int rc = takeFromTask(task, milliseconds, closing, &block);

@@ -44,7 +44,7 @@ RTC_EXPORT int RTCerrorVerbose(int on) {
 }
 
 RTC_EXPORT int RTCrecvMeasurement(int on) {
-  CRTCdata::swMEASUREMENT_202506 = on == 1;
+  CRTCdata::swMEASUREMENT_202506.store(on == 1, std::memory_order_relaxed);
   return 0;
 }
 

@@ -1,7 +1,12 @@
 /* C interface of libRTFerryClient: real-time data of a running measurement from a real-time
  * transfer server. Descriptors are plain int ids. Every function returns 0 (or the new id)
- * on success and a code with the high bit set on failure; none throws. One descriptor is
- * used by one thread at a time; different descriptors may be used from different threads. */
+ * on success and a code with the high bit set on failure; none throws. Different
+ * descriptors may be used from different threads. On one descriptor, the block calls
+ * (RTCgetChannelData, RTCgetChannelData2, RTCgetYUVdata2RGB) may run on several threads at
+ * once, on the same or different channels, while one owner thread makes every other call
+ * (open, RTCchannel, RTCtransfer, the parameter calls, RTCclose, which wakes the waiting
+ * block calls); those other calls come from one thread at a time. The process-wide switches
+ * (RTCerrorVerbose, RTCrecvMeasurement) may be set from any thread. */
 #ifndef RTFERRYCLIENT_H
 #define RTFERRYCLIENT_H
 

@@ -1,6 +1,7 @@
-// The RTC calls from several threads at once: block calls beside the owner adding channels,
-// and opens on several threads, each of which writes the process-wide settings. Under
-// ThreadSanitizer these are also the race checks of the channel table and the settings.
+// The RTC calls from several threads at once: block calls beside the owner adding channels
+// or asking for camera parameters, the measurement switch beside receive threads, and opens
+// on several threads, each of which writes the process-wide settings. Under ThreadSanitizer
+// these are also the race checks of the channel table, the camera values and the settings.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -19,7 +20,9 @@
 #include "CRTCdata.h"
 #include "CRTFerryDataPort.h"
 #include "FakeRTServer.h"
+#include "RTBytes.h"
 #include "RTFerryClient.h"
+#include "RTFerryImage.h"
 #include "RTTestSetup.h"
 
 using namespace rtfake;
@@ -107,6 +110,99 @@ TEST(RTCthreads, BlockCallsBesideAddedChannels) {
     EXPECT_EQ(RTCnumChannels(id), kChannels);
     EXPECT_EQ(RTCclose(id), 0);
   }
+}
+
+// Camera block calls on several threads while the owner asks for the camera parameters again
+// and again: every block of the image size is converted with the size of one reply, and each
+// call takes a block.
+TEST(RTCthreads, CameraBlockCallsBesideCameraParameters) {
+  constexpr int kReaders = 3, kTakesPerReader = 300, kParamCalls = 300, kWidth = 4, kHeight = 2;
+  constexpr size_t kYuvBytes = size_t(kWidth * kHeight * 2), kRgbBytes = kYuvBytes / 2 * 3;
+  FakeRTServer s;
+  s.script("GetCh,1", Reply::text("100,1,11,12,16,1400,4,2\n"));
+  s.setNonstop(1, kYuvBytes);
+  int id = RTCopen3("DIAG", "127.0.0.1", "1", s.ctrlPort(), -1, 1, 0, 1, 0);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  StartGate gate;
+  std::atomic<int> wrong{0}, converted{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      gate.wait();
+      for (int n = 0; n < kTakesPerReader; ++n) {
+        int status = 0, shot = 0, sub = 0, blk = -1, rgbLength = -5;
+        int64_t first = 0, second = 0;
+        std::vector<char> rgb(kRgbBytes, 0);
+        // The wait only guards against a hang: blocks keep coming.
+        int rc = RTCgetYUVdata2RGB(id, 1, 30000, &status, &shot, &sub, &blk, &first, &second,
+                                   rgb.data(), &rgbLength, 0);
+        if (rc != 0) {
+          ++wrong;
+          break;
+        }
+        if (rgbLength == -5) continue;  // taken before the first camera reply: not converted
+        std::string yuv = dataBlock(1, blk, kYuvBytes).substr(44);
+        std::vector<char> expect(kRgbBytes, 0);
+        qxConvertYUVtoRGB(&yuv[0], expect.data(), kWidth, kHeight, 0);
+        if (rgbLength != int(kRgbBytes) || rgb != expect) ++wrong;
+        ++converted;
+      }
+    });
+  }
+  gate.open();
+  int notReady = 0;
+  for (int n = 0; n < kParamCalls; ++n) {
+    RTC_CAM_PARAM p{};
+    if (RTCgetCamParam(id, 1, &p) != 1 || p.width != kWidth || p.height != kHeight) ++notReady;
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(notReady, 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(converted.load(), 0);
+  EXPECT_EQ(RTCclose(id), 0);
+}
+
+// The measurement switch turned on and off while receive threads take blocks: each thread
+// reads it per block.
+TEST(RTCthreads, MeasurementSwitchBesideReceiveThreads) {
+  constexpr int kTakenWhileToggling = 300, kChannels = 3;
+  FakeRTServer s;
+  for (int ch = 1; ch <= kChannels; ++ch) s.setNonstop(ch, 64);
+  int id = RTCopen3("DIAG", "127.0.0.1", "1:3", s.ctrlPort(), -1, 1, 0, 1, 0);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> taken{0}, failed{0};
+  std::thread reader([&] {
+    while (!done) {
+      for (int ch = 1; ch <= kChannels; ++ch) {
+        int status = 0, shot = 0, sub = 0, blk = 0, len = 0;
+        int64_t first = 0, second = 0;
+        char data[64];
+        if (RTCgetChannelData(id, ch, 30000, &status, &shot, &sub, &blk, &first, &second, data,
+                              &len) == 0)
+          ++taken;
+        else
+          ++failed;
+      }
+    }
+  });
+  // Toggled until the receive threads have handed over that many blocks meanwhile; the
+  // time limit only guards against a hang.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int n = 0; taken < kTakenWhileToggling && std::chrono::steady_clock::now() < guard; ++n) {
+    EXPECT_EQ(RTCrecvMeasurement(n % 2 == 0 ? 1 : 0), 0);
+    std::this_thread::yield();
+  }
+  EXPECT_GE(taken.load(), kTakenWhileToggling);
+  EXPECT_EQ(RTCrecvMeasurement(0), 0);
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(RTCclose(id), 0);
+  EXPECT_FALSE(CRTCdata::swMEASUREMENT_202506);
 }
 
 // Opens on several threads at once: each reads the settings from the environment into the
