@@ -393,6 +393,11 @@ bool CRTCdescriptor::enterReader() {
   return true;
 }
 
+int CRTCdescriptor::activeReaders() {
+  std::lock_guard<std::mutex> l(readerMtx);
+  return readers;
+}
+
 void CRTCdescriptor::leaveReader() {
   std::lock_guard<std::mutex> l(readerMtx);
   if (--readers == 0) readersLeft.notify_all();

@@ -59,6 +59,8 @@ class CRTCdescriptor {
   uint32_t getErrorCode() const { return errorCode; }
   uint32_t getErrorPos() const { return errorPos; }
   int32_t getErrnoSys() const { return errnoSys; }
+  // Block calls of this descriptor in progress on any thread.
+  int activeReaders();
 
   // ---- Data calls. The block calls may run on several caller threads at once, each on its
   // own channel; the others assume one caller thread per descriptor. Results: 0 or a

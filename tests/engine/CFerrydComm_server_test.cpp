@@ -36,6 +36,12 @@ using ferryd_test::Fault;
 using ferryd_test::FaultKind;
 using ferryd_test::TransferServer;
 
+// Time limits that only guard against a hang: a loaded machine never decides a result.
+constexpr auto kHangGuard = std::chrono::seconds(30);
+// The most a read under the client's one-second reply limit may take on a loaded machine;
+// the server's stalls last an hour, so a read that waited for the server still shows.
+constexpr auto kBoundedRead = std::chrono::seconds(20);
+
 const char* kPath = "vol1";  // the media; the client writes \\127.0.0.1\vol1
 const char* kDiag = "Magnetics";
 
@@ -64,7 +70,7 @@ class ServerTest : public ::testing::Test {
   void TearDown() override {
     const auto start = std::chrono::steady_clock::now();
     server_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHangGuard);
   }
 
   // A connected and opened client with a one-second reply limit.
@@ -227,7 +233,8 @@ TEST_F(ServerTest, whole_session_fetches_parameters_and_data_and_is_recorded) {
   c.reset();
   // The server takes the last line on its own thread.
   std::vector<std::string> lines;
-  for (int i = 0; i < 200; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + kHangGuard;
+       std::chrono::steady_clock::now() < until;) {
     lines = server_->requestLines(1);
     if (!lines.empty() && lines.back() == "CL") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -306,9 +313,7 @@ TEST_F(ServerTest, every_fault_ends_with_its_code_in_bounded_time) {
     ASSERT_TRUE(c->sendGS_CH_DAT(kPath, kDiag, 99, 1, 2));
     const auto start = std::chrono::steady_clock::now();
     const Params p = gs(*c);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBoundedRead);
     if (row.code == 0) {
       ASSERT_TRUE(p.ok);
       EXPECT_EQ(decode(p), ferryd_test::sampleChannelBytes(2, 1));
@@ -357,7 +362,7 @@ TEST_F(ServerTest, file_body_faults_end_with_their_code_in_bounded_time) {
     ASSERT_NE(f, nullptr);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = c->recvAck(&status, f, &length);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBoundedRead);
     if (row.code == 0) {
       ASSERT_TRUE(ok);
       EXPECT_STREQ(status, "OK");
@@ -409,7 +414,7 @@ TEST_F(ServerTest, whole_file_reads_deliver_nothing_while_the_server_stalls) {
   }
   // What was sent arrives, then a read that waited out the reply time delivers nothing
   // and is no failure.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBoundedRead);
   EXPECT_EQ(received, 0);
   EXPECT_EQ(c->getErrorCode(), 0);
   EXPECT_EQ(got.size(), zipBytes.size() / 2);
@@ -422,7 +427,8 @@ TEST(TransferServerLife, idle_limit_stops_the_server_and_stop_is_idempotent) {
   o.idleSeconds = 1;
   TransferServer s(o);
   ASSERT_TRUE(s.start());
-  EXPECT_TRUE(s.waitUntilStopped(std::chrono::milliseconds(3000)));
+  EXPECT_TRUE(
+      s.waitUntilStopped(std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard)));
   s.stop();
   s.stop();
   EXPECT_TRUE(s.stopped());
@@ -560,7 +566,9 @@ TEST(CFerrydCommSetup, accepting_server_half_waits_a_second_then_adopts_the_peer
   EXPECT_TRUE(server.isAcceptWaitTimeout());
   EXPECT_EQ(server.getErrorCode(), -9);
   EXPECT_EQ(server.getErrorStep(), 3000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  // The wait is one second: not cut short, and ended by itself long before a hang guard.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBoundedRead);
 
   CFerrydComm client;
   ASSERT_TRUE(client.Setup(ntohs(a.sin_port), "127.0.0.1"));

@@ -11,6 +11,7 @@
 #include "CRTCdata.h"
 #include "RTBytes.h"
 #include "RTSockets.h"
+#include "RTTestWaits.h"
 
 using namespace rtfake;
 
@@ -33,7 +34,7 @@ TEST(ReceiveLog, Status9WritesTheShotsHeadFile) {
       sendAll(c, dataBlock(3, i + 1, statuses[i] == 8 ? 16 : 0, statuses[i], 1200));
     for (int i = 0; i < 4; ++i) {
       char* b = nullptr;
-      ASSERT_EQ(task.readQueue(&b, 2000), 1);
+      ASSERT_EQ(task.readQueue(&b, kLongWaitMs), 1);
       delete[] b;
     }
   }

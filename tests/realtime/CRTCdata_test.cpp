@@ -12,6 +12,7 @@
 #include "RTBlock.h"
 #include "RTBytes.h"
 #include "RTSockets.h"
+#include "RTTestWaits.h"
 #include "RecordingScheduler.h"
 
 using namespace rtfake;
@@ -74,9 +75,9 @@ TEST(ReceiveTask, Status3And5EmptyOnlyAPerChannelQueue) {
       ASSERT_TRUE(t.task->preparation());
       for (int i = 0; i < 3; ++i) sendAll(t.conn, dataBlock(2, i, 10));
       auto queued = [&] { return common ? q.size() : t.task->queuedBlocks(); };
-      ASSERT_TRUE(waitUntil([&] { return queued() == 3; }, 2000));
+      ASSERT_TRUE(waitUntil([&] { return queued() == 3; }, kLongWaitMs));
       sendAll(t.conn, dataBlock(2, 3, 0, status));
-      ASSERT_TRUE(waitUntil([&] { return queued() == (common ? 4u : 1u); }, 2000));
+      ASSERT_TRUE(waitUntil([&] { return queued() == (common ? 4u : 1u); }, kLongWaitMs));
       std::this_thread::sleep_for(milliseconds(20));
       EXPECT_EQ(queued(), common ? 4u : 1u);
       char* b = nullptr;
@@ -98,15 +99,16 @@ TEST(ReceiveTask, TimedTakeReturnsNothingAfterItsWait) {
     long took = msSince(t);
     EXPECT_EQ(got, 0);
     EXPECT_GE(took, 35);
-    EXPECT_LT(took, 300);
+    EXPECT_LT(took, kLongWaitMs);
   }
-  // A waiting reader is woken by the block.
+  // A waiting reader is woken by the block. (The pause only makes it likely that the reader
+  // waits first; a block pushed before the read is taken at once all the same.)
   std::thread pusher([&] {
     std::this_thread::sleep_for(milliseconds(30));
     q.push_notify(new char[44]());
   });
   char* b = nullptr;
-  EXPECT_EQ(q.read(&b, 2000), 1);
+  EXPECT_EQ(q.read(&b, kLongWaitMs), 1);
   delete[] b;
   pusher.join();
 }
@@ -116,7 +118,7 @@ TEST(ReceiveTask, PortFailureEndsTheThreadAndStaysInTheTask) {
   ASSERT_TRUE(t.task->preparation());
   sendAll(t.conn, dataBlock(1, 0, 8));
   t.conn.reset();  // the server goes away
-  ASSERT_TRUE(waitUntil([&] { return t.task->testThreadTerminate(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return t.task->testThreadTerminate(); }, kLongWaitMs));
   EXPECT_EQ(t.task->getErrorCode(), 0x80000502u);
   EXPECT_EQ(t.task->getErrorPos(), 0x80009500u);
   char* b = nullptr;
@@ -162,17 +164,17 @@ TEST(ReceiveTask, RestartAndDestructionWhileDataFlowNonstop) {
   });
   ASSERT_TRUE(t->task->preparation());
   char* b = nullptr;
-  ASSERT_EQ(t->task->readQueue(&b, 2000), 1);
+  ASSERT_EQ(t->task->readQueue(&b, kLongWaitMs), 1);
   delete[] b;
   t->task->stopTask();
   auto start = steady_clock::now();
   ASSERT_TRUE(t->task->preparation());  // waits for the old thread, which must end
-  EXPECT_LT(msSince(start), 3000);
-  ASSERT_EQ(t->task->readQueue(&b, 2000), 1);
+  EXPECT_LT(msSince(start), kLongWaitMs);
+  ASSERT_EQ(t->task->readQueue(&b, kLongWaitMs), 1);
   delete[] b;
   start = steady_clock::now();
   t->task.reset();  // destroyed with its thread still receiving
-  EXPECT_LT(msSince(start), 3000);
+  EXPECT_LT(msSince(start), kLongWaitMs);
   go = false;
   sender.join();
 }
@@ -208,9 +210,9 @@ TEST(ReceiveTask, BlocksThatCannotBeHeldNeitherSpinNorFloodTheLog) {
     const long cpu0 = cpuMs();
     ASSERT_TRUE(t.task->preparation());
     if (c.ends)
-      waitUntil([&] { return !t.task->receiving(); }, 3000);
+      EXPECT_TRUE(waitUntil([&] { return !t.task->receiving(); }, kLongWaitMs));
     else
-      std::this_thread::sleep_for(milliseconds(3000));
+      std::this_thread::sleep_for(milliseconds(3000));  // the time over which the CPU is measured
     const long cpu = cpuMs() - cpu0;
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_LT(cpu, 300);  // under a tenth of the 3 s
@@ -226,7 +228,7 @@ TEST(ReceiveTask, BlocksThatCannotBeHeldNeitherSpinNorFloodTheLog) {
       EXPECT_TRUE(t.task->receiving());
       rtblock::setAllocLimitForTest(SIZE_MAX);
       char* b = nullptr;
-      ASSERT_EQ(t.task->readQueue(&b, 3000), 1);
+      ASSERT_EQ(t.task->readQueue(&b, kLongWaitMs), 1);
       EXPECT_EQ(takeBlock(b), sent);
     }
     rtblock::setAllocLimitForTest(SIZE_MAX);
@@ -241,7 +243,7 @@ TEST(ReceiveTask, ReleasedBlocksAreFilledAgain) {
     ASSERT_TRUE(t.task->preparation());
     auto take = [&] {
       char* b = nullptr;
-      EXPECT_EQ(common ? q.read(&b, 2000) : t.task->readQueue(&b, 2000), 1);
+      EXPECT_EQ(common ? q.read(&b, kLongWaitMs) : t.task->readQueue(&b, kLongWaitMs), 1);
       return b;
     };
     std::string first = dataBlock(3, 1, 30000), second = dataBlock(3, 2, 20000);

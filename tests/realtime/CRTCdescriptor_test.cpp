@@ -14,6 +14,7 @@
 #include "RTFerryClient.h"
 #include "RTSockets.h"
 #include "RTTestSetup.h"
+#include "RTTestWaits.h"
 
 using namespace rtfake;
 using Lines = std::vector<std::string>;
@@ -43,7 +44,7 @@ TEST(Descriptor, OpenTransferCloseSendTheirLinesInOrder) {
   EXPECT_EQ(RTCtransfer(id, 1), 0);
   EXPECT_EQ(RTCtransfer(id, 0), 0);
   EXPECT_EQ(RTCclose(id), 0);
-  ASSERT_TRUE(s.waitLines(10, 2000));
+  ASSERT_TRUE(s.waitLines(10, kLongWaitMs));
   EXPECT_EQ(masked(s.lines()), (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0",
                                       "Open,2,P,0", "SetCh,2,1,0", "StartTran,ALL", "EndTran,ALL",
                                       "EndTran,ALL", "Close,1", "Close,2", "Close,Control"}));
@@ -54,7 +55,7 @@ TEST(Descriptor, FailedOpenClosesWhatItOpened) {
   s.script("SetCh,2", Reply::text("201\n"));
   int rc = openOn(s, "1,2");
   EXPECT_EQ(uint32_t(rc), 0x80010501u);
-  ASSERT_TRUE(s.waitLines(8, 2000));
+  ASSERT_TRUE(s.waitLines(8, kLongWaitMs));
   EXPECT_EQ(masked(s.lines()),
             (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0", "Open,2,P,0", "SetCh,2,1,0",
                    "EndTran,ALL", "Close,1", "Close,Control"}));
@@ -187,7 +188,7 @@ TEST(Descriptor, BlocksArriveOnUdpAndTcpChannels) {
     ASSERT_GT(id, 0) << std::hex << id;
     ASSERT_EQ(RTCtransfer(id, 1), 0);
     CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(takeBlockOf(t, 2000), dataBlock(1, i, 2500));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(takeBlockOf(t, kLongWaitMs), dataBlock(1, i, 2500));
     EXPECT_EQ(t->getLostCount(), 0);
     EXPECT_EQ(RTCclose(id), 0);
   }
@@ -205,7 +206,7 @@ TEST(Descriptor, CommonQueueTakesTheBlocksOfAllChannels) {
   int channels = 0;
   for (int i = 0; i < 2; ++i) {
     char* b = nullptr;
-    ASSERT_EQ(q->read(&b, 2000), 1);
+    ASSERT_EQ(q->read(&b, kLongWaitMs), 1);
     channels += rtblock::parseHeader(b).channel;
     delete[] b;
   }
@@ -223,7 +224,7 @@ TEST(Descriptor, PauseStartAndCloseWhileTheServerSendsNonstop) {
     CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
     for (int round = 0; round < 2; ++round) {
       ASSERT_EQ(RTCtransfer(id, 1), 0);
-      std::string b = takeBlockOf(t, 3000);
+      std::string b = takeBlockOf(t, kLongWaitMs);
       ASSERT_EQ(b.size(), 65536u);
       int no = rtblock::parseHeader(b.data()).block;
       EXPECT_EQ(b, dataBlock(1, no, 65536 - 44));
@@ -233,7 +234,7 @@ TEST(Descriptor, PauseStartAndCloseWhileTheServerSendsNonstop) {
     }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RTCclose(id), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongWaitMs));
   }
 }
 
@@ -256,10 +257,10 @@ TEST(Descriptor, UdpFaultsFromTheServerAreDropsOrACode) {
   ASSERT_GT(id, 0);
   ASSERT_EQ(RTCtransfer(id, 1), 0);
   CRTCdata* t = CRTCdescriptor::getDescriptor(id)->getTask(0);
-  EXPECT_EQ(takeBlockOf(t, 2000), b);
-  EXPECT_EQ(takeBlockOf(t, 2000), c);
-  EXPECT_EQ(takeBlockOf(t, 2000), d);  // a short datagram is one more drop, not the end
-  EXPECT_EQ(t->getLostCount(), 3);     // all three blocks came after drops
+  EXPECT_EQ(takeBlockOf(t, kLongWaitMs), b);
+  EXPECT_EQ(takeBlockOf(t, kLongWaitMs), c);
+  EXPECT_EQ(takeBlockOf(t, kLongWaitMs), d);  // a short datagram is one more drop, not the end
+  EXPECT_EQ(t->getLostCount(), 3);            // all three blocks came after drops
   EXPECT_TRUE(t->receiving());
   EXPECT_EQ(t->getErrorCode(), 0u);
   EXPECT_EQ(RTCclose(id), 0);

@@ -15,6 +15,7 @@
 #include "RTBytes.h"
 #include "RTSockets.h"
 #include "loopback.h"
+#include "RTTestWaits.h"
 
 using namespace rtfake;
 using std::chrono::milliseconds;
@@ -76,7 +77,7 @@ TEST_F(DataPortTest, UdpDatagramSequencesGiveTheirBlocks) {
   sendTo(srv, p.getLocalPort(), pieces[0]);
   sendTo(foreign, p.getLocalPort(), pieces[1]);
   for (size_t i = 1; i < pieces.size(); ++i) sendTo(srv, p.getLocalPort(), pieces[i]);
-  ReadResult r = readUntil(p, 2000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok) << std::hex << r.code;
   EXPECT_EQ(r.block, b);
   EXPECT_FALSE(r.loss);
@@ -84,7 +85,7 @@ TEST_F(DataPortTest, UdpDatagramSequencesGiveTheirBlocks) {
   sendTo(srv, p.getLocalPort(), pieces[3]);
   std::string w = dataBlock(1, 2, 10);
   sendTo(srv, p.getLocalPort(), datagram(serial, 0, w));
-  r = readUntil(p, 2000);
+  r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.block, w);
   EXPECT_FALSE(r.loss);
@@ -132,7 +133,7 @@ TEST_F(DataPortTest, UdpDatagramShorterThanItsHeaderIsDroppedAndTheReadGoesOn) {
     bool loss;
   } expect[] = {{a, true}, {b, false}, {c, true}};
   for (const Expect& e : expect) {
-    ReadResult r = readUntil(p, 2000);
+    ReadResult r = readUntil(p, kLongWaitMs);
     ASSERT_TRUE(r.ok) << std::hex << r.code << " " << r.pos;
     EXPECT_EQ(r.block, e.block);
     EXPECT_EQ(r.loss, e.loss);
@@ -229,7 +230,7 @@ TEST_F(DataPortTest, UdpResetKeepsTheLocalPort) {
   Fd srv = udpFrom("127.0.0.1");
   std::string w = dataBlock(1, 1, 5);
   sendTo(srv, port, datagram(77, 0, w));
-  ReadResult r = readUntil(p, 1000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.block, w);
 }
@@ -270,7 +271,7 @@ TEST_F(DataPortTest, SilentTcpConnectTimesOutAfterOneAndATenthSeconds) {
   EXPECT_FALSE(p.checkTCPport());
   long took = msSince(t);
   EXPECT_GE(took, 1050);
-  EXPECT_LT(took, 3000);
+  EXPECT_LT(took, kLongWaitMs);
   EXPECT_EQ(p.getErrorCode(), 0x80000502u);
   EXPECT_EQ(p.getErrorPos(), 0x80008b00u);
 }
@@ -293,10 +294,10 @@ TEST_P(TcpReaders, BlocksSurvivePausesInHeaderAndData) {
   r = readUntil(p, 0);
   EXPECT_FALSE(r.ok);
   sendAll(c, stream.substr(1020));
-  r = readUntil(p, 2000);
+  r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok) << std::hex << r.code << " " << r.pos;
   EXPECT_EQ(r.block, a);
-  r = readUntil(p, 2000);
+  r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.block, b);
 }
@@ -312,13 +313,13 @@ TEST_P(TcpReaders, BufferedBlocksAreHandedOutWithoutMoreData) {
   auto t = steady_clock::now();
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    ReadResult r = readUntil(p, 2000);
+    ReadResult r = readUntil(p, kLongWaitMs);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.block, dataBlock(2, i, size_t(100 * i)));
   }
   EXPECT_LT(msSince(t), 1000);  // no reader wait (500 ms each) between buffered blocks
   c.reset();
-  ReadResult r = readUntil(p, 2000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.code, 0x80000502u);
   EXPECT_EQ(r.pos, 0x80009500u);
@@ -331,7 +332,7 @@ TEST_P(TcpReaders, CloseInTheMiddleOfAHeaderFails) {
   sendAll(c, dataBlock(1, 1, 10).substr(0, 30));
   sleepMs(20);
   c.reset();
-  ReadResult r = readUntil(p, 2000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.code, 0x80000502u);
   EXPECT_EQ(r.pos, 0x80009500u);
@@ -356,7 +357,7 @@ TEST_P(TcpReaders, BrokenHeaderIsSkippedAndTheNextBlockRead) {
   ReadResult r;
   std::string good = dataBlock(1, 5, 64);
   sendAll(c, good);
-  r = readUntil(p, 2000);
+  r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.block, good);
 }
@@ -375,7 +376,7 @@ TEST_P(TcpReaders, FailedBlockAllocationKeepsTheHeader) {
   EXPECT_EQ(p.getErrorCode(), 0x8000ff02u);
   EXPECT_EQ(p.getErrorPos(), 0x80009300u);
   rtblock::setAllocLimitForTest(SIZE_MAX);
-  ReadResult r = readUntil(p, 2000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.block, big);
 }
@@ -420,7 +421,7 @@ TEST_F(DataPortTest, SocketsNumberedAboveTheSelectLimitAreWaitedOn) {
   Fd srv = udpFrom("127.0.0.1");
   std::string w = dataBlock(1, 3, 20);
   sendTo(srv, p.getLocalPort(), datagram(1, 0, w));
-  ReadResult r = readUntil(p, 1000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.block, w);
   char* b = nullptr;
@@ -717,7 +718,7 @@ TEST_F(DataPortTest, UdpBlockWithoutMemoryIsDroppedAndReportedWhateverTheVerbose
   sendTo(srv, p.getLocalPort(), datagram(2, 0, small));
   rtblock::setAllocLimitForTest(1000);
   testing::internal::CaptureStderr();
-  ReadResult r = readUntil(p, 2000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Error memory allocate 3044 in readDataUDP\n");
   ASSERT_TRUE(r.ok);
@@ -744,7 +745,7 @@ TEST_F(DataPortTest, StreamBufferWithoutMemoryIsAllocatedAgainByTheNextRead) {
   EXPECT_EQ(p.getErrorCode(), 0x8000ff02u);
   EXPECT_EQ(p.getErrorPos(), 0x80009300u);
   rtblock::setAllocLimitForTest(SIZE_MAX);
-  ReadResult r = readUntil(p, 2000);
+  ReadResult r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.block, blk);
 }

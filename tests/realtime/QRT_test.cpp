@@ -17,6 +17,7 @@
 #include "RTFerryImage.h"
 #include "RTSockets.h"
 #include "RTTestSetup.h"
+#include "RTTestWaits.h"
 
 using namespace rtfake;
 using Lines = std::vector<std::string>;
@@ -91,13 +92,13 @@ TEST(QrtOpen, ThinningDecidesTheSetChLineAndCloseEndsTheHandle) {
     EXPECT_EQ(hd.h.getch[3], 1400);
     EXPECT_GE(hd.h.ctrlSocket, 0);
     EXPECT_EQ(hd.h.udpPort, portOf(hd.h.udpSocket));
-    ASSERT_TRUE(s.waitLines(1, 2000));
+    ASSERT_TRUE(s.waitLines(1, kLongWaitMs));
     EXPECT_EQ(s.lines()[0], "Open,1," + std::to_string(hd.h.udpPort) + ",1400");
     EXPECT_EQ(QRTClose(&hd.h), 0);
     EXPECT_EQ(hd.h.diag, nullptr);
     EXPECT_EQ(hd.h.ctrlSocket, -1);
     EXPECT_EQ(hd.h.udpSocket, -1);
-    ASSERT_TRUE(s.waitLines(c.lines.size(), 2000));
+    ASSERT_TRUE(s.waitLines(c.lines.size(), kLongWaitMs));
     EXPECT_EQ(masked(s.lines()), c.lines);
   }
 }
@@ -133,7 +134,7 @@ TEST(QrtOpen, FailuresGiveTheirResultAndPosition) {
     EXPECT_EQ(hd.h.udpSocket, -1);
     EXPECT_STREQ(hd.h.diag, "DIAG");  // the names stay
     if (std::string(c.what) == "refused SetCh") {
-      ASSERT_TRUE(s.waitLines(3, 2000));
+      ASSERT_TRUE(s.waitLines(3, kLongWaitMs));
       EXPECT_EQ(s.lines()[2], "Close,1");
     }
     delete[] hd.h.diag;
@@ -257,7 +258,7 @@ TEST(QrtClose, EndTranAnswered102CountsAndTheSocketFormCloses) {
   ASSERT_EQ(openOn(s, hd), 0);
   hd.h.started = 1;
   EXPECT_EQ(QRTClose(&hd.h), 0);
-  ASSERT_TRUE(s.waitLines(3, 2000));
+  ASSERT_TRUE(s.waitLines(3, kLongWaitMs));
   EXPECT_EQ(masked(s.lines()), (Lines{"Open,1,P,1400", "EndTran,1", "Close,1"}));
 
   FakeRTServer s2;
@@ -281,7 +282,7 @@ TEST(QrtReply, AnUnendedReplyAndAClosedServerGive9WithTheReceivePosition) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(QRTGetChannelParam(&hd.h, &first, &p), 9);
   EXPECT_EQ(QRTget_last_error(), 14);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));  // bounded wait
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));  // bounded wait
   int count = 0;
   EXPECT_EQ(QRTGetChParamsNum(&hd.h, &count), 9);
   EXPECT_EQ(QRTget_last_error(), 6);

@@ -10,6 +10,7 @@
 #include "QRTinternal.h"
 #include "RTBytes.h"
 #include "RTTestSetup.h"
+#include "RTTestWaits.h"
 
 using namespace rtfake;
 
@@ -112,7 +113,7 @@ TEST(QrtBindings, OpenParamsDataAndCloseThroughBothConventions) {
       openArgv[6] = &sp;
     }
     ASSERT_EQ(idl ? IdlQRTOpen(7, openArgv) : PvwQRTOpen(7, openArgv), 0);
-    ASSERT_TRUE(s.waitLines(2, 2000));
+    ASSERT_TRUE(s.waitLines(2, kLongWaitMs));
     EXPECT_EQ(masked(s.lines())[1], "SetCh,1,3");
     // channel values: first, then four, the second of them 16-bit
     int64_t c[6] = {-1, -1, -1, -1, -1, -1};

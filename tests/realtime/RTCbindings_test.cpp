@@ -10,6 +10,7 @@
 #include "RTBytes.h"
 #include "RTFerryClient.h"
 #include "RTTestSetup.h"
+#include "RTTestWaits.h"
 
 using namespace rtfake;
 
@@ -132,7 +133,7 @@ TEST(RTCbindings, IdlOpenChannelTransferAndDataWithInt32Cells) {
   int16_t zero16 = 0, pickup = 3;
   void* chArgv[] = {&id, const_cast<char*>(more), &udp, &thinning, &zero16, &pickup};
   EXPECT_EQ(IdlRTCchannel(6, chArgv), 0);
-  ASSERT_TRUE(s.waitLines(5, 2000));
+  ASSERT_TRUE(s.waitLines(5, kLongWaitMs));
   EXPECT_EQ(masked(s.lines()),
             (std::vector<std::string>{"Open,Control,DIAG", "Open,1,P,-1", "SetCh,1,4,1",
                                       "Open,2,P,0", "SetCh,2,4,0,3"}));

@@ -14,6 +14,7 @@
 #include "RTFerryClient.h"
 #include "RTFerryImage.h"
 #include "RTTestSetup.h"
+#include "RTTestWaits.h"
 
 using namespace rtfake;
 
@@ -156,7 +157,7 @@ TEST(RTCgetChannelData, DeliversHeaderValuesAndDataPerChannel) {
     int id = openOn(s, "1,2", packetSize);
     ASSERT_GT(id, 0) << std::hex << id;
     ASSERT_EQ(RTCtransfer(id, 1), 0);
-    Taken a = take(id, 1, 2000);
+    Taken a = take(id, 1, kLongWaitMs);
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(a.status, 8);
     EXPECT_EQ(a.shot, 1200);
@@ -166,11 +167,11 @@ TEST(RTCgetChannelData, DeliversHeaderValuesAndDataPerChannel) {
     EXPECT_EQ(a.second, -7);
     EXPECT_EQ(a.length, 1000);
     EXPECT_EQ(a.data, d0);
-    Taken b = take(id, 1, 2000);
+    Taken b = take(id, 1, kLongWaitMs);
     ASSERT_EQ(b.rc, 0);
     EXPECT_EQ(b.block, 1);
     EXPECT_EQ(b.data, d1);
-    Taken c = take(id, 2, 2000);
+    Taken c = take(id, 2, kLongWaitMs);
     ASSERT_EQ(c.rc, 0);
     EXPECT_EQ(c.block, 5);
     EXPECT_EQ(c.data, "q");
@@ -189,15 +190,13 @@ TEST(RTCgetChannelData, StoppedOnceTheThreadEndedAndTheQueueIsEmpty) {
   ASSERT_GT(id, 0);
   ASSERT_EQ(RTCtransfer(id, 1), 0);
   CRTCdata* task = CRTCdescriptor::getDescriptor(id)->getTask(0);
-  for (int i = 0; i < 300 && task->receiving(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(task->receiving());
-  Taken a = take(id, 1, 100);
+  ASSERT_TRUE(eventually([&] { return !task->receiving(); }));
+  Taken a = take(id, 1, 0);  // queued before the thread ended
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.data, "abc");
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(take(id, 1, 1000).rc, 2);
-  EXPECT_LT(elapsedMs(t0), 500);                 // no waiting out the time once stopped
+  EXPECT_EQ(take(id, 1, kLongWaitMs).rc, 2);
+  EXPECT_LT(elapsedMs(t0), kLongWaitMs / 2);     // no waiting out the time once stopped
   EXPECT_EQ(task->getErrorCode(), 0x80000502u);  // the failure stays in the task
   EXPECT_EQ(RTCclose(id), 0);
 }
@@ -209,12 +208,12 @@ TEST(RTCgetChannelData, PausedChannelHandsOutWhatIsQueuedThenStops) {
   ASSERT_GT(id, 0);
   ASSERT_EQ(RTCtransfer(id, 1), 0);
   CRTCdata* task = CRTCdescriptor::getDescriptor(id)->getTask(0);
-  for (int i = 0; i < 300 && task->queuedBlocks() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return task->queuedBlocks() == 2; }));
   ASSERT_EQ(RTCtransfer(id, 0), 0);
-  EXPECT_EQ(take(id, 1, 2000).data, "one");
-  EXPECT_EQ(take(id, 1, 2000).data, "two");
-  EXPECT_EQ(take(id, 1, 2000).rc, 2);  // the thread ends within one port wait after the pause
+  EXPECT_EQ(take(id, 1, kLongWaitMs).data, "one");
+  EXPECT_EQ(take(id, 1, kLongWaitMs).data, "two");
+  EXPECT_EQ(take(id, 1, kLongWaitMs).rc,
+            2);  // the thread ends within one port wait after the pause
   EXPECT_EQ(RTCclose(id), 0);
 }
 
@@ -258,10 +257,10 @@ TEST(RTCgetChannelData, BlockLongerThanTheAnnouncedBlockSizeIsRefusedAndCountedL
       SCOPED_TRACE(i);
       int channel = -7, status = -7, shot = -7, sub = -7, blk = -7, len = -7;
       int64_t first = -7, second = -7;
-      int rc = c.queueMode == 0 ? RTCgetChannelData(id, 1, 2000, &status, &shot, &sub, &blk, &first,
-                                                    &second, buf.data(), &len)
-                                : RTCgetChannelData2(id, 2000, &channel, &status, &shot, &sub, &blk,
-                                                     &first, &second, buf.data(), &len);
+      int rc = c.queueMode == 0 ? RTCgetChannelData(id, 1, kLongWaitMs, &status, &shot, &sub, &blk,
+                                                    &first, &second, buf.data(), &len)
+                                : RTCgetChannelData2(id, kLongWaitMs, &channel, &status, &shot,
+                                                     &sub, &blk, &first, &second, buf.data(), &len);
       ASSERT_EQ(uint32_t(rc), answers[i]);
       EXPECT_EQ(std::string(buf.data() + kBlockSize, kGuard), std::string(kGuard, '#'));
       if (rc == 0) {
@@ -288,7 +287,7 @@ TEST(RTCgetChannelData2, CommonQueueNamesTheChannelOfEachBlock) {
   ASSERT_EQ(RTCtransfer(id, 1), 0);
   std::map<int, std::string> got;
   for (int i = 0; i < 2; ++i) {
-    Taken t = takeCommon(id, 2000);
+    Taken t = takeCommon(id, kLongWaitMs);
     ASSERT_EQ(t.rc, 0);
     got[t.channel] = t.data;
   }
@@ -304,14 +303,15 @@ TEST(RTCclose, WakesEveryWaitingReaderWhichReturnsStopped) {
     int readers;
     int (*take)(int id);
   } cases[] = {
-      {"common queue", 1, 3, [](int id) { return takeCommon(id, 15000).rc; }},
-      {"per-channel queue", 0, 2, [](int id) { return take(id, 1, 15000).rc; }},
+      {"common queue", 1, 3, [](int id) { return takeCommon(id, 2 * kLongWaitMs).rc; }},
+      {"per-channel queue", 0, 2, [](int id) { return take(id, 1, 2 * kLongWaitMs).rc; }},
       {"camera block", 0, 1,
        [](int id) {
          int status = 0, shot = 0, sub = 0, blk = 0, len = 0;
          int64_t f = 0, sec = 0;
          char rgb[8];
-         return RTCgetYUVdata2RGB(id, 1, 15000, &status, &shot, &sub, &blk, &f, &sec, rgb, &len, 0);
+         return RTCgetYUVdata2RGB(id, 1, 2 * kLongWaitMs, &status, &shot, &sub, &blk, &f, &sec, rgb,
+                                  &len, 0);
        }},
   };
   for (const Case& c : cases) {
@@ -323,12 +323,16 @@ TEST(RTCclose, WakesEveryWaitingReaderWhichReturnsStopped) {
     std::vector<std::future<int>> readers;
     for (int i = 0; i < c.readers; ++i)
       readers.push_back(std::async(std::launch::async, c.take, id));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them are waiting
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(RTCclose(id), 0);
-    EXPECT_LT(elapsedMs(t0), 1000);
+    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
+    ASSERT_TRUE(eventually([&] { return d->activeReaders() == c.readers; }));  // all in a call
+    // The readers would wait twice as long as the close is given: a close that did not wake
+    // them would wait for them and miss its limit.
+    auto closed = std::async(std::launch::async, [id] { return RTCclose(id); });
+    ASSERT_EQ(closed.wait_for(std::chrono::milliseconds(kLongWaitMs)), std::future_status::ready);
+    EXPECT_EQ(closed.get(), 0);
     for (auto& r : readers) {
-      ASSERT_EQ(r.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+      // Each reader has left its call; it returns at once.
+      ASSERT_EQ(r.wait_for(std::chrono::milliseconds(kLongWaitMs)), std::future_status::ready);
       EXPECT_EQ(r.get(), 2);
     }
   }
@@ -460,7 +464,7 @@ TEST(RTCgetCamParam, ValuesInTheirOrderAndTheImageSizeForRgb) {
   int status = 0, shot = 0, sub = 0, blk = -1, rgbLength = -5;
   int64_t first = 0, second64 = 0;
   std::vector<char> rgb(24, 0), expect(24, 0);
-  ASSERT_EQ(RTCgetYUVdata2RGB(id, 1, 2000, &status, &shot, &sub, &blk, &first, &second64,
+  ASSERT_EQ(RTCgetYUVdata2RGB(id, 1, kLongWaitMs, &status, &shot, &sub, &blk, &first, &second64,
                               rgb.data(), &rgbLength, 0),
             0);
   EXPECT_EQ(blk, 0);
@@ -469,7 +473,7 @@ TEST(RTCgetCamParam, ValuesInTheirOrderAndTheImageSizeForRgb) {
   EXPECT_EQ(rgb, expect);
   std::vector<char> untouched(24, 0x5a);
   rgbLength = -5;
-  ASSERT_EQ(RTCgetYUVdata2RGB(id, 1, 2000, &status, &shot, &sub, &blk, &first, &second64,
+  ASSERT_EQ(RTCgetYUVdata2RGB(id, 1, kLongWaitMs, &status, &shot, &sub, &blk, &first, &second64,
                               untouched.data(), &rgbLength, 0),
             0);
   EXPECT_EQ(blk, 1);         // the block was taken
@@ -494,8 +498,9 @@ TEST(RTCgetYUVdata2RGB, WithoutCameraParametersTheBlockIsDropped) {
   int64_t a = 0, b = 0;
   char rgb[4] = {1, 2, 3, 4};
   // width and height 0: the 32-byte block is dropped, nothing written
-  EXPECT_EQ(RTCgetYUVdata2RGB(id, 1, 2000, &status, &shot, &sub, &blk, &a, &b, rgb, &rgbLength, 1),
-            0);
+  EXPECT_EQ(
+      RTCgetYUVdata2RGB(id, 1, kLongWaitMs, &status, &shot, &sub, &blk, &a, &b, rgb, &rgbLength, 1),
+      0);
   EXPECT_EQ(blk, 0);
   EXPECT_EQ(rgbLength, -5);
   EXPECT_EQ(std::string(rgb, 4), std::string("\1\2\3\4", 4));

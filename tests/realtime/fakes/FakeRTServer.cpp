@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "RTBytes.h"
+#include "RTTestWaits.h"
 
 namespace rtfake {
 
@@ -277,7 +278,7 @@ void FakeRTServer::stream(int channel, Channel info) {
   inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   to.sin_port = htons(uint16_t(info.recvPort));
   if (tcp) {
-    fd = dataConnectionFor(info.recvPort, 2000);
+    fd = dataConnectionFor(info.recvPort, kLongWaitMs);
     if (fd < 0) return;
   } else {
     udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

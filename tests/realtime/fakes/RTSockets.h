@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "CRTFerryDataPort.h"
+#include "RTTestWaits.h"
 
 namespace rtfake {
 
@@ -74,7 +75,7 @@ inline Fd tcpListen(int backlog = 8) {
   return s;
 }
 
-inline Fd acceptOne(const Fd& l, int ms = 2000) {
+inline Fd acceptOne(const Fd& l, int ms = kLongWaitMs) {
   pollfd p{l.fd, POLLIN, 0};
   if (poll(&p, 1, ms) <= 0) return Fd();
   return Fd(accept(l.fd, nullptr, nullptr));
@@ -148,7 +149,7 @@ inline FullListener fullListener() {
   sockaddr_in a = addr("127.0.0.1", f.port);
   if (connect(f.held.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return f;
   pollfd p{f.listener.fd, POLLIN, 0};  // readable: the connection waits in the queue
-  f.ok = poll(&p, 1, 5000) == 1;
+  f.ok = poll(&p, 1, kLongWaitMs) == 1;
   return f;
 }
 
