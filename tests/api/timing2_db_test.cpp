@@ -201,9 +201,10 @@ TEST_F(V1, SettingsCallsCloseOnlyWithTheirSwitchAndAsTheClosingModeAllows) {
       cleanup_DTSsettingsArray(s, row.call == kAllSettings ? count : 0);
     }
     EXPECT_EQ(CIndexDBComm::getInstance2(false)->is_open(), row.sessions == 1);
-    // A closed session leaves the server's list a moment after the client let it go.
+    // A closed session leaves the server's list a moment after the client let it go (polled
+    // for up to 30 s, a hang guard).
     int sessions = indexSessions(app);
-    for (int i = 0; i < 250 && sessions != row.sessions && row.sessions == 0; ++i) {
+    for (int i = 0; i < 1500 && sessions != row.sessions && row.sessions == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       sessions = indexSessions(app);
     }

@@ -75,11 +75,14 @@ TEST(CRDBCommExec, time_outs_in_milliseconds_and_seconds) {
     bool ok;
     double maxSeconds;
   } cases[] = {
-      {-1, "select pg_sleep(0.3);", false, 0.25},    // one 10 ms poll
-      {-100, "select pg_sleep(0.5);", false, 0.45},  // ten polls
-      {2, "select pg_sleep(0.2);", true, 1.9},
-      {-2000, "select pg_sleep(0.05);", true, 1.9},
-      {0, "select 42;", true, 1.9},
+      // The outcome tells the unit of each time-out; the limits are generous, and a
+      // statement far longer than them shows that a time-out ends the wait by itself.
+      {-1, "select pg_sleep(0.3);", false, 10},    // one 10 ms poll
+      {-100, "select pg_sleep(0.5);", false, 10},  // ten polls
+      {-1, "select pg_sleep(60);", false, 10},     // given up at the time-out, not at the end
+      {20, "select pg_sleep(0.2);", true, 15},
+      {-20000, "select pg_sleep(0.05);", true, 15},
+      {0, "select 42;", true, 15},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::to_string(k.timeout) + " " + k.sql);

@@ -13,10 +13,11 @@
 
 namespace dbtest {
 
-// Ends the server session `pid` and waits until the server has let it go.
+// Ends the server session `pid` and waits until the server has let it go (for up to 30 s, a
+// hang guard).
 inline void terminateBackend(Admin& admin, const std::string& pid) {
   admin.one("SELECT pg_terminate_backend(" + pid + ")");
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (admin.count("SELECT count(*) FROM pg_stat_activity WHERE pid=" + pid) == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -35,7 +35,7 @@ TEST(TransferServerProgram, serves_a_generated_folder_and_stops_on_sigterm) {
             0);
 
   int port = 0;
-  for (int i = 0; i < 500 && port == 0; ++i) {
+  for (int i = 0; i < 1500 && port == 0; ++i) {  // up to 30 s, a hang guard
     std::ifstream in(portFile);
     if (!(in >> port)) port = 0;
     if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,7 +91,7 @@ TEST(TransferServerProgram, serves_a_generated_folder_and_stops_on_sigterm) {
   kill(pid, SIGTERM);
   int wstatus = 0;
   pid_t done = 0;
-  for (int i = 0; i < 250 && done == 0; ++i) {
+  for (int i = 0; i < 1500 && done == 0; ++i) {  // up to 30 s, a hang guard
     done = waitpid(pid, &wstatus, WNOHANG);
     if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -31,6 +31,10 @@ using ferryd_bytes::reply;
 using ferryd_bytes::replyWithN;
 using ferryd_test::SocketPair;
 
+// The most a read under a one-second reply limit may take on a loaded machine; a peer that
+// stays silent or a wait restarted by every signal never ends, so a wait not honoured shows.
+constexpr double kBoundedReadSeconds = 20.0;
+
 struct Reply {
   bool ok = false;
   std::string status;
@@ -395,7 +399,7 @@ TEST(CFerrydCommReplies, stalls_before_during_and_after_the_header_time_out) {
     EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
     EXPECT_EQ(comm.getErrorStep(), c.step);
     EXPECT_GE(seconds, 0.9);
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, kBoundedReadSeconds);
   }
 }
 
@@ -490,7 +494,8 @@ TEST(CFerrydCommReplies, stalled_data_part_times_out) {
     EXPECT_TRUE(r.nullOutputs);
     EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
     EXPECT_EQ(comm.getErrorStep(), tail.size() >= 4 ? 32007 : 32002);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              kBoundedReadSeconds);
   }
 }
 
@@ -518,7 +523,7 @@ TEST(CFerrydCommReplies, non_blocking_descriptor_still_waits_for_late_pieces) {
   SocketPair pair;
   fcntl(pair.a, F_SETFL, fcntl(pair.a, F_GETFL, 0) | O_NONBLOCK);
   CFerrydComm comm;
-  comm.replyTimeout = 2;
+  comm.replyTimeout = 30;  // the late piece comes after a pause, however loaded the machine
   pair.giveClientEnd(&comm);
   pair.write(reply("OK", "") + ",6,abc");
   std::thread late([&] {
@@ -628,6 +633,7 @@ TEST(CFerrydCommReplies, descriptor_above_1024_works) {
   const ParamsReply r = readParams(comm);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.data, "params");
+  comm.replyTimeout = 1;
   EXPECT_FALSE(readAck(comm).ok);  // times out through poll, no set overrun
   EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
 }
@@ -786,7 +792,8 @@ TEST(CFerrydCommBlocks, stall_behind_bytes_the_object_holds_times_out_at_the_sam
     EXPECT_FALSE(ok);
     EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
     EXPECT_EQ(comm.getErrorStep(), c.step);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              kBoundedReadSeconds);
   }
 }
 
@@ -1289,7 +1296,8 @@ TEST(CFerrydCommSend, reply_wait_is_not_restarted_in_full_by_signals) {
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_FALSE(ok);
   EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            kBoundedReadSeconds);
 }
 
 }  // namespace

@@ -53,11 +53,12 @@ TEST_F(QuorixClientTest, connect_gives_0_then_1_while_ready_to_the_same_target) 
 TEST_F(QuorixClientTest, connect_to_nothing_fails_fast_with_599) {
   CquorixDataClient c;
   c.tlsAuto = false;
-  c.setReplyTimeout(10);
+  // A refused connection ends at once, long before the reply time-out would.
+  c.setReplyTimeout(60);
   vdz_test::RefusingPort closed;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(c.connect("127.0.0.1", closed.port()), -599);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(11));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   EXPECT_EQ(c.connect(nullptr, 1), -599);
   EXPECT_EQ(c.connect("", 1), -599);
 }

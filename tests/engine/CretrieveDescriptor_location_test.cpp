@@ -200,7 +200,7 @@ TEST_F(Location, lookup_failures_give_their_codes_and_free_the_index_lock) {
       if (r == 0) db->close_end();
       return r;
     });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // hang guard
     EXPECT_EQ(other.get(), c.code == -102 ? -1 : 0);
     CretrieveDescriptor::deleteDescriptor(h);
   }

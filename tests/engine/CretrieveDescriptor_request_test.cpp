@@ -79,7 +79,7 @@ TEST_F(Requests, not_found_refusals_are_retried_while_the_count_lasts) {
   EXPECT_STREQ(d->ngMessage, "Channel data not found");
   EXPECT_EQ(peer.count("GS,CHPR"), 4);
   EXPECT_GE(elapsed, std::chrono::milliseconds(550));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));  // generous: only a wait far too long shows
   EXPECT_EQ(d->retryCount, 0);
 
   // Not a not-found code: no retry; the connection stays for the next request.

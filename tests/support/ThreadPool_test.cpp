@@ -119,7 +119,7 @@ TEST(ThreadPool, EnqueueDuringDestructionThrows) {
   pool->enqueue([&] {
     running.set_value();
     while (!destroying.load()) std::this_thread::sleep_for(1ms);
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + 30s;  // a hang guard
     while (std::chrono::steady_clock::now() < until) {
       try {
         pool->enqueue([] {});
@@ -147,7 +147,7 @@ TEST(ThreadPool, TasksRunInParallel) {
       int p = peak.load();
       while (now > p && !peak.compare_exchange_weak(p, now)) {
       }
-      auto until = std::chrono::steady_clock::now() + 2s;
+      auto until = std::chrono::steady_clock::now() + 30s;  // a hang guard
       while (peak.load() < 4 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(1ms);
       --inside;

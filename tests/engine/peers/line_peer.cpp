@@ -94,8 +94,9 @@ int LinePeer::start() {
 void LinePeer::stop() {
   stop_ = true;
   if (acceptThread_.joinable()) acceptThread_.join();
-  // Connection threads see the flag within one poll interval.
-  for (int i = 0; i < 200 && active_ > 0; ++i)
+  // Connection threads see the flag within one poll interval (waited for up to 30 s, a hang
+  // guard for a loaded machine).
+  for (int i = 0; i < 3000 && active_ > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (listenFd_ >= 0) {
     close(listenFd_);

@@ -58,7 +58,7 @@ class LinePeer {
   std::vector<std::string> lines() const;
   // The lines once every connection has ended (the client's last line, "CL", is read by
   // the peer after the client returns), waiting at most timeoutMs.
-  std::vector<std::string> linesWhenIdle(int timeoutMs = 3000) const;
+  std::vector<std::string> linesWhenIdle(int timeoutMs = 30000) const;  // a hang guard
   int count(const std::string& kind) const;
   int connections() const { return connections_; }
   void clear();
