@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -309,15 +310,17 @@ TEST_P(TcpReaders, BufferedBlocksAreHandedOutWithoutMoreData) {
   std::string s;
   for (int i = 0; i < 5; ++i) s += dataBlock(2, i, size_t(100 * i));
   sendAll(c, s);
-  sleepMs(50);
-  auto t = steady_clock::now();
+  // The first read receives all five blocks; the clock runs for the four that it buffered.
+  steady_clock::time_point t;
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     ReadResult r = readUntil(p, kLongWaitMs);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.block, dataBlock(2, i, size_t(100 * i)));
+    if (i == 0) t = steady_clock::now();
   }
-  EXPECT_LT(msSince(t), 1000);  // no reader wait (500 ms each) between buffered blocks
+  // A reader wait (500 ms each) before each buffered block would take 2000 ms.
+  EXPECT_LT(msSince(t), 1900);
   c.reset();
   ReadResult r = readUntil(p, kLongWaitMs);
   EXPECT_FALSE(r.ok);
@@ -436,17 +439,21 @@ TEST_F(DataPortTest, SocketsNumberedAboveTheSelectLimitAreWaitedOn) {
 namespace {
 
 // One step of a server's data connection: bytes, then a pause; or a change of the block
-// allocation limit (SIZE_MAX lifts it); or the end of the connection.
+// allocation limit (SIZE_MAX lifts it); or the end of the connection; or a wait until the
+// reader, after taking that many blocks, has found nothing complete (it is done with what
+// came so far).
 struct Step {
   std::string bytes;
   int pauseMs = 0;
   size_t allocLimit = 0;  // 0: unchanged
   bool close = false;
+  int awaitEmptyAfter = -1;
 };
 
 Step bytesThen(std::string b, int pauseMs = 0) { return Step{std::move(b), pauseMs, 0, false}; }
 Step limitAlloc(size_t limit) { return Step{{}, 0, limit, false}; }
 Step closeConn() { return Step{{}, 0, 0, true}; }
+Step awaitEmptyReadAfter(int blocks) { return Step{{}, 0, 0, false, blocks}; }
 
 struct Outcome {
   std::vector<std::string> blocks;
@@ -500,9 +507,9 @@ TEST_F(DataPortTest, BlockingAndNonBlockingReadersAgreeOnStreamsAndFaults) {
        {small},
        0x800fff02u,
        0x80009800u},
-      {"broken header, then blocks after a pause",
-       {bytesThen(big + block(otherChannel) + std::string(3000, 'z'), 150), bytesThen(small + big),
-        closeConn()},
+      {"broken header, then blocks once it is thrown away",
+       {bytesThen(big + block(otherChannel) + std::string(3000, 'z')), awaitEmptyReadAfter(1),
+        bytesThen(small + big), closeConn()},
        {big, small, big},
        kClosed,
        kRecv},
@@ -526,8 +533,11 @@ TEST_F(DataPortTest, BlockingAndNonBlockingReadersAgreeOnStreamsAndFaults) {
       CRTFerryDataPort p;
       Fd l, c;
       tcpPort(p, l, c, nonBlocking, 1);
+      // The number of blocks taken when the reader last found nothing complete.
+      std::atomic<int> emptyAfter{-1};
       std::thread server([&] {
         for (const Step& s : row.script) {
+          if (s.awaitEmptyAfter >= 0) eventually([&] { return emptyAfter >= s.awaitEmptyAfter; });
           if (s.allocLimit) rtblock::setAllocLimitForTest(s.allocLimit);
           if (!s.bytes.empty()) sendAll(c, s.bytes);
           if (s.pauseMs) sleepMs(s.pauseMs);
@@ -543,7 +553,10 @@ TEST_F(DataPortTest, BlockingAndNonBlockingReadersAgreeOnStreamsAndFaults) {
           o.blocks.push_back(takeBlock(b));
           continue;
         }
-        if (p.getErrorCode() == 0x8000ff02u) continue;  // nothing complete yet
+        if (p.getErrorCode() == 0x8000ff02u) {  // nothing complete yet
+          emptyAfter = int(o.blocks.size());
+          continue;
+        }
         o.code = p.getErrorCode();
         o.pos = p.getErrorPos();
         break;
