@@ -1,7 +1,8 @@
 // One descriptor of the RTC interface: the control connection to one real-time server for
 // one diagnostic, its channels with their receive tasks, and the transfer state. Callers
 // hold it by its id. One thread at a time per descriptor, except for the block calls, which
-// may run on several threads while the owner adds channels.
+// may run on several threads while the owner makes the other calls (adds channels, asks for
+// parameters, closes).
 #ifndef VDZ_CRTCDESCRIPTOR_H
 #define VDZ_CRTCDESCRIPTOR_H
 
@@ -62,8 +63,8 @@ class CRTCdescriptor {
   // Block calls of this descriptor in progress on any thread.
   int activeReaders();
 
-  // ---- Data calls. The block calls may run on several caller threads at once, each on its
-  // own channel; the others assume one caller thread per descriptor. Results: 0 or a
+  // ---- Data calls. The block calls may run on several caller threads at once, on the same
+  // or different channels; the others assume one caller thread per descriptor. Results: 0 or a
   // positive value, else a code with the high bit set (also left in the error record).
   // The receive task of `channel` when it is a set-up channel, else null. Safe beside an
   // addChannels on the owner's thread: the task stays where it is until the close, which
