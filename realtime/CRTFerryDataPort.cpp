@@ -610,13 +610,29 @@ bool CRTFerryDataPort::cleanData() {
   return true;
 }
 
+void CRTFerryDataPort::dropWaitingDatagrams() {
+  // Datagrams that keep coming while this runs must not hold it: at most what the receive
+  // buffer can hold at once (each queued datagram costs far more than 64 bytes of it).
+  int rcv = 0;
+  socklen_t l = sizeof rcv;
+  if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcv, &l) != 0 || rcv < 0) rcv = 0;
+  const int most = rcv / 64 + 64;
+  char byte;
+  for (int i = 0; i < most; ++i) {
+    // A pending error (an ICMP refusal) is taken as well, as a new socket would not have it.
+    if (recv(sock, &byte, 1, MSG_DONTWAIT | MSG_TRUNC) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+      break;
+  }
+}
+
 bool CRTFerryDataPort::resetUDPport() {
   if (tcpKind) return true;
   if (serverAddr == 0xffffffffu || localPort == 0 || sock < 0) return false;
-  rtsock::closeFd(sock);
-  sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return failSys(kPosSocket);
-  if (!bindUDP(localPort)) return failSys(kPosBind);
+  // The socket keeps its port and loses what waits on it, as a new socket on that port would.
+  // Closing it and binding again leaves a moment in which another client scanning the free
+  // port range takes the port, and the server's datagrams then go to that client.
+  dropWaitingDatagrams();
   lastSerial = 0;
   errorCode = 0;
   applyRcvBuf("CRTFerryDataPort::resetUDPport", true, false);

@@ -70,6 +70,7 @@ class CRTFerryDataPort {
   bool fail(uint32_t code, uint32_t pos, int32_t sysErr);
   bool failSys(uint32_t pos);
   bool bindUDP(int port);
+  void dropWaitingDatagrams();
   bool setBlockingMode(bool nonBlocking);
   void applyRcvBuf(const char* who, bool half, bool sizeMessage);
   bool awaitReadable(int ms);
