@@ -222,14 +222,34 @@ TEST_F(DataPortTest, SetupRefusesASecondSetupAndBadPacketSizes) {
   EXPECT_EQ(unresolved.getSocket(), -1);
 }
 
+// A renewal drops what waited and keeps the port the whole time: another client that keeps
+// trying to bind it (as one scanning the free port range does) never gets it, so the server's
+// datagrams never go astray.
 TEST_F(DataPortTest, UdpResetKeepsTheLocalPort) {
   CRTFerryDataPort p;
   udpPort(p);
-  int port = p.getLocalPort();
-  ASSERT_TRUE(p.resetUDPport());
-  EXPECT_EQ(p.getLocalPort(), port);
+  const int port = p.getLocalPort();
   Fd srv = udpFrom("127.0.0.1");
-  std::string w = dataBlock(1, 1, 5);
+  sendTo(srv, port, datagram(5, 0, dataBlock(1, 1, 9)));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::thread other([&] {
+    sockaddr_in a = addr("0.0.0.0", port);
+    while (!stop.load()) {
+      Fd s(socket(AF_INET, SOCK_DGRAM, 0));
+      if (bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++taken;
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 500; ++i) failed += p.resetUDPport() ? 0 : 1;
+  stop = true;
+  other.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(taken.load(), 0);
+  EXPECT_EQ(p.getLocalPort(), port);
+
+  std::string w = dataBlock(1, 2, 5);
   sendTo(srv, port, datagram(77, 0, w));
   ReadResult r = readUntil(p, kLongWaitMs);
   ASSERT_TRUE(r.ok);
