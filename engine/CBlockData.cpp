@@ -82,19 +82,22 @@ CBlockData::CBlockData(int sub, int num, long dataLen, long compLen, char* meth,
       announcedLength(dataLen) {}
 
 CBlockData::~CBlockData() {
-  delete[] compData;
-  delete[] data;
+  // A large block is freed on a helper thread, not on the caller's.
+  vdz::releaseLarge(compData, recvLength > 0 ? static_cast<size_t>(recvLength) : 0);
+  vdz::releaseLarge(data, dataLength > 0 ? static_cast<size_t>(dataLength) : 0);
   delete[] method;
   delete[] imageType;
 }
 
 int CBlockData::finish(int code) {
   result = code;
+  // The array that is done with serves the next block of about its size (the received
+  // bytes the next receive, the room a later decode).
   if (code != 0) {
-    delete[] data;
+    vdz::releaseLarge(data, dataLength > 0 ? static_cast<size_t>(dataLength) : 0, true);
     data = nullptr;
   } else {
-    delete[] compData;
+    vdz::releaseLarge(compData, static_cast<size_t>(recvLength), true);
     compData = nullptr;
   }
   return code;

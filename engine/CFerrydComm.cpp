@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LargeBuffers.h"
 #include "ferryd_wire.h"
 
 int CFerrydComm::TEST_PORT = 0;
@@ -887,7 +888,9 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   char* d = nullptr;
   char* to = errorCode == 0 && room != nullptr ? room(context, s, b, header.length) : nullptr;
   if (errorCode == 0 && to == nullptr) {
-    d = new (std::nothrow) char[static_cast<std::size_t>(header.length) + 1];
+    // A data part of 32 KiB or more may land in an array of about its size handed back
+    // before, whose pages need no fault again.
+    d = vdz::newLarge(static_cast<std::size_t>(header.length) + 1);
     if (!d) setError(ERR_NO_MEMORY, 32006);
     to = d;
   }
@@ -899,7 +902,7 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   if (errorCode != 0) {
     delete[] s;
     delete[] b;
-    delete[] d;
+    vdz::releaseLarge(d, static_cast<std::size_t>(header.length) + 1, true);
     return false;
   }
   if (d) d[header.length] = '\0';

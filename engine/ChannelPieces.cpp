@@ -26,11 +26,11 @@ bool storedMethod(const char* method) {
 }  // namespace
 
 void FetchedPiece::release() {
-  // A large piece's pages go back on a helper thread, not on the caller's; decoded samples
-  // (a pooled block) are kept for the next block of their size.
-  const bool decoded = storedMethod(method);
+  // The piece's array serves the next piece or block of about its size (received bytes
+  // the next receive, decoded samples of a pooled block the next decode), so that its
+  // pages need no fault again; what is not kept is freed off the caller's thread.
   delete[] method;
-  vdz::releaseLarge(bytes, count > 0 ? static_cast<size_t>(count) : 0, decoded);
+  vdz::releaseLarge(bytes, count > 0 ? static_cast<size_t>(count) : 0, true);
   method = nullptr;
   bytes = nullptr;
   count = 0;
@@ -61,10 +61,11 @@ PieceResult failed(int code, int failure, long produced) {
   return r;
 }
 
-// Arrays sized from peer lengths: never throws, null when the size cannot be had.
+// Arrays sized from peer lengths: never throws, null when the size cannot be had. A large
+// one may be an array handed back before (its pages need no fault).
 char* newBytes(long n) {
   if (n < 0) return nullptr;
-  return new (std::nothrow) char[static_cast<size_t>(n) + 1];
+  return vdz::newLarge(static_cast<size_t>(n) + 1);
 }
 
 int failPiece(PieceRequests& rq, const PieceSteps& steps, const PieceResult& r) {

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "CarcChInfo.h"
 #include "ChannelPieces.h"
 #include "CretrieveDescriptor.h"
 #include "CretrieveRange.h"
+#include "LargeBuffers.h"
 #include "CchannelTimeParam.h"
 
 namespace {
@@ -181,7 +183,9 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
           fetched.bytes = nullptr;
           blockLength = fetched.count;
         } else {
-          block = new char[size_t(raw) + 1];
+          // The block may reuse an array of about its size handed back before.
+          block = vdz::newLarge(size_t(raw) + 1);
+          if (!block) throw std::bad_alloc();
           vdz_pieces::PieceResult r = vdz_pieces::decodePiece(
               fetched.method, fetched.rawLength, fetched.bytes, fetched.count, block, raw, false);
           blockLength = r.produced;
@@ -201,7 +205,8 @@ int CretrieveDescriptor::rangedPieces(int ch, char* buffer, long total, long* le
       if (n > 0) std::memcpy(buffer + written, block + from, size_t(n));
       written += n;
     }
-    delete[] block;
+    // The block's array serves the next one of about its size.
+    vdz::releaseLarge(block, blockLength > 0 ? size_t(blockLength) : 0, true);
   }
   if (length) *length = written;
   return rc;
@@ -232,7 +237,8 @@ int CretrieveDescriptor::rangedChData(int ch, char** data, long* length) {
   }
   if (rc != 0) return rc;
   const long want = rangeBytes(*chRange);
-  std::unique_ptr<char[]> out(new char[size_t(want) + 1]);
+  std::unique_ptr<char[]> out(vdz::newLarge(size_t(want) + 1));
+  if (!out) throw std::bad_alloc();
   long produced = 0;
   rc = rangedPieces(ch, out.get(), want, &produced);
   if (length) *length = produced;

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -65,7 +68,7 @@ void freeAside(char* p) {
 std::atomic<bool> keptGone{false};
 std::atomic<int> keepFor{kKeepSeconds};
 
-// Large arrays handed back, each with the bytes it is known to hold and when it came.
+// Arrays handed back, oldest first, and by the bytes each is known to hold.
 struct Kept {
   using Clock = std::chrono::steady_clock;
   struct Entry {
@@ -73,27 +76,62 @@ struct Kept {
     std::size_t bytes;
     Clock::time_point since;
   };
+  using Order = std::list<Entry>;
   std::mutex mutex;
-  std::vector<Entry> entries;
+  Order order;
+  std::multimap<std::size_t, Order::iterator> bySize;
   std::size_t total = 0;
 
   ~Kept() {
-    for (const Entry& e : entries) delete[] e.p;
+    for (const Entry& e : order) delete[] e.p;
     keptGone = true;
   }
 
-  // Takes out the entries kept too long (under the mutex); the caller frees them.
-  void expire(Clock::time_point now, std::vector<char*>* old) {
-    for (std::size_t i = 0; i < entries.size();) {
-      if (now - entries[i].since >= std::chrono::seconds(keepFor.load())) {
-        old->push_back(entries[i].p);
-        total -= entries[i].bytes;
-        entries[i] = entries.back();
-        entries.pop_back();
-      } else {
-        ++i;
+  // Takes out the oldest entry into *out (under the mutex); the caller frees it.
+  void dropOldest(std::vector<char*>* out) {
+    const Order::iterator e = order.begin();
+    out->push_back(e->p);
+    auto range = bySize.equal_range(e->bytes);
+    for (auto i = range.first; i != range.second; ++i)
+      if (i->second == e) {
+        bySize.erase(i);
+        break;
       }
+    total -= e->bytes;
+    order.erase(e);
+  }
+
+  // Takes out the entries kept too long.
+  void expire(Clock::time_point now, std::vector<char*>* old) {
+    const auto limit = std::chrono::seconds(keepFor.load());
+    while (!order.empty() && now - order.front().since >= limit) dropOldest(old);
+  }
+
+  // The smallest entry of n to n + n / 4 bytes, taken out; null when none.
+  char* take(std::size_t n) {
+    auto i = bySize.lower_bound(n);
+    if (i == bySize.end() || i->first - n > n / 4) return nullptr;
+    char* p = i->second->p;
+    total -= i->first;
+    order.erase(i->second);
+    bySize.erase(i);
+    return p;
+  }
+
+  // Keeps p, making room by taking out the oldest entries (the newest arrays are the
+  // likeliest to be asked for again); false when it cannot be kept.
+  bool keep(char* p, std::size_t n, Clock::time_point now, std::vector<char*>* old) {
+    if (n > kKeepBytes) return false;
+    while (total + n > kKeepBytes) dropOldest(old);
+    order.push_back(Entry{p, n, now});
+    try {
+      bySize.emplace(n, std::prev(order.end()));
+    } catch (...) {
+      order.pop_back();
+      throw;
     }
+    total += n;
+    return true;
   }
 };
 
@@ -142,26 +180,15 @@ std::size_t keptBytes() {
 void keepSeconds(int seconds) { keepFor = seconds; }
 
 char* newLarge(std::size_t n) {
-  Kept* k = n >= kLargeBuffer ? kept() : nullptr;
-  if (k != nullptr) {
+  if (Kept* k = n >= kKeepFrom ? kept() : nullptr) {
     char* found = nullptr;
     std::vector<char*> old;
-    {
+    try {
       std::lock_guard<std::mutex> lock(k->mutex);
       k->expire(Kept::Clock::now(), &old);
-      std::size_t best = 0;
-      for (std::size_t i = 0; i < k->entries.size(); ++i) {
-        const std::size_t b = k->entries[i].bytes;
-        if (b >= n && b - n <= n / 4 && (found == nullptr || b < k->entries[best].bytes)) {
-          found = k->entries[i].p;
-          best = i;
-        }
-      }
-      if (found != nullptr) {
-        k->total -= k->entries[best].bytes;
-        k->entries[best] = k->entries.back();
-        k->entries.pop_back();
-      }
+      found = k->take(n);
+    } catch (...) {
+      // No room to list the old ones: they stay for a later call.
     }
     for (char* p : old) freeAside(p);
     if (found != nullptr) return found;
@@ -171,27 +198,23 @@ char* newLarge(std::size_t n) {
 
 void releaseLarge(char* p, std::size_t n, bool keepIt) {
   if (p == nullptr) return;
-  if (n < kLargeBuffer) {
-    delete[] p;
-    return;
-  }
-  std::vector<char*> old;
-  if (Kept* k = keepIt ? kept() : nullptr) {
+  if (Kept* k = keepIt && n >= kKeepFrom ? kept() : nullptr) {
     bool keep = false;
+    std::vector<char*> old;
     try {
       std::lock_guard<std::mutex> lock(k->mutex);
       const Kept::Clock::time_point now = Kept::Clock::now();
       k->expire(now, &old);
-      if (k->total + n <= kKeepBytes) {
-        k->entries.push_back({p, n, now});
-        k->total += n;
-        keep = true;
-      }
+      keep = k->keep(p, n, now, &old);
     } catch (...) {
       keep = false;  // no room to note it: freed below
     }
     for (char* o : old) freeAside(o);
     if (keep) return;
+  }
+  if (n < kLargeBuffer) {
+    delete[] p;
+    return;
   }
   freeAside(p);
 }

@@ -10,8 +10,14 @@
 
 namespace vdz {
 
-// From this size on an array counts as large.
+// From this size on an array counts as large: freed on a helper thread.
 constexpr std::size_t kLargeBuffer = std::size_t(2) << 20;
+
+// From this size on an array handed back may be kept for the next one of about its size.
+// Arrays made on one thread and freed on another (a block decoded on a pool worker, read
+// on the caller's) would otherwise go back to the allocator of the first, which hands
+// their pages back to the kernel when it shrinks: the next array faults them in again.
+constexpr std::size_t kKeepFrom = std::size_t(32) << 10;
 
 // Into how many parts copyLarge splits a copy of n bytes: 1 below 8 MiB, else one per
 // 4 MiB, at most one per helper thread and the caller.
@@ -21,15 +27,16 @@ std::size_t copyParts(std::size_t n);
 // helper can be had, the caller copies alone.
 void copyLarge(char* to, const char* from, std::size_t n);
 
-// new (std::nothrow) char[n], or for n >= kLargeBuffer a kept array of at least n bytes
-// (and at most a quarter more); null when none can be had. Freed with delete[] or
-// releaseLarge like any other.
+// new (std::nothrow) char[n], or for n >= kKeepFrom a kept array of at least n bytes (and
+// at most a quarter more); null when none can be had. Freed with delete[] or releaseLarge
+// like any other.
 char* newLarge(std::size_t n);
 
-// delete[] p (an array of new char[] holding at least n bytes): a large one is kept for
-// newLarge when keep says so (up to kKeepBytes in all, each for up to kKeepSeconds; the
-// next call after that frees it), or else freed on a helper thread; anything else (or when
-// no helper can be had) is freed at once.
+// delete[] p (an array of new char[] holding at least n bytes): one of kKeepFrom bytes or
+// more is kept for newLarge when keep says so (up to kKeepBytes in all, the oldest making
+// room for the newest, each for up to kKeepSeconds; the next call after that frees it);
+// else a large one is freed on a helper thread, anything else (or when no helper can be
+// had) at once.
 void releaseLarge(char* p, std::size_t n, bool keep = false);
 
 constexpr std::size_t kKeepBytes = std::size_t(256) << 20;

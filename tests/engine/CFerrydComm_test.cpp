@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "LargeBuffers.h"
 #include "ferryd_reply_bytes.h"
 #include "ferryd_socket_pair.h"
 
@@ -418,6 +419,35 @@ TEST(CFerrydCommReplies, params_and_data_reads_the_data_part_behind_ok) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, "DataLength=6");
   EXPECT_EQ(r.data, std::string("ab\0cd,", 6));
+}
+
+TEST(CFerrydCommReplies, a_large_data_part_lands_in_an_array_handed_back_before) {
+  // A data part of some megabytes is received into an array of about its size that a
+  // finished piece handed back, whose pages need no fault again.
+  const std::size_t n = 3u << 20;
+  vdz::keepSeconds(3600);
+  char* handedBack = vdz::newLarge(n + 1);
+  ASSERT_NE(handedBack, nullptr);
+  vdz::releaseLarge(handedBack, n + 1, true);
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = char(i * 7 + (i >> 12));
+  SocketPair pair;
+  CFerrydComm comm;
+  pair.giveClientEnd(&comm);
+  std::thread peer([&] { pair.write(reply("OK", "DataLength=3145728") + dataPart(bytes)); });
+  char *status = nullptr, *body = nullptr, *data = nullptr;
+  unsigned bodyLength = 0;
+  long dataLength = 0;
+  const bool ok = comm.recvParamsAndData(&status, &body, &bodyLength, &data, &dataLength, 0);
+  peer.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(data, handedBack);
+  ASSERT_EQ(dataLength, long(n));
+  EXPECT_TRUE(std::string(data, n) == bytes);
+  EXPECT_EQ(data[n], '\0');
+  delete[] status;
+  delete[] body;
+  delete[] data;  // an array of new char[] like any other
 }
 
 TEST(CFerrydCommReplies, lower_case_ok_reads_the_data_part_and_refusal_reads_none) {

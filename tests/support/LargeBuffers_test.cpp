@@ -1,7 +1,8 @@
 // Copies of large buffers spread over helper threads give memcpy's bytes for every size
 // around the split points, from several callers at once; large arrays handed over for
-// freeing go (no leak under the sanitizers) whatever thread hands them over; large arrays
-// kept for reuse come back for a request of about their size and no other.
+// freeing go (no leak under the sanitizers) whatever thread hands them over; arrays kept
+// for reuse come back for a request of about their size and no other, and the newest
+// ones are kept where the bound leaves no room for all.
 #include "LargeBuffers.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,9 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
       {"more than a quarter more", 6 * kMiB, 4 * kMiB, true, false},
       {"too small", 4 * kMiB, 4 * kMiB + 1, true, false},
       {"not to be kept", 8 * kMiB, 8 * kMiB, false, false},
-      {"small arrays are never kept", 64 * 1024, 64 * 1024, true, false},
+      {"from 32 KiB on", 32 * 1024, 32 * 1024, true, true},
+      {"a block of 64 KiB", 64 * 1024, 60 * 1024, true, true},
+      {"arrays below 32 KiB are never kept", 32 * 1024 - 1, 32 * 1024 - 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,6 +117,46 @@ TEST(LargeBuffers, no_more_than_the_bound_is_kept) {
   char* a = vdz::newLarge(each);
   EXPECT_EQ(vdz::keptBytes(), full - each);
   delete[] a;
+}
+
+// Empties the kept arrays: with a keeping time of 0 the next call lets every one go.
+void dropKept() {
+  vdz::keepSeconds(0);
+  delete[] vdz::newLarge(vdz::kKeepFrom);
+  vdz::keepSeconds(3600);
+}
+
+TEST(LargeBuffers, the_oldest_arrays_make_room_for_the_newest) {
+  dropKept();
+  ASSERT_EQ(vdz::keptBytes(), 0u);
+  // 60 + 61 + 62 + 63 MiB fill all but 10 MiB of the bound; 64 MiB more leave no room for
+  // the oldest (60 MiB), but for all the others.
+  std::vector<char*> arrays;
+  for (std::size_t mib = 60; mib <= 64; ++mib) {
+    arrays.push_back(new char[mib * kMiB]);
+    vdz::releaseLarge(arrays.back(), mib * kMiB, true);
+  }
+  EXPECT_EQ(vdz::keptBytes(), (61 + 62 + 63 + 64) * kMiB);
+  char* newest = vdz::newLarge(64 * kMiB);
+  EXPECT_EQ(newest, arrays[4]);
+  delete[] newest;
+  // The oldest went: a request of its size gets the next larger one.
+  char* next = vdz::newLarge(60 * kMiB);
+  EXPECT_EQ(next, arrays[1]);
+  delete[] next;
+  dropKept();
+  EXPECT_EQ(vdz::keptBytes(), 0u);
+}
+
+TEST(LargeBuffers, an_array_larger_than_the_bound_is_not_kept_and_keeps_the_others) {
+  dropKept();
+  char* small = new char[vdz::kKeepFrom];
+  vdz::releaseLarge(small, vdz::kKeepFrom, true);
+  vdz::releaseLarge(new char[vdz::kKeepBytes + 1], vdz::kKeepBytes + 1, true);
+  EXPECT_EQ(vdz::keptBytes(), vdz::kKeepFrom);
+  char* again = vdz::newLarge(vdz::kKeepFrom);
+  EXPECT_EQ(again, small);
+  delete[] again;
 }
 
 }  // namespace
