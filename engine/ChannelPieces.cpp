@@ -26,11 +26,15 @@ bool storedMethod(const char* method) {
 }  // namespace
 
 void FetchedPiece::release() {
-  // The piece's array serves the next piece or block of about its size (received bytes
-  // the next receive, decoded samples of a pooled block the next decode), so that its
-  // pages need no fault again; what is not kept is freed off the caller's thread.
+  // A large piece's pages go back on a helper thread, not on the caller's. Decoded samples
+  // (a pooled block) are kept for the next decode of their size, received bytes below
+  // kLargeBuffer for the next receive; large received bytes are not kept: the allocator
+  // reuses arrays of their size by itself, and kept they would take the room of decoded
+  // blocks, which it does not reuse.
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  const bool keep = storedMethod(method) || n < vdz::kLargeBuffer;
   delete[] method;
-  vdz::releaseLarge(bytes, count > 0 ? static_cast<size_t>(count) : 0, true);
+  vdz::releaseLarge(bytes, n, keep);
   method = nullptr;
   bytes = nullptr;
   count = 0;
