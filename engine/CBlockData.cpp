@@ -92,14 +92,12 @@ CBlockData::~CBlockData() {
 int CBlockData::finish(int code) {
   result = code;
   // The array that is done with serves the next block of about its size: the room a
-  // later decode, received bytes below kLargeBuffer the next receive (large ones the
-  // allocator reuses by itself; kept, they would take the room of decoded blocks).
+  // later decode, or the received bytes the next receive.
   if (code != 0) {
     vdz::releaseLarge(data, dataLength > 0 ? static_cast<size_t>(dataLength) : 0, true);
     data = nullptr;
   } else {
-    const size_t n = static_cast<size_t>(recvLength);
-    vdz::releaseLarge(compData, n, n < vdz::kLargeBuffer);
+    vdz::releaseReceived(compData, static_cast<size_t>(recvLength));
     compData = nullptr;
   }
   return code;

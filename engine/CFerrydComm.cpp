@@ -902,7 +902,7 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   if (errorCode != 0) {
     delete[] s;
     delete[] b;
-    vdz::releaseLarge(d, static_cast<std::size_t>(header.length) + 1, true);
+    vdz::releaseReceived(d, static_cast<std::size_t>(header.length) + 1);
     return false;
   }
   if (d) d[header.length] = '\0';

@@ -27,14 +27,14 @@ bool storedMethod(const char* method) {
 
 void FetchedPiece::release() {
   // A large piece's pages go back on a helper thread, not on the caller's. Decoded samples
-  // (a pooled block) are kept for the next decode of their size, received bytes below
-  // kLargeBuffer for the next receive; large received bytes are not kept: the allocator
-  // reuses arrays of their size by itself, and kept they would take the room of decoded
-  // blocks, which it does not reuse.
+  // (a pooled block) are kept for the next decode of their size; bytes as received go back
+  // as every receive's bytes do.
   const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  const bool keep = storedMethod(method) || n < vdz::kLargeBuffer;
+  if (storedMethod(method))
+    vdz::releaseLarge(bytes, n, true);
+  else
+    vdz::releaseReceived(bytes, n);
   delete[] method;
-  vdz::releaseLarge(bytes, n, keep);
   method = nullptr;
   bytes = nullptr;
   count = 0;

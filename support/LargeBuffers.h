@@ -39,6 +39,11 @@ char* newLarge(std::size_t n);
 // had) at once.
 void releaseLarge(char* p, std::size_t n, bool keep = false);
 
+// releaseLarge for bytes as received: kept below kLargeBuffer only. The allocator reuses
+// large arrays of their size by itself, and kept they would take the room of decoded
+// blocks, which it does not reuse.
+void releaseReceived(char* p, std::size_t n);
+
 constexpr std::size_t kKeepBytes = std::size_t(256) << 20;
 constexpr int kKeepSeconds = 5;
 
