@@ -14,13 +14,18 @@ constexpr unsigned kRootBits = 10;
 constexpr unsigned kRootSize = 1u << kRootBits;
 constexpr unsigned kMaxBits = 15;
 
-// Table entries: the bits of the codeword and its extra bits together in bits 0-7 (so
-// that the sum can be the shift count as it stands), the codeword length in bits 8-11, the
-// number of extra bits in bits 12-15, the symbol in bits 16-24; or one of the flags.
-constexpr std::uint32_t kLong = 1u << 30;     // codeword longer than the root: decode slowly
-constexpr std::uint32_t kInvalid = 1u << 31;  // no symbol (zlib: "invalid code")
-constexpr std::uint32_t kFlags = kLong | kInvalid;
-constexpr std::uint32_t kLiteral = 1u << 29;  // a literal symbol (below 256)
+// Table entries: the bits of the codeword and its extra bits together in bits 0-5 (so that
+// the sum can be the shift count as it stands), the codeword length in bits 8-11, and in
+// bits 16-31 what the codeword stands for: the literal byte, the base of a length or
+// distance (so that the decoding loop adds the extra bits to it without a further lookup),
+// or the symbol of the code length code. Bits 6 and 7 flag a literal and anything else than
+// a literal, length or distance: the end of the block, a codeword longer than the root (to
+// be decoded slowly), or one that the code does not hold.
+constexpr std::uint32_t kLiteral = 1u << 6;
+constexpr std::uint32_t kSpecial = 1u << 7;
+constexpr std::uint32_t kEndValue = 256;
+constexpr std::uint32_t kLong = kSpecial | (0xfffeu << 16);
+constexpr std::uint32_t kInvalid = kSpecial | (0xffffu << 16);
 constexpr int kNoSymbol = -1;
 constexpr int kNoInput = -2;
 
@@ -91,33 +96,71 @@ struct BitReader {
 
 enum class CodeKind { Lengths, Literals, Distances };
 
-// Extra bits behind a symbol of the code.
-unsigned extra(CodeKind kind, unsigned sym) {
-  if (kind == CodeKind::Literals) return sym >= 257 && sym < 288 ? kLengthExtra[sym - 257] : 0;
-  if (kind == CodeKind::Distances) return sym < 32 ? kDistExtra[sym] : 0;
-  return 0;
+unsigned valueOf(std::uint32_t entry) { return entry >> 16; }
+unsigned codeBitsOf(std::uint32_t entry) { return (entry >> 8) & 15; }
+unsigned extraBitsOf(std::uint32_t entry) { return (entry & 63) - codeBitsOf(entry); }
+bool isEnd(std::uint32_t entry) { return (entry & kSpecial) && valueOf(entry) == kEndValue; }
+
+// The value of the extra bits behind the codeword of entry at the start of bits. Both
+// shift counts are within 0-63, which the machine's shifts take as they stand.
+unsigned extraOf(std::uint32_t entry, std::uint64_t bits) {
+  return static_cast<unsigned>((bits & ((std::uint64_t{1} << (entry & 63)) - 1)) >>
+                               ((entry >> 8) & 63));
 }
 
-unsigned symbolOf(std::uint32_t entry) { return (entry >> 16) & 0x1ff; }
-
-// The value of the extra bits behind the codeword of entry at the start of bits.
-unsigned valueOf(std::uint32_t entry, std::uint64_t bits) {
-  return static_cast<unsigned>((bits >> ((entry >> 8) & 15)) & ((1u << ((entry >> 12) & 15)) - 1));
+// The entry of symbol sym of the code, with a codeword of len bits. Symbols from limit on are
+// ones that the code does not hold (the fixed code's last two lengths and distances under
+// zlib's rules).
+std::uint32_t entryFor(CodeKind kind, unsigned sym, unsigned len, unsigned limit) {
+  if (sym >= limit) return kInvalid;
+  if (kind == CodeKind::Literals) {
+    if (sym < 256) return len | kLiteral | (len << 8) | (sym << 16);
+    if (sym == 256) return len | kSpecial | (len << 8) | (kEndValue << 16);
+    return (len + kLengthExtra[sym - 257]) | (len << 8) |
+           (static_cast<std::uint32_t>(kLengthBase[sym - 257]) << 16);
+  }
+  if (kind == CodeKind::Distances)
+    return (len + kDistExtra[sym]) | (len << 8) |
+           (static_cast<std::uint32_t>(kDistBase[sym]) << 16);
+  return len | (len << 8) | (sym << 16);
 }
+
+// Bit reversal of the bytes, for codewords: deflate sends them most significant bit first.
+struct Reversed {
+  std::uint8_t byte[256];
+  Reversed() {
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned r = 0;
+      for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
+      byte[i] = static_cast<std::uint8_t>(r);
+    }
+  }
+  unsigned operator()(unsigned code, unsigned len) const {
+    return ((static_cast<unsigned>(byte[code & 0xff]) << 8) | byte[(code >> 8) & 0xff]) >>
+           (16 - len);
+  }
+};
+const Reversed reversed;
 
 // A canonical prefix code built under zlib's rules, with a root table for short codewords.
 struct Code {
   std::uint16_t counts[kMaxBits + 1];
   std::uint16_t symbols[288];
   std::uint32_t root[kRootSize];
+  CodeKind kind = CodeKind::Lengths;
+  unsigned limit = 288;
 
   // False where zlib's table builder refuses the lengths: an oversubscribed set, or an
   // incomplete one other than a single one-bit codeword of the literal or distance code.
   // An empty code length code is refused too (zlib then reads only zero lengths and stops
   // at the missing end-of-block code). Under the fast decoder's rules (lenient) any code
   // may be empty (every codeword then reads as symbol 0 of one bit) or hold one one-bit
-  // codeword (both one-bit codewords then read as its symbol).
-  bool build(const std::uint8_t* lengths, unsigned n, CodeKind kind, bool lenient = false) {
+  // codeword (both one-bit codewords then read as its symbol). Symbols from firstRefused
+  // on read as codewords the code does not hold.
+  bool build(const std::uint8_t* lengths, unsigned n, CodeKind codeKind, bool lenient = false,
+             unsigned firstRefused = 288) {
+    kind = codeKind;
+    limit = firstRefused;
     std::memset(counts, 0, sizeof counts);
     for (unsigned s = 0; s < n; ++s) ++counts[lengths[s]];
     counts[0] = 0;
@@ -126,9 +169,7 @@ struct Code {
     if (lenient && (longest == 0 || (longest == 1 && counts[1] == 1))) {
       unsigned sym = 0;
       while (longest == 1 && lengths[sym] == 0) ++sym;
-      const unsigned more = extra(kind, sym);
-      const std::uint32_t entry = (1 + more) | (1u << 8) | (more << 12) | (sym << 16) |
-                                  (kind == CodeKind::Literals && sym < 256 ? kLiteral : 0);
+      const std::uint32_t entry = entryFor(kind, sym, 1, limit);
       for (std::uint32_t& e : root) e = entry;  // the slow road is never taken
       return true;
     }
@@ -140,28 +181,26 @@ struct Code {
     }
     if (left > 0 && longest > 0 && (lenient || kind == CodeKind::Lengths || longest != 1))
       return false;
-    for (std::uint32_t& e : root) e = kInvalid;
+    // A complete code writes every root entry below; only an incomplete one leaves some.
+    if (left > 0)
+      for (std::uint32_t& e : root) e = kInvalid;
     if (longest == 0) return true;
     std::uint16_t offsets[kMaxBits + 2];
     offsets[1] = 0;
     for (unsigned len = 1; len <= kMaxBits; ++len) offsets[len + 1] = offsets[len] + counts[len];
     for (unsigned s = 0; s < n; ++s)
       if (lengths[s] != 0) symbols[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
-    // Codewords in canonical order; deflate sends them most significant bit first.
+    // Codewords in canonical order.
     unsigned code = 0;
     unsigned index = 0;
     for (unsigned len = 1; len <= kMaxBits; ++len) {
       for (unsigned k = 0; k < counts[len]; ++k, ++code, ++index) {
-        unsigned reversed = 0;
-        for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+        const unsigned bits = reversed(code, len);
         if (len <= kRootBits) {
-          const unsigned sym = symbols[index];
-          const unsigned more = extra(kind, sym);
-          const std::uint32_t entry = (len + more) | (len << 8) | (more << 12) | (sym << 16) |
-                                      (kind == CodeKind::Literals && sym < 256 ? kLiteral : 0);
-          for (unsigned i = reversed; i < kRootSize; i += 1u << len) root[i] = entry;
+          const std::uint32_t entry = entryFor(kind, symbols[index], len, limit);
+          for (unsigned i = bits; i < kRootSize; i += 1u << len) root[i] = entry;
         } else {
-          root[reversed & (kRootSize - 1)] = kLong;
+          root[bits & (kRootSize - 1)] = kLong;
         }
       }
       code <<= 1;
@@ -169,32 +208,29 @@ struct Code {
     return true;
   }
 
-  // Marks symbols from first on as invalid (the fixed code's unused symbols).
-  void refuseFrom(unsigned first) {
-    for (std::uint32_t& e : root)
-      if (!(e & kFlags) && symbolOf(e) >= first) e = kInvalid;
-  }
-
-  // The next symbol, kNoSymbol for a codeword the code does not hold, kNoInput when the
-  // input ends inside the codeword.
-  int decode(BitReader& in) const {
+  // The entry of the next symbol, its codeword (not its extra bits) taken from the input;
+  // kNoSymbol for a codeword the code does not hold, kNoInput when the input ends inside
+  // the codeword.
+  std::int64_t decode(BitReader& in) const {
     if (in.count < kMaxBits) in.refill();
     const std::uint32_t e = root[in.peek(kRootBits)];
-    if (!(e & kFlags)) {
-      const unsigned len = (e >> 8) & 15;
+    if (e == kInvalid) return kNoSymbol;
+    if (e != kLong) {
+      const unsigned len = codeBitsOf(e);
       if (len > in.count) return kNoInput;
       in.drop(len);
-      return static_cast<int>(symbolOf(e));
+      return e;
     }
-    if (e & kInvalid) return kNoSymbol;
     int code = 0, first = 0, index = 0;
     for (unsigned len = 1; len <= kMaxBits; ++len) {
       code |= static_cast<int>((in.bits >> (len - 1)) & 1u);
       const int c = counts[len];
       if (code - first < c) {
         if (len > in.count) return kNoInput;
+        const unsigned sym = symbols[index + code - first];
+        if (sym >= limit) return kNoSymbol;
         in.drop(len);
-        return symbols[index + code - first];
+        return entryFor(kind, sym, len, limit);
       }
       index += c;
       first = (first + c) << 1;
@@ -223,12 +259,8 @@ const Codes& fixedCodes(bool lenient) {
     std::uint8_t distances[32];
     std::memset(distances, 5, sizeof distances);
     Codes c;
-    c.literals.build(lengths, 288, CodeKind::Literals);
-    c.distances.build(distances, 32, CodeKind::Distances);
-    if (!relaxed) {
-      c.literals.refuseFrom(286);
-      c.distances.refuseFrom(30);
-    }
+    c.literals.build(lengths, 288, CodeKind::Literals, false, relaxed ? 288 : 286);
+    c.distances.build(distances, 32, CodeKind::Distances, false, relaxed ? 32 : 30);
     return c;
   };
   static const Codes strict = make(false);
@@ -257,8 +289,9 @@ bool readDynamic(BitReader& in, Codes* c, bool lenient) {
   const unsigned total = nlen + ndist;
   unsigned have = 0;
   while (have < total) {
-    const int sym = pre.decode(in);
-    if (sym < 0) return false;
+    const std::int64_t e = pre.decode(in);
+    if (e < 0) return false;
+    const unsigned sym = valueOf(static_cast<std::uint32_t>(e));
     if (sym < 16) {
       lengths[have++] = static_cast<std::uint8_t>(sym);
       continue;
@@ -288,8 +321,8 @@ bool readDynamic(BitReader& in, Codes* c, bool lenient) {
          c->distances.build(lengths + nlen, ndist, CodeKind::Distances, lenient);
 }
 
-// Room a round of the fast decoding loop may write: four literals, or a match of at most 258
-// bytes copied in words of eight that may run seven bytes past its end.
+// Room a round of the fast decoding loop may write: three literals, or a match of at most
+// 258 bytes copied in words of eight that may run seven bytes past its end.
 constexpr std::size_t kFastRoom = 258 + 8;
 
 // A match reaching distance back from out: before the start of the output it is a fault;
@@ -325,15 +358,38 @@ struct Count {
 };
 
 // Copies a match of length bytes from distance back (checked by the caller). wide: the room
-// past the match's end holds seven more bytes that may be written.
-inline void copyMatch(unsigned char* to, std::size_t distance, unsigned length, bool wide) {
+// past the match's end holds seven more bytes that may be written; roomy: the room holds
+// kFastRoom bytes.
+inline void copyMatch(unsigned char* to, std::size_t distance, unsigned length, bool wide,
+                      bool roomy) {
   const unsigned char* from = to - distance;
-  if (wide && distance >= 8) {
-    // Each word reads only bytes written before it: the distance is at least a word.
-    for (unsigned i = 0; i < length; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, from + i, 8);
-      std::memcpy(to + i, &word, 8);
+  if (wide) {
+    const unsigned char* const stop = to + length;
+    std::uint64_t word;
+    if (distance >= 8) {
+      // Each word reads only bytes written before it: the distance is at least a word. Most
+      // matches are short: their first words go without a test on the length.
+      unsigned i = 0;
+      if (roomy) {
+        for (; i < 24; i += 8) {
+          std::memcpy(&word, from + i, 8);
+          std::memcpy(to + i, &word, 8);
+        }
+      }
+      for (; i < length; i += 8) {
+        std::memcpy(&word, from + i, 8);
+        std::memcpy(to + i, &word, 8);
+      }
+    } else if (distance == 1) {
+      word = from[0] * std::uint64_t{0x0101010101010101};
+      for (; to < stop; to += 8) std::memcpy(to, &word, 8);
+    } else {
+      // A word from distance back is right in its first distance bytes (those were written
+      // before it), and the next word starts there: each step makes distance bytes.
+      for (; to < stop; to += distance, from += distance) {
+        std::memcpy(&word, from, 8);
+        std::memcpy(to, &word, 8);
+      }
     }
     return;
   }
@@ -358,7 +414,7 @@ struct Write {
     const std::size_t room = static_cast<std::size_t>(end - next);
     if (distance > static_cast<std::uint64_t>(next - start) || (!fast && length > room))
       return false;
-    copyMatch(next, static_cast<std::size_t>(distance), length, fast || room >= length + 7);
+    copyMatch(next, static_cast<std::size_t>(distance), length, fast || room >= length + 7, fast);
     next += length;
     return true;
   }
@@ -373,10 +429,10 @@ struct Write {
 // The rest of a match whose length is known: its distance code and extra bits.
 template <typename Sink>
 bool decodeDistance(BitReader& in, const Code& distances, unsigned length, Sink& sink, bool fast) {
-  const int d = distances.decode(in);
+  const std::int64_t d = distances.decode(in);
   std::uint32_t extra;
-  if (d < 0 || !in.take(kDistExtra[d], &extra)) return false;
-  return sink.match(kDistBase[d] + extra, length, fast);
+  if (d < 0 || !in.take(extraBitsOf(static_cast<std::uint32_t>(d)), &extra)) return false;
+  return sink.match(valueOf(static_cast<std::uint32_t>(d)) + extra, length, fast);
 }
 
 // One symbol with every check on the input and the room: false on a fault or when the room
@@ -384,14 +440,15 @@ bool decodeDistance(BitReader& in, const Code& distances, unsigned length, Sink&
 template <typename Sink>
 bool decodeSymbol(BitReader& in, const Codes& c, Sink& sink, bool* ended) {
   if (in.count < 48) in.refill();
-  const int sym = c.literals.decode(in);
-  if (sym < 0) return false;
-  *ended = sym == 256;
-  if (sym < 256) return sink.literalChecked(static_cast<unsigned>(sym));
-  if (sym == 256) return true;
+  const std::int64_t found = c.literals.decode(in);
+  if (found < 0) return false;
+  const std::uint32_t e = static_cast<std::uint32_t>(found);
+  *ended = isEnd(e);
+  if (e & kLiteral) return sink.literalChecked(valueOf(e));
+  if (*ended) return true;
   std::uint32_t extra;
-  if (!in.take(kLengthExtra[sym - 257], &extra)) return false;
-  return decodeDistance(in, c.distances, kLengthBase[sym - 257] + extra, sink, false);
+  if (!in.take(extraBitsOf(e), &extra)) return false;
+  return decodeDistance(in, c.distances, valueOf(e) + extra, sink, false);
 }
 
 // The symbols of one block up to its end-of-block code, into the sink.
@@ -401,72 +458,80 @@ bool decodeBlock(BitReader& in, const Codes& c, Sink& sink) {
   const std::uint32_t* const literals = c.literals.root;
   const std::uint32_t* const distances = c.distances.root;
   bool ended = false;
-  // While eight bytes of input and kFastRoom bytes of room are left, each round refills
-  // the bit buffer to at least 56 bits: room for four literals or one match with root
-  // codewords, so the round needs no further checks on the input. Longer or invalid
-  // codewords take the careful road.
+  // While eight bytes of input and kFastRoom bytes of room are left, the bit buffer is
+  // refilled after each round to at least 56 bits, all 64 of them input: room for three
+  // literals or one match with root codewords and the lookup of the next codeword, so the
+  // round needs no further checks on the input. That lookup is made before the refill and
+  // the copy of a match, which then overlap with it. Longer or invalid codewords take the
+  // careful road.
   while (!ended && in.end - in.next >= 8 && sink.roomy()) {
     std::uint64_t bits = in.bits;
     unsigned count = in.count;
     const unsigned char* next = in.next;
     const unsigned char* const stop = in.end - 8;
     Sink s = sink;  // kept in registers through the loop
-    auto consume = [&](unsigned n) {
-      bits >>= n;
-      count -= n;
+    auto consume = [&](std::uint32_t entry) {
+      bits >>= entry & 63;
+      count -= entry & 63;
     };
-    bool careful = false;
-    while (next <= stop && s.roomy()) {
+    auto refill = [&] {
       std::uint64_t word;
       std::memcpy(&word, next, 8);  // little-endian machine
       bits |= word << count;
       next += (63 - count) >> 3;
       count |= 56;
-      std::uint32_t e = literals[bits & kMask];
+    };
+    bool careful = false;
+    refill();
+    std::uint32_t e = literals[bits & kMask];
+    for (;;) {
       if (e & kLiteral) {
-        // Up to four literals, each test a branch of its own for the predictor.
-        consume(e & 0xff);
-        s.literal(symbolOf(e));
+        // Up to three literals, each test a branch of its own for the predictor.
+        consume(e);
+        s.literal(valueOf(e));
         e = literals[bits & kMask];
-        if (!(e & kLiteral)) continue;
-        consume(e & 0xff);
-        s.literal(symbolOf(e));
-        e = literals[bits & kMask];
-        if (!(e & kLiteral)) continue;
-        consume(e & 0xff);
-        s.literal(symbolOf(e));
-        e = literals[bits & kMask];
-        if (!(e & kLiteral)) continue;
-        consume(e & 0xff);
-        s.literal(symbolOf(e));
-        continue;
-      }
-      if (e & kFlags) {
-        careful = true;
+        if (e & kLiteral) {
+          consume(e);
+          s.literal(valueOf(e));
+          e = literals[bits & kMask];
+          if (e & kLiteral) {
+            consume(e);
+            s.literal(valueOf(e));
+            e = literals[bits & kMask];
+          }
+        }
+      } else if (e & kSpecial) {
+        if (isEnd(e)) {
+          consume(e);
+          ended = true;
+        } else {
+          careful = true;
+        }
         break;
+      } else {
+        const unsigned length = valueOf(e) + extraOf(e, bits);
+        consume(e);
+        const std::uint32_t d = distances[bits & kMask];
+        if (d & kSpecial) {
+          in.bits = bits;
+          in.count = count;
+          in.next = next;
+          if (!decodeDistance(in, c.distances, length, s, true)) return false;
+          bits = in.bits;
+          count = in.count;
+          next = in.next;
+          if (next > stop || !s.roomy()) break;
+          refill();
+          e = literals[bits & kMask];
+          continue;
+        }
+        const std::uint64_t distance = valueOf(d) + extraOf(d, bits);
+        consume(d);
+        e = literals[bits & kMask];
+        if (!s.match(distance, length, true)) return false;
       }
-      const unsigned sym = symbolOf(e);
-      if (sym == 256) {
-        consume(e & 0xff);
-        ended = true;
-        break;
-      }
-      const unsigned length = kLengthBase[sym - 257] + valueOf(e, bits);
-      consume(e & 0xff);
-      const std::uint32_t d = distances[bits & kMask];
-      if (d & kFlags) {
-        in.bits = bits;
-        in.count = count;
-        in.next = next;
-        if (!decodeDistance(in, c.distances, length, s, true)) return false;
-        bits = in.bits;
-        count = in.count;
-        next = in.next;
-        continue;
-      }
-      const std::uint64_t distance = kDistBase[symbolOf(d)] + valueOf(d, bits);
-      consume(d & 0xff);
-      if (!s.match(distance, length, true)) return false;
+      if (next > stop || !s.roomy()) break;
+      refill();
     }
     in.bits = bits;
     in.count = count;

@@ -348,6 +348,15 @@ std::vector<Source> sources() {
     smooth.push_back(static_cast<char>(v >> 8));
   }
   const Bytes random = vdz_test::randomBytes(70000, 31);
+  // Repeats of every short period, each several times the longest match: matches whose
+  // distance is below a machine word, and lengths around the word copies' steps.
+  Bytes periods;
+  for (unsigned period = 1; period <= 17; ++period)
+    for (unsigned n = 0; n < 3 * 258 + period; ++n)
+      periods.push_back(static_cast<char>('a' + (n % period) + period));
+  const Bytes periodsRandom = vdz_test::randomBytes(600, 34);
+  for (unsigned length : {3u, 7u, 8u, 9u, 16u, 23u, 24u, 25u, 40u, 257u, 258u})
+    periods += periodsRandom.substr(0, 40) + periodsRandom.substr(0, length);
   return {
       {"empty", "", 6, Z_DEFAULT_STRATEGY},
       {"one byte", "x", 6, Z_DEFAULT_STRATEGY},
@@ -358,6 +367,7 @@ std::vector<Source> sources() {
       {"ramp fixed codes", vdz_test::rampBytes(50000, 32), 6, Z_FIXED},
       {"ramp huffman only", vdz_test::rampBytes(50000, 33), 6, Z_HUFFMAN_ONLY},
       {"runs", Bytes(100000, 'r') + Bytes(5000, 's'), 9, Z_RLE},
+      {"short periods", periods, 9, Z_DEFAULT_STRATEGY},
   };
 }
 
