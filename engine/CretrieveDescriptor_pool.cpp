@@ -252,7 +252,7 @@ int CretrieveDescriptor::createPoolChannels(int first) {
     if (!st.uncompressPool) {
       unsigned hw = std::thread::hardware_concurrency();
       int u = hw < 3 ? 1 : int(hw) - 2;
-      st.uncompressPool.reset(new ThreadPool(size_t(u)));
+      st.uncompressPool.reset(new ThreadPool(size_t(u), ThreadPool::yieldingBetweenTasks()));
       st.uncompressWorkers = u;
     }
     if (first < 0 || size_t(first) >= poolChannels.size()) return 0;
@@ -291,7 +291,9 @@ int CretrieveDescriptor::createPoolChannelsByThread(int first) {
     unsigned hw = std::thread::hardware_concurrency();
     if (!st.uncompressPool) {
       int u = poolUncompressThreads(hw);
-      st.uncompressPool.reset(new ThreadPool(size_t(u)));
+      // Its workers step aside between blocks: the transfers, which wait on their
+      // answers, are what the prefetch waits for, not a queue of decodes.
+      st.uncompressPool.reset(new ThreadPool(size_t(u), ThreadPool::yieldingBetweenTasks()));
       st.uncompressWorkers = u;
     }
     size_t n = poolChannels.size();

@@ -22,13 +22,32 @@
 
 class ThreadPool {
  public:
+  struct Options {
+    // Called by a worker that has finished a task when another one is queued, before it
+    // takes that one (none: it takes it at once).
+    void (*betweenTasks)() = nullptr;
+  };
+
+  // Short CPU-bound tasks beside threads that wait on the network or on each other: a
+  // worker steps aside after each task, so that a thread woken for its core (a transfer
+  // whose answer has come) runs now instead of after the worker has emptied the queue.
+  static Options yieldingBetweenTasks() {
+    Options o;
+    o.betweenTasks = [] { std::this_thread::yield(); };
+    return o;
+  }
+
   // Starts n workers. When a worker cannot be started, the ones already running are
   // stopped and joined and the thread library's std::system_error is thrown.
   explicit ThreadPool(size_t n) : ThreadPool(n, nullptr) {}
+  ThreadPool(size_t n, const Options& options) : ThreadPool(n, nullptr, options) {}
 
   // As above; beforeStart(k) runs before worker k is started and may throw (a seam for
   // tests of the failure path).
-  ThreadPool(size_t n, const std::function<void(size_t)>& beforeStart) {
+  ThreadPool(size_t n, const std::function<void(size_t)>& beforeStart)
+      : ThreadPool(n, beforeStart, Options()) {}
+  ThreadPool(size_t n, const std::function<void(size_t)>& beforeStart, const Options& options)
+      : betweenTasks_(options.betweenTasks) {
     workers_.reserve(n);
     try {
       for (size_t k = 0; k < n; ++k) {
@@ -79,16 +98,23 @@ class ThreadPool {
   }
 
   void work() {
+    bool ran = false;
     for (;;) {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (ran && betweenTasks_ && !tasks_.empty()) {
+          lock.unlock();
+          betweenTasks_();
+          lock.lock();
+        }
         condition_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
         if (stop_ && tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop();
       }
       task();
+      ran = true;
     }
   }
 
@@ -102,6 +128,7 @@ class ThreadPool {
       if (w.joinable()) w.join();
   }
 
+  void (*const betweenTasks_)() = nullptr;
   std::vector<std::thread> workers_;
   std::queue<Task> tasks_;
   std::mutex mutex_;

@@ -65,6 +65,48 @@ TEST(ThreadPool, OneWorkerRunsTasksInQueueOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
 }
 
+// What the worker of a one-worker pool did, in order: the task's number for a task, "-"
+// for a call of the pool's between-tasks hook.
+std::mutex stepsMutex;
+std::string steps;
+void step(const std::string& s) {
+  std::lock_guard<std::mutex> lock(stepsMutex);
+  steps += s;
+}
+
+TEST(ThreadPool, BetweenTasksRunsBeforeEachQueuedTaskAfterTheFirst) {
+  ThreadPool::Options logged;
+  logged.betweenTasks = [] { step("-"); };
+  struct Case {
+    const char* what;
+    ThreadPool::Options options;
+    int tasks;
+    const char* want;
+  } cases[] = {
+      {"one task", logged, 1, "0"},
+      {"four queued behind the first", logged, 5, "0-1-2-3-4"},
+      {"the yielding workers keep the queue order", ThreadPool::yieldingBetweenTasks(), 5, "01234"},
+      {"no hook", ThreadPool::Options(), 3, "012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    steps.clear();
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    {
+      ThreadPool pool(1, c.options);
+      // The first task holds the worker until every task is queued.
+      for (int i = 0; i < c.tasks; ++i)
+        pool.enqueue([i, open] {
+          if (i == 0) open.wait();
+          step(std::to_string(i));
+        });
+      gate.set_value();
+    }
+    EXPECT_EQ(c.want, steps);
+  }
+}
+
 TEST(ThreadPool, TaskExceptionArrivesThroughItsFutureAndTheWorkerGoesOn) {
   ThreadPool pool(1);
   auto bad = pool.enqueue([]() -> int { throw std::logic_error("task failed"); });
