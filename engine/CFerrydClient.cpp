@@ -274,7 +274,10 @@ int CFerrydClient::resetWithSubShot(unsigned sub, bool reconnect) {
     set_error(-105, 2031);
     return 1;
   }
-  if (reconnect) Close();
+  if (reconnect) {
+    if (beforeReconnect) beforeReconnect();
+    Close();
+  }
   set_error(-105, 2031);
   if (!cursor.initialSet(sub)) return 1;
   while (cursor.nextSet()) {

@@ -6,6 +6,7 @@
 #define VDZ_CFERRYDCLIENT_H
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 
 #include "CshotIndexCtrl.h"
@@ -131,6 +132,9 @@ class CFerrydClient {
   int errorStep;
   char* ngMessage;
   std::atomic<uint8_t> busy;
+  // Called before the client closes its connection to move to another location (none: it
+  // moves at once). The pool holds such moves back until all its clients have connected.
+  std::function<void()> beforeReconnect;
 
  private:
   bool connected() const;

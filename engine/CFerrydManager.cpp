@@ -31,8 +31,10 @@ void CFerrydManager::ini() {
   records = nullptr;
   recordCount = 0;
   currentIndex = -1;
+  openedIndex = -1;
   clients = nullptr;
   clientCount = 0;
+  opening = 0;
   useV2 = false;
   cannotConnect = false;
   tlsMode = -1;
@@ -60,11 +62,15 @@ void CFerrydManager::createClients(int n) {
   delete[] clients;
   clients = nullptr;
   clientCount = 0;
+  opening = 0;
+  refused.clear();
   if (n < 1) return;
   clients = new (std::nothrow) CFerrydClient[n];
   if (!clients) return;
+  refused.assign(size_t(n), 0);
   clientCount = n;
   for (int i = 0; i < n; ++i) {
+    clients[i].beforeReconnect = [this] { waitForOpenings(); };
     clients[i].setAttrFromMain(diagName, shot, subShot, lastSubShot, useV2, cannotConnect, tlsMode,
                                locationIsV1, siteName);
     if (records) clients[i].setShotIndex(records, recordCount);
@@ -79,30 +85,72 @@ void CFerrydManager::setRefIndexes(Calias_arc_shot_data* recs, int count, int cu
 }
 
 int CFerrydManager::openClients(CFerrydComm* comm, CquorixDataClient* dataClient) {
+  int rc = openFirstClient(comm, dataClient);
+  if (rc != 0) return rc;
+  openOtherClients();
+  return usableClients();
+}
+
+void CFerrydManager::openOtherClients() {
+  // The further clients connect side by side (each a connection and a request of its own);
+  // all have answered before this returns.
+  std::vector<std::thread> openers;
+  for (int i = 1; i < clientCount; ++i) {
+    try {
+      openers.emplace_back([this, i] { openOtherClient(i); });
+    } catch (const std::system_error&) {
+      openOtherClient(i);
+    }
+  }
+  for (std::thread& t : openers) t.join();
+}
+
+int CFerrydManager::openFirstClient(CFerrydComm* comm, CquorixDataClient* dataClient) {
   if (clientCount < 1) return -1;
   clients[0].setFerrydComm(comm, dataClient);
   int rc = clients[0].Open(currentIndex);
   if (rc != 0) return rc;
-  int index = clients[0].cursor.getIndex();
-  // The further clients connect side by side (each a connection and a request of its own);
-  // all have answered before this returns.
-  std::vector<int> results(static_cast<size_t>(clientCount), 0);
-  std::vector<std::thread> openers;
-  for (int i = 1; i < clientCount; ++i) {
-    try {
-      openers.emplace_back([this, i, index, &results] { results[i] = clients[i].Open(index); });
-    } catch (const std::system_error&) {
-      results[i] = clients[i].Open(index);
-    }
+  openedIndex = clients[0].cursor.getIndex();
+  std::lock_guard<std::mutex> lock(openingMutex);
+  opening = clientCount - 1;
+  return 0;
+}
+
+bool CFerrydManager::openOtherClient(int i) {
+  if (i < 1 || i >= clientCount) return false;
+  bool ok = false;
+  try {
+    ok = clients[i].Open(openedIndex) == 0;
+  } catch (...) {
   }
-  for (std::thread& t : openers) t.join();
-  int usable = 1;
-  for (int i = 1; i < clientCount; ++i) {
-    if (results[i] == 0)
-      ++usable;
-    else
-      clients[i].busy.exchange(1);  // never handed out
+  if (!ok) {
+    refused[size_t(i)] = 1;
+    clients[i].busy.exchange(1);  // never handed out
   }
+  {
+    std::lock_guard<std::mutex> lock(openingMutex);
+    --opening;
+  }
+  opened.notify_all();
+  return ok;
+}
+
+void CFerrydManager::endOpenings() {
+  {
+    std::lock_guard<std::mutex> lock(openingMutex);
+    opening = 0;
+  }
+  opened.notify_all();
+}
+
+void CFerrydManager::waitForOpenings() {
+  std::unique_lock<std::mutex> lock(openingMutex);
+  opened.wait(lock, [this] { return opening <= 0; });
+}
+
+int CFerrydManager::usableClients() const {
+  int usable = clientCount > 0 ? 1 : 0;
+  for (int i = 1; i < clientCount; ++i) usable += refused[size_t(i)] == 0;
   return usable;
 }
 

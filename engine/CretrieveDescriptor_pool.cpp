@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -316,39 +317,61 @@ int CretrieveDescriptor::createPoolChannelsByThread(int first) {
     {
       LentConnection lent(*this);
       lent.borrowedBy(manager->client(0));
-      e = manager->openClients(lent.comm(), lent.dataClient());
+      e = manager->openFirstClient(lent.comm(), lent.dataClient());
       int result = e;
-      // Tasks still running when this scope is left (an exception) are waited for
-      // before their clients and the lent connection go.
-      struct Waited {
-        std::vector<std::future<int>> futures;
-        ~Waited() {
-          for (auto& f : futures)
-            if (f.valid()) f.wait();
-        }
-      } waited;
-      std::vector<std::future<int>>& futures = waited.futures;
-      if (e >= 1) {
-        if (!st.transferPool) {
-          st.transferPool.reset(new ThreadPool(size_t(e)));
-          st.transferWorkers = e;
-        }
-        for (size_t i = size_t(first); i < n; ++i)
-          futures.push_back(st.transferPool->enqueue(
-              &CretrieveDescriptor::createPoolChannelInThread, this, poolChannels[i]));
-        result = 0;
-        for (auto& f : futures) {
+      // Each client takes the next channel nobody has taken until none is left: client 0
+      // at once, the others as soon as they have connected on their transfer thread (one
+      // that cannot connect takes none), so that the connections are made while client 0
+      // already fetches. A transfer pool of an earlier prefetch with fewer threads than
+      // clients would leave some connecting behind the others' transfers: those clients
+      // connect first.
+      std::vector<int> results(n - size_t(first), 0);
+      std::atomic<size_t> next{size_t(first)};
+      CFerrydManager& m = *manager;
+      bool connectOnThread = false;
+      auto serve = [this, &m, &results, &next, &connectOnThread, n, first](int k) {
+        if (k > 0 && connectOnThread && !m.openOtherClient(k)) return;
+        if (k > 0 && m.client(k)->busy.load() != 0) return;  // could not connect
+        CFerrydClient* client = m.client(k);
+        for (size_t i; (i = next.fetch_add(1)) < n;) {
           int r;
           try {
-            r = f.get();
+            r = fetchPoolChannel(client, poolChannels[i], true);
           } catch (const std::bad_alloc&) {
             r = -10;
           } catch (...) {
             r = -9;
           }
-          if (r != 0) result = r;
+          results[i - size_t(first)] = r;
         }
-        if (result == 0) result = e;
+      };
+      // Tasks still running when this scope is left (an exception) are waited for
+      // before their clients and the lent connection go; those that wait for clients
+      // never to be opened wait no longer.
+      struct Waited {
+        CFerrydManager& m;
+        std::vector<std::future<void>> futures;
+        ~Waited() {
+          m.endOpenings();
+          for (auto& f : futures)
+            if (f.valid()) f.wait();
+        }
+      } waited{m, {}};
+      std::vector<std::future<void>>& futures = waited.futures;
+      if (e == 0) {
+        const int clients = m.getClientCount();
+        if (!st.transferPool) {
+          st.transferPool.reset(new ThreadPool(size_t(clients)));
+          st.transferWorkers = clients;
+        }
+        connectOnThread = st.transferWorkers >= clients;
+        if (!connectOnThread) m.openOtherClients();
+        for (int k = 0; k < clients; ++k) futures.push_back(st.transferPool->enqueue(serve, k));
+        for (auto& f : futures) f.get();
+        result = 0;
+        for (int r : results)
+          if (r != 0) result = r;
+        if (result == 0) result = m.usableClients();
       }
       lent.giveBack();
       return result;

@@ -177,6 +177,53 @@ TEST_F(ChannelPool, ClientThatCannotConnectLeavesOneWorkerLess) {
   for (int ch = 1; ch <= 3; ++ch) EXPECT_GT(d->chDataWithPool(ch), 0) << ch;
 }
 
+// The pooled clients connect while client 0 already transfers on the descriptor's
+// connection: whichever of them cannot connect takes no channel, the others share them,
+// and every channel is fetched once and read as the archive holds it.
+TEST_F(ChannelPool, ClientsThatConnectBesideTheTransfersShareEveryChannelOnce) {
+  auto refuse = [](int connection, const char* command, const char* code, bool once) {
+    Fault f{connection, command, 0, FaultKind::Refuse, code};
+    f.once = once;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    int want;
+  } cases[] = {
+      {"all connect", {}, 3},
+      {"the first pooled open refused", {refuse(0, "OP", "10003", true)}, 2},
+      {"every pooled open refused", {refuse(0, "OP", "10003", false)}, 1},
+      {"one pooled client without shot information", {refuse(1, "GS,STPR", "20001", false)}, 2},
+  };
+  auto pieces = [&] { return lines("GS,CHDT") + lines("GS,SGDT"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desc d = open(1);
+    // The descriptor's own connection is open already; a fault's connection counts the
+    // pooled ones from 1.
+    std::vector<Fault> faults = c.faults;
+    for (Fault& f : faults)
+      if (f.connection > 0) f.connection += server_->connectionCount();
+    server_->setFaults(faults);
+    const int before = pieces();
+    int channels[] = {1, 2, 3};
+    EXPECT_EQ(c.want, d->CreateChannelPool(3, channels, false));
+    server_->setFaults({});
+    // Each piece once: channels 1 and 2 whole, channel 3 in its segments.
+    EXPECT_EQ(before + 2 + ferryd_test::kSampleSegments, pieces());
+    for (int ch = 1; ch <= 3; ++ch) {
+      SCOPED_TRACE(ch);
+      const std::string want = ch == 3 ? joinedSegments(1) : ferryd_test::sampleChannelBytes(ch, 1);
+      int rc = -1;
+      EXPECT_TRUE(want == read(*d, ch, long(want.size()), &rc));
+      EXPECT_EQ(0, rc);
+    }
+    // The reads took the pieces from the pool.
+    EXPECT_EQ(before + 2 + ferryd_test::kSampleSegments, pieces());
+  }
+}
+
 TEST_F(ChannelPool, RefusedDataEndsThePrefetchAndTheReadReportsTheRefusal) {
   server_->setFaults({Fault{0, "GS,CHDT", 0, FaultKind::Refuse, "20003"}});
   Desc d = open(1);
