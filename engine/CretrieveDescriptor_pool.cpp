@@ -293,10 +293,30 @@ int CretrieveDescriptor::createPoolChannelsByThread(int first) {
     if (!st.uncompressPool) {
       int u = poolUncompressThreads(hw);
       // Its workers step aside between blocks: the transfers, which wait on their
-      // answers, are what the prefetch waits for, not a queue of decodes.
-      st.uncompressPool.reset(new ThreadPool(size_t(u), ThreadPool::yieldingBetweenTasks()));
+      // answers, are what the prefetch waits for, not a queue of decodes. They start
+      // once the transfers have: the first block is an answer away.
+      ThreadPool::Options o = ThreadPool::yieldingBetweenTasks();
+      o.deferStart = true;
+      st.uncompressPool.reset(new ThreadPool(size_t(u), o));
       st.uncompressWorkers = u;
     }
+    // However the prefetch ends, the decoding pool is left started, or when it cannot
+    // start (after the transfers that queued blocks on it have ended), gone with what
+    // was queued on it: the next prefetch makes a new one.
+    struct Decoders {
+      CchannelPoolState& st;
+      void start() { st.uncompressPool->start(); }
+      ~Decoders() {
+        try {
+          start();
+        } catch (...) {
+        }
+        if (st.uncompressPool->stopped()) {
+          st.uncompressPool.reset();
+          st.uncompressWorkers = 0;
+        }
+      }
+    } decoders{st};
     size_t n = poolChannels.size();
     int w = poolTransferThreads(hw, n);
     if (first < 0 || size_t(first) >= n) return 0;
@@ -361,12 +381,27 @@ int CretrieveDescriptor::createPoolChannelsByThread(int first) {
       if (e == 0) {
         const int clients = m.getClientCount();
         if (!st.transferPool) {
-          st.transferPool.reset(new ThreadPool(size_t(clients)));
+          // Started once its tasks are queued: each thread goes to work as it comes up.
+          ThreadPool::Options o;
+          o.deferStart = true;
+          st.transferPool.reset(new ThreadPool(size_t(clients), o));
           st.transferWorkers = clients;
         }
         connectOnThread = st.transferWorkers >= clients;
         if (!connectOnThread) m.openOtherClients();
         for (int k = 0; k < clients; ++k) futures.push_back(st.transferPool->enqueue(serve, k));
+        try {
+          st.transferPool->start();
+        } catch (...) {
+          // What its started threads did not take goes with it (its futures then report
+          // a broken promise); a later prefetch makes a new one.
+          st.transferPool.reset();
+          st.transferWorkers = 0;
+          throw;
+        }
+      }
+      decoders.start();
+      if (e == 0) {
         for (auto& f : futures) f.get();
         result = 0;
         for (int r : results)

@@ -2,8 +2,9 @@
 // the exception a task raised) come back through futures. Internal to the library.
 //
 // Tasks start in queue order and run in parallel outside the lock. Destruction stops
-// intake, lets the workers drain the queue and joins them; a pool of 0 workers drops its
-// queued tasks, whose futures then report std::future_errc::broken_promise.
+// intake, lets the workers drain the queue and joins them; a pool of 0 workers (or whose
+// workers were never started) drops its queued tasks, whose futures then report
+// std::future_errc::broken_promise.
 #ifndef VDZ_THREADPOOL_H
 #define VDZ_THREADPOOL_H
 
@@ -26,6 +27,8 @@ class ThreadPool {
     // Called by a worker that has finished a task when another one is queued, before it
     // takes that one (none: it takes it at once).
     void (*betweenTasks)() = nullptr;
+    // The workers start at start(), not in the constructor: tasks can be queued first.
+    bool deferStart = false;
   };
 
   // Short CPU-bound tasks beside threads that wait on the network or on each other: a
@@ -47,11 +50,21 @@ class ThreadPool {
   ThreadPool(size_t n, const std::function<void(size_t)>& beforeStart)
       : ThreadPool(n, beforeStart, Options()) {}
   ThreadPool(size_t n, const std::function<void(size_t)>& beforeStart, const Options& options)
-      : betweenTasks_(options.betweenTasks) {
-    workers_.reserve(n);
+      : betweenTasks_(options.betweenTasks), size_(n), beforeStart_(beforeStart) {
+    if (!options.deferStart) start();
+  }
+
+  // Starts the workers of a pool made with deferStart (the first call only); each takes
+  // queued tasks as soon as it runs. When a worker cannot be started, the pool stops as
+  // at destruction (the started workers finish the queue and are joined) and the error is
+  // thrown; it then takes no more tasks.
+  void start() {
+    if (started_) return;
+    started_ = true;
+    workers_.reserve(size_);
     try {
-      for (size_t k = 0; k < n; ++k) {
-        if (beforeStart) beforeStart(k);
+      for (size_t k = 0; k < size_; ++k) {
+        if (beforeStart_) beforeStart_(k);
         workers_.emplace_back([this] { work(); });
       }
     } catch (...) {
@@ -62,6 +75,13 @@ class ThreadPool {
 
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // True once the pool takes no more tasks (its workers could not all be started, or
+  // destruction has begun).
+  bool stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
 
   // Queues f(args...) (for a member function, the object pointer comes first). Throws
   // std::runtime_error("enqueue on stopped ThreadPool") once destruction has begun.
@@ -129,6 +149,9 @@ class ThreadPool {
   }
 
   void (*const betweenTasks_)() = nullptr;
+  const size_t size_;
+  const std::function<void(size_t)> beforeStart_;
+  bool started_ = false;
   std::vector<std::thread> workers_;
   std::queue<Task> tasks_;
   std::mutex mutex_;

@@ -16,11 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ThreadPool, ZeroWorkersNeverRunTasksAndLeaveBrokenPromises) {
+// Tasks queued on a pool whose workers never take them: none runs, and each future reports
+// a broken promise once the pool is gone.
+void expectDroppedTasks(size_t workers, const ThreadPool::Options& options) {
   std::atomic<int> ran{0};
   std::vector<std::future<int>> futures;
   {
-    ThreadPool pool(0);
+    ThreadPool pool(workers, options);
     for (int i = 0; i < 3; ++i) futures.push_back(pool.enqueue([&ran] { return ++ran; }));
   }
   EXPECT_EQ(ran.load(), 0);
@@ -32,6 +34,10 @@ TEST(ThreadPool, ZeroWorkersNeverRunTasksAndLeaveBrokenPromises) {
       EXPECT_EQ(e.code(), std::future_errc::broken_promise);
     }
   }
+}
+
+TEST(ThreadPool, ZeroWorkersNeverRunTasksAndLeaveBrokenPromises) {
+  expectDroppedTasks(0, ThreadPool::Options());
 }
 
 TEST(ThreadPool, DestructionRunsEveryQueuedTask) {
@@ -105,6 +111,50 @@ TEST(ThreadPool, BetweenTasksRunsBeforeEachQueuedTaskAfterTheFirst) {
     }
     EXPECT_EQ(c.want, steps);
   }
+}
+
+TEST(ThreadPool, DeferredWorkersTakeWhatWasQueuedBeforeTheyStarted) {
+  ThreadPool::Options deferred;
+  deferred.deferStart = true;
+  steps.clear();
+  {
+    ThreadPool pool(1, deferred);
+    std::vector<std::future<void>> fs;
+    for (int i = 0; i < 3; ++i) fs.push_back(pool.enqueue([i] { step(std::to_string(i)); }));
+    EXPECT_EQ("", steps);  // no worker yet
+    pool.start();
+    pool.start();  // once only
+    for (auto& f : fs) f.get();
+    EXPECT_EQ("012", steps);
+    EXPECT_FALSE(pool.stopped());
+    EXPECT_EQ(7, pool.enqueue([] { return 7; }).get());
+  }
+}
+
+TEST(ThreadPool, NeverStartedWorkersLeaveBrokenPromises) {
+  ThreadPool::Options deferred;
+  deferred.deferStart = true;
+  expectDroppedTasks(2, deferred);
+}
+
+TEST(ThreadPool, DeferredStartFailureLetsTheStartedWorkersFinishTheQueueAndStops) {
+  ThreadPool::Options deferred;
+  deferred.deferStart = true;
+  std::atomic<int> ran{0};
+  ThreadPool pool(
+      3,
+      [](size_t k) {
+        if (k == 1)
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      },
+      deferred);
+  std::vector<std::future<int>> futures;
+  for (int i = 0; i < 5; ++i) futures.push_back(pool.enqueue([&ran] { return ++ran; }));
+  EXPECT_THROW(pool.start(), std::system_error);
+  EXPECT_EQ(5, ran.load());  // worker 0 ran the queue before it was joined
+  for (auto& f : futures) EXPECT_GE(f.get(), 1);
+  EXPECT_TRUE(pool.stopped());
+  EXPECT_THROW(pool.enqueue([] { return 0; }), std::runtime_error);
 }
 
 TEST(ThreadPool, TaskExceptionArrivesThroughItsFutureAndTheWorkerGoesOn) {
