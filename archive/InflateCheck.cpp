@@ -127,20 +127,20 @@ std::uint32_t entryFor(CodeKind kind, unsigned sym, unsigned len, unsigned limit
 
 // Bit reversal of the bytes, for codewords: deflate sends them most significant bit first.
 struct Reversed {
-  std::uint8_t byte[256];
-  Reversed() {
+  std::uint8_t byte[256] = {};
+  constexpr Reversed() {
     for (unsigned i = 0; i < 256; ++i) {
       unsigned r = 0;
       for (unsigned b = 0; b < 8; ++b) r |= ((i >> b) & 1u) << (7 - b);
       byte[i] = static_cast<std::uint8_t>(r);
     }
   }
-  unsigned operator()(unsigned code, unsigned len) const {
+  constexpr unsigned operator()(unsigned code, unsigned len) const {
     return ((static_cast<unsigned>(byte[code & 0xff]) << 8) | byte[(code >> 8) & 0xff]) >>
            (16 - len);
   }
 };
-const Reversed reversed;
+constexpr Reversed reversed;
 
 // A canonical prefix code built under zlib's rules, with a root table for short codewords.
 struct Code {
