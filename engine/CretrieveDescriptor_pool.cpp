@@ -420,11 +420,18 @@ int CretrieveDescriptor::createPoolChannelsByThread(int first) {
 
 namespace {
 
+// Blocks up to this size decode in well under a millisecond: the workers already decoding
+// take them as they come, rather than a sleeping worker woken for each (the wake-ups and
+// the extra running threads delay the transfers, which the prefetch waits for).
+constexpr long kShortDecode = 256L << 10;
+
 // Queues the block's decoding and keeps it with the channel.
 void keepBlock(ThreadPool& pool, CTempArcChannel& temp, CBlockData* block) {
   std::unique_ptr<CBlockData> owned(block);
   block->result = INT_MAX;
-  std::future<int> f = pool.enqueue(&CBlockData::uncomp, block);
+  std::future<int> f = block->dataLength <= kShortDecode && block->recvLength <= kShortDecode
+                           ? pool.enqueueShort(&CBlockData::uncomp, block)
+                           : pool.enqueue(&CBlockData::uncomp, block);
   temp.addBlock(owned.release(), std::move(f));
 }
 

@@ -8,6 +8,7 @@
 #ifndef VDZ_THREADPOOL_H
 #define VDZ_THREADPOOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -76,6 +77,10 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
+  // How many times a queued task has asked for a sleeping worker to be woken (whether or
+  // not one was sleeping).
+  size_t wakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
+
   // True once the pool takes no more tasks (its workers could not all be started, or
   // destruction has begun).
   bool stopped() {
@@ -87,17 +92,16 @@ class ThreadPool {
   // std::runtime_error("enqueue on stopped ThreadPool") once destruction has begun.
   template <class F, class... Args>
   auto enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<F, Args...>> {
-    using R = std::invoke_result_t<F, Args...>;
-    auto task = std::make_shared<std::packaged_task<R()>>(
-        std::bind(std::forward<F>(f), std::forward<Args>(args)...));
-    std::future<R> result = task->get_future();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (stop_) throw std::runtime_error("enqueue on stopped ThreadPool");
-      tasks_.push(Task{&runPackaged<R>, std::move(task)});
-    }
-    condition_.notify_one();
-    return result;
+    return submit(false, std::forward<F>(f), std::forward<Args>(args)...);
+  }
+
+  // As enqueue, for a task that takes little time: while at least as many workers run such
+  // tasks as tasks wait, no sleeping worker is woken for it; one of those running takes it
+  // when done. A queue of short tasks is served by as few workers as keep up with it, not
+  // by a wake-up per task.
+  template <class F, class... Args>
+  auto enqueueShort(F&& f, Args&&... args) -> std::future<std::invoke_result_t<F, Args...>> {
+    return submit(true, std::forward<F>(f), std::forward<Args>(args)...);
   }
 
   ~ThreadPool() { shutdown(); }
@@ -109,8 +113,30 @@ class ThreadPool {
   struct Task {
     void (*run)(void*) = nullptr;
     std::shared_ptr<void> call;
+    bool isShort = false;
     void operator()() const { run(call.get()); }
   };
+
+  template <class F, class... Args>
+  auto submit(bool isShort, F&& f, Args&&... args)
+      -> std::future<std::invoke_result_t<F, Args...>> {
+    using R = std::invoke_result_t<F, Args...>;
+    auto task = std::make_shared<std::packaged_task<R()>>(
+        std::bind(std::forward<F>(f), std::forward<Args>(args)...));
+    std::future<R> result = task->get_future();
+    bool wake = true;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (stop_) throw std::runtime_error("enqueue on stopped ThreadPool");
+      tasks_.push(Task{&runPackaged<R>, std::move(task), isShort});
+      wake = !isShort || tasks_.size() > runningShort_;
+    }
+    if (wake) {
+      wakeUps_.fetch_add(1, std::memory_order_relaxed);
+      condition_.notify_one();
+    }
+    return result;
+  }
 
   template <class R>
   static void runPackaged(void* call) {
@@ -118,11 +144,12 @@ class ThreadPool {
   }
 
   void work() {
-    bool ran = false;
+    bool ran = false, ranShort = false;
     for (;;) {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (ranShort) --runningShort_;
         if (ran && betweenTasks_ && !tasks_.empty()) {
           lock.unlock();
           betweenTasks_();
@@ -132,6 +159,8 @@ class ThreadPool {
         if (stop_ && tasks_.empty()) return;
         task = std::move(tasks_.front());
         tasks_.pop();
+        ranShort = task.isShort;
+        if (ranShort) ++runningShort_;
       }
       task();
       ran = true;
@@ -157,6 +186,8 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable condition_;
   bool stop_ = false;
+  size_t runningShort_ = 0;  // workers running a task queued by enqueueShort
+  std::atomic<size_t> wakeUps_{0};
 };
 
 #endif

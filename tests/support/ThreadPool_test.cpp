@@ -157,6 +157,51 @@ TEST(ThreadPool, DeferredStartFailureLetsTheStartedWorkersFinishTheQueueAndStops
   EXPECT_THROW(pool.enqueue([] { return 0; }), std::runtime_error);
 }
 
+TEST(ThreadPool, ShortTasksWakeAWorkerOnlyWhenMoreWaitThanRunShortTasks) {
+  ThreadPool pool(1);
+  std::promise<void> started, gate;
+  std::shared_future<void> open = gate.get_future().share();
+  steps.clear();
+  std::vector<std::future<void>> fs;
+  fs.push_back(pool.enqueueShort([&started, open] {
+    started.set_value();
+    open.wait();
+    step("a");
+  }));
+  started.get_future().wait();  // the worker runs a short task from now on
+  struct Step {
+    bool isShort;
+    const char* name;
+    size_t wakeUps;  // after queueing it
+  } queued[] = {
+      {true, "b", 1},   // one waits, one short task runs: nobody is woken
+      {true, "c", 2},   // two wait
+      {false, "d", 3},  // any other task wakes a worker
+  };
+  EXPECT_EQ(1u, pool.wakeUps());
+  for (const Step& q : queued) {
+    SCOPED_TRACE(q.name);
+    std::string name = q.name;
+    auto task = [name] { step(name); };
+    fs.push_back(q.isShort ? pool.enqueueShort(task) : pool.enqueue(task));
+    EXPECT_EQ(q.wakeUps, pool.wakeUps());
+  }
+  gate.set_value();
+  for (auto& f : fs) f.get();
+  EXPECT_EQ("abcd", steps);
+}
+
+TEST(ThreadPool, EveryShortTaskRunsOnAPoolOfSeveralWorkers) {
+  std::atomic<int> ran{0};
+  std::vector<std::future<int>> fs;
+  {
+    ThreadPool pool(3, ThreadPool::yieldingBetweenTasks());
+    for (int i = 0; i < 200; ++i) fs.push_back(pool.enqueueShort([&ran] { return ++ran; }));
+    for (auto& f : fs) EXPECT_GE(f.get(), 1);
+  }
+  EXPECT_EQ(200, ran.load());
+}
+
 TEST(ThreadPool, TaskExceptionArrivesThroughItsFutureAndTheWorkerGoesOn) {
   ThreadPool pool(1);
   auto bad = pool.enqueue([]() -> int { throw std::logic_error("task failed"); });
