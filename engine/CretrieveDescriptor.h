@@ -430,11 +430,12 @@ class CretrieveDescriptor {
   // a task's non-zero result, or a negative code.
   int CreateChannelPool(int count, int* channels, bool append);
   int CreateChannelPool(short count, short* channels, bool append);
-  // Fetches poolChannels from position first on, one task per channel on the transfer
-  // pool, each with a pooled client; exceptions of the tasks end as codes (-10 out of
-  // memory, -9 any other).
+  // Fetches poolChannels from position first on: one task per pooled client on the
+  // transfer pool, each taking the next channel nobody has taken until none is left
+  // (client 0 at once, the others once connected); exceptions of a channel's fetch end as
+  // codes (-10 out of memory, -9 any other).
   int createPoolChannelsByThread(int first);
-  // One channel's task (transfer thread): 0, or -1 when no client is free.
+  // One channel fetched with whichever pooled client is free: 0, or -1 when none is.
   int createPoolChannelInThread(int channel);
   // The same prefetch on the calling thread over the descriptor's own connection, without
   // statistics: 0 or the last failure.
