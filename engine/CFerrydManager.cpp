@@ -148,10 +148,14 @@ void CFerrydManager::waitForOpenings() {
   opened.wait(lock, [this] { return opening <= 0; });
 }
 
+bool CFerrydManager::usable(int i) const {
+  return i == 0 || (i > 0 && i < clientCount && refused[size_t(i)] == 0);
+}
+
 int CFerrydManager::usableClients() const {
-  int usable = clientCount > 0 ? 1 : 0;
-  for (int i = 1; i < clientCount; ++i) usable += refused[size_t(i)] == 0;
-  return usable;
+  int n = 0;
+  for (int i = 0; i < clientCount; ++i) n += usable(i);
+  return n;
 }
 
 CFerrydClient* CFerrydManager::getClient() {

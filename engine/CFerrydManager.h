@@ -41,6 +41,8 @@ class CFerrydManager {
   // them all, having failed on the way).
   void endOpenings();
   int usableClients() const;
+  // Client i was opened (client 0 always counts; a client not yet opened counts as well).
+  bool usable(int i) const;
   CFerrydClient* getClient();
   void releaseClient(CFerrydClient* client);
   CFerrydComm* returnFerrydComm();

@@ -350,8 +350,8 @@ int CretrieveDescriptor::createPoolChannelsByThread(int first) {
       CFerrydManager& m = *manager;
       bool connectOnThread = false;
       auto serve = [this, &m, &results, &next, &connectOnThread, n, first](int k) {
-        if (k > 0 && connectOnThread && !m.openOtherClient(k)) return;
-        if (k > 0 && m.client(k)->busy.load() != 0) return;  // could not connect
+        if (k > 0 && connectOnThread) m.openOtherClient(k);
+        if (!m.usable(k)) return;  // could not connect
         CFerrydClient* client = m.client(k);
         for (size_t i; (i = next.fetch_add(1)) < n;) {
           int r;
