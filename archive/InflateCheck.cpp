@@ -1,5 +1,6 @@
 #include "InflateCheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -47,16 +48,47 @@ const std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5
 const std::uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 
+// How far past its position a reader of input still arriving asks the feed to have filled:
+// a decoder that catches up with the receive then waits once per step, not once per word.
+constexpr std::size_t kFeedStep = std::size_t(64) << 10;
+
 // Least significant bit first, as deflate packs its bits.
 struct BitReader {
   const unsigned char* next;
-  const unsigned char* end;
+  const unsigned char* end;  // of the input there is; of what has arrived, with a feed
   std::uint64_t bits = 0;
   unsigned count = 0;  // valid bits in bits (at most 63); the bits above them are zero or
                        // the input that follows
+  // Input still arriving into start .. whole: end moves on as the feed answers, and whole
+  // is cut back to end when the feed says that no more will come. Every decision taken
+  // from end first makes sure that the whole input would give the same one, so that the
+  // decode is that of the whole input. Without a feed, end is the whole end (whole unused).
+  InflateFeed* feed = nullptr;
+  const unsigned char* start = nullptr;
+  const unsigned char* whole = nullptr;
+
+  // True when need bytes from next on are there; with a feed, once it has been waited for.
+  bool have(std::size_t need) {
+    return static_cast<std::size_t>(end - next) >= need || (feed != nullptr && arrive(need));
+  }
+  // Waits for need bytes past next, asking for a step more where the input goes on that far.
+  [[gnu::noinline]] bool arrive(std::size_t need) {
+    if (end != whole) {
+      const std::size_t total = static_cast<std::size_t>(whole - start);
+      const std::size_t want =
+          std::min(total, static_cast<std::size_t>(next - start) + std::max(need, kFeedStep));
+      // An answer is never taken below the bytes already read, nor past the input.
+      const std::size_t got =
+          std::min(total, std::max(feed->waitFor(want), static_cast<std::size_t>(end - start)));
+      end = start + got;
+      if (got < want) whole = end;  // no more will come: the input ends here
+    }
+    return static_cast<std::size_t>(end - next) >= need;
+  }
 
   void refill() {
-    if (end - next >= 8) {
+    // The feed is asked only where the input there is runs short of a word.
+    if (end - next >= 8 || (feed != nullptr && arrive(8))) {
       std::uint64_t word;
       std::memcpy(&word, next, 8);  // little-endian machine
       bits |= word << count;
@@ -451,8 +483,9 @@ bool decodeSymbol(BitReader& in, const Codes& c, Sink& sink, bool* ended) {
   return decodeDistance(in, c.distances, valueOf(e) + extra, sink, false);
 }
 
-// The symbols of one block up to its end-of-block code, into the sink.
-template <typename Sink>
+// The symbols of one block up to its end-of-block code, into the sink. kFed: the input is
+// still arriving (a loop of its own, so that the one over the whole input stays as it is).
+template <typename Sink, bool kFed = false>
 bool decodeBlock(BitReader& in, const Codes& c, Sink& sink) {
   constexpr std::uint64_t kMask = kRootSize - 1;
   const std::uint32_t* const literals = c.literals.root;
@@ -464,7 +497,10 @@ bool decodeBlock(BitReader& in, const Codes& c, Sink& sink) {
   // round needs no further checks on the input. That lookup is made before the refill and
   // the copy of a match, which then overlap with it. Longer or invalid codewords take the
   // careful road.
-  while (!ended && in.end - in.next >= 8 && sink.roomy()) {
+  //
+  // Input still arriving: where the loop has reached the end of what has arrived, it waits
+  // for more and goes on on the fast road, as it would on the whole input.
+  while (!ended && (in.end - in.next >= 8 || (kFed && in.arrive(8))) && sink.roomy()) {
     std::uint64_t bits = in.bits;
     unsigned count = in.count;
     const unsigned char* next = in.next;
@@ -537,7 +573,10 @@ bool decodeBlock(BitReader& in, const Codes& c, Sink& sink) {
     in.count = count;
     in.next = next;
     sink = s;
-    if (!careful) break;
+    if (!careful) {
+      if (kFed) continue;  // the loop's test waits for more input or finds its end
+      break;
+    }
     if (!decodeSymbol(in, c, sink, &ended)) return false;
   }
   while (!ended)
@@ -548,13 +587,12 @@ bool decodeBlock(BitReader& in, const Codes& c, Sink& sink) {
 template <typename Sink>
 bool decodeStored(BitReader& in, Sink& sink) {
   in.toByte();
-  if (in.end - in.next < 4) return false;
+  if (!in.have(4)) return false;
   const unsigned length = in.next[0] | (in.next[1] << 8);
   const unsigned complement = in.next[2] | (in.next[3] << 8);
   if (length != (~complement & 0xffffu)) return false;
   in.next += 4;
-  if (static_cast<std::size_t>(in.end - in.next) < length || !sink.stored(in.next, length))
-    return false;
+  if (!in.have(length) || !sink.stored(in.next, length)) return false;
   in.next += length;
   return true;
 }
@@ -712,10 +750,12 @@ InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWra
   return walk;
 }
 
-bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned char* out,
-                         std::size_t capacity, std::size_t* produced, std::size_t* used) {
-  if (in == nullptr || (out == nullptr && capacity > 0)) return false;
-  BitReader bits{in, in + inLen};
+namespace {
+
+// The blocks of raw deflate data from bits on, which starts at in.
+template <bool kFed>
+bool inflateRaw(BitReader& bits, const unsigned char* in, unsigned char* out, std::size_t capacity,
+                std::size_t* produced, std::size_t* used) {
   unsigned char none = 0;
   unsigned char* const to = out != nullptr ? out : &none;
   Write o{to, to, to + capacity};
@@ -729,10 +769,11 @@ bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned ch
         if (!decodeStored(bits, o)) return false;
         break;
       case 1:
-        if (!decodeBlock(bits, fixedCodes(false), o)) return false;
+        if (!decodeBlock<Write, kFed>(bits, fixedCodes(false), o)) return false;
         break;
       case 2:
-        if (!readDynamic(bits, &dynamic, false) || !decodeBlock(bits, dynamic, o)) return false;
+        if (!readDynamic(bits, &dynamic, false) || !decodeBlock<Write, kFed>(bits, dynamic, o))
+          return false;
         break;
       default: return false;  // block type 3
     }
@@ -741,6 +782,23 @@ bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned ch
   *produced = static_cast<std::size_t>(o.next - o.start);
   *used = static_cast<std::size_t>(bits.next - in);
   return true;
+}
+
+}  // namespace
+
+bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned char* out,
+                         std::size_t capacity, std::size_t* produced, std::size_t* used) {
+  if (in == nullptr || (out == nullptr && capacity > 0)) return false;
+  BitReader bits{in, in + inLen};
+  return inflateRaw<false>(bits, in, out, capacity, produced, used);
+}
+
+bool inflateRawZlibRulesFed(const unsigned char* in, std::size_t inLen, InflateFeed& feed,
+                            unsigned char* out, std::size_t capacity, std::size_t* produced,
+                            std::size_t* used) {
+  if (in == nullptr || (out == nullptr && capacity > 0)) return false;
+  BitReader bits{in, in, 0, 0, &feed, in, in + inLen};  // nothing has arrived yet
+  return inflateRaw<true>(bits, in, out, capacity, produced, used);
 }
 
 }  // namespace vdz::archive

@@ -58,6 +58,30 @@ InflateWalk walkInflate(const unsigned char* in, std::size_t inLen, bool zlibWra
 bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned char* out,
                          std::size_t capacity, std::size_t* produced, std::size_t* used);
 
+// Input that is still arriving into a fixed array: the bytes in[0 .. n) may be read once
+// waitFor has answered n.
+class InflateFeed {
+ public:
+  // Blocks until at least `count` bytes of the input have arrived, or until it is known
+  // that no more will; answers how many have arrived (fewer than `count` only in the
+  // second case). An answer is never below an earlier one.
+  virtual std::size_t waitFor(std::size_t count) = 0;
+
+ protected:
+  ~InflateFeed() = default;
+};
+
+// inflateRawZlibRules over in[0 .. inLen) while those bytes are still arriving: no byte is
+// read before feed.waitFor has answered past it, so the decode can run beside the receive.
+// When the feed delivers all inLen bytes, the answer, the bytes written, *produced and
+// *used are exactly those of inflateRawZlibRules on the whole input. When the feed stops
+// early (answers fewer than inLen), the input is taken as ending there. Where the decoder
+// has caught up with the input, it asks for a long step ahead (64 KiB, at most to inLen),
+// so that it waits a few times per input rather than once per word.
+bool inflateRawZlibRulesFed(const unsigned char* in, std::size_t inLen, InflateFeed& feed,
+                            unsigned char* out, std::size_t capacity, std::size_t* produced,
+                            std::size_t* used);
+
 }  // namespace vdz::archive
 
 #endif
