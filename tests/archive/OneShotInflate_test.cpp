@@ -3,16 +3,25 @@
 // a lenient decoder reads, and every output room around the decoded length. Code, length
 // and produced bytes must be zlib's, but for the one accepted difference: a zlib stream
 // that only the lenient rules read and whose check value fits gives 0 and the bytes it
-// decodes to. Nothing may be written beyond the room.
+// decodes to. Nothing may be written beyond the room. The one-pass decoder fed while its
+// input still arrives gives, under every pace of arrival, what it gives on the whole input,
+// and reads no byte before it has arrived.
 #include "OneShotInflate.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CZipShot.h"
@@ -577,6 +586,246 @@ TEST(OneShotInflate, edge_cases_keep_zlibs_codes) {
   EXPECT_EQ(CZipShot::ungz_l(&out[0], &len, d.data(), static_cast<long>(d.size())), Z_OK);
   EXPECT_EQ(len, static_cast<long>(raw.size()));
   EXPECT_TRUE(out == raw);
+}
+
+// ------------------------------------------------------------------ input still arriving
+
+// The input as a feed hands it out, in one thread: an array whose bytes past the last
+// answer hold garbage until an answer passes them, so that a decoder reading ahead of the
+// answers decodes garbage. Each answer is the count asked for or step past the one before,
+// whichever is more, but never past stopAt: from there on nothing more comes.
+class ScriptedFeed : public vdz::archive::InflateFeed {
+ public:
+  ScriptedFeed(const Bytes& input, std::size_t step, std::size_t stopAt = SIZE_MAX)
+      : truth_(input),
+        array_(vdz_test::randomBytes(input.size(), 77)),
+        step_(step),
+        limit_(std::min(stopAt, input.size())) {}
+
+  std::size_t waitFor(std::size_t count) override {
+    ++calls_;
+    const std::size_t stepped = answer_ + std::min(step_, SIZE_MAX - answer_);
+    const std::size_t next = std::max(answer_, std::min(limit_, std::max(count, stepped)));
+    std::copy(truth_.begin() + static_cast<std::ptrdiff_t>(answer_),
+              truth_.begin() + static_cast<std::ptrdiff_t>(next),
+              array_.begin() + static_cast<std::ptrdiff_t>(answer_));
+    answer_ = next;
+    return answer_;
+  }
+  const unsigned char* data() const {
+    return reinterpret_cast<const unsigned char*>(array_.data());
+  }
+  std::size_t calls() const { return calls_; }
+
+ private:
+  const Bytes& truth_;
+  Bytes array_;
+  const std::size_t step_, limit_;
+  std::size_t answer_ = 0, calls_ = 0;
+};
+
+// What a decode gives: the answer, *produced and *used (untouched: SIZE_MAX), and the
+// whole room with the guard bytes behind it, whatever was written there.
+struct Decoded {
+  bool ok = false;
+  std::size_t produced = SIZE_MAX, used = SIZE_MAX;
+  Bytes room;
+};
+
+Decoded decodeInto(std::size_t room,
+                   const std::function<bool(unsigned char*, std::size_t*, std::size_t*)>& f) {
+  Decoded d;
+  d.room.assign(room + kGuardBytes, kGuard);
+  d.ok = f(reinterpret_cast<unsigned char*>(&d.room[0]), &d.produced, &d.used);
+  return d;
+}
+
+// The one-pass decoder on the whole of in, in an array of its own length.
+Decoded oneShot(const Bytes& in, std::size_t room) {
+  return decodeInto(room, [&](unsigned char* out, std::size_t* produced, std::size_t* used) {
+    return vdz::archive::inflateRawZlibRules(reinterpret_cast<const unsigned char*>(in.data()),
+                                             in.size(), out, room, produced, used);
+  });
+}
+
+Decoded fedDecode(const unsigned char* array, std::size_t inLen, vdz::archive::InflateFeed& feed,
+                  std::size_t room) {
+  return decodeInto(room, [&](unsigned char* out, std::size_t* produced, std::size_t* used) {
+    return vdz::archive::inflateRawZlibRulesFed(array, inLen, feed, out, room, produced, used);
+  });
+}
+
+void expectSameDecode(const Decoded& fed, const Decoded& whole) {
+  EXPECT_EQ(fed.ok, whole.ok);
+  EXPECT_EQ(fed.produced, whole.produced);
+  EXPECT_EQ(fed.used, whole.used);
+  EXPECT_TRUE(fed.room == whole.room) << "written bytes differ";
+}
+
+// Several blocks of random bytes and runs.
+Bytes manyBlocks() {
+  Bytes large;
+  for (int i = 0; i < 20; ++i) large += vdz_test::randomBytes(20000, 50 + i) + Bytes(3000, 'z');
+  return compressed(large, 6, Z_DEFAULT_STRATEGY, -15);
+}
+
+// Raw deflate data of every kind the tests know: each source whole, cut, damaged and with
+// trailing bytes, the crafted streams, and one of many blocks.
+std::vector<std::pair<std::string, Bytes>> rawInputs() {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (const Source& src : sources()) {
+    const Bytes d = compressed(src.raw, src.level, src.strategy, -15);
+    const std::string what = src.what;
+    inputs.push_back({what, d});
+    inputs.push_back({what + ", cut", d.substr(0, d.size() * 2 / 3)});
+    inputs.push_back({what + ", trailing bytes", d + "trail"});
+    if (d.size() > 100) {
+      Bytes damaged = d;
+      damaged[d.size() * 3 / 4] = static_cast<char>(damaged[d.size() * 3 / 4] ^ 4);
+      inputs.push_back({what + ", damaged", damaged});
+    }
+  }
+  for (const Crafted& c : craftedStreams()) inputs.push_back({c.what, c.deflate});
+  inputs.push_back({"many blocks", manyBlocks()});
+  return inputs;
+}
+
+// Rooms for one input: plenty, and around what it decodes to.
+std::vector<std::size_t> fedRooms(const Bytes& in) {
+  const Decoded plenty = oneShot(in, std::size_t(1) << 20);
+  if (!plenty.ok) return {std::size_t(1) << 20};
+  std::vector<std::size_t> rooms = {plenty.produced, plenty.produced + 300};
+  if (plenty.produced > 0) rooms.push_back(plenty.produced - 1);
+  return rooms;
+}
+
+TEST(FedInflate, every_pace_of_arrival_decodes_as_the_whole_input) {
+  const std::size_t steps[] = {1, 7, 8, 9, 4096, 65537, SIZE_MAX};
+  std::size_t arrivedInParts = 0;
+  for (const auto& [what, in] : rawInputs()) {
+    SCOPED_TRACE(what);
+    for (std::size_t room : fedRooms(in)) {
+      SCOPED_TRACE("room " + std::to_string(room));
+      const Decoded whole = oneShot(in, room);
+      for (std::size_t step : steps) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        ScriptedFeed feed(in, step);
+        expectSameDecode(fedDecode(feed.data(), in.size(), feed, room), whole);
+        if (feed.calls() > 1) ++arrivedInParts;
+        // A decoder that has caught up with the input asks for a long step ahead, not for
+        // the next word: it is woken a few times per input, not once per symbol.
+        if (whole.ok) {
+          EXPECT_LE(feed.calls(), 2 + in.size() / (16 << 10));
+        }
+      }
+    }
+  }
+  EXPECT_GT(arrivedInParts, 0u) << "no input was long enough to arrive in parts";
+}
+
+TEST(FedInflate, a_feed_that_stops_early_ends_the_input_there) {
+  const std::vector<Source> all = sources();
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (const Source& src : all) {
+    const std::string what = src.what;
+    if (what == "random stored" || what == "short periods" || what.rfind("noisy", 0) == 0)
+      inputs.push_back({what, compressed(src.raw, src.level, src.strategy, -15)});
+  }
+  inputs.push_back({"many blocks", manyBlocks()});
+  for (const auto& [what, in] : inputs) {
+    SCOPED_TRACE(what);
+    // The stored data start with a block's header byte and its four bytes of length: the
+    // first stops fall inside that header, the next inside the stored bytes.
+    const std::size_t stops[] = {0, 1, 3, 5, 6, 4096, 70000, in.size() / 2, in.size() - 1};
+    for (std::size_t stop : stops) {
+      if (stop >= in.size()) continue;
+      SCOPED_TRACE("stop " + std::to_string(stop));
+      const Decoded cut = oneShot(in.substr(0, stop), in.size() * 8);
+      EXPECT_FALSE(cut.ok);
+      for (std::size_t step : {std::size_t(1), std::size_t(4096), SIZE_MAX}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        // The bytes from stop on stay garbage: a decoder reading past the last answer
+        // would decode them.
+        ScriptedFeed feed(in, step, stop);
+        expectSameDecode(fedDecode(feed.data(), in.size(), feed, in.size() * 8), cut);
+      }
+    }
+  }
+}
+
+// The input arrives from another thread in steps, as a receive writes it into the array:
+// the bytes are copied, then their count is published; the decoder waits on that count.
+class ThreadFeed : public vdz::archive::InflateFeed {
+ public:
+  explicit ThreadFeed(std::size_t size) : array_(size, '\0') {}
+
+  std::size_t waitFor(std::size_t count) override {
+    const std::size_t there = published_.load(std::memory_order_acquire);
+    if (there >= count) return there;
+    std::unique_lock<std::mutex> lock(mutex_);
+    asked_ = std::max(asked_, count);
+    changed_.notify_all();
+    // Hang guard only: the feeder goes on until it has published all.
+    changed_.wait_for(lock, kHangGuard, [&] { return published_.load() >= count; });
+    return published_.load(std::memory_order_acquire);
+  }
+
+  // Copies in into the array step bytes at a time, at most ahead bytes past the decoder's
+  // latest request, so that the decoder does catch up and wait, while the copy goes on
+  // beside the decoding. Ends early when stop is called.
+  void feed(const Bytes& in, std::size_t step, std::size_t ahead) {
+    for (std::size_t n = 0; n < in.size();) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, kHangGuard, [&] { return stopped_ || n < asked_ + ahead; }) ||
+            stopped_)
+          return;
+      }
+      const std::size_t m = std::min(in.size(), n + step);
+      std::memcpy(&array_[n], in.data() + n, m - n);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        published_.store(m, std::memory_order_release);
+      }
+      changed_.notify_all();
+      n = m;
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  const unsigned char* data() const { return array_.data(); }
+
+ private:
+  static constexpr std::chrono::seconds kHangGuard{60};
+  std::vector<unsigned char> array_;
+  std::atomic<std::size_t> published_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t asked_ = 0;
+  bool stopped_ = false;
+};
+
+TEST(FedInflate, input_copied_in_by_another_thread_decodes_as_the_whole_input) {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (const Source& src : sources())
+    inputs.push_back({src.what, compressed(src.raw, src.level, src.strategy, -15)});
+  inputs.push_back({"many blocks", manyBlocks()});
+  for (const auto& [what, in] : inputs) {
+    SCOPED_TRACE(what);
+    const std::size_t room = (std::size_t(1) << 20) - 1;
+    const Decoded whole = oneShot(in, room);
+    EXPECT_TRUE(whole.ok);
+    ThreadFeed feed(in.size());
+    std::thread feeder([&] { feed.feed(in, 4093, 10000); });
+    expectSameDecode(fedDecode(feed.data(), in.size(), feed, room), whole);
+    feed.stop();
+    feeder.join();
+  }
 }
 
 }  // namespace
