@@ -8,8 +8,9 @@
 // walk that guards the fast road never accepts raw deflate data that zlib's inflate does
 // not decode to the same end; the walk under the lenient rules accepts exactly the data the
 // fast decoder reads, with the same length (so the lenient rules name every stream on
-// which the two decoders differ); and the walk split in two parts gives the verdict of the
-// walk in one.
+// which the two decoders differ); the walk split in two parts gives the verdict of the
+// walk in one; and the one-pass decoder fed while its input arrives gives what it gives on
+// the input that has arrived when the feed stops.
 //
 // Input: byte 0 chooses the form (bit 0: wrap the rest as raw deflate data into a zlib
 // stream whose check value fits what a lenient decoder makes of it, so that the fast road
@@ -18,6 +19,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +131,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           payload.size(), room.data(), room.size(), &got, &used))
       check(zok && got == zout.size() && used == zused &&
             std::memcmp(room.data(), zout.data(), got) == 0);
+  }
+  // Fed while its input arrives, the one-pass decoder gives what it gives on the input up
+  // to where the feed stops (bytes 1-2 choose where; past there the array holds garbage,
+  // which a decoder reading ahead of the feed would decode), and on the whole input when
+  // the feed goes to its end.
+  {
+    struct Feed : vdz::archive::InflateFeed {
+      size_t stop = 0, answer = 0;
+      size_t waitFor(size_t count) override {
+        answer = std::max(answer, std::min(stop, count));
+        return answer;
+      }
+    };
+    static std::vector<unsigned char> whole(kMaxOut + kGuard), fed(kMaxOut + kGuard);
+    const size_t stops[] = {given / 16 % (payload.size() + 1), payload.size()};
+    for (size_t stop : stops) {
+      std::vector<unsigned char> arriving(payload.begin(), payload.end());
+      for (size_t i = stop; i < arriving.size(); ++i) arriving[i] ^= 0xa5;
+      std::fill(whole.begin(), whole.end(), 'G');
+      std::fill(fed.begin(), fed.end(), 'G');
+      size_t wholeGot = 0, wholeUsed = 0, fedGot = 0, fedUsed = 0;
+      const bool wholeOk =
+          vdz::archive::inflateRawZlibRules(reinterpret_cast<const unsigned char*>(payload.data()),
+                                            stop, whole.data(), kMaxOut, &wholeGot, &wholeUsed);
+      Feed feed;
+      feed.stop = stop;
+      const bool fedOk = vdz::archive::inflateRawZlibRulesFed(
+          arriving.data(), arriving.size(), feed, fed.data(), kMaxOut, &fedGot, &fedUsed);
+      check(fedOk == wholeOk && fedGot == wholeGot && fedUsed == wholeUsed && fed == whole);
+    }
   }
   // Under the lenient rules the walk accepts what the fast decoder reads, and only that.
   const vdz::archive::InflateWalk relaxed = vdz::archive::walkInflate(
