@@ -821,7 +821,8 @@ TEST(FedInflate, input_copied_in_by_another_thread_decodes_as_the_whole_input) {
     const Decoded whole = oneShot(in, room);
     EXPECT_TRUE(whole.ok);
     ThreadFeed feed(in.size());
-    std::thread feeder([&] { feed.feed(in, 4093, 10000); });
+    const Bytes& input = in;  // a structured binding cannot be captured in C++17
+    std::thread feeder([&] { feed.feed(input, 4093, 10000); });
     expectSameDecode(fedDecode(feed.data(), in.size(), feed, room), whole);
     feed.stop();
     feeder.join();
