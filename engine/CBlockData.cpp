@@ -6,6 +6,7 @@
 
 #include "CJPEG_LS.h"
 #include "CZipShot.h"
+#include "InflateCheck.h"
 #include "LargeBuffers.h"
 #include "OneShotInflate.h"
 
@@ -27,6 +28,8 @@ int inflatePiece(bool zlibStream, const char* in, long inLength, char* out, long
 }
 
 }  // namespace
+
+long CBlockData::arrivingFrom = 1L << 20;
 
 CBlockData::CBlockData()
     : subShot(-1),
@@ -153,5 +156,29 @@ int CBlockData::uncomp() {
   int rc = inflatePiece(zlib, compData, recvLength, data, dataLength, &produced);
   if (rc != 0) return finish(rc);
   if (produced != dataLength) return finish(zlib ? ZLIB_LENGTH : GZIP_LENGTH);
+  return finish(0);
+}
+
+int CBlockData::uncompArriving(vdz::archive::InflateFeed& feed) {
+  const std::size_t whole = recvLength > 0 ? static_cast<std::size_t>(recvLength) : 0;
+  const bool gzip = method != nullptr && std::strcmp(method, "GZIP") == 0;
+  if (!gzip || compData == nullptr || whole == 0 || dataLength < 0)
+    return feed.waitFor(whole) >= whole ? uncomp() : finish(GZIP_LENGTH);
+  delete[] data;
+  data = vdz::newLarge(dataLength > 0 ? static_cast<size_t>(dataLength) : 1);
+  if (data == nullptr) return finish(NO_MEMORY);
+  std::size_t got = 0, used = 0;
+  const bool decoded = vdz::archive::inflateRawZlibRulesFed(
+      reinterpret_cast<const unsigned char*>(compData), whole, feed,
+      reinterpret_cast<unsigned char*>(data), static_cast<std::size_t>(dataLength), &got, &used);
+  // Bytes may still arrive behind the stream's end or a fault: the received array is let
+  // go only once they all are there.
+  if (feed.waitFor(whole) < whole) return finish(GZIP_LENGTH);
+  long produced = static_cast<long>(got);
+  // What the one-pass decoder does not take, the whole-stream road answers as for uncomp().
+  const int rc =
+      decoded ? 0 : inflatePiece(false, compData, recvLength, data, dataLength, &produced);
+  if (rc != 0) return finish(rc);
+  if (produced != dataLength) return finish(GZIP_LENGTH);
   return finish(0);
 }

@@ -6,6 +6,10 @@
 
 #include <climits>
 
+namespace vdz::archive {
+class InflateFeed;
+}
+
 class CBlockData {
  public:
   // Results of uncomp() beside the decoders' own codes.
@@ -33,6 +37,15 @@ class CBlockData {
   // result is also left in result. Runs on a worker; nobody else touches the block until
   // its task has been waited for.
   int uncomp();
+  // uncomp() for a block whose compData still arrive through feed (the first bytes up to
+  // what feed answers are there): raw deflate ("GZIP") decodes while they come, anything
+  // else once all recvLength bytes are there. The same result as uncomp() when they all
+  // come; when fewer come, a failure (the block is not to be used). compData are not
+  // touched after it returns.
+  int uncompArriving(vdz::archive::InflateFeed& feed);
+
+  // Compressed pieces of at least this many bytes are decoded while they arrive.
+  static long arrivingFrom;
 
   int subShot;
   int number;

@@ -348,17 +348,17 @@ CParamSet* CFerrydClient::getChParams(int ch) {
 }
 
 int CFerrydClient::getChData(int ch, long* dataLength, long* compLength, char** method, char** data,
-                             long* recvLength) {
+                             long* recvLength, vdz_ferryd::Landing* landing) {
   vdz_ferryd::ErrorState err = errors();
   return vdz_ferryd::data(requestTarget(), false, ch, 0, dataLength, compLength, method, data,
-                          recvLength, err);
+                          recvLength, err, landing);
 }
 
 int CFerrydClient::getSegData(int ch, int seg, long* dataLength, long* compLength, char** method,
-                              char** data, long* recvLength) {
+                              char** data, long* recvLength, vdz_ferryd::Landing* landing) {
   vdz_ferryd::ErrorState err = errors();
   return vdz_ferryd::data(requestTarget(), true, ch, seg, dataLength, compLength, method, data,
-                          recvLength, err);
+                          recvLength, err, landing);
 }
 
 int CFerrydClient::getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data,

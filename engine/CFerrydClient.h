@@ -95,10 +95,11 @@ class CFerrydClient {
 
   CParamSet* getShotParams();
   CParamSet* getChParams(int ch);
+  // landing: as for vdz_ferryd::data.
   int getChData(int ch, long* dataLength, long* compLength, char** method, char** data,
-                long* recvLength);
+                long* recvLength, vdz_ferryd::Landing* landing = nullptr);
   int getSegData(int ch, int seg, long* dataLength, long* compLength, char** method, char** data,
-                 long* recvLength);
+                 long* recvLength, vdz_ferryd::Landing* landing = nullptr);
   int getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data, long* recvLength,
                          long* dataLength, long* compLength, char** imageType, int* frameX,
                          int* frameY, char** method, int* outCh, int* outFrame, unsigned* outSub);

@@ -116,8 +116,19 @@ void setReceiveTimeout(int fd, long long ms) {
 // Receives exactly length bytes in pieces; *error as in recvWithin. Each piece is one
 // blocking receive that waits for the whole piece under a receive time-out, so a steady
 // stream costs one call per piece; the time-out starts again whenever bytes arrive, and
-// an interrupted wait goes on with the time left.
-Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) {
+// an interrupted wait goes on with the time left. Where arrived is given, it hears after
+// each receive how many bytes of the buffer are there (from its base count on).
+struct Arrived {
+  void (*tell)(void* context, long count) = nullptr;
+  void* context = nullptr;
+  long base = 0;
+  void operator()(long done) const {
+    if (tell != nullptr) tell(context, base + done);
+  }
+};
+
+Got recvExactly(int fd, char* buffer, long length, long long limit, int* error,
+                const Arrived& arrived = Arrived()) {
   *error = 0;
   if (length <= 0) return Got::Data;
   if (limit < 1) limit = 1;  // a zero receive time-out would mean no limit at all
@@ -131,6 +142,7 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
     const ssize_t r = recv(fd, buffer, first, MSG_DONTWAIT);
     if (r > 0) {
       done = static_cast<long>(r);
+      arrived(done);
       if (done == length) return Got::Data;
     } else if (r == 0) {
       *error = errno;
@@ -152,6 +164,7 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error) 
     const ssize_t r = recv(fd, buffer + done, piece, MSG_WAITALL);
     if (r > 0) {
       done += static_cast<long>(r);
+      arrived(done);
       waitStart = Clock::now();
       if (shortened) {
         setReceiveTimeout(fd, limit);
@@ -245,12 +258,16 @@ class Ahead {
     return recvWithin(ra_.sock, to, n, limit, got, error);
   }
 
-  // Exactly length bytes: the buffered ones first, the rest straight from the socket.
-  Got receive(char* to, long length, long long limit, int* error) {
+  // Exactly length bytes: the buffered ones first, the rest straight from the socket;
+  // arrived as for recvExactly, counting from to.
+  Got receive(char* to, long length, long long limit, int* error, Arrived arrived = Arrived()) {
     *error = 0;
     if (length <= 0) return Got::Data;
     const long done = static_cast<long>(take(to, static_cast<std::size_t>(length)));
-    return recvExactly(ra_.sock, to + done, length - done, limit, error);
+    if (done > 0) arrived(done);
+    if (done == length) return Got::Data;
+    arrived.base += done;
+    return recvExactly(ra_.sock, to + done, length - done, limit, error, arrived);
   }
 
  private:
@@ -843,12 +860,12 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
 bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength, char** data,
                                     long* dataLength, int extraSeconds) {
   return recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds, nullptr,
-                           nullptr);
+                           nullptr, nullptr);
 }
 
 bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength, char** data,
                                     long* dataLength, int extraSeconds, DataRoom room,
-                                    void* context) {
+                                    DataArrived arrived, void* context) {
   if (status) *status = nullptr;
   if (body) *body = nullptr;
   if (bodyLength) *bodyLength = 0;
@@ -896,7 +913,8 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   }
   if (errorCode == 0) {
     int error = 0;
-    const Got r = ahead.receive(to, header.length, limit, &error);
+    const Got r = ahead.receive(to, header.length, limit, &error,
+                                Arrived{d == nullptr ? arrived : nullptr, context, 0});
     if (r != Got::Data) receiveError(r, error, {32007, 32009, false}, &errorCode, &errorStep);
   }
   if (errorCode != 0) {

@@ -211,9 +211,10 @@ class VDZ_EXPORT CFerrydComm {
   // The library's own request layer reaches the form below through CFerrydCommData.
   friend class CFerrydCommData;
   using DataRoom = char* (*)(void* context, const char* status, const char* body, long length);
+  using DataArrived = void (*)(void* context, long count);
   CFERRYDCOMM_LOCAL bool recvParamsAndData(char** status, char** body, unsigned* bodyLength,
                                            char** data, long* dataLength, int extraSeconds,
-                                           DataRoom room, void* context);
+                                           DataRoom room, DataArrived arrived, void* context);
   CFERRYDCOMM_LOCAL bool sendServer(const char* data, unsigned long length, int step);
 };
 

@@ -10,15 +10,19 @@ class CFerrydCommData {
   // Chooses where the L bytes of a data part go, given the reply's status and body: room
   // for at least L bytes, or null for a new array.
   using DataRoom = CFerrydComm::DataRoom;
+  // Told, while a data part is received into the room given, how many of its bytes are
+  // there (before the receive ends).
+  using DataArrived = CFerrydComm::DataArrived;
 
   // comm.recvParamsAndData, except that where room(context, status, body, L) gives room,
   // the data part is received there: *data stays null, *dataLength is L and nothing is
-  // written beyond the L bytes (no NUL).
+  // written beyond the L bytes (no NUL). arrived (when not null) then hears of the bytes
+  // as they come.
   static bool recvParamsAndData(CFerrydComm& comm, char** status, char** body, unsigned* bodyLength,
                                 char** data, long* dataLength, int extraSeconds, DataRoom room,
-                                void* context) {
+                                void* context, DataArrived arrived = nullptr) {
     return comm.recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds, room,
-                                  context);
+                                  arrived, context);
   }
 };
 

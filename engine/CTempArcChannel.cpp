@@ -39,6 +39,14 @@ CTempArcChannel::~CTempArcChannel() {
 }
 
 void CTempArcChannel::addBlock(CBlockData* block, std::future<int> decoding) {
+  // Room in all three first: a block is kept either whole or not at all (its owner then
+  // still has it).
+  auto roomForOne = [](auto& v) {
+    if (v.size() == v.capacity()) v.reserve(v.size() * 2 + 1);
+  };
+  roomForOne(blocks);
+  roomForOne(futures);
+  roomForOne(results);
   blocks.push_back(block);
   futures.push_back(std::move(decoding));
   results.push_back(INT_MAX);

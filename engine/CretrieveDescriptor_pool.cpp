@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ArrivingBlock.h"
 #include "CBlockData.h"
 #include "CFerrydComm.h"
 #include "CFerrydManager.h"
@@ -557,11 +558,24 @@ int PoolFetch::fetch(bool segment, int number) {
   char *data = nullptr, *method = nullptr;
   long recv = 0, dl = 0, cl = 0;
   int sub = int(c_.cursor.getAliasSub());
-  int rc = segment ? c_.getSegData(ch_, number, &dl, &cl, &method, &data, &recv)
-                   : c_.getChData(ch_, &dl, &cl, &method, &data, &recv);
+  // A large raw deflate piece is decoded while it arrives.
+  ArrivingBlock arriving(decode_, sub, number);
+  vdz_ferryd::Landing landing;
+  landing.arrival = &arriving;
+  int rc = segment ? c_.getSegData(ch_, number, &dl, &cl, &method, &data, &recv, &landing)
+                   : c_.getChData(ch_, &dl, &cl, &method, &data, &recv, &landing);
   if (rc == 0) {
     bytes += recv;
-    keepBlock(decode_, t_, new CBlockData(sub, number, dl, cl, method, data, recv));
+    if (arriving.started()) {
+      delete[] method;
+      delete[] data;
+      std::future<int> decoding;
+      CBlockData* block = arriving.block(&decoding);
+      t_.addBlock(block, std::move(decoding));
+      arriving.kept();
+    } else {
+      keepBlock(decode_, t_, new CBlockData(sub, number, dl, cl, method, data, recv));
+    }
     return 0;
   }
   CTempArcChannel::Refusal answer;

@@ -161,15 +161,23 @@ namespace {
 // The landing's room for a data part of length bytes, or null.
 char* landingRoom(void* context, const char* status, const char* body, long length) {
   Landing* landing = static_cast<Landing*>(context);
-  if (std::strcmp(status, "OK") != 0 || landing->room == nullptr) return nullptr;
-  // The method as the request hands it on: a missing one is the empty text.
-  char* m = CFerrydComm::getAckParameterString("CompressionMethod", body);
-  const bool lands = vdz_pieces::landsWhole(
-      m ? m : "", CFerrydComm::getAckParameterInt64("DataLength", body), length, landing->size);
-  delete[] m;
-  if (!lands) return nullptr;
-  landing->landed = true;
-  return landing->room;
+  if (std::strcmp(status, "OK") != 0) return nullptr;
+  if (landing->room != nullptr) {
+    // The method as the request hands it on: a missing one is the empty text.
+    char* m = CFerrydComm::getAckParameterString("CompressionMethod", body);
+    const bool lands = vdz_pieces::landsWhole(
+        m ? m : "", CFerrydComm::getAckParameterInt64("DataLength", body), length, landing->size);
+    delete[] m;
+    if (lands) {
+      landing->landed = true;
+      return landing->room;
+    }
+  }
+  return landing->arrival != nullptr ? landing->arrival->roomFor(body, length) : nullptr;
+}
+
+void landingArrived(void* context, long count) {
+  static_cast<Landing*>(context)->arrival->arrived(count);
 }
 
 }  // namespace
@@ -199,9 +207,10 @@ int data(const Target& t, bool segment, int ch, int seg, long* dataLength, long*
     unsigned bodyLength = 0;
     // Whole channels may take long to gather on the server: 120 s more for the reply.
     if (landing) landing->landed = false;
-    if (!CFerrydCommData::recvParamsAndData(comm, &status, &body, &bodyLength, &d, &bytes,
-                                            segment ? 0 : 120, landing ? landingRoom : nullptr,
-                                            landing)) {
+    if (!CFerrydCommData::recvParamsAndData(
+            comm, &status, &body, &bodyLength, &d, &bytes, segment ? 0 : 120,
+            landing ? landingRoom : nullptr, landing,
+            landing && landing->arrival ? landingArrived : nullptr)) {
       failedReceive(comm, v1, err);
       return err.code;
     }

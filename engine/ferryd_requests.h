@@ -64,10 +64,25 @@ CParamSet* params(const Target& t, int kind, int ch, const char* signal, int* ch
 // Room where the data of a stored piece are received straight away: they land there when
 // the reply is "OK", the method is stored (none of "ZLIB", "GZIP", "JPEG-LS") and the
 // byte count is the raw length and fits. landed then tells so, and no bytes are handed out.
+//
+// arrival (line protocol): where the data do not land, it is offered the body of an "OK"
+// reply and the length of its data part, and may give an array of its own for the bytes
+// (null: none); it then hears of the bytes as they arrive. The array stays its own whether
+// the request succeeds or not; on success no bytes are handed out.
+class Arrival {
+ public:
+  virtual char* roomFor(const char* body, long length) = 0;
+  virtual void arrived(long count) = 0;
+
+ protected:
+  ~Arrival() = default;
+};
+
 struct Landing {
   char* room = nullptr;
   long size = 0;
   bool landed = false;
+  Arrival* arrival = nullptr;
 };
 
 // One whole-channel (segment false) or segment data request; the outputs are set only on

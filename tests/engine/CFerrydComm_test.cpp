@@ -852,7 +852,8 @@ struct RoomCall {
   std::string status, body;
   long length = -1;
   int calls = 0;
-  char* room = nullptr;  // what the chooser hands back
+  char* room = nullptr;       // what the chooser hands back
+  std::vector<long> arrived;  // the counts the receive told of
 };
 
 char* chooseRoom(void* context, const char* status, const char* body, long length) {
@@ -862,6 +863,10 @@ char* chooseRoom(void* context, const char* status, const char* body, long lengt
   c->body = body;
   c->length = length;
   return c->room;
+}
+
+void noteArrived(void* context, long count) {
+  static_cast<RoomCall*>(context)->arrived.push_back(count);
 }
 
 TEST(CFerrydCommBlocks, data_part_lands_in_the_room_its_chooser_gives) {
@@ -884,7 +889,7 @@ TEST(CFerrydCommBlocks, data_part_lands_in_the_room_its_chooser_gives) {
       {"chooser declines", reply("OK", "DataLength=3") + dataPart("xyz"), false, true, 0, "xyz", 1},
       {"refusal asks nothing", ferryd_bytes::refusal("CHDT", 20004, "not found"), true, true, 0, "",
        0},
-      {"cut inside the data", reply("OK", "") + ",10,abc", true, false, 32009, "", 1},
+      {"cut inside the data", reply("OK", "") + ",10,abc", true, false, 32009, "abc", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -903,11 +908,22 @@ TEST(CFerrydCommBlocks, data_part_lands_in_the_room_its_chooser_gives) {
     char *status = nullptr, *body = nullptr, *data = nullptr;
     unsigned bodyLength = 0;
     long dataLength = -1;
-    const bool ok = CFerrydCommData::recvParamsAndData(comm, &status, &body, &bodyLength, &data,
-                                                       &dataLength, 0, chooseRoom, &call);
+    const bool ok = CFerrydCommData::recvParamsAndData(
+        comm, &status, &body, &bodyLength, &data, &dataLength, 0, chooseRoom, &call, noteArrived);
     writer.join();
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(call.calls, c.calls);
+    // Bytes received into the room are told of as they come, rising to all that came; an
+    // array of the receive's own is not.
+    if (c.calls && c.giveRoom && !c.data.empty()) {
+      ASSERT_FALSE(call.arrived.empty());
+      for (std::size_t i = 1; i < call.arrived.size(); ++i)
+        EXPECT_LT(call.arrived[i - 1], call.arrived[i]);
+      EXPECT_EQ(call.arrived.back(), static_cast<long>(c.data.size()));
+      EXPECT_TRUE(std::string(room.data(), c.data.size()) == c.data);
+    } else {
+      EXPECT_TRUE(call.arrived.empty());
+    }
     if (c.calls) {
       EXPECT_EQ(call.status, "OK");
     }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ArrivingBlock.h"
 #include "CBlockData.h"
 #include "CTempArcChannel.h"
 #include "ThreadPool.h"
@@ -156,6 +159,112 @@ TEST(BlockDecoding, MethodsAndFaultsGiveTheirResults) {
     else
       EXPECT_NE(nullptr, b->compData);
     delete b;
+  }
+}
+
+// The receive's side of a piece decoded while it arrives: the bytes copied into the room
+// `step` at a time, each step told, while the decode runs on the pool.
+void arriveInSteps(ArrivingBlock& a, char* room, const std::string& bytes, size_t step,
+                   size_t upTo) {
+  for (size_t done = 0; done < upTo;) {
+    const size_t n = std::min(step, upTo - done);
+    std::memcpy(room + done, bytes.data() + done, n);
+    done += n;
+    a.arrived(static_cast<long>(done));
+  }
+}
+
+// Pieces of any size are decoded while they arrive while one lives.
+struct EveryPieceArrives {
+  long from = CBlockData::arrivingFrom;
+  EveryPieceArrives() { CBlockData::arrivingFrom = 0; }
+  ~EveryPieceArrives() { CBlockData::arrivingFrom = from; }
+};
+
+std::string replyBody(const char* method, long announced, size_t received) {
+  return "DataLength=" + std::to_string(announced) + ",CompLength=" + std::to_string(received) +
+         ",CompressionMethod=" + method;
+}
+
+// Every raw deflate case of the table decodes while it arrives to what it decodes to once
+// received (the same result, length, bytes and kept received bytes), in any steps; the
+// other methods are received as before.
+TEST(ArrivingBlocks, DecodeAsOnceReceivedWhateverTheSteps) {
+  std::vector<DecodeCase> cases = decodeCases();
+  std::string noisy(3u << 20, '\0');
+  unsigned x = 1;
+  for (size_t i = 0; i < noisy.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    noisy[i] = static_cast<char>((i / 5000) + ((x >> 16) & 7));
+  }
+  cases.push_back({"raw_deflate_large", "GZIP", rawDeflate(noisy), long(noisy.size()), 0,
+                   long(noisy.size()), noisy, true});
+  EveryPieceArrives every;
+  ThreadPool pool(2);
+  int arriving = 0;
+  for (const DecodeCase& c : cases)
+    for (size_t step : {size_t(1) << 30, size_t(1), size_t(7), size_t(4096), size_t(65537)}) {
+      if (step == 1 && c.received.size() > 4096) continue;
+      SCOPED_TRACE(std::string(c.name) + ", steps of " + std::to_string(step));
+      std::unique_ptr<CBlockData> once(makeBlock(c.method, c.received, c.announced));
+      const int onceResult = once->uncomp();
+      ArrivingBlock a(pool, 1, 0);
+      const long length = static_cast<long>(c.received.size());
+      char* room = a.roomFor(replyBody(c.method, c.announced, c.received.size()).c_str(), length);
+      if (std::strcmp(c.method, "GZIP") != 0) {
+        EXPECT_EQ(nullptr, room);
+        EXPECT_FALSE(a.started());
+        continue;
+      }
+      ASSERT_NE(nullptr, room);
+      ++arriving;
+      arriveInSteps(a, room, c.received, step, c.received.size());
+      std::future<int> decoding;
+      std::unique_ptr<CBlockData> b(a.block(&decoding));
+      a.kept();
+      ASSERT_TRUE(b && decoding.valid());
+      EXPECT_EQ(onceResult, decoding.get());
+      EXPECT_EQ(onceResult, b->result);
+      EXPECT_EQ(c.announced, b->announcedLength);
+      EXPECT_EQ(length, b->compLength);
+      EXPECT_EQ(length, b->recvLength);
+      EXPECT_EQ(once->dataLength, b->dataLength);
+      EXPECT_EQ(once->data == nullptr, b->data == nullptr);
+      if (once->data && b->data) {
+        EXPECT_EQ(0, std::memcmp(once->data, b->data, size_t(b->dataLength)));
+      }
+      EXPECT_EQ(once->compData == nullptr, b->compData == nullptr);
+    }
+  EXPECT_GT(arriving, 20);
+}
+
+// Pieces too short, a second piece, or one whose receive ends early: the short and the
+// second are received as before; the cut one's decode gives up and lets its block go.
+TEST(ArrivingBlocks, OnlyLargeRawDeflatePiecesAndCutOnesAreLetGo) {
+  const std::string raw = pattern(200000);
+  const std::string z = rawDeflate(raw);
+  const long length = static_cast<long>(z.size());
+  const std::string body = replyBody("GZIP", long(raw.size()), z.size());
+  EveryPieceArrives every;
+  ThreadPool pool(1);
+  {
+    ArrivingBlock a(pool, 1, 0);
+    CBlockData::arrivingFrom = length + 1;
+    EXPECT_EQ(nullptr, a.roomFor(body.c_str(), length));
+    CBlockData::arrivingFrom = length;
+    EXPECT_NE(nullptr, a.roomFor(body.c_str(), length));
+    EXPECT_EQ(nullptr, a.roomFor(body.c_str(), length));  // one piece each
+  }
+  for (size_t cut : {size_t(0), size_t(1), z.size() / 2, z.size() - 1}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut));
+    {
+      ArrivingBlock a(pool, 1, 0);
+      char* room = a.roomFor(body.c_str(), length);
+      ASSERT_NE(nullptr, room);
+      arriveInSteps(a, room, z, 4096, cut);
+    }
+    // The single worker is free again: the decode did not wait on for bytes that never come.
+    EXPECT_EQ(7, pool.enqueue([] { return 7; }).get());
   }
 }
 

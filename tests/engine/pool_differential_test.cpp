@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "CBlockData.h"
 #include "CFerrydComm.h"
 #include "Calias_arc_shot_data.h"
 #include "CTempArcChannel.h"
@@ -382,32 +383,47 @@ class PoolDifferential : public ::testing::Test {
     return out;
   }
 
-  // The request once directly, once through a pool of the given channels.
+  // The request once directly, once through a pool of the given channels. Where the
+  // request's channel holds raw deflate pieces (channels 2 and 3), once more through a
+  // pool that decodes every such piece while it arrives.
   void compare(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
     SCOPED_TRACE(std::string(q.name) + " / " + f.name);
     Outcome direct = run(q, f, {});
-    Outcome pooled = run(q, f, pool);
-    EXPECT_EQ(direct.open, pooled.open);
-    if (f.prefetchResult && !q.rangeType) {
-      EXPECT_EQ(f.prefetchResult, pooled.prefetch);
+    std::vector<std::pair<const char*, Outcome>> pooled;
+    pooled.emplace_back("pooled", run(q, f, pool));
+    if (q.ch == 2 || q.ch == 3) {
+      const long from = CBlockData::arrivingFrom;
+      CBlockData::arrivingFrom = 0;
+      pooled.emplace_back("pooled, decoded while arriving", run(q, f, pool));
+      CBlockData::arrivingFrom = from;
     }
-    ASSERT_EQ(direct.reads.size(), pooled.reads.size());
-    for (size_t i = 0; i < direct.reads.size(); ++i) {
-      SCOPED_TRACE("read " + std::to_string(i + 1));
-      const Read &a = direct.reads[i], &b = pooled.reads[i];
-      EXPECT_EQ(a.code, b.code) << describe(direct) << " / " << describe(pooled);
-      EXPECT_EQ(a.length, b.length) << describe(direct) << " / " << describe(pooled);
-      EXPECT_TRUE(a.bytes == b.bytes) << "bytes differ; " << describe(direct);
+    for (const auto& [how, o] : pooled) {
+      SCOPED_TRACE(how);
+      EXPECT_EQ(direct.open, o.open);
+      if (f.prefetchResult && !q.rangeType) {
+        EXPECT_EQ(f.prefetchResult, o.prefetch);
+      }
+      ASSERT_EQ(direct.reads.size(), o.reads.size());
+      for (size_t i = 0; i < direct.reads.size(); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i + 1));
+        const Read &a = direct.reads[i], &b = o.reads[i];
+        EXPECT_EQ(a.code, b.code) << describe(direct) << " / " << describe(o);
+        EXPECT_EQ(a.length, b.length) << describe(direct) << " / " << describe(o);
+        EXPECT_TRUE(a.bytes == b.bytes) << "bytes differ; " << describe(direct);
+      }
     }
     // Where nothing changes between the reads, reading again answers alike: the second read
     // answers from the request's own sub-shots whatever was read before it.
-    if (f.repeatable)
-      for (const Outcome* o : {&direct, &pooled}) {
-        SCOPED_TRACE(o == &direct ? "direct, read 2" : "pooled, read 2");
+    if (f.repeatable) {
+      std::vector<std::pair<const char*, const Outcome*>> all = {{"direct", &direct}};
+      for (const auto& [how, o] : pooled) all.emplace_back(how, &o);
+      for (const auto& [how, o] : all) {
+        SCOPED_TRACE(std::string(how) + ", read 2");
         EXPECT_EQ(o->reads[0].code, o->reads[1].code) << describe(*o);
         EXPECT_EQ(o->reads[0].length, o->reads[1].length) << describe(*o);
         EXPECT_TRUE(o->reads[0].bytes == o->reads[1].bytes) << describe(*o);
       }
+    }
     ++compared_;
     if (direct.reads[0].code == 0) ++succeeded_;
   }
