@@ -6,7 +6,7 @@
 // Runs that report the counter cpu_s_per_MiB (process CPU seconds per MiB of samples) show
 // it beside the ratio; VDZ_CPU_ALONE(prefix, name) names a run "<name>/alone" (the decoder
 // alone on the same pieces) whose CPU per MiB every case beginning with prefix is set
-// against.
+// against; a case may be set against several.
 //
 //   BENCHMARK(BM_x_ours)->Name("crc_pool/ours")->UseRealTime();
 //   BENCHMARK(BM_x_ref)->Name("crc_pool/ref")->UseRealTime();
@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vdz_bench {
@@ -34,13 +35,13 @@ struct LimitRegistrar {
   LimitRegistrar(const char* name, double limit) { limits()[name] = limit; }
 };
 
-inline std::map<std::string, std::string>& aloneRuns() {
-  static std::map<std::string, std::string> a;
+inline std::vector<std::pair<std::string, std::string>>& aloneRuns() {
+  static std::vector<std::pair<std::string, std::string>> a;
   return a;
 }
 
 struct AloneRegistrar {
-  AloneRegistrar(const char* prefix, const char* name) { aloneRuns()[prefix] = name; }
+  AloneRegistrar(const char* prefix, const char* name) { aloneRuns().emplace_back(prefix, name); }
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {

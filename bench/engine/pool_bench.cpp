@@ -3,18 +3,21 @@
 // both from the loopback test transfer server: 200 channels of 64 KiB and 8 channels of
 // 32 MiB, each with 1, 2, 4 and 8 transfer threads. Each pair is timed in interleaved
 // rounds in one window (median of the rounds), with the process CPU per MiB of samples of
-// each road; the "alone" runs give that of the fast inflate alone on the same streams.
+// each road; the "alone" runs give that of the fast inflate alone on the same streams, on
+// one thread and on eight at once.
 #include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CParamSet.h"
@@ -132,21 +135,35 @@ struct Shot {
     return bad;
   }
 
-  // Every channel's stream inflated by the fast decoder alone, one after another.
-  int inflateAll() {
-    static std::string buf;
-    buf.resize(bytes);
-    libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
-    int bad = dec == nullptr;
-    for (size_t i = 0; !bad && i < streams.size(); ++i) {
-      size_t got = 0;
-      if (libdeflate_zlib_decompress(dec, streams[i].data(), streams[i].size(), &buf[0], bytes,
-                                     &got) != LIBDEFLATE_SUCCESS ||
-          got != bytes)
-        bad = 1;
-    }
-    libdeflate_free_decompressor(dec);
-    return bad;
+  // Every channel's stream inflated by the fast decoder alone: one after another, or on
+  // `threads` threads at once, each taking the next channel, as the pool's decoders do.
+  // The parallel run is the reference for a pooled read's CPU: decoders side by side cost
+  // more per byte than one alone (shared caches, clock), whoever wrote them.
+  int inflateAll(int threads = 1) {
+    static std::vector<std::string> bufs;
+    bufs.resize(size_t(threads));
+    for (std::string& b : bufs) b.resize(bytes);
+    std::atomic<size_t> next{0};
+    std::atomic<int> bad{0};
+    auto work = [&](std::string& buf) {
+      libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+      if (dec == nullptr) bad = 1;
+      while (dec != nullptr) {
+        const size_t i = next++;
+        if (i >= streams.size()) break;
+        size_t got = 0;
+        if (libdeflate_zlib_decompress(dec, streams[i].data(), streams[i].size(), &buf[0], bytes,
+                                       &got) != LIBDEFLATE_SUCCESS ||
+            got != bytes)
+          bad = 1;
+      }
+      libdeflate_free_decompressor(dec);
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(work, std::ref(bufs[size_t(t)]));
+    work(bufs[0]);
+    for (std::thread& h : helpers) h.join();
+    return bad.load();
   }
 
   double mib() const { return double(channels) * double(bytes) / double(1 << 20); }
@@ -179,8 +196,9 @@ void run(benchmark::State& state, bool ours) {
   state.SetBytesProcessed(int64_t(state.iterations()) * s.channels * int64_t(s.bytes));
 }
 
-// The fast inflate alone over the shot's streams: median wall and CPU time of the rounds.
-template <Shot& (*shot)()>
+// The fast inflate alone over the shot's streams on `threads` threads: median wall and CPU
+// time of the rounds.
+template <Shot& (*shot)(), int threads>
 void alone(benchmark::State& state) {
   Shot& s = shot();
   std::vector<double> wall, cpu;
@@ -190,7 +208,7 @@ void alone(benchmark::State& state) {
     for (int r = 0; r < kRounds; ++r) {
       const double c0 = vdz_bench::Paired::processCpu();
       const auto t0 = std::chrono::steady_clock::now();
-      if (s.inflateAll() != 0) return state.SkipWithError("inflate failed");
+      if (s.inflateAll(threads) != 0) return state.SkipWithError("inflate failed");
       wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       cpu.push_back(vdz_bench::Paired::processCpu() - c0);
     }
@@ -225,13 +243,18 @@ VDZ_POOL_PAIR(largeChannels, 2, pool_8x32MiB_t2)
 VDZ_POOL_PAIR(largeChannels, 4, pool_8x32MiB_t4)
 VDZ_POOL_PAIR(largeChannels, 8, pool_8x32MiB_t8)
 
-BENCHMARK(alone<smallChannels>)
+BENCHMARK(alone<smallChannels, 1>)
     ->Name("inflate_200x64KiB/alone")
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(alone<largeChannels>)
+BENCHMARK(alone<largeChannels, 1>)
     ->Name("inflate_8x32MiB/alone")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(alone<largeChannels, 8>)
+    ->Name("inflate_8x32MiB_t8/alone")
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -246,4 +269,5 @@ VDZ_RATIO_LIMIT("pool_200x64KiB_t8", 0.2);
 VDZ_RATIO_LIMIT("pool_8x32MiB_t8", 0.15);
 VDZ_CPU_ALONE("pool_200x64KiB", "inflate_200x64KiB");
 VDZ_CPU_ALONE("pool_8x32MiB", "inflate_8x32MiB");
+VDZ_CPU_ALONE("pool_8x32MiB_t8", "inflate_8x32MiB_t8");
 VDZ_BENCH_MAIN()
