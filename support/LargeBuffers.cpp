@@ -1,8 +1,11 @@
 #include "LargeBuffers.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <iterator>
@@ -179,6 +182,21 @@ std::size_t keptBytes() {
 
 void keepSeconds(int seconds) { keepFor = seconds; }
 
+void adviseHugePages(char* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kPage = std::uintptr_t(2) << 20;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (at + n) & ~(kPage - 1);
+  // Advice only: where the kernel has no such pages the array stays as it is.
+  if (p != nullptr && end > begin)
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 char* newLarge(std::size_t n) {
   if (Kept* k = n >= kKeepFrom ? kept() : nullptr) {
     char* found = nullptr;
@@ -193,7 +211,9 @@ char* newLarge(std::size_t n) {
     for (char* p : old) freeAside(p);
     if (found != nullptr) return found;
   }
-  return new (std::nothrow) char[n > 0 ? n : 1];
+  char* p = new (std::nothrow) char[n > 0 ? n : 1];
+  if (n >= kLargeBuffer) adviseHugePages(p, n);
+  return p;
 }
 
 void releaseLarge(char* p, std::size_t n, bool keepIt) {

@@ -29,8 +29,14 @@ void copyLarge(char* to, const char* from, std::size_t n);
 
 // new (std::nothrow) char[n], or for n >= kKeepFrom a kept array of at least n bytes (and
 // at most a quarter more); null when none can be had. Freed with delete[] or releaseLarge
-// like any other.
+// like any other. A new one of kLargeBuffer bytes or more asks for 2 MiB pages
+// (adviseHugePages).
 char* newLarge(std::size_t n);
+
+// Asks the kernel for 2 MiB pages on the whole 2 MiB pages inside p[0, n): a fresh array of
+// tens of megabytes otherwise takes a 4 KiB page fault, microseconds each, thousands of
+// times as it is first written (a receive, a decode).
+void adviseHugePages(char* p, std::size_t n);
 
 // delete[] p (an array of new char[] holding at least n bytes): one of kKeepFrom bytes or
 // more is kept for newLarge when keep says so (up to kKeepBytes in all, the oldest making

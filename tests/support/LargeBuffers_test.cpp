@@ -2,12 +2,17 @@
 // around the split points, from several callers at once; large arrays handed over for
 // freeing go (no leak under the sanitizers) whatever thread hands them over; arrays kept
 // for reuse come back for a request of about their size and no other, and the newest
-// ones are kept where the bound leaves no room for all.
+// ones are kept where the bound leaves no room for all; new large arrays ask the kernel
+// for 2 MiB pages on exactly their whole 2 MiB pages.
 #include "LargeBuffers.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +162,77 @@ TEST(LargeBuffers, an_array_larger_than_the_bound_is_not_kept_and_keeps_the_othe
   char* again = vdz::newLarge(vdz::kKeepFrom);
   EXPECT_EQ(again, small);
   delete[] again;
+}
+
+// Whether the mapping that holds addr carries the advice for 2 MiB pages ("hg" among its
+// VmFlags in /proc/self/smaps); false when no mapping holds it.
+bool hugeAdvised(const void* addr) {
+  const auto at = reinterpret_cast<std::uintptr_t>(addr);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    // A mapping's line begins "begin-end "; the lines of its fields begin "Name:".
+    const std::size_t dash = line.find('-'), space = line.find(' ');
+    unsigned long long begin = 0, end = 0;
+    if (dash < space && space != std::string::npos &&
+        std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2) {
+      inside = at >= begin && at < end;
+      continue;
+    }
+    if (inside && line.compare(0, 8, "VmFlags:") == 0)
+      return (line + " ").find(" hg ") != std::string::npos;
+  }
+  return false;
+}
+
+TEST(LargeBuffers, the_advice_for_2_MiB_pages_covers_exactly_the_whole_pages_inside) {
+  constexpr std::size_t kPage = 2 * kMiB;
+  void* region =
+      mmap(nullptr, 12 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  char* base = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(region) + kPage - 1) &
+                                       ~std::uintptr_t(kPage - 1));
+  if (madvise(base + 8 * kMiB, kPage, MADV_HUGEPAGE) != 0) {
+    munmap(region, 12 * kMiB);
+    GTEST_SKIP() << "this kernel gives no 2 MiB pages";
+  }
+  ASSERT_TRUE(hugeAdvised(base + 8 * kMiB));  // the check sees the advice
+  struct Case {
+    const char* what;
+    std::size_t from, length;  // the array, from base
+    std::size_t first, pages;  // the pages advised, from base, in 2 MiB
+  };
+  const std::vector<Case> cases = {
+      {"less than a page", 2 * kMiB, kPage - 1, 0, 0},
+      {"a page on its boundary", 2 * kMiB, kPage, 1, 1},
+      {"a page less one byte off its boundary", 2 * kMiB + 1, kPage, 0, 0},
+      {"three pages less 4 KiB at each end", 4096, 3 * kPage - 8192, 1, 1},
+      {"three pages on their boundaries", 0, 3 * kPage, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The test pages lose any earlier advice first.
+    ASSERT_EQ(madvise(base, 4 * kPage, MADV_NOHUGEPAGE), 0);
+    vdz::adviseHugePages(base + c.from, c.length);
+    for (std::size_t page = 0; page < 4; ++page) {
+      SCOPED_TRACE(page);
+      EXPECT_EQ(hugeAdvised(base + page * kPage + kPage / 2),
+                page >= c.first && page < c.first + c.pages);
+    }
+  }
+  munmap(region, 12 * kMiB);
+
+  // A new large array is advised, whatever the allocator gave it.
+  dropKept();
+  const std::size_t n = 64 * kMiB;
+  char* a = vdz::newLarge(n);
+  ASSERT_NE(a, nullptr);
+  char* inside = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(a) + kPage - 1) &
+                                         ~std::uintptr_t(kPage - 1));
+  EXPECT_TRUE(hugeAdvised(inside));
+  EXPECT_TRUE(hugeAdvised(inside + 30 * kPage));
+  delete[] a;
 }
 
 }  // namespace
