@@ -265,7 +265,6 @@ class Ahead {
     if (length <= 0) return Got::Data;
     const long done = static_cast<long>(take(to, static_cast<std::size_t>(length)));
     if (done > 0) arrived(done);
-    if (done == length) return Got::Data;
     arrived.base += done;
     return recvExactly(ra_.sock, to + done, length - done, limit, error, arrived);
   }
