@@ -109,6 +109,22 @@ struct InstanceReaper {
 
 }  // namespace
 
+// The connection-use lock for the length of a settings change or a close, unless this
+// thread holds it (inside its own use); taken before the settings lock, as a use takes
+// them.
+struct CIndexDBComm::UseGuard {
+  CIndexDBComm* c;
+  bool took;
+  explicit UseGuard(CIndexDBComm* client) : c(client), took(!c->mtxUse.heldByMe()) {
+    if (took) c->mtxUse.lock();
+  }
+  ~UseGuard() {
+    if (took) c->mtxUse.unlockIfHeld();
+  }
+  UseGuard(const UseGuard&) = delete;
+  UseGuard& operator=(const UseGuard&) = delete;
+};
+
 CIndexDBComm::CIndexDBComm() {}
 
 CIndexDBComm::~CIndexDBComm() {
@@ -155,6 +171,7 @@ void CIndexDBComm::setup_base(std::string& host, std::string& port, std::string&
 
 void CIndexDBComm::setup(const char* host, const char* port, const char* dbname, const char* user,
                          const char* password) {
+  UseGuard use(getInstance2(false));
   std::lock_guard<std::mutex> g(cMtxThread);
   setup_base(host, port, dbname, user, password);
 }
@@ -163,6 +180,7 @@ void CIndexDBComm::setup(const char* host, const char* port, const char* dbname,
                          const char* password, const char* connectTimeout, const char* keepAliveV,
                          const char* keepAliveIdleV, const char* keepAliveIntervalV,
                          const char* keepAliveCountV) {
+  UseGuard use(getInstance2(false));
   std::lock_guard<std::mutex> g(cMtxThread);
   storeAlways(cnTimeout, connectTimeout);
   storeAlways(keepAlive, keepAliveV);
@@ -232,15 +250,17 @@ int CIndexDBComm::open(const char* host) try {
 }
 
 int CIndexDBComm::open_begin() {
-  mtxUse.lock();
+  const bool took = !mtxUse.heldByMe();
+  if (took) mtxUse.lock();
   if (is_open()) return 0;
   int rc = open();
-  if (rc != 0) mtxUse.unlockIfHeld();
+  if (rc != 0 && took) mtxUse.unlockIfHeld();
   return rc;
 }
 
 void CIndexDBComm::close(bool force) {
   if (!swCloseEachTime && !force) return;
+  UseGuard use(this);
   std::lock_guard<std::mutex> g(mtxStatement);
   Close();
 }

@@ -13,9 +13,12 @@
 // copy of them taken at that moment, so setup() may run on any thread at any time.
 //
 // One use: setup(...), getInstance(), open_begin(), queries, close_end(). open_begin()
-// takes the connection-use lock and close_end() releases it: only such sequences exclude
-// each other. Calls without it (is_open, open, close and single queries, as the timing
-// and real-time callers make them) are serialised per statement only.
+// takes the connection-use lock and close_end() releases it: no other thread closes the
+// connection before the use ends. setup() and close() called outside a use of the calling
+// thread wait for the use of another thread to end. Inside the library a use takes the
+// lock before its settings (CIndexDBUse.h), so that its connection is made with them.
+// Single queries without the lock (as the real-time callers make them) are serialised per
+// statement only.
 class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
  public:
   ~CIndexDBComm() override;
@@ -27,7 +30,8 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
 
   // Null or empty values are "not given" and keep the setting. A changed host, port,
   // database (letter case ignored) or user (case counts) closes the open connection; a
-  // changed password takes effect with the next connection.
+  // changed password takes effect with the next connection. Outside a use of this thread
+  // it waits for the use of another thread to end.
   static void setup(const char* host, const char* port, const char* dbname, const char* user,
                     const char* password);
   static void setup(const char* host, const char* port, const char* dbname, const char* user,
@@ -52,11 +56,13 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
 
   // Connects with the settings unless connected; 0 or -1.
   int open() override;
-  // Takes the connection-use lock and opens; on failure the lock is released again.
+  // Takes the connection-use lock (unless this thread holds it) and opens; on failure the
+  // lock is released again when this call took it.
   int open_begin() override;
   // Reconnects to `host` with the other settings; 0 or -1.
   int open(const char* host) override;
-  // Close when swCloseEachTime is set or forced.
+  // Close when swCloseEachTime is set or forced; outside a use of this thread, once the
+  // use of another thread has ended.
   void close() override;
   void close(bool force) override;
   // close() as above, then releases the connection-use lock (when this thread holds it).
@@ -85,6 +91,7 @@ class VDZ_EXPORT CIndexDBComm : public CIndexDBbase {
  private:
   // The further ends of a use (CIndexDBUse.h, inside the library only).
   friend struct CIndexDBUse;
+  struct VDZ_DB_HIDDEN UseGuard;
   VDZ_DB_HIDDEN CIndexDBComm();
   VDZ_DB_HIDDEN static std::mutex mtxInstance;
 };

@@ -6,17 +6,21 @@
 #include "CIndexDBComm.h"
 
 struct CIndexDBUse {
+  // Begins a use before its settings are given: the singleton (created unopened when
+  // needed) with the connection-use lock taken unless this thread holds it. setup(),
+  // open_begin() and the queries that follow are then one use, ended by close_end().
+  static CIndexDBComm* begin() {
+    CIndexDBComm* c = CIndexDBComm::getInstance2(false);
+    if (!c->mtxUse.heldByMe()) c->mtxUse.lock();
+    return c;
+  }
   // Ends a use begun with open_begin() and leaves the connection as it is: releases the
   // connection-use lock (when this thread holds it) without closing.
   static void endKeepingOpen(CIndexDBComm* c) { c->mtxUse.unlockIfHeld(); }
   // close() (which closes only while swCloseEachTime is set), taken under the
-  // connection-use lock so that no other use loses its connection between two statements.
-  static void closeBetweenUses(CIndexDBComm* c) {
-    const bool held = c->mtxUse.heldByMe();
-    if (!held) c->mtxUse.lock();
-    c->close();
-    if (!held) c->mtxUse.unlockIfHeld();
-  }
+  // connection-use lock so that no other use loses its connection between two statements
+  // (close() itself waits for that lock outside a use of this thread).
+  static void closeBetweenUses(CIndexDBComm* c) { c->close(); }
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "CClientEnvironment.h"
 #include "CFerrydComm.h"
 #include "CIndexDBComm.h"
+#include "CIndexDBUse.h"
 #include "CParamSet.h"
 #include "CRDBComm.h"
 #include "CSleep.h"
@@ -62,16 +63,18 @@ const char* CretrieveDescriptor::v2Site() const {
 }
 
 int CretrieveDescriptor::initializeV1() {
+  // One use from the settings to the last statement: no other thread's settings or close
+  // come between them.
+  CIndexDBComm* db = CIndexDBUse::begin();
+  IndexUse use{db};
   char password[256];
   const char* pw = CRDBComm::make_u_pass(nullptr, nullptr, password, sizeof password);
   CIndexDBComm::setup(serverHost, "5432", "index", siteName, pw);
   memset(password, 0, sizeof password);
-  CIndexDBComm* db = CIndexDBComm::getInstance();
-  if (!db || db->open_begin() != 0) {
+  if (db->open_begin() != 0) {
     cannotConnect = true;
     return set_error(-102, 1021);
   }
-  IndexUse use{db};
   set_error(0, 1021);
 
   Calias_arc_shot_data* records = nullptr;

@@ -126,15 +126,16 @@ IndexSource::~IndexSource() {
 }
 
 int IndexSource::open() {
+  // The whole call, from its settings to its last statement, holds the connection-use
+  // lock: no other call changes the settings it connects with or closes the connection
+  // between its statements.
+  client_ = CIndexDBUse::begin();
+  inUse_ = true;
   IndexSetup(server_, &site_);
-  client_ = CIndexDBComm::getInstance();
-  // The whole call holds the connection-use lock, so that no other user closes the
-  // connection between its statements.
   if (client_->open_begin() != 0) {
-    client_->close();
+    close();
     return kNoIndexDB;
   }
-  inUse_ = true;
   return 0;
 }
 
