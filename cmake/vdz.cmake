@@ -170,8 +170,11 @@ function(vdz_add_libraries)
     LINK_DEPENDS "${CMAKE_BINARY_DIR}/generated/voridevedoz.map")
   target_link_libraries(voridevedoz PRIVATE ${links} ZLIB::ZLIB PkgConfig::MINIZIP
     PkgConfig::LIBPQ PkgConfig::GRPCPP Threads::Threads)
+  # Once loaded the library stays resident: the descriptors of its generated message code
+  # register in the protobuf library, which stays loaded, and would register a second time
+  # when a program unloads and loads it again.
   target_link_options(voridevedoz PRIVATE
-    "-Wl,--version-script=${CMAKE_BINARY_DIR}/generated/voridevedoz.map")
+    "-Wl,--version-script=${CMAKE_BINARY_DIR}/generated/voridevedoz.map" "-Wl,-z,nodelete")
   if(NOT VDZ_SANITIZE)
     target_link_options(voridevedoz PRIVATE "-Wl,-z,defs")
   endif()
