@@ -1,10 +1,14 @@
 #include "CquorixDataClient.h"
 
+#include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -32,6 +36,26 @@ int failedCall(const grpc::Status& status) {
 
 // What a call gives when the service did not answer in time.
 constexpr int kNoAnswer = -(500 + int(grpc::StatusCode::DEADLINE_EXCEEDED));
+
+// gRPC ends the process when its start-up finds no free descriptor for its poller and
+// wake-up events, and a channel needs one more for its connection. A connect first makes
+// sure that the process has some to spare (another thread may still take them before gRPC
+// does; a library cannot see further). Failures other than running out do not count.
+bool descriptorsToSpare() {
+  constexpr int kSpare = 16;
+  int fds[kSpare];
+  int n = 0;
+  bool enough = true;
+  for (; n < kSpare; ++n) {
+    fds[n] = n == 0 ? eventfd(0, EFD_CLOEXEC) : fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
+    if (fds[n] < 0) {
+      enough = errno != EMFILE && errno != ENFILE;
+      break;
+    }
+  }
+  for (int i = 0; i < n; ++i) close(fds[i]);
+  return enough;
+}
 
 bool validMetadataValue(const std::string& value) {
   for (unsigned char c : value)
@@ -215,6 +239,10 @@ int CquorixDataClient::connect(const char* hostText, int port) {
 
   impl_->replace(nullptr);
   old.reset();
+  if (!descriptorsToSpare()) {
+    trace("connect %s:%d: no free file descriptor", host.c_str(), port);
+    return -599;
+  }
   std::shared_ptr<grpc::ChannelCredentials> credentials =
       useTls ? grpc::SslCredentials(grpc::SslCredentialsOptions())
              : grpc::InsecureChannelCredentials();

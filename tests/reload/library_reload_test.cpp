@@ -4,13 +4,13 @@
 // library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "child_status.h"
 #include "loopback.h"
 
 namespace {
@@ -53,7 +53,6 @@ struct Case {
 // 2 unload refused; 3 another code than the case's), or 128 + the signal that ended it.
 int runInChild(const Case& c) {
   pid_t pid = fork();
-  if (pid < 0) return -1;
   if (pid == 0) {
     for (const std::string& e : c.env) putenv(const_cast<char*>(e.c_str()));
     for (int i = 0; i < kCycles; ++i) {
@@ -64,10 +63,7 @@ int runInChild(const Case& c) {
     }
     _exit(0);
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return vdz_test::childStatus(pid);
 }
 
 TEST(LibraryReload, LoadsAgainAfterUnloadWithAndWithoutCalls) {
