@@ -58,10 +58,10 @@ class CIndexDBOwnedLock {
 enum { INDEX_DB_NAME_BUFFER_SIZE = 64 };
 
 // Thread safety: every statement runs under the statement lock, so statements of several
-// threads are serialised on the one connection. Only a sequence open_begin() ...
-// close_end() of CIndexDBComm is exclusive against other such sequences; calls made
-// without it (is_open, open, close, single queries) interleave with it statement by
-// statement.
+// threads are serialised on the one connection. A sequence open_begin() ... close_end() of
+// CIndexDBComm is exclusive against other such sequences, and its close() and setup() wait
+// for such a sequence of another thread; other calls made without it (is_open, open,
+// single queries) interleave with it statement by statement.
 //
 // Query results: methods returning int give the codes named at each group below. Arrays
 // and texts they hand out are new[] and belong to the caller (delete[]).

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,44 @@ TEST(IndexClientThreads, sites_switching_under_concurrent_uses) {
   EXPECT_EQ(c->get_site_id("tkv"), 1);
   c->close_end();
   EXPECT_FALSE(c->is_open());
+}
+
+TEST(IndexClientThreads, close_and_settings_from_outside_a_use_wait_for_its_end) {
+  dbtest::useSourceDefaults();
+  const std::string host = dbtest::host();
+  const std::string port = dbtest::port();
+  const std::string tkv = dbtest::defaultSetting("RETRIEVE_DB_PASSWORD");
+  const std::string lhd = vdz_test::pgGeneratedPassword();
+  struct Case {
+    const char* name;
+    std::function<void()> call;  // on another thread, during the use
+  } cases[] = {
+      {"forced close", [] { CIndexDBComm::getInstance2(false)->close(true); }},
+      {"settings of another user",
+       [&] { CIndexDBComm::setup(host.c_str(), port.c_str(), "index", "lhd", lhd.c_str()); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The use's own end leaves the connection open: only the other call closes it.
+    CIndexDBComm::swCloseEachTime = false;
+    CIndexDBComm::setup(host.c_str(), port.c_str(), "index", "tkv", tkv.c_str());
+    CIndexDBComm* c = CIndexDBComm::getInstance();
+    ASSERT_EQ(c->open_begin(), 0);
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+      k.call();
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(c->get_site_id("tkv"), 1);
+    EXPECT_TRUE(c->is_open());
+    c->close_end();
+    other.join();
+    EXPECT_FALSE(c->is_open());
+  }
+  CIndexDBComm::swCloseEachTime = true;
+  CIndexDBComm::setup(host.c_str(), port.c_str(), "index", "tkv", tkv.c_str());
 }
 
 // Each thread's writes follow the write pattern on one shared client.
