@@ -89,6 +89,8 @@ long IndexNoClosing(int mode) {
   try {
     if (!isRetrieveProtocolV2(nullptr)) {
       if (mode == 0) {
+        // A call of another thread that is using the connection keeps it to its end: the
+        // close waits for it.
         if (CIndexDBComm* c = CIndexDBComm::pIndexComm.load()) c->close(true);
         CIndexDBComm::swCloseEachTime = true;
       } else if (mode == 1) {

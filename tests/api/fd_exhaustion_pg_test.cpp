@@ -28,6 +28,11 @@ int runChild(const char* mode, rlim_t limit) {
 }
 
 TEST_F(FdExhaustion, OpensFailWithACodeAndTheProcessLives) {
+#ifdef VDZ_UBSAN_VPTR
+  // UBSan's vptr check tests the object's memory through a pipe: without a free descriptor
+  // it takes every virtual call for one on a wrong object and stops the process.
+  GTEST_SKIP() << "UBSan's vptr check needs free descriptors of its own";
+#endif
   setenv("FERRYD_TEST_PORT", std::to_string(server_->port()).c_str(), 1);
   struct Case {
     const char* mode;

@@ -16,3 +16,6 @@ vdz_add_gtest(fd_exhaustion_pg_test SOURCES fd_exhaustion_pg_test.cpp LIBS ferry
 target_compile_definitions(fd_exhaustion_pg_test PRIVATE
   VDZ_FD_CHILD="$<TARGET_FILE:fd_exhaustion_child>")
 add_dependencies(fd_exhaustion_pg_test fd_exhaustion_child)
+if(VDZ_SANITIZE AND NOT VDZ_SANITIZE STREQUAL "thread")
+  target_compile_definitions(fd_exhaustion_pg_test PRIVATE VDZ_UBSAN_VPTR=1)
+endif()
