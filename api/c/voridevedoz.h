@@ -223,7 +223,8 @@ VDZ_EXPORT int retrieveChParam_s(int handle, int ch, int n, char* name, int name
 /* ------------------------------------------------------------------ data */
 
 /* The channel's samples over the request's sub-shots (or its range) into buffer; *length
- * gets the bytes written, also after a failure. -113 when buffer is too small. */
+ * gets the bytes written, also after a failure. -113 when buffer is too small: size must
+ * hold the byte count *dataLength that retrieveChInfo_ex gives for the channel. */
 VDZ_EXPORT int retrieveChData_ex(int handle, int ch, char* buffer, unsigned long size,
                                  long* length);
 /* As retrieveChData_ex with 32-bit size; *length gets the low 32 bits, after every call. */
