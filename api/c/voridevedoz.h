@@ -480,7 +480,9 @@ VDZ_EXPORT int retrieveTimeInfo(int handle, int ch, char* trigKind, char* trigHo
  * at most capacity of them: doubles when asDouble is non-zero, else floats (times must
  * hold capacity of the chosen type; null only with capacity 0). *count (may be null) gets
  * the number written. -131, -132, -133 as retrieveTimeInfo2, -134 when the first-sample
- * adjustment is unknown. */
+ * adjustment is unknown. This call derives no timing itself: retrieveTimeInfo or
+ * retrieveTimeInfo2 on the channel first derives its sampling cycle, and without that
+ * call it returns -133 ("Sampling cycle is unclear."). */
 VDZ_EXPORT int retrieveTimeData(int handle, int ch, double* times, unsigned long capacity,
                                 long* count, int asDouble);
 /* The timing texts of channel ch derived from its parameters (withLink non-zero also reads
