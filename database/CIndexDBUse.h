@@ -3,6 +3,9 @@
 #ifndef VDZ_CINDEXDBUSE_H
 #define VDZ_CINDEXDBUSE_H
 
+#include <mutex>
+#include <string>
+
 #include "CIndexDBComm.h"
 
 struct CIndexDBUse {
@@ -16,6 +19,13 @@ struct CIndexDBUse {
     if (!held) c->mtxUse.lock();
     c->close();
     if (!held) c->mtxUse.unlockIfHeld();
+  }
+  // A copy of the connection's last error text (libpq's words on a failed connect or
+  // statement), taken under the statement lock under which every connect and statement
+  // writes it.
+  static std::string lastError(CIndexDBComm* c) {
+    std::lock_guard<std::mutex> g(c->mtxStatement);
+    return c->getErrorMessage();
   }
 };
 

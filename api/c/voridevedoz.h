@@ -58,7 +58,19 @@ VDZ_EXPORT int ChannelDecode2(const char* list, short* channels, int capacity);
  * wait: seconds the index database may wait for the shot's data; rangeType: 0 none, 1
  * experiment time, 2 trigger time, 3 samples, 4 frames, with its rangeText. Each returns a
  * new handle (positive) or a negative code; a failed open leaves nothing behind. The
- * handle is freed by retrieveClose. Thread-safe. */
+ * handle is freed by retrieveClose. Thread-safe.
+ *
+ * Switching: when the first road cannot be reached, the forms below other than
+ * retrieveOpenWaitWithAllSub2 and the direct opens try the other road once and return its
+ * code: an index database that does not answer (nothing listens, a wrong password, a site
+ * whose role it does not know) is followed by the gRPC data service on the same host (port
+ * 50051), so that such an open returns -599 ("Unable to connected to gRPC server."); a gRPC
+ * service set by FERRYD_GRPC that does not answer is followed by the index database of
+ * INDEXSERVERNAME when that is set. The gRPC attempt starts the gRPC library's own threads
+ * (about twenty), which stay for the rest of the process, also in a program that never set
+ * FERRYD_GRPC. With the environment variable CONSOLE_LOGGING "on" (any case), each road's
+ * failure is logged on standard output with its host, site, code and reason (libpq's own
+ * words for the index database). */
 
 /* The full form. -15 when a range or a last sub-shot below sub is asked for over more than
  * one sub-shot. */
