@@ -3,6 +3,9 @@
 #ifndef VDZ_CINDEXDBUSE_H
 #define VDZ_CINDEXDBUSE_H
 
+#include <mutex>
+#include <string>
+
 #include "CIndexDBComm.h"
 
 struct CIndexDBUse {
@@ -21,6 +24,13 @@ struct CIndexDBUse {
   // connection-use lock so that no other use loses its connection between two statements
   // (close() itself waits for that lock outside a use of this thread).
   static void closeBetweenUses(CIndexDBComm* c) { c->close(); }
+  // A copy of the connection's last error text (libpq's words on a failed connect or
+  // statement), taken under the statement lock under which every connect and statement
+  // writes it.
+  static std::string lastError(CIndexDBComm* c) {
+    std::lock_guard<std::mutex> g(c->mtxStatement);
+    return c->getErrorMessage();
+  }
 };
 
 #endif

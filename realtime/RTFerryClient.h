@@ -32,7 +32,13 @@ extern "C" {
  *   thinning, thinType, pickup: the server's thinning of the blocks (every thinning-th
  *               block, starting at pickup; thinType 1 or 0).
  *   queueMode   0 one queue per channel, 1 one queue for all channels.
- * Returns the descriptor id (positive) or a failure code. A failed open still uses up an id. */
+ * Returns the descriptor id (positive) or a failure code. A failed open still uses up an id.
+ *
+ * Scheduling of the whole process: every open of a process whose policy is SCHED_OTHER sets
+ * the process's nice value to -5 (when the process may; nothing is reported otherwise), and
+ * the value stays so after RTCclose. When has_cap_sys_nice answers 1, the open also switches
+ * the process to SCHED_RR with priority 10 while descriptors are open; the close of the last
+ * one restores the policy and priority the process had before. */
 RTC_EXPORT int RTCopen3(const char* diag, const char* server, const char* channelList, int ctrlPort,
                         int packetSize, int thinning, int thinType, int pickup, int queueMode);
 /* RTCopen3 with queueMode 0. */
@@ -97,7 +103,14 @@ RTC_EXPORT int RTCerrorVerbose(int on);
 RTC_EXPORT int RTCrecvMeasurement(int on);
 
 /* The text of a code. Unknown codes get "Unknown error code:0x..(..)" in a buffer of the
- * calling thread, valid until that thread's next unknown code. Never NULL. */
+ * calling thread, valid until that thread's next unknown code. Never NULL. Codes the
+ * library gives that have no text of their own:
+ *   0x80000c00  the data call does not fit the descriptor's queue mode: RTCgetChannelData
+ *               or RTCgetYUVdata2RGB on a descriptor opened with queueMode 1, or
+ *               RTCgetChannelData2 on one opened with queueMode 0;
+ *   a small positive number other than 1 and 2: the system error number (errno, whose text
+ *               strerror gives) of a failed wait or receive on a channel's data port, as
+ *               its receive thread records it. */
 RTC_EXPORT const char* RTCerrorMessage(int code);
 
 /* Received blocks wait in the channel's queue (queueMode 0) or the common queue (1) until a

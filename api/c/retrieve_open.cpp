@@ -11,6 +11,8 @@
 
 #include "CClientEnvironment.h"
 #include "CFerrydComm.h"
+#include "CIndexDBUse.h"
+#include "CMLogging.h"
 #include "CretrieveDescriptor.h"
 #include "c_guard.h"
 #include "voridevedoz.h"
@@ -36,6 +38,53 @@ bool alogOffSetting(bool processEnvironmentOnly) {
 }
 
 int magnitude(int code) { return code < 0 ? code : -code; }
+
+// The open's failures, one line per road, when CONSOLE_LOGGING is on: the code of a failed
+// open is the last road's (-599 after the fall-back to the gRPC service), which does not
+// say why the index database could not be used.
+bool openLoggingOn() {
+  const char* v = std::getenv("CONSOLE_LOGGING");
+  return v != nullptr && strcasecmp(v, "on") == 0;
+}
+
+// The code's text from the tables, without the shared buffer of retrieveErrorMessage.
+const char* codeText(int code) {
+  const retrieve_message_row* table = code < -9999 ? _Ferryd_code_mes : _Retrieve_code_mes;
+  const int key = code < -9999 ? -code : code;
+  for (const retrieve_message_row* r = table; r->code != 0; ++r)
+    if (r->code == key) return r->text;
+  return "(no text)";
+}
+
+void logOpenFailure(const char* call, const char* step, const CretrieveDescriptor& d, int rc) {
+  if (rc == 0 || !openLoggingOn()) return;
+  const char* host = d.serverHost ? d.serverHost : "";
+  const char* site = d.siteName ? d.siteName : "";
+  std::string road;
+  std::string reason;
+  if (std::strcmp(step, "Open") == 0 && !d.useV2) {
+    // The location tried last, or the first one when the walk left none current.
+    const CshotIndexCtrl& l = d.locations;
+    const Calias_arc_shot_data* first = l.getCount() > 0 ? l.getRecords() : nullptr;
+    const char* server = l.hasCurrent() ? l.getServerName() : first ? first->host : nullptr;
+    int port = l.hasCurrent() ? l.getFerrydPort() : first ? first->port : -1;
+    road = std::string("transfer server ") + (server ? server : "(none)");
+    if (port > 0) road += ":" + std::to_string(port);
+  } else if (d.useV2) {
+    road = std::string("gRPC data service ") + host;
+    if (d.grpcPort > 0) road += ":" + std::to_string(d.grpcPort);
+  } else {
+    road = std::string("index database ") + host;
+    // libpq's own words say whether nothing listens, the password or the role is wrong.
+    CIndexDBComm* db = rc == -102 || rc == -104 ? CIndexDBComm::getInstance() : nullptr;
+    if (db) reason = CIndexDBUse::lastError(db);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    for (char& c : reason)
+      if (c == '\n' || c == '\t') c = ' ';
+  }
+  CMLogging::errorMessage(" %s: %s (site %s): %s: %d %s%s%s\n", call, road.c_str(), site, step, rc,
+                          codeText(rc), reason.empty() ? "" : ": ", reason.c_str());
+}
 
 // Runs body on a new descriptor: the handle when body gives 0 or more, else the descriptor
 // goes again and body's code is the result; -1 when no descriptor can be made.
@@ -73,8 +122,15 @@ int openFull(bool secondForm, const char* diag, const char* server, unsigned sho
       if (rc < 0) return rc;
       if (alogOffSetting(secondForm)) d.alogOff = 1;
       rc = d.Initialize();
-      if (rc != 0 && !secondForm && d.Switching()) rc = d.Initialize();
-      if (rc == 0) rc = d.Open();
+      logOpenFailure("retrieveOpen", "Initialize", d, rc);
+      if (rc != 0 && !secondForm && d.Switching()) {
+        rc = d.Initialize();
+        logOpenFailure("retrieveOpen", "Initialize", d, rc);
+      }
+      if (rc == 0) {
+        rc = d.Open();
+        if (rc < 0) logOpenFailure("retrieveOpen", "Open", d, rc);
+      }
       if (rc >= 0 || secondForm) return rc;
       return magnitude(rc);
     });
@@ -169,10 +225,15 @@ int retrieveFileOpen(const char* diag, const char* server, unsigned shot, int su
       if (rc < 0) return rc;
       if (alogOffSetting(false)) d.alogOff = 1;
       rc = d.Initialize();
-      if (rc != 0 && d.Switching()) rc = d.Initialize();
+      logOpenFailure("retrieveFileOpen", "Initialize", d, rc);
+      if (rc != 0 && d.Switching()) {
+        rc = d.Initialize();
+        logOpenFailure("retrieveFileOpen", "Initialize", d, rc);
+      }
       if (rc != 0) return magnitude(rc);
       char* path = nullptr;
       rc = d.FileOpen(length, &path);
+      if (rc < 0) logOpenFailure("retrieveFileOpen", "Open", d, rc);
       if (path != nullptr && commonPath != nullptr && pathSize > 0)
         std::strncpy(commonPath, path, size_t(pathSize));
       delete[] path;

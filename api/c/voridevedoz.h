@@ -58,7 +58,19 @@ VDZ_EXPORT int ChannelDecode2(const char* list, short* channels, int capacity);
  * wait: seconds the index database may wait for the shot's data; rangeType: 0 none, 1
  * experiment time, 2 trigger time, 3 samples, 4 frames, with its rangeText. Each returns a
  * new handle (positive) or a negative code; a failed open leaves nothing behind. The
- * handle is freed by retrieveClose. Thread-safe. */
+ * handle is freed by retrieveClose. Thread-safe.
+ *
+ * Switching: when the first road cannot be reached, the forms below other than
+ * retrieveOpenWaitWithAllSub2 and the direct opens try the other road once and return its
+ * code: an index database that does not answer (nothing listens, a wrong password, a site
+ * whose role it does not know) is followed by the gRPC data service on the same host (port
+ * 50051), so that such an open returns -599 ("Unable to connected to gRPC server."); a gRPC
+ * service set by FERRYD_GRPC that does not answer is followed by the index database of
+ * INDEXSERVERNAME when that is set. The gRPC attempt starts the gRPC library's own threads
+ * (about twenty), which stay for the rest of the process, also in a program that never set
+ * FERRYD_GRPC. With the environment variable CONSOLE_LOGGING "on" (any case), each road's
+ * failure is logged on standard output with its host, site, code and reason (libpq's own
+ * words for the index database). */
 
 /* The full form. -15 when a range or a last sub-shot below sub is asked for over more than
  * one sub-shot. */
@@ -223,7 +235,8 @@ VDZ_EXPORT int retrieveChParam_s(int handle, int ch, int n, char* name, int name
 /* ------------------------------------------------------------------ data */
 
 /* The channel's samples over the request's sub-shots (or its range) into buffer; *length
- * gets the bytes written, also after a failure. -113 when buffer is too small. */
+ * gets the bytes written, also after a failure. -113 when buffer is too small: size must
+ * hold the byte count *dataLength that retrieveChInfo_ex gives for the channel. */
 VDZ_EXPORT int retrieveChData_ex(int handle, int ch, char* buffer, unsigned long size,
                                  long* length);
 /* As retrieveChData_ex with 32-bit size; *length gets the low 32 bits, after every call. */
@@ -479,7 +492,9 @@ VDZ_EXPORT int retrieveTimeInfo(int handle, int ch, char* trigKind, char* trigHo
  * at most capacity of them: doubles when asDouble is non-zero, else floats (times must
  * hold capacity of the chosen type; null only with capacity 0). *count (may be null) gets
  * the number written. -131, -132, -133 as retrieveTimeInfo2, -134 when the first-sample
- * adjustment is unknown. */
+ * adjustment is unknown. This call derives no timing itself: retrieveTimeInfo or
+ * retrieveTimeInfo2 on the channel first derives its sampling cycle, and without that
+ * call it returns -133 ("Sampling cycle is unclear."). */
 VDZ_EXPORT int retrieveTimeData(int handle, int ch, double* times, unsigned long capacity,
                                 long* count, int asDouble);
 /* The timing texts of channel ch derived from its parameters (withLink non-zero also reads

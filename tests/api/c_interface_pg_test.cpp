@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CFerrydComm.h"
@@ -119,6 +120,124 @@ TEST_F(CInterfaceIndex, FailedOpensLeaveNoDescriptor) {
   int h = retrieveOpen("Bolometer", "", 12345, 1);
   EXPECT_GT(h, 0);
   EXPECT_EQ(retrieveClose(h), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lines an open logs, each without its time stamp.
+std::vector<std::string> loggedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    size_t bar = line.find(" | Error: ");
+    if (bar != std::string::npos) lines.push_back(line.substr(bar + 10));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// With CONSOLE_LOGGING on, each road that fails an open logs one line with its host, site,
+// code and reason; the index database's line carries libpq's words, so that a fall-back's
+// -599 no longer hides why the index database could not be used.
+TEST_F(CInterfaceIndex, EachFailedRoadOfAnOpenIsLoggedWhenConsoleLoggingIsOn) {
+  const std::string host = vdz_test::pgHost();
+  struct Case {
+    const char* name;
+    const char* logging;  // CONSOLE_LOGGING, null: unset
+    const char* site;
+    const char* diag;
+    std::vector<std::string> prefixes;  // of the logged lines, in order
+  };
+  const std::string index = "retrieveOpen: index database " + host;
+  const std::string grpc = "retrieveOpen: gRPC data service " + host;
+  const Case cases[] = {
+      {"an open that succeeds logs nothing", "on", "tkv", "Bolometer", {}},
+      {"a diagnostic the index database does not know",
+       "ON",
+       "tkv",
+       "NoSuchDiagnostic",
+       {index + " (site tkv): Initialize: -103 Diagnostic name not registered"}},
+      {"a site whose role the index database refuses, then the gRPC fall-back",
+       "On",
+       "nosite",
+       "Bolometer",
+       {index + " (site nosite): Initialize: -102 Cannot connect Index server: ",
+        grpc + " (site nosite): Initialize: "}},
+      {"logging off", nullptr, "nosite", "Bolometer", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.logging)
+      setenv("CONSOLE_LOGGING", c.logging, 1);
+    else
+      unsetenv("CONSOLE_LOGGING");
+    setenv("INDEXSERVERNAME", (host + "/" + c.site).c_str(), 1);
+    retrieveResetIndexServerName();
+    ::testing::internal::CaptureStdout();
+    int h = retrieveOpen(c.diag, "", 12345, 1);
+    std::vector<std::string> lines = loggedLines(::testing::internal::GetCapturedStdout());
+    if (h > 0) {
+      EXPECT_EQ(retrieveClose(h), 0);
+    }
+    ASSERT_EQ(lines.size(), c.prefixes.size()) << (lines.empty() ? "" : lines[0]);
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].substr(0, c.prefixes[i].size()), c.prefixes[i]) << lines[i];
+    if (c.prefixes.empty()) continue;
+    EXPECT_LT(h, 0);
+    // The returned code is the last road's, as its line says.
+    const std::string tail = std::to_string(h) + " " + retrieveErrorMessage(h);
+    EXPECT_NE(lines.back().find("Initialize: " + tail), std::string::npos) << lines.back();
+    if (c.prefixes.size() == 2) {  // libpq's reason follows the index database's code
+      EXPECT_GT(lines[0].size(), c.prefixes[0].size()) << lines[0];
+      EXPECT_NE(lines[0].find("nosite"), std::string::npos) << lines[0];
+    }
+  }
+  unsetenv("CONSOLE_LOGGING");
+  setenv("INDEXSERVERNAME", (host + "/tkv").c_str(), 1);
+  retrieveResetIndexServerName();
+}
+
+// Opens failing on several threads at once each log both of their roads, whole lines.
+TEST_F(CInterfaceIndex, FailedOpensOnSeveralThreadsLogEachRoad) {
+  const std::string host = vdz_test::pgHost();
+  setenv("CONSOLE_LOGGING", "on", 1);
+  setenv("INDEXSERVERNAME", (host + "/nosite").c_str(), 1);
+  retrieveResetIndexServerName();
+  constexpr int kThreads = 4;
+  std::vector<int> codes(kThreads, 0);
+  ::testing::internal::CaptureStdout();
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back(
+          [&codes, i] { codes[size_t(i)] = retrieveOpen("Bolometer", "", 12345, 1); });
+    for (std::thread& t : threads) t.join();
+  }
+  std::vector<std::string> lines = loggedLines(::testing::internal::GetCapturedStdout());
+  unsetenv("CONSOLE_LOGGING");
+  setenv("INDEXSERVERNAME", (host + "/tkv").c_str(), 1);
+  retrieveResetIndexServerName();
+  for (int rc : codes) EXPECT_LT(rc, 0);
+  const std::string index =
+      "retrieveOpen: index database " + host + " (site nosite): Initialize: -102 ";
+  const std::string grpc =
+      "retrieveOpen: gRPC data service " + host + " (site nosite): Initialize: ";
+  int indexLines = 0, grpcLines = 0;
+  for (const std::string& l : lines) {
+    if (l.compare(0, index.size(), index) == 0)
+      ++indexLines;
+    else if (l.compare(0, grpc.size(), grpc) == 0)
+      ++grpcLines;
+    else
+      ADD_FAILURE() << "unexpected line: " << l;
+  }
+  EXPECT_EQ(indexLines, kThreads);
+  EXPECT_EQ(grpcLines, kThreads);
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ case "$mode" in
     LD_LIBRARY_PATH="$libdir" "$stage/consumer"
     ;;
   pkg-config)
+    # The installed headers need nothing of the dependencies: the compile line gets the
+    # include folder of the install and nothing else.
+    for p in voridevedoz libRTFerryClient; do
+      cflags=$(pkg-config --cflags "$p" | sed 's/ *$//')
+      if [ "$cflags" != "-I$(pkg-config --variable=includedir "$p")/voridevedoz" ]; then
+        echo "pkg-config: --cflags $p gives '$cflags', not the install's include folder alone"
+        exit 1
+      fi
+    done
     version=$(pkg-config --modversion voridevedoz)
     # shellcheck disable=SC2046
     "$cc" -std=c11 -Wall -Wextra -Werror -Werror=implicit-function-declaration "${extra[@]}" \

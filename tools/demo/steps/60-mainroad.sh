@@ -19,17 +19,7 @@ trap demo_shot_stop EXIT
 echo "== main road: open, information and data through the C interface"
 demo_shot_serve "$work"
 
-# A request over several sub-shots takes the channel's length over all of them from the last
-# sub-shot's parameters (module type and sample count of the whole acquisition); the
-# generator writes each sub-shot on its own, so the count goes into sub-shot 2's files.
-raw() { awk -v s="$1" -v pat="$2" '$1 == s && $2 ~ pat { sub("raw=", "", $4); print $4 }' "$manifest"; }
-for ch in 1 2; do
-  prm="$loose/Bolometer-12345-2-$ch.prm"
-  set_name=$(head -n1 "$prm" | cut -d, -f1)
-  samples=$(( ($(raw 1 "-1-$ch[.]") + $(raw 2 "-2-$ch[.]")) / 2 ))
-  printf '%s,ModuleType,WE7000,1\n%s,CountOfSampledData,%s,4\n' "$set_name" "$set_name" \
-    "$samples" >> "$prm"
-done
+for ch in 1 2; do demo_shot_count "$ch" WE7000; done
 
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -I"$inc" -o "$work/retrieve_demo" \
   "$src/examples/retrieve_demo.c" -L"$lib" -lvoridevedoz

@@ -2,12 +2,8 @@
 # The examples under examples/, built against the installed library: the Fortran program
 # reads channel 1 of sub-shot 2 of the demo shot in volts through the Fortran bindings, the
 # Python program reads it in volts with its time axis through ctypes and plots it. Their
-# numbers are checked against the sample generator's.
-#
-# The channel is described as a physicist's digitizer channel would be: a WE7275 at 5 us
-# with 100 pre-samples, triggered by channel 1 of the timing module DMOD0 on DTS1.lab, at
-# 0.25 mV per count. The timing rows of that module are those of the timing fixture shot,
-# copied to the demo shot; they put the trigger at 0.1 ms, so sample 0 lies at -0.4 ms.
+# numbers are checked against the sample generator's. The channel's description and timing
+# are demo_shot_timing's (tools/demo/demo_shot.sh).
 #
 # The picture goes to VDZ_EXAMPLES_OUT (default: <build>/examples/plot_channel.png).
 set -euo pipefail
@@ -26,35 +22,8 @@ trap demo_shot_stop EXIT
 echo "== examples: channel 1 of the demo shot's sub-shot 2 in volts, from Fortran and Python"
 demo_shot_serve "$work"
 
-prm="$loose/Bolometer-12345-2-1.prm"
-set_name=$(head -n1 "$prm" | cut -d, -f1)
-resolution=0.00025
-while IFS=, read -r name value type; do
-  printf '%s,%s,%s,%s\n' "$set_name" "$name" "$value" "$type" >> "$prm"
-done <<EOF
-Shot,12345,4
-SubShot,2,4
-ModuleType,WE7275,1
-DTSsource,VME,1
-DTShostID,DTS1.lab,1
-DTSmoduleID,DMOD0,1
-DTStriggerChannel,1,1
-DTSClockChannel,0,1
-DTSuserDefinedClock,0,1
-ClockSource,Internal,1
-ClockInterval(uSec),5,1
-PreSamples/Ch,100,1
-VResolution,$resolution,6
-VOffset,0,6
-EOF
-pg_sql <<'SQL'
-CREATE TEMP TABLE demo_timing AS
-  SELECT * FROM dtstbl
-   WHERE shot = 123456 AND subshot = 1 AND host_id = 70031 AND module_name = 'DMOD0'
-     AND diag_id = 38001;
-UPDATE demo_timing SET shot = 12345, subshot = 2;
-INSERT INTO dtstbl SELECT * FROM demo_timing;
-SQL
+demo_shot_timing
+resolution=$demo_shot_resolution
 
 export INDEXSERVERNAME="$host/tkv" RETRIEVE_CLIENT_INI="$src/etc/client.ini"
 export LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"

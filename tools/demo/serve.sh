@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts the demo's test servers and keeps them running until interrupted (Ctrl-C), to try
+# the examples by hand against an install of the libraries:
+#   tools/demo/serve.sh BUILD
+# BUILD is a build of this tree with its tests (scripts/demo's: build/demo). A throwaway
+# PostgreSQL on VDZ_PG_HOST (default 127.0.0.2), port 5432, holds the index database; the
+# test transfer server, on a free port of 127.0.0.1 that the index database names, serves
+# the demo shot (shot 12345 of Bolometer, sub-shots 1 and 2) as the examples read it.
+# Prints the INDEXSERVERNAME to set, then "serving"; with VDZ_SERVE_READY set, also writes
+# that file once the servers are up.
+set -euo pipefail
+build=$(cd "${1:?usage: tools/demo/serve.sh BUILD}" && pwd)
+src=$(cd "$(dirname "$(realpath "$0")")/../.." && pwd)
+host=${VDZ_PG_HOST:-127.0.0.2}
+port=5432  # the library's index server texts name no port
+work=$(mktemp -d)
+# shellcheck source=SCRIPTDIR/demo_shot.sh
+. "$src/tools/demo/demo_shot.sh"
+trap demo_shot_stop EXIT
+trap 'exit 0' INT TERM
+
+demo_shot_serve "$work" noinstall
+demo_shot_count 2 WE7000
+demo_shot_timing
+
+echo "index database: $host:5432 (export INDEXSERVERNAME=$host/tkv)"
+echo "transfer server: 127.0.0.1:$server_port, serving shot 12345 of Bolometer"
+echo "serving; Ctrl-C stops both"
+[ -z "${VDZ_SERVE_READY:-}" ] || : > "$VDZ_SERVE_READY"
+wait "$demo_shot_server_pid"
