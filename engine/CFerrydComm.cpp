@@ -22,7 +22,7 @@
 #include "LargeBuffers.h"
 #include "ferryd_wire.h"
 
-int CFerrydComm::TEST_PORT = 0;
+std::atomic<int> CFerrydComm::TEST_PORT{0};
 
 namespace {
 
@@ -398,7 +398,8 @@ bool CFerrydComm::Setup(int newPort, int newBacklog) {
 }
 
 bool CFerrydComm::Setup() {
-  if (TEST_PORT != 0) port = TEST_PORT;
+  int testPort = TEST_PORT.load();
+  if (testPort != 0) port = testPort;
   return serverMode ? setupServer() : setupClient();
 }
 

@@ -22,6 +22,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -46,8 +47,9 @@ class VDZ_EXPORT CFerrydComm {
     ERR_ACCEPT_TIMEOUT = -9,  // acceptWaitServer: no connection within 1 s
   };
 
-  // When non-zero, replaces the port of every later Setup in both roles.
-  static int TEST_PORT;
+  // When non-zero, replaces the port of every later Setup in both roles. Set from any
+  // thread while others connect.
+  static std::atomic<int> TEST_PORT;
 
   // Client role, all sockets closed, time-outs 10 s (command) and 30 s (reply), backlog 5.
   CFerrydComm();

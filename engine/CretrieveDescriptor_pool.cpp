@@ -135,7 +135,7 @@ int CretrieveDescriptor::poolUncompressThreads(unsigned hw) {
   if (u >= 1) return u;
   u = hw < 3 ? 1 : int(hw) - 2;
   long env = positiveEnv("UncompressionThreads");
-  return env > 0 ? int(std::min<long>(env, INT_MAX)) : u;
+  return env > 0 ? int(std::min<long>(env, 3L * long(std::max(hw, 1u)))) : u;
 }
 
 int CretrieveDescriptor::poolTransferThreads(unsigned hw, size_t channels) {

@@ -5,8 +5,12 @@
 #include "TextCopy.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -99,21 +103,79 @@ const char* findEntry(const std::vector<char*>& keys, const std::vector<char*>& 
   return nullptr;
 }
 
-// Reads the file into the table, each piece of at most 511 characters parsed as a line;
-// false when it cannot be opened.
+// A settings file longer than this is no settings file: it is read under the lock that every
+// settings lookup takes, so the read has to end, and soon.
+constexpr size_t kMaxSettingsFileBytes = size_t{64} << 20;
+
+// A descriptor of path when it is a regular file within the size bound, else -1. A device
+// that never ends or a FIFO is no settings file; the open does not wait for a FIFO's writer.
+int openSettingsFile(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<unsigned long long>(st.st_size) > kMaxSettingsFileBytes) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void appendLine(char* piece, size_t len, std::vector<char*>& keys, std::vector<char*>& vals) {
+  piece[len] = '\0';
+  const char* key;
+  const char* value;
+  size_t keyLen, valueLen;
+  if (CClientEnvironment::analize_param_line(piece, &key, &keyLen, &value, &valueLen))
+    appendEntry(keys, vals, key, keyLen, value, valueLen);
+}
+
+// Reads the file into the table, each piece of at most 511 characters up to and with its
+// newline parsed as a line; false when it is no settings file (it cannot be opened, is not
+// a regular file, or grows past the size bound while being read: then nothing is kept).
 bool loadFile(const char* path, std::vector<char*>& keys, std::vector<char*>& vals) {
   if (!path) return false;
-  FILE* f = std::fopen(path, "r");
-  if (!f) return false;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, f)) {
-    const char* key;
-    const char* value;
-    size_t keyLen, valueLen;
-    if (CClientEnvironment::analize_param_line(buf, &key, &keyLen, &value, &valueLen))
-      appendEntry(keys, vals, key, keyLen, value, valueLen);
+  int fd = openSettingsFile(path);
+  if (fd < 0) return false;
+  const size_t before = keys.size();
+  char chunk[16384];
+  char piece[512];
+  size_t pieceLen = 0;
+  size_t total = 0;
+  bool tooLong = false;
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // a read error ends the file, as the end does
+    total += static_cast<size_t>(got);
+    if (total > kMaxSettingsFileBytes) {
+      tooLong = true;
+      break;
+    }
+    for (size_t at = 0; at < static_cast<size_t>(got);) {
+      size_t take = std::min(sizeof piece - 1 - pieceLen, static_cast<size_t>(got) - at);
+      const void* nl = std::memchr(chunk + at, '\n', take);
+      if (nl) take = static_cast<size_t>(static_cast<const char*>(nl) - (chunk + at)) + 1;
+      std::memcpy(piece + pieceLen, chunk + at, take);
+      pieceLen += take;
+      at += take;
+      if (nl || pieceLen == sizeof piece - 1) {
+        appendLine(piece, pieceLen, keys, vals);
+        pieceLen = 0;
+      }
+    }
   }
-  std::fclose(f);
+  ::close(fd);
+  if (tooLong) {
+    for (size_t i = before; i < keys.size(); ++i) {
+      delete[] keys[i];
+      delete[] vals[i];
+    }
+    keys.resize(before);
+    vals.resize(before);
+    return false;
+  }
+  if (pieceLen) appendLine(piece, pieceLen, keys, vals);
   return true;
 }
 

@@ -6,7 +6,9 @@
 // The file's path is the value of the variable named by setIniFileNameEnvName, else
 // "$HOME/<sub-directory>/client.ini" once setIniFileSubDir has been called; it is kept for
 // the process once formed. The file is read at the first lookup that finds entries in it
-// and not again until releaseEnv.
+// and not again until releaseEnv. Only a regular file of at most 64 MiB is a settings file:
+// a device, FIFO, folder or longer file counts as no file (the lookup goes on to the
+// environment), so that no lookup waits on it or reads without end.
 //
 // Threads: lookups, setters and loads are safe from any thread. Returned texts belong to
 // the tables or the environment and stay valid until releaseEnv.

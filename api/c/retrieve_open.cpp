@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -392,9 +393,16 @@ void retrieveRelease(void) {
   }
 }
 
+// The setting is an atomic int that connects read while any thread may set it; the exported
+// address is that of its int, which a lock-free atomic holds as its whole representation.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) &&
+                  alignof(std::atomic<int>) == alignof(int) &&
+                  std::atomic<int>::is_always_lock_free,
+              "the test port's address is handed out as an int*");
+
 int* retrieve_SetTestPort(int port) {
-  CFerrydComm::TEST_PORT = port;
-  return &CFerrydComm::TEST_PORT;
+  CFerrydComm::TEST_PORT.store(port);
+  return reinterpret_cast<int*>(&CFerrydComm::TEST_PORT);
 }
 
 int retrieveTransferThreads(int n) {

@@ -160,7 +160,8 @@ VDZ_EXPORT void retrieveConsoleOn(void);
 /* Releases the process-wide gRPC data client. */
 VDZ_EXPORT void retrieveRelease(void);
 /* Sets the port that replaces every transfer-server port (0: none) and returns the
- * address of that setting. */
+ * address of that setting. Safe beside opens and reads on other threads; a write through
+ * the address is not, so other threads change it only through this call. */
 VDZ_EXPORT int* retrieve_SetTestPort(int port);
 /* Thread counts of channel pools: n > 0 stores n and returns it; otherwise returns the
  * stored value. */

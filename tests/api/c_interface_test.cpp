@@ -173,7 +173,7 @@ TEST_F(CInterface, SettingsAndHelpers) {
   EXPECT_EQ(retrieveUncompressionThreads(3), 3);
   EXPECT_EQ(retrieveUncompressionThreads(0), 3);
   int* port = retrieve_SetTestPort(1234);
-  EXPECT_EQ(port, &CFerrydComm::TEST_PORT);
+  EXPECT_EQ(static_cast<void*>(port), static_cast<void*>(&CFerrydComm::TEST_PORT));
   EXPECT_EQ(*port, 1234);
   retrieve_SetTestPort(0);
   EXPECT_STREQ(retrieveZversion(), zlibVersion());
@@ -184,6 +184,35 @@ TEST_F(CInterface, SettingsAndHelpers) {
   releaseChParameters(0, nullptr, nullptr, nullptr);
   char** names = new char* [2] { new char[128], new char[128] };
   releaseChParameters(2, names, nullptr, new int[2]);
+}
+
+// Connections set up on several threads while another thread moves the test port between
+// two ports: each connection goes to one of them (both refuse at once), never to the port
+// it was given, and the setting ends as last set.
+TEST_F(CInterface, TestPortIsSetBesideConnectsOnOtherThreads) {
+  vdz_test::RefusingPort a, b;
+  ASSERT_NE(a.port(), 0);
+  ASSERT_NE(b.port(), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  retrieve_SetTestPort(a.port());
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; !stop.load(); ++i) retrieve_SetTestPort(i % 2 ? a.port() : b.port());
+  });
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        CFerrydComm c;
+        if (c.Setup(1, "127.0.0.1") || (c.port != a.port() && c.port != b.port())) ++wrong;
+      }
+    });
+  for (size_t t = 1; t < threads.size(); ++t) threads[t].join();
+  stop = true;
+  threads[0].join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(*retrieve_SetTestPort(b.port()), b.port());
+  retrieve_SetTestPort(0);
 }
 
 TEST_F(CInterface, SiteCallsRunAgainstResetsChangesAndOpensOnOtherThreads) {

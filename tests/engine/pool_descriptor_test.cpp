@@ -268,8 +268,20 @@ TEST(ChannelPoolThreads, WorkerCountsFollowTheSettings) {
   }
   CretrieveDescriptor::DEF_TRANS_THREADS = -4;
   const Case uncompress[] = {
-      {0, nullptr, 8, 0, 6}, {0, "0", 8, 0, 6},     {0, "abc", 8, 0, 6}, {0, "7", 8, 0, 7},
-      {0, nullptr, 2, 0, 1}, {0, nullptr, 3, 0, 1}, {3, "7", 8, 0, 3},
+      {0, nullptr, 8, 0, 6},
+      {0, "0", 8, 0, 6},
+      {0, "abc", 8, 0, 6},
+      {0, "7", 8, 0, 7},
+      {0, nullptr, 2, 0, 1},
+      {0, nullptr, 3, 0, 1},
+      {3, "7", 8, 0, 3},
+      // The variable is capped at three per hardware thread, as for the transfers.
+      {0, "3000", 2, 0, 6},
+      {0, "12", 4, 0, 12},
+      {0, "13", 4, 0, 12},
+      {0, "100", 0, 0, 3},
+      {0, "99999999999999999999", 8, 0, 24},
+      {40, "7", 8, 0, 40},
   };
   for (const Case& c : uncompress) {
     SCOPED_TRACE(std::string(c.env ? c.env : "-") + "/" + std::to_string(c.hw));

@@ -1,11 +1,17 @@
 #include "CClientEnvironment.h"
 #include "DefaultSettingsPath.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +233,79 @@ TEST_F(ClientEnvTest, InternalEntriesCopyTheGivenLengths) {
   EXPECT_EQ(str(CClientEnvironment::getInternalEnv("KEY")), "value");
   EXPECT_EQ(CClientEnvironment::getInternalEnv("E"), nullptr);
   EXPECT_EQ(CClientEnvironment::getInternalEnv(nullptr), nullptr);
+}
+
+// The value the first lookup of VDZ_T_KEY gives (the environment holds "env") with path as
+// the settings file, taken in a child process so that a lookup that never returns fails its
+// case instead of hanging the run: "<no answer>" when it has not returned within the bound.
+std::string firstLookupInChild(const std::string& path) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<no pipe>";
+  pid_t child = fork();
+  if (child < 0) return "<no child>";
+  if (child == 0) {
+    close(fds[0]);
+    setenv("RETRIEVE_CLIENT_INI", path.c_str(), 1);
+    setenv("VDZ_T_KEY", "env", 1);
+    CClientEnvironment::setIniFileNameEnvName("RETRIEVE_CLIENT_INI");
+    std::string got = str(CClientEnvironment::getEnv("VDZ_T_KEY"));
+    _exit(write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      got = "<no answer>";
+      kill(child, SIGKILL);
+      break;
+    }
+    char buf[256];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return got;
+}
+
+// A path that is no regular file of bounded size is no settings file: the lookup returns
+// at once with the environment's value, while a long file of lines within the bound is
+// still read to its end.
+TEST_F(ClientEnvTest, OnlyABoundedRegularFileIsASettingsFile) {
+  const std::string fifo = dir_ + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const off_t bound = off_t{64} << 20;
+  auto sized = [&](const std::string& name, off_t size) {
+    std::string path = write(name, "VDZ_T_KEY=sized\n");
+    EXPECT_EQ(truncate(path.c_str(), size), 0);  // the rest reads as zero bytes
+    return path;
+  };
+  std::string lines;
+  for (int i = 0; lines.size() < 30000000; ++i)
+    lines += "# comment line " + std::to_string(i) + std::string(80, '.') + "\n";
+  lines += "VDZ_T_KEY=last line\n";
+  const struct {
+    std::string path;
+    const char* want;
+  } cases[] = {
+      {fifo, "env"},  // no writer: an open that waits never returns
+      {"/dev/zero", "env"},
+      {"/dev/urandom", "env"},
+      {dir_, "env"},
+      {sized("over.ini", bound + 1), "env"},
+      {sized("at.ini", bound), "sized"},
+      {write("long.ini", lines), "last line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(firstLookupInChild(c.path), c.want);
+  }
 }
 
 TEST_F(ClientEnvTest, SettingTheSameHolderAgainChangesNothing) {
