@@ -9,6 +9,7 @@
 #include "CFerrydComm.h"
 #include "CFerrydCommData.h"
 #include "CParamSet.h"
+#include "Calias_arc_shot_data.h"
 #include "ChannelPieces.h"
 #include "CquorixDataClient.h"
 #include "TextCopy.h"
@@ -47,6 +48,9 @@ bool Target::connected() const { return v1 ? comm != nullptr : dataClient != nul
 int openV1(CFerrydComm*& comm, const char* host, int port, int timeout, ErrorState& err) {
   if (!comm) comm = new (std::nothrow) CFerrydComm;
   if (!comm) return err.set(-10, 2001);
+  // A location without a positive time-out waits as long as one with the default.
+  if (timeout <= 0) timeout = Calias_arc_shot_data::defaultRetrieveTimeout;
+  if (timeout <= 0) timeout = CquorixDataClient::DEFAULT_REPLY_SECONDS;
   comm->commandTimeout = timeout;
   comm->replyTimeout = timeout;
   if (!comm->Setup(port, orEmpty(host))) {

@@ -13,6 +13,7 @@
 
 #include "CClientEnvironment.h"
 #include "CquorixStreamAssembler.h"
+#include "NumberText.h"
 #include "quorix_data.grpc.pb.h"
 #include "quorix_parse.h"
 
@@ -179,11 +180,8 @@ void CquorixDataClient::setReplyTimeout(int seconds) { impl_->replySeconds = sec
 int CquorixDataClient::replyTimeout() const {
   int seconds = impl_->replySeconds;
   if (seconds > 0) return seconds;
-  if (const char* setting = CClientEnvironment::getEnv("RetrieveTimeout")) {
-    long v = std::strtol(setting, nullptr, 10);
-    if (v > 0) return v > INT_MAX ? INT_MAX : int(v);
-  }
-  return DEFAULT_REPLY_SECONDS;
+  const int setting = vdz::parsePositiveInt(CClientEnvironment::getEnv("RetrieveTimeout"));
+  return setting > 0 ? setting : DEFAULT_REPLY_SECONDS;
 }
 
 void CquorixDataClient::prepareContext(grpc::ClientContext* context, int seconds) const {

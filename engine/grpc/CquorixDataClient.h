@@ -88,7 +88,8 @@ class CquorixDataClient : public CquorixClient {
   // Reply time-out in seconds, as the line protocol's: the deadline of a connect and of a
   // unary call (a location request adds its wait), and the longest wait for the next
   // piece of a data stream, which has no limit while pieces keep coming. 0 or below: the
-  // setting RetrieveTimeout when it is a positive number, else DEFAULT_REPLY_SECONDS.
+  // setting RetrieveTimeout when it is a positive decimal count within the int range (digits
+  // only), else DEFAULT_REPLY_SECONDS.
   void setReplyTimeout(int seconds);
   // The time-out the next call uses, seconds (always positive).
   int replyTimeout() const;
