@@ -293,9 +293,10 @@ void awaitCancelled(grpc::CompletionQueue* cq) {
 }
 
 // Reads a data stream to its end through the assembler; 0 or the call's code, and the
-// message of a failed call. The stream as a whole has no deadline: each step (start,
-// every piece, the final status) may take up to `seconds`, so a transfer that keeps
-// delivering is never cut, and one that stalls ends with kNoAnswer.
+// message of a failed call. The stream as a whole has no deadline: the start, the meta
+// piece and every piece that brings bytes may each come up to `seconds` after the one
+// before, so a transfer that keeps delivering is never cut, and one that stalls ends with
+// kNoAnswer. An empty chunk brings nothing: a stream of them ends as a stall does.
 int readStream(grpc::ClientContext* context, grpc::CompletionQueue* cq, PieceReader* reader,
                int seconds, const DataOut& out, std::string* message) {
   auto next = [seconds] {
@@ -307,12 +308,14 @@ int readStream(grpc::ClientContext* context, grpc::CompletionQueue* cq, PieceRea
   int code = 0;
   reader->StartCall(tag);
   Step step = await(cq, next());
+  auto until = next();
   while (step == Step::Done) {
     reader->Read(&piece, tag);
-    step = await(cq, next());
+    step = await(cq, until);
     if (step != Step::Done) break;
     code = assembler.take(piece);
     if (code != 0) break;
+    if (piece.piece_case() != qd::DataPiece::kChunk || !piece.chunk().empty()) until = next();
   }
   if (step == Step::TimedOut) code = kNoAnswer;
   if (code != 0) context->TryCancel();

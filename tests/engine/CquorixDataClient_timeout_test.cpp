@@ -237,6 +237,27 @@ TEST_F(ReplyTimeout, a_stream_that_stalls_anywhere_ends_with_504_and_hands_out_n
   }
 }
 
+TEST_F(ReplyTimeout, a_stream_of_empty_chunks_ends_with_504_within_the_time_out_of_the_last_byte) {
+  // After the meta piece and a first chunk of bytes, empty chunks come as fast as the
+  // service can write them: they bring nothing, so the call ends as a stall does.
+  for (const char* op : {"GetChData", "GetFrameData", "GetSegData"}) {
+    SCOPED_TRACE(op);
+    auto c = client(2);
+    server.setChunkSize(1000);
+    server.stall(op, GrpcDouble::Stall::EmptyChunks);
+    std::string got;
+    auto t0 = Clock::now();
+    EXPECT_EQ(streamCall(*c, op, &got), -504);
+    // The first chunk came at the start: an empty chunk taken as activity never ends the
+    // call before the service gives up after 20 s.
+    EXPECT_LT(msSince(t0), 2000 + 5000);
+    EXPECT_EQ(got, "");
+    server.stall(op, GrpcDouble::Stall::None);
+    EXPECT_EQ(streamCall(*c, op, &got), 0);
+    EXPECT_EQ(got, bytes);
+  }
+}
+
 TEST_F(ReplyTimeout, a_slow_stream_that_keeps_delivering_is_not_cut) {
   // 30 pieces half a second apart: 15 s in all, five times the 3 s time-out, so a deadline on
   // the whole stream of that time-out (or of twice or four times it) would cut it, while
