@@ -860,6 +860,11 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
   return true;
 }
 
+char* CFerrydComm::refusedRoom() {
+  static char mark;
+  return &mark;
+}
+
 bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength, char** data,
                                     long* dataLength, int extraSeconds) {
   return recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds, nullptr,
@@ -907,6 +912,10 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, 32001);
   char* d = nullptr;
   char* to = errorCode == 0 && room != nullptr ? room(context, s, b, header.length) : nullptr;
+  if (to == refusedRoom()) {
+    setError(ERR_TOO_LONG, 32010);
+    to = nullptr;
+  }
   if (errorCode == 0 && to == nullptr) {
     // A data part of 32 KiB or more may land in an array of about its size handed back
     // before, whose pages need no fault again.

@@ -102,6 +102,7 @@ struct CquorixDataClient::Impl {
   std::shared_ptr<const QuorixConnection> connection;
   std::string message;
   std::atomic<int> replySeconds{0};
+  std::atomic<int64_t> maxData{-1}, maxComp{-1};
 
   // The connection the next call of this thread uses: the one held for it, else the
   // client's current one.
@@ -176,6 +177,11 @@ std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const {
 }
 
 void CquorixDataClient::setReplyTimeout(int seconds) { impl_->replySeconds = seconds; }
+
+void CquorixDataClient::setDataLimit(int64_t maxData, int64_t maxComp) {
+  impl_->maxData = maxData;
+  impl_->maxComp = maxComp;
+}
 
 int CquorixDataClient::replyTimeout() const {
   int seconds = impl_->replySeconds;
@@ -298,12 +304,14 @@ void awaitCancelled(grpc::CompletionQueue* cq) {
 // before, so a transfer that keeps delivering is never cut, and one that stalls ends with
 // kNoAnswer. An empty chunk brings nothing: a stream of them ends as a stall does.
 int readStream(grpc::ClientContext* context, grpc::CompletionQueue* cq, PieceReader* reader,
-               int seconds, const DataOut& out, std::string* message) {
+               int seconds, const DataOut& out, std::string* message, int64_t maxData,
+               int64_t maxComp) {
   auto next = [seconds] {
     return std::chrono::system_clock::now() + std::chrono::seconds(seconds);
   };
   void* const tag = reader;
   CquorixStreamAssembler assembler;
+  assembler.limit(maxData, maxComp);
   qd::DataPiece piece;
   int code = 0;
   reader->StartCall(tag);
@@ -422,7 +430,8 @@ int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, 
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
+                        impl_->maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -444,7 +453,8 @@ int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned su
   std::unique_ptr<PieceReader> reader = c->stub->PrepareAsyncGetFrameData(&context, request, &cq);
   DataOut out{dataLength, compLength, method, imageType, width, height, data};
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
+                        impl_->maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -491,7 +501,8 @@ int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub,
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
+                        impl_->maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }

@@ -13,6 +13,7 @@
 #define CQUORIXDATACLIENT_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,11 @@ class CquorixDataClient : public CquorixClient {
   void setReplyTimeout(int seconds);
   // The time-out the next call uses, seconds (always positive).
   int replyTimeout() const;
+
+  // The data calls that follow (channel, segment and frame data) end with -113 at their meta
+  // piece, before any chunk arrives, when it announces more than maxData decoded or maxComp
+  // compressed bytes; -1 sets no bound. None at first.
+  void setDataLimit(int64_t maxData, int64_t maxComp);
 
   // Message of the last refusal (empty when none).
   std::string lastMessage() const;

@@ -1011,6 +1011,35 @@ TEST(CFerrydCommBlocks, data_part_lands_in_the_room_its_chooser_gives) {
 
 // ------------------------------------------------------------------ acknowledgement values
 
+TEST(CFerrydCommBlocks, a_data_part_its_chooser_refuses_is_not_waited_for) {
+  // 2 GiB announced, a few bytes sent: the refusal ends the read at once, with every
+  // output empty, instead of an array of the announced size waiting for bytes to come.
+  SocketPair pair;
+  CFerrydComm comm;
+  comm.replyTimeout = 30;
+  pair.giveClientEnd(&comm);
+  pair.write(reply("OK", "DataLength=2147483648") + ",2147483648,abc");
+  RoomCall call;
+  call.room = CFerrydCommData::refused();
+  char *status = nullptr, *body = nullptr, *data = nullptr;
+  unsigned bodyLength = 7;
+  long dataLength = 7;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CFerrydCommData::recvParamsAndData(comm, &status, &body, &bodyLength, &data,
+                                                  &dataLength, 0, chooseRoom, &call, noteArrived));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_EQ(call.calls, 1);
+  EXPECT_EQ(call.length, 2147483648L);
+  EXPECT_TRUE(call.arrived.empty());
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TOO_LONG);
+  EXPECT_EQ(comm.getErrorStep(), 32010);
+  EXPECT_EQ(status, nullptr);
+  EXPECT_EQ(body, nullptr);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(bodyLength, 0u);
+  EXPECT_EQ(dataLength, 0);
+}
+
 TEST(CFerrydCommAck, values_by_key) {
   const char* ack = "DataLength=5,Length=9\nCompressionMethod=,ImageType=MONO8\rFrame_X=640";
   EXPECT_EQ(CFerrydComm::getAckParameterInt64("Length", ack), 5);  // found inside DataLength

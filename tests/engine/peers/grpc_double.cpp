@@ -311,6 +311,7 @@ grpc::Status GrpcDouble::stream(grpc::ServerContext* ctx, const std::string& op,
   meta->set_height(blob->height);
   if (f == Fault::NegativeLength) meta->set_comp_length(-1);
   if (f == Fault::HugeLength) meta->set_comp_length(int64_t(1) << 62);
+  if (f == Fault::TerabyteLength) meta->set_comp_length(int64_t(1) << 40);
   if (f != Fault::NoMeta) writer->Write(piece);
   if (stall == Stall::AfterMeta) {
     holdUntilCancelled(ctx);
