@@ -114,10 +114,14 @@ void setReceiveTimeout(int fd, long long ms) {
 }
 
 // Receives exactly length bytes in pieces; *error as in recvWithin. Each piece is one
-// blocking receive that waits for the whole piece under a receive time-out, so a steady
-// stream costs one call per piece; the time-out starts again whenever bytes arrive, and
-// an interrupted wait goes on with the time left. Where arrived is given, it hears after
-// each receive how many bytes of the buffer are there (from its base count on).
+// blocking receive that waits for the whole piece, so a steady stream costs one call per
+// piece. The time-out counts from the last byte that arrived (the call's start counts as
+// one): a receive that returns some bytes after a long wait does not start a new full wait.
+// A receive that returns short tells only that its bytes came while it waited, so each
+// receive waits at most kArrivalSlice ms: the last byte is then known to that precision,
+// and the time-out is never shortened by it. An interrupted wait goes on with the time left.
+// Where arrived is given, it hears after each receive how many bytes of the buffer are
+// there (from its base count on).
 struct Arrived {
   void (*tell)(void* context, long count) = nullptr;
   void* context = nullptr;
@@ -126,6 +130,8 @@ struct Arrived {
     if (tell != nullptr) tell(context, base + done);
   }
 };
+
+constexpr long long kArrivalSlice = 50;
 
 Got recvExactly(int fd, char* buffer, long length, long long limit, int* error,
                 const Arrived& arrived = Arrived()) {
@@ -152,24 +158,33 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error,
       return Got::Failed;
     }
   }
-  setReceiveTimeout(fd, limit);
-  bool shortened = false;
-  Clock::time_point waitStart = Clock::now();
+  Clock::time_point lastByte = Clock::now();
+  const auto leftMs = [&] {
+    return limit -
+           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastByte).count();
+  };
+  long long slice = 0;  // the receive time-out the socket has, 0 none
   Got result = Got::Data;
   while (done < length) {
-    const long left = length - done;
+    const long long left = leftMs();
+    if (left <= 0) {
+      result = Got::TimedOut;
+      break;
+    }
+    const long long wanted = left < kArrivalSlice ? left : kArrivalSlice;
+    if (wanted != slice) {
+      setReceiveTimeout(fd, wanted);
+      slice = wanted;
+    }
+    const long rest = length - done;
     const std::size_t piece =
-        left > static_cast<long>(kRecvPiece) ? kRecvPiece : static_cast<std::size_t>(left);
+        rest > static_cast<long>(kRecvPiece) ? kRecvPiece : static_cast<std::size_t>(rest);
     errno = 0;
     const ssize_t r = recv(fd, buffer + done, piece, MSG_WAITALL);
     if (r > 0) {
       done += static_cast<long>(r);
       arrived(done);
-      waitStart = Clock::now();
-      if (shortened) {
-        setReceiveTimeout(fd, limit);
-        shortened = false;
-      }
+      lastByte = Clock::now();
       continue;
     }
     if (r == 0) {
@@ -177,23 +192,12 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error,
       result = Got::End;
       break;
     }
-    if (errno == EINTR) {
-      const long long spent =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
-      if (spent >= limit) {
-        result = Got::TimedOut;
-        break;
-      }
-      setReceiveTimeout(fd, limit - spent);
-      shortened = true;
-      continue;
-    }
+    if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // Either the receive time-out ran out, or the descriptor is non-blocking: then wait
-      // for the rest of the limit here.
-      const long long spent =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitStart).count();
-      const int w = spent + 10 < limit ? waitReady(fd, POLLIN, limit - spent) : 0;
+      // No byte within the slice, or the descriptor is non-blocking: the first byte after
+      // a silence is seen as it comes, so the wait goes on in poll for the time left.
+      const long long still = leftMs();
+      const int w = still > 0 ? waitReady(fd, POLLIN, still) : 0;
       if (w > 0) continue;
       if (w < 0) {
         *error = errno;
@@ -207,7 +211,7 @@ Got recvExactly(int fd, char* buffer, long length, long long limit, int* error,
     result = Got::Failed;
     break;
   }
-  setReceiveTimeout(fd, 0);
+  if (slice != 0) setReceiveTimeout(fd, 0);
   return result;
 }
 
@@ -857,6 +861,11 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
   return true;
 }
 
+char* CFerrydComm::refusedRoom() {
+  static char mark;
+  return &mark;
+}
+
 bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLength, char** data,
                                     long* dataLength, int extraSeconds) {
   return recvParamsAndData(status, body, bodyLength, data, dataLength, extraSeconds, nullptr,
@@ -904,6 +913,10 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, 32001);
   char* d = nullptr;
   char* to = errorCode == 0 && room != nullptr ? room(context, s, b, header.length) : nullptr;
+  if (to == refusedRoom()) {
+    setError(ERR_TOO_LONG, 32010);
+    to = nullptr;
+  }
   if (errorCode == 0 && to == nullptr) {
     // A data part of 32 KiB or more may land in an array of about its size handed back
     // before, whose pages need no fault again.

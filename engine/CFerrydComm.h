@@ -214,6 +214,7 @@ class VDZ_EXPORT CFerrydComm {
   friend class CFerrydCommData;
   using DataRoom = char* (*)(void* context, const char* status, const char* body, long length);
   using DataArrived = void (*)(void* context, long count);
+  CFERRYDCOMM_LOCAL static char* refusedRoom();
   CFERRYDCOMM_LOCAL bool recvParamsAndData(char** status, char** body, unsigned* bodyLength,
                                            char** data, long* dataLength, int extraSeconds,
                                            DataRoom room, DataArrived arrived, void* context);

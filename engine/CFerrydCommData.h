@@ -8,8 +8,11 @@
 class CFerrydCommData {
  public:
   // Chooses where the L bytes of a data part go, given the reply's status and body: room
-  // for at least L bytes, or null for a new array.
+  // for at least L bytes, null for a new array, or refused() to take none of them.
   using DataRoom = CFerrydComm::DataRoom;
+  // The room chooser's answer that refuses a data part: the receive fails with ERR_TOO_LONG
+  // at step 32010 before a byte of the part is taken, which leaves them on the connection.
+  static char* refused() { return CFerrydComm::refusedRoom(); }
   // Told, while a data part is received into the room given, how many of its bytes are
   // there (before the receive ends).
   using DataArrived = CFerrydComm::DataArrived;

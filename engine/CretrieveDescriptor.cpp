@@ -16,6 +16,7 @@
 #include "CarcShotInfo.h"
 #include "CmonoQuorixDataClient.h"
 #include "CquorixDataClient.h"
+#include "NumberText.h"
 #include "TextCopy.h"
 
 namespace {
@@ -327,8 +328,9 @@ int CretrieveDescriptor::SetDirect(const char* diag, const char* host, const cha
   } else if (port == 443) {
     useV2 = true;
   }
-  const char* timeout = setting("RetrieveTimeout");
-  if (timeout) Calias_arc_shot_data::defaultRetrieveTimeout = atoi(timeout);
+  // A value that is no positive count would turn every reply wait into an instant time-out.
+  const int timeout = vdz::parsePositiveInt(setting("RetrieveTimeout"));
+  if (timeout > 0) Calias_arc_shot_data::defaultRetrieveTimeout = timeout;
   vdz::replaceText(diagName, diag ? diag : "");
   shot = shotNumber;
   subShot = firstSubShot = sub;

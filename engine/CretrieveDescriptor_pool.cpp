@@ -443,6 +443,7 @@ bool isRefusal(int code) { return code <= -10000; }
 constexpr int kSegmentNotFound = -20008;
 constexpr int kTimedOut = -121;
 constexpr int kReplyFailed = -110;
+constexpr int kTooLong = -113;  // a piece announced beyond the channel, refused unread
 
 // No more pieces than CTempArcChannel::pieceLimit are prefetched for one channel, whatever
 // its parameters claim; the reads take those and ask the server for the further ones.
@@ -475,11 +476,13 @@ class PoolFetch {
     if (t_.failure == 0) t_.failure = code != 0 ? code : -1;
   }
   // What a failed request answered, kept for the read that will make the same request:
-  // refusals, and on the line protocol replies that timed out or broke off (the read is
-  // not to wait for them a second time).
+  // refusals, pieces refused for announcing more than the channel holds, and on the line
+  // protocol replies that timed out or broke off (the read is not to wait for them a
+  // second time).
   bool kept(int sub, int number, int rc, CTempArcChannel::Refusal* out) const {
-    const bool brokenReply = c_.usesV1() && (rc == kTimedOut || rc == kReplyFailed);
-    if (!isRefusal(rc) && !brokenReply) return false;
+    const bool brokenReply =
+        c_.usesV1() && (rc == kTimedOut || rc == kReplyFailed || rc == kTooLong);
+    if (!isRefusal(rc) && !brokenReply && rc != kTooLong) return false;
     *out = CTempArcChannel::Refusal{sub,         number,
                                     rc,          c_.errorStep,
                                     brokenReply, isRefusal(rc) && c_.ngMessage ? c_.ngMessage : ""};
@@ -562,6 +565,7 @@ int PoolFetch::fetch(bool segment, int number) {
   ArrivingBlock arriving(decode_, sub, number);
   vdz_ferryd::Landing landing;
   landing.arrival = &arriving;
+  if (t_.chInfo) landing.maxData = vdz_ferryd::channelPieceBound(long(t_.chInfo->dataLength));
   int rc = segment ? c_.getSegData(ch_, number, &dl, &cl, &method, &data, &recv, &landing)
                    : c_.getChData(ch_, &dl, &cl, &method, &data, &recv, &landing);
   if (rc == 0) {

@@ -9,6 +9,7 @@
 #include "CFerrydComm.h"
 #include "CFerrydCommData.h"
 #include "CParamSet.h"
+#include "Calias_arc_shot_data.h"
 #include "ChannelPieces.h"
 #include "CquorixDataClient.h"
 #include "TextCopy.h"
@@ -47,6 +48,9 @@ bool Target::connected() const { return v1 ? comm != nullptr : dataClient != nul
 int openV1(CFerrydComm*& comm, const char* host, int port, int timeout, ErrorState& err) {
   if (!comm) comm = new (std::nothrow) CFerrydComm;
   if (!comm) return err.set(-10, 2001);
+  // A location without a positive time-out waits as long as one with the default.
+  if (timeout <= 0) timeout = Calias_arc_shot_data::defaultRetrieveTimeout;
+  if (timeout <= 0) timeout = CquorixDataClient::DEFAULT_REPLY_SECONDS;
   comm->commandTimeout = timeout;
   comm->replyTimeout = timeout;
   if (!comm->Setup(port, orEmpty(host))) {
@@ -77,6 +81,8 @@ int openV1(CFerrydComm*& comm, const char* host, int port, int timeout, ErrorSta
 bool failedReceive(CFerrydComm& comm, const Steps& steps, ErrorState& err) {
   if (comm.errorCode == CFerrydComm::ERR_TIMEOUT)
     err.set(-121, steps.timeout);
+  else if (comm.errorCode == CFerrydComm::ERR_TOO_LONG && comm.errorStep == 32010)
+    err.set(-113, steps.receive);
   else
     err.set(-110, steps.receive);
   comm.closeClient();
@@ -162,6 +168,10 @@ namespace {
 char* landingRoom(void* context, const char* status, const char* body, long length) {
   Landing* landing = static_cast<Landing*>(context);
   if (std::strcmp(status, "OK") != 0) return nullptr;
+  if (landing->maxData >= 0 &&
+      (CFerrydComm::getAckParameterInt64("DataLength", body) > landing->maxData ||
+       length > maxDataPart(landing->maxData)))
+    return CFerrydCommData::refused();
   if (landing->room != nullptr) {
     // The method as the request hands it on: a missing one is the empty text.
     char* m = CFerrydComm::getAckParameterString("CompressionMethod", body);
@@ -181,6 +191,20 @@ void landingArrived(void* context, long count) {
 }
 
 }  // namespace
+
+long channelPieceBound(long described) {
+  constexpr long kFloor = 64L << 20;
+  constexpr long kFactor = 16;
+  if (described <= 0) return -1;
+  const long scaled = described > LONG_MAX / kFactor ? LONG_MAX : described * kFactor;
+  return scaled > kFloor ? scaled : kFloor;
+}
+
+long maxDataPart(long raw) {
+  if (raw < 0) return -1;
+  constexpr long kSlack = 65536;
+  return raw > (LONG_MAX - kSlack) / 2 ? LONG_MAX : 2 * raw + kSlack;
+}
 
 int data(const Target& t, bool segment, int ch, int seg, long* dataLength, long* compLength,
          char** method, char** bytesOut, long* recvLength, ErrorState& err, Landing* landing) {
@@ -229,10 +253,13 @@ int data(const Target& t, bool segment, int ch, int seg, long* dataLength, long*
     delete[] body;
   } else {
     std::string methodText;
+    const long most = landing ? landing->maxData : -1;
+    t.dataClient->setDataLimit(most, maxDataPart(most));
     int rc =
         segment ? t.dataClient->getSegData(t.diag, rs, rsub, ch, seg, path, &raw, &comp,
                                            &methodText, &d)
                 : t.dataClient->getChData(t.diag, rs, rsub, ch, path, &raw, &comp, &methodText, &d);
+    t.dataClient->setDataLimit(-1, -1);
     err.set(rc, segment ? 5012 : 5003);
     if (rc == 0) {
       m = vdz::copyText(methodText.data(), methodText.size());

@@ -83,7 +83,21 @@ struct Landing {
   long size = 0;
   bool landed = false;
   Arrival* arrival = nullptr;
+  // The most decoded bytes the piece may bring, -1 no bound: a reply announcing more, or a
+  // data part longer than maxDataPart of it, is refused with -113 before its bytes are
+  // received (the connection is closed then), on both roads.
+  long maxData = -1;
 };
+
+// The most decoded bytes one piece of a channel may bring whose parameters describe
+// `described` bytes (-1 none when they describe none): the sub-shots of a channel differ in
+// length, so the bound is loose (16 times, at least 64 MiB); it stops announcements that
+// have nothing to do with the channel.
+long channelPieceBound(long described);
+
+// The longest data part whose decoded bytes are at most raw: stored data hold raw bytes,
+// compressed ones a little more where they do not compress; generous, saturating.
+long maxDataPart(long raw);
 
 // One whole-channel (segment false) or segment data request; the outputs are set only on
 // success (null pointers are skipped, what they would receive is freed). A landing is

@@ -58,6 +58,21 @@ int64_t parseInt64(const char* text) {
   return std::strtoll(text, nullptr, 10);
 }
 
+int parsePositiveInt(const char* text) {
+  if (!text) return 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (blank(*text)) ++text;
+  long long value = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) return 0;
+  }
+  if (p == text) return 0;
+  while (blank(*p)) ++p;
+  return *p == '\0' ? static_cast<int>(value) : 0;
+}
+
 int parseIntField(const char* field, size_t len) {
   if (!field || len == 0) return 0;
   std::string copy(field, len);

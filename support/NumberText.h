@@ -24,6 +24,10 @@ int64_t parseInt64(const char* text);
 // A decimal number from a field of len bytes that need not be terminated, as atoi reads
 // it but clamped to the int range.
 int parseIntField(const char* field, size_t len);
+// A setting that must be a positive count: decimal digits only, blanks around them
+// allowed, value 1 to INT_MAX; anything else (null, empty, a sign, other characters, 0,
+// more than INT_MAX) gives 0.
+int parsePositiveInt(const char* text);
 // Truncates toward zero into int64: NaN gives 0, values beyond the limits saturate.
 int64_t saturateToInt64(double value);
 

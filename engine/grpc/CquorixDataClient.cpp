@@ -17,6 +17,7 @@
 
 #include "CClientEnvironment.h"
 #include "CquorixStreamAssembler.h"
+#include "NumberText.h"
 #include "quorix_data.grpc.pb.h"
 #include "quorix_parse.h"
 
@@ -125,6 +126,7 @@ struct CquorixDataClient::Impl {
   std::shared_ptr<const QuorixConnection> connection;
   std::string message;
   std::atomic<int> replySeconds{0};
+  std::atomic<int64_t> maxData{-1}, maxComp{-1};
 
   // The connection the next call of this thread uses: the one held for it, else the
   // client's current one.
@@ -200,14 +202,16 @@ std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const {
 
 void CquorixDataClient::setReplyTimeout(int seconds) { impl_->replySeconds = seconds; }
 
+void CquorixDataClient::setDataLimit(int64_t maxData, int64_t maxComp) {
+  impl_->maxData = maxData;
+  impl_->maxComp = maxComp;
+}
+
 int CquorixDataClient::replyTimeout() const {
   int seconds = impl_->replySeconds;
   if (seconds > 0) return seconds;
-  if (const char* setting = CClientEnvironment::getEnv("RetrieveTimeout")) {
-    long v = std::strtol(setting, nullptr, 10);
-    if (v > 0) return v > INT_MAX ? INT_MAX : int(v);
-  }
-  return DEFAULT_REPLY_SECONDS;
+  const int setting = vdz::parsePositiveInt(CClientEnvironment::getEnv("RetrieveTimeout"));
+  return setting > 0 ? setting : DEFAULT_REPLY_SECONDS;
 }
 
 void CquorixDataClient::prepareContext(grpc::ClientContext* context, int seconds) const {
@@ -323,26 +327,31 @@ void awaitCancelled(grpc::CompletionQueue* cq) {
 }
 
 // Reads a data stream to its end through the assembler; 0 or the call's code, and the
-// message of a failed call. The stream as a whole has no deadline: each step (start,
-// every piece, the final status) may take up to `seconds`, so a transfer that keeps
-// delivering is never cut, and one that stalls ends with kNoAnswer.
+// message of a failed call. The stream as a whole has no deadline: the start, the meta
+// piece and every piece that brings bytes may each come up to `seconds` after the one
+// before, so a transfer that keeps delivering is never cut, and one that stalls ends with
+// kNoAnswer. An empty chunk brings nothing: a stream of them ends as a stall does.
 int readStream(grpc::ClientContext* context, grpc::CompletionQueue* cq, PieceReader* reader,
-               int seconds, const DataOut& out, std::string* message) {
+               int seconds, const DataOut& out, std::string* message, int64_t maxData,
+               int64_t maxComp) {
   auto next = [seconds] {
     return std::chrono::system_clock::now() + std::chrono::seconds(seconds);
   };
   void* const tag = reader;
   CquorixStreamAssembler assembler;
+  assembler.limit(maxData, maxComp);
   qd::DataPiece piece;
   int code = 0;
   reader->StartCall(tag);
   Step step = await(cq, next());
+  auto until = next();
   while (step == Step::Done) {
     reader->Read(&piece, tag);
-    step = await(cq, next());
+    step = await(cq, until);
     if (step != Step::Done) break;
     code = assembler.take(piece);
     if (code != 0) break;
+    if (piece.piece_case() != qd::DataPiece::kChunk || !piece.chunk().empty()) until = next();
   }
   if (step == Step::TimedOut) code = kNoAnswer;
   if (code != 0) context->TryCancel();
@@ -449,7 +458,8 @@ int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, 
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
+                        impl_->maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -471,7 +481,8 @@ int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned su
   std::unique_ptr<PieceReader> reader = c->stub->PrepareAsyncGetFrameData(&context, request, &cq);
   DataOut out{dataLength, compLength, method, imageType, width, height, data};
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
+                        impl_->maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -518,7 +529,8 @@ int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub,
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message);
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
+                        impl_->maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }

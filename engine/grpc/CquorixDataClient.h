@@ -13,6 +13,7 @@
 #define CQUORIXDATACLIENT_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -88,10 +89,16 @@ class CquorixDataClient : public CquorixClient {
   // Reply time-out in seconds, as the line protocol's: the deadline of a connect and of a
   // unary call (a location request adds its wait), and the longest wait for the next
   // piece of a data stream, which has no limit while pieces keep coming. 0 or below: the
-  // setting RetrieveTimeout when it is a positive number, else DEFAULT_REPLY_SECONDS.
+  // setting RetrieveTimeout when it is a positive decimal count within the int range (digits
+  // only), else DEFAULT_REPLY_SECONDS.
   void setReplyTimeout(int seconds);
   // The time-out the next call uses, seconds (always positive).
   int replyTimeout() const;
+
+  // The data calls that follow (channel, segment and frame data) end with -113 at their meta
+  // piece, before any chunk arrives, when it announces more than maxData decoded or maxComp
+  // compressed bytes; -1 sets no bound. None at first.
+  void setDataLimit(int64_t maxData, int64_t maxComp);
 
   // Message of the last refusal (empty when none).
   std::string lastMessage() const;

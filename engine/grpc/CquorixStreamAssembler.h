@@ -20,9 +20,16 @@ class CquorixStreamAssembler {
   CquorixStreamAssembler(const CquorixStreamAssembler&) = delete;
   CquorixStreamAssembler& operator=(const CquorixStreamAssembler&) = delete;
 
+  // A meta piece announcing more than maxData decoded or maxComp compressed bytes ends the
+  // call with -113 (-1: no bound), before the buffer is made.
+  void limit(int64_t maxData, int64_t maxComp) {
+    maxData_ = maxData;
+    maxComp_ = maxComp;
+  }
   // Takes the next piece: 0 to go on, or the final code of the call (a refusal -|code|,
   // -598 bad meta, -597 a piece out of place, -595 more bytes than announced, -596 no
-  // memory). After a non-zero result the rest of the stream is ignored.
+  // memory, -113 beyond the limit). After a non-zero result the rest of the stream is
+  // ignored.
   int take(const quorix::data::DataPiece& piece);
   // The stream ended: 0 when meta and every announced byte arrived, else -598 (no meta)
   // or -597 (short). The code of an earlier failure is kept.
@@ -38,6 +45,7 @@ class CquorixStreamAssembler {
   quorix::data::DataMeta meta_;
   bool haveMeta_ = false;
   int code_ = 0;
+  int64_t maxData_ = -1, maxComp_ = -1;
   int grow(int64_t capacity);
 
   char* data_ = nullptr;

@@ -529,6 +529,64 @@ TEST(CFerrydCommReplies, stalled_data_part_times_out) {
   }
 }
 
+TEST(CFerrydCommReplies, a_stall_counts_from_the_last_byte_that_arrived) {
+  // A few bytes come soon after a receive started waiting, then the peer stalls: the
+  // time-out runs from those bytes, not from when the receive that took them returned.
+  // A stall shorter than the time-out is waited out.
+  struct Case {
+    const char* name;
+    bool dataPart;  // stall inside the data part, else inside the body
+    int stallMs;    // -1: the rest never comes
+  };
+  const std::vector<Case> cases = {
+      {"body, stall never ends", false, -1},
+      {"data part, stall never ends", true, -1},
+      {"body, stall of a quarter of the time-out", false, 500},
+      {"data part, stall of a quarter of the time-out", true, 500},
+  };
+  constexpr int kTimeoutSeconds = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "DataLength=20";
+    const std::string data = "0123456789abcdefghij";
+    const std::string whole = reply("OK", body) + dataPart(data);
+    // Cut inside the body or inside the data part's bytes: first part, a drip, the rest.
+    const std::size_t cut = c.dataPart ? whole.size() - 12 : whole.find("Length");
+    SocketPair pair;
+    CFerrydComm comm;
+    comm.replyTimeout = kTimeoutSeconds;
+    pair.giveClientEnd(&comm);
+    pair.write(whole.substr(0, cut));
+    std::atomic<bool> dripped{false};
+    std::chrono::steady_clock::time_point lastWrite;
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pair.write(whole.substr(cut, 2));
+      lastWrite = std::chrono::steady_clock::now();
+      dripped = true;
+      if (c.stallMs < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.stallMs));
+      pair.write(whole.substr(cut + 2));
+    });
+    const ParamsReply r = readParams(comm);
+    const auto end = std::chrono::steady_clock::now();
+    peer.join();
+    ASSERT_TRUE(dripped.load());
+    if (c.stallMs >= 0) {
+      ASSERT_TRUE(r.ok) << comm.getErrorCode() << " at " << comm.getErrorStep();
+      EXPECT_EQ(r.body, body);
+      EXPECT_EQ(r.data, data);
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.nullOutputs);
+    EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TIMEOUT);
+    EXPECT_EQ(comm.getErrorStep(), c.dataPart ? 32007 : 30011);
+    // A wait restarted in full after the drip would end near twice the time-out.
+    EXPECT_LT(std::chrono::duration<double>(end - lastWrite).count(), 1.6 * kTimeoutSeconds);
+  }
+}
+
 TEST(CFerrydCommReplies, one_byte_writes_arrive_whole) {
   SocketPair pair;
   CFerrydComm comm;
@@ -952,6 +1010,35 @@ TEST(CFerrydCommBlocks, data_part_lands_in_the_room_its_chooser_gives) {
 }
 
 // ------------------------------------------------------------------ acknowledgement values
+
+TEST(CFerrydCommBlocks, a_data_part_its_chooser_refuses_is_not_waited_for) {
+  // 2 GiB announced, a few bytes sent: the refusal ends the read at once, with every
+  // output empty, instead of an array of the announced size waiting for bytes to come.
+  SocketPair pair;
+  CFerrydComm comm;
+  comm.replyTimeout = 30;
+  pair.giveClientEnd(&comm);
+  pair.write(reply("OK", "DataLength=2147483648") + ",2147483648,abc");
+  RoomCall call;
+  call.room = CFerrydCommData::refused();
+  char *status = nullptr, *body = nullptr, *data = nullptr;
+  unsigned bodyLength = 7;
+  long dataLength = 7;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CFerrydCommData::recvParamsAndData(comm, &status, &body, &bodyLength, &data,
+                                                  &dataLength, 0, chooseRoom, &call, noteArrived));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_EQ(call.calls, 1);
+  EXPECT_EQ(call.length, 2147483648L);
+  EXPECT_TRUE(call.arrived.empty());
+  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_TOO_LONG);
+  EXPECT_EQ(comm.getErrorStep(), 32010);
+  EXPECT_EQ(status, nullptr);
+  EXPECT_EQ(body, nullptr);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(bodyLength, 0u);
+  EXPECT_EQ(dataLength, 0);
+}
 
 TEST(CFerrydCommAck, values_by_key) {
   const char* ack = "DataLength=5,Length=9\nCompressionMethod=,ImageType=MONO8\rFrame_X=640";

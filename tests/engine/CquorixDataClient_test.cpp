@@ -152,7 +152,9 @@ TEST_F(QuorixClientTest, channel_data_is_assembled_from_many_chunks) {
   delete[] data;
 }
 
-TEST_F(QuorixClientTest, faulty_streams_give_their_codes_and_no_data) {
+// 10 compressed bytes of 20 decoded ones as channel 1's data, frame 3 and segment 2, sent
+// in chunks of 4 bytes.
+static GrpcDouble::Blob serveTenOfTwenty(GrpcDouble& server) {
   GrpcDouble::Blob b;
   b.bytes = "0123456789";
   b.method = "ZLIB";
@@ -161,6 +163,11 @@ TEST_F(QuorixClientTest, faulty_streams_give_their_codes_and_no_data) {
   server.setFrame("d", 1, 1, 1, 3, b);
   server.setSegment("d", 1, 1, 1, 2, b);
   server.setChunkSize(4);
+  return b;
+}
+
+TEST_F(QuorixClientTest, faulty_streams_give_their_codes_and_no_data) {
+  serveTenOfTwenty(server);
   struct Row {
     GrpcDouble::Fault fault;
     int code;
@@ -195,6 +202,51 @@ TEST_F(QuorixClientTest, faulty_streams_give_their_codes_and_no_data) {
   EXPECT_EQ(c.getChData("d", 1, 1, 9, "p", &raw, &comp, &method, &data), -20004);
   EXPECT_EQ(c.getChData("d", 1, 1, 1, "p", &raw, &comp, &method, &data), 0);
   delete[] data;
+}
+
+TEST_F(QuorixClientTest, lengths_announced_beyond_the_data_limit_end_the_call_with_113) {
+  const GrpcDouble::Blob b = serveTenOfTwenty(server);
+  struct Row {
+    const char* name;
+    GrpcDouble::Fault fault;
+    int64_t maxData, maxComp;
+    int code;
+  } rows[] = {
+      {"within both", GrpcDouble::Fault::None, 20, 10, 0},
+      {"decoded length beyond", GrpcDouble::Fault::None, 19, -1, -113},
+      {"compressed length beyond", GrpcDouble::Fault::None, -1, 9, -113},
+      {"2^40 announced, limited", GrpcDouble::Fault::TerabyteLength, 20, 1 << 20, -113},
+      {"2^40 announced, no limit: the stream is short", GrpcDouble::Fault::TerabyteLength, -1, -1,
+       -597},
+  };
+  CquorixDataClient c;
+  c.tlsAuto = false;
+  ASSERT_EQ(c.connect(host.c_str(), 0), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char* op : {"GetChData", "GetFrameData", "GetSegData"}) server.fault(op, r.fault);
+    c.setDataLimit(r.maxData, r.maxComp);
+    long raw = 0, comp = 0;
+    std::string method, type;
+    int w = 0, h = 0;
+    char* data[3] = {nullptr, nullptr, nullptr};
+    EXPECT_EQ(c.getChData("d", 1, 1, 1, "p", &raw, &comp, &method, &data[0]), r.code);
+    EXPECT_EQ(c.getFrameData("d", 1, 1, 1, 3, "p", &raw, &comp, &method, &type, &w, &h, &data[1]),
+              r.code);
+    EXPECT_EQ(c.getSegData("d", 1, 1, 1, 2, "p", &raw, &comp, &method, &data[2]), r.code);
+    for (char* d : data) {
+      if (r.code == 0) {
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(std::string(d, 10), b.bytes);
+      } else {
+        EXPECT_EQ(d, nullptr);
+      }
+      delete[] d;
+    }
+  }
+  for (const char* op : {"GetChData", "GetFrameData", "GetSegData"})
+    server.fault(op, GrpcDouble::Fault::None);
+  c.setDataLimit(-1, -1);
 }
 
 TEST_F(QuorixClientTest, frames_carry_their_attributes) {

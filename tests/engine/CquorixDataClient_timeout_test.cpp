@@ -17,10 +17,12 @@
 
 #include "Calias_arc_shot_data.h"
 #include "CFerrydClient.h"
+#include "CFerrydComm.h"
 #include "CquorixDataClient.h"
 #include "CretrieveDescriptor.h"
 #include "DTSretrieve.h"
 #include "grpc_double.h"
+#include "line_peer.h"
 #include "loopback.h"
 #include "quorix_dts.grpc.pb.h"
 
@@ -235,6 +237,27 @@ TEST_F(ReplyTimeout, a_stream_that_stalls_anywhere_ends_with_504_and_hands_out_n
   }
 }
 
+TEST_F(ReplyTimeout, a_stream_of_empty_chunks_ends_with_504_within_the_time_out_of_the_last_byte) {
+  // After the meta piece and a first chunk of bytes, empty chunks come as fast as the
+  // service can write them: they bring nothing, so the call ends as a stall does.
+  for (const char* op : {"GetChData", "GetFrameData", "GetSegData"}) {
+    SCOPED_TRACE(op);
+    auto c = client(2);
+    server.setChunkSize(1000);
+    server.stall(op, GrpcDouble::Stall::EmptyChunks);
+    std::string got;
+    auto t0 = Clock::now();
+    EXPECT_EQ(streamCall(*c, op, &got), -504);
+    // The first chunk came at the start: an empty chunk taken as activity never ends the
+    // call before the service gives up after 20 s.
+    EXPECT_LT(msSince(t0), 2000 + 5000);
+    EXPECT_EQ(got, "");
+    server.stall(op, GrpcDouble::Stall::None);
+    EXPECT_EQ(streamCall(*c, op, &got), 0);
+    EXPECT_EQ(got, bytes);
+  }
+}
+
 TEST_F(ReplyTimeout, a_slow_stream_that_keeps_delivering_is_not_cut) {
   // 30 pieces half a second apart: 15 s in all, five times the 3 s time-out, so a deadline on
   // the whole stream of that time-out (or of twice or four times it) would cut it, while
@@ -283,4 +306,58 @@ TEST_F(ReplyTimeout, a_location_opened_on_the_grpc_road_brings_its_own_time_out)
     EXPECT_EQ(pooled.dataClient->replyTimeout(), r.used);
   }
   pooled.Close();
+}
+
+TEST(RetrieveTimeoutSetting, a_value_that_is_no_positive_count_keeps_the_default_on_both_roads) {
+  // A location whose own time-out is not positive (an index row with -1) waits as long
+  // as the default, on the line road and on the gRPC road; a setting that is no positive
+  // decimal count within the int range changes no default.
+  struct Row {
+    const char* setting;
+    int taken;  // 0: ignored
+  };
+  const Row rows[] = {{"abc", 0},
+                      {"0", 0},
+                      {"-5", 0},
+                      {"-2147483648", 0},
+                      {"2147483648", 0},
+                      {"99999999999999999999", 0},
+                      {"12abc", 0},
+                      {"", 0},
+                      {"+5", 0},
+                      {" 12 ", 12},
+                      {"2147483647", 2147483647}};
+  LinePeer peer;
+  ASSERT_NE(peer.start(), 0);
+  peer.delay("OP", 200);  // an answer that a wait of no time would miss
+  const int saved = Calias_arc_shot_data::defaultRetrieveTimeout;
+  ASSERT_GT(saved, 0);
+  CretrieveDescriptor::SetCritical();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("RetrieveTimeout=\"") + r.setting + "\"");
+    setenv("RetrieveTimeout", r.setting, 1);
+    CquorixDataClient grpcRoad;
+    for (int own : {-1, 0}) {
+      grpcRoad.setReplyTimeout(own);
+      EXPECT_EQ(grpcRoad.replyTimeout(),
+                r.taken ? r.taken : CquorixDataClient::DEFAULT_REPLY_SECONDS);
+    }
+    Calias_arc_shot_data::defaultRetrieveTimeout = saved;
+    int h = 0;
+    auto d = CretrieveDescriptor::newDescriptor(&h);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->SetDirect("d", "127.0.0.1", "p", 1, 1, peer.port(), 0), 0);
+    const int expected = r.taken ? r.taken : saved;
+    EXPECT_EQ(Calias_arc_shot_data::defaultRetrieveTimeout, expected);
+    for (int own : {-1, 0}) {
+      EXPECT_EQ(d->ferrydOpen("127.0.0.1", peer.port(), own), 0);
+      ASSERT_NE(d->comm, nullptr);
+      EXPECT_EQ(d->comm->replyTimeout, expected);
+      EXPECT_EQ(d->comm->commandTimeout, expected);
+      d->Close();
+    }
+    CretrieveDescriptor::deleteDescriptor(h);
+  }
+  Calias_arc_shot_data::defaultRetrieveTimeout = saved;
+  setenv("RetrieveTimeout", "3", 1);
 }

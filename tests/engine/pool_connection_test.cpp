@@ -255,6 +255,21 @@ TEST_F(PoolConnections, LentDataClientStaysTheDescriptorsWhenTheFirstClientReope
   EXPECT_EQ(0, d->Close());
 }
 
+// A gRPC stream announcing 2^40 bytes for a channel whose parameters give a few thousand
+// is refused at its meta piece: the pooled read answers -113 without the stream's bytes.
+TEST_F(PoolConnections, StreamAnnouncedBeyondTheChannelsParametersIsRefusedAtItsMeta) {
+  GrpcDouble g;
+  ASSERT_NE(0, g.start());
+  serveOverGrpc(g, root_, "vol1", kDiag, 99, 1, 1, 3);
+  g.fault("GetChData", GrpcDouble::Fault::TerabyteLength);
+  Desc d = open({grpc(1, 1, g.port())}, 1, 1, true);
+  int channels[] = {1, 2};
+  d->CreateChannelPool(2, channels, false);
+  int rc = 0;
+  EXPECT_EQ("", read(*d, 1, 8000, &rc));
+  EXPECT_EQ(-113, rc);
+}
+
 // The connection given back serves the descriptor's own location: a client that ended on
 // another server's record of the same sub-shot does not leave the descriptor's requests
 // going to that server for the descriptor's record.

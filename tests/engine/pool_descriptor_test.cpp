@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -235,6 +236,62 @@ TEST_F(ChannelPool, RefusedDataEndsThePrefetchAndTheReadReportsTheRefusal) {
   read(*d, 1, 100, &rc);
   EXPECT_EQ(-20003, rc);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+}
+
+// Resident and peak resident memory of the process, bytes; clearing resets the peak to now.
+long statusBytes(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  const size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0) kib = std::atol(line + n);
+  std::fclose(f);
+  return kib < 0 ? -1 : kib * 1024;
+}
+bool resetPeakMemory() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+TEST_F(ChannelPool, PieceAnnouncedBeyondTheChannelsParametersIsRefusedBeforeItsBytes) {
+  // Channel 1's parameters give its length; an acknowledgement or a data part that
+  // announces 2 GiB is refused before a byte of it is taken, so memory does not follow the
+  // announcement and no time-out is waited for. Channel 2 is served as usual.
+  const std::string two = std::to_string(2147483648L);
+  const struct {
+    const char* name;
+    FaultKind kind;
+    std::string value;
+  } rows[] = {
+      {"DataLength 2 GiB", FaultKind::WrongDataLength, two},
+      {"data part of 2 GiB", FaultKind::WrongL, two},
+  };
+  const std::string second = ferryd_test::sampleChannelBytes(2, 1);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fault f{0, "GS,CHDT", 0, r.kind, r.value};
+    f.channel = 1;
+    server_->setFaults({f});
+    Desc d = open(1);
+    const bool peak = resetPeakMemory();
+    const long before = statusBytes("VmRSS:");
+    int channels[] = {1, 2};
+    auto t0 = std::chrono::steady_clock::now();
+    d->CreateChannelPool(2, channels, false);
+    int rc = 0;
+    EXPECT_TRUE(second == read(*d, 2, long(second.size()), &rc));
+    EXPECT_EQ(0, rc);
+    read(*d, 1, 1 << 20, &rc);
+    EXPECT_EQ(-113, rc);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
+    if (peak && before > 0) {
+      EXPECT_LT(statusBytes("VmHWM:") - before, 64L << 20);
+    }
+  }
 }
 
 TEST_F(ChannelPool, NoUsableClientReturnsItsCodeAndKeepsTheDescriptorUsable) {

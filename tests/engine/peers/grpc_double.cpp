@@ -311,6 +311,7 @@ grpc::Status GrpcDouble::stream(grpc::ServerContext* ctx, const std::string& op,
   meta->set_height(blob->height);
   if (f == Fault::NegativeLength) meta->set_comp_length(-1);
   if (f == Fault::HugeLength) meta->set_comp_length(int64_t(1) << 62);
+  if (f == Fault::TerabyteLength) meta->set_comp_length(int64_t(1) << 40);
   if (f != Fault::NoMeta) writer->Write(piece);
   if (stall == Stall::AfterMeta) {
     holdUntilCancelled(ctx);
@@ -319,6 +320,16 @@ grpc::Status GrpcDouble::stream(grpc::ServerContext* ctx, const std::string& op,
   std::string bytes = blob->bytes;
   if (f == Fault::Short && !bytes.empty()) bytes.pop_back();
   if (f == Fault::Surplus) bytes.push_back('X');
+  if (stall == Stall::EmptyChunks) {
+    qd::DataPiece c;
+    c.set_chunk(bytes.substr(0, chunk));
+    writer->Write(c);
+    c.set_chunk(std::string());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ctx->IsCancelled() && std::chrono::steady_clock::now() < until)
+      if (!writer->Write(c)) break;
+    return grpc::Status::OK;
+  }
   for (size_t at = 0; at < bytes.size(); at += chunk) {
     if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
     if (ctx->IsCancelled()) return grpc::Status(grpc::StatusCode::CANCELLED, "given up");

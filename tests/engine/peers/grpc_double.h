@@ -15,11 +15,23 @@
 
 class GrpcDouble : public quorix::data::QuorixData::Service {
  public:
-  enum class Fault { None, NoMeta, Short, Surplus, TwoMeta, NegativeLength, HugeLength };
+  // HugeLength announces 2^62 compressed bytes, TerabyteLength 2^40; both send the real ones.
+  enum class Fault {
+    None,
+    NoMeta,
+    Short,
+    Surplus,
+    TwoMeta,
+    NegativeLength,
+    HugeLength,
+    TerabyteLength
+  };
   // A service that stops answering: Silent sends nothing at all (unary calls and streams),
   // AfterMeta a stream's meta piece only, AfterLast every piece of a stream but never its
   // end. The call then waits until the client gives it up (or the double stops).
-  enum class Stall { None, Silent, AfterMeta, AfterLast };
+  // EmptyChunks sends the meta piece and the first chunk, then empty chunks as fast as they
+  // can be written until the client gives up, or for 20 s and then ends the stream.
+  enum class Stall { None, Silent, AfterMeta, AfterLast, EmptyChunks };
 
   struct Blob {
     std::string bytes;
