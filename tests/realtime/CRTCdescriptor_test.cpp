@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,4 +307,27 @@ TEST(Descriptor, OpenIsBoundedByTheControlTimeOut) {
     ASSERT_TRUE(rc.has_value()) << "RTCopen3 did not return";
     EXPECT_EQ(uint32_t(*rc), c.code) << std::hex << *rc;
   }
+}
+
+// A server that stops answering while a transfer runs: the close gives the connection up
+// after the first unanswered command instead of waiting out each of its own commands.
+TEST(Descriptor, CloseAgainstASilentServerEndsWithinOneTimeOut) {
+  auto s = std::make_shared<FakeRTServer>();
+  int id = openOn(*s, "1,2,3,4,5,6");
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  Reply none;
+  none.silent = true;
+  s->script("", none);
+  size_t before = s->lines().size();
+  auto t0 = std::chrono::steady_clock::now();
+  auto rc = returnsWithin(60, [id, s] { return RTCclose(id); });
+  ASSERT_TRUE(rc.has_value()) << "RTCclose did not return";
+  EXPECT_EQ(*rc, 0);
+  auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LT(took.count(), 15);  // one time-out of 5 s, not one per command (45 s)
+  Lines l = s->lines();
+  EXPECT_EQ(Lines(l.begin() + long(before), l.end()), Lines{"EndTran,ALL"});
+  EXPECT_EQ(RTCnumChannels(id), 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -442,6 +443,31 @@ TEST(RTCgetChannelParam, ServerGoneShowsAsControlSystemError) {
   EXPECT_EQ(CRTCdescriptor::getDescriptor(id)->getErrorPos() & 0xff00u, 0x3300u);
   RTCclose(id);
   EXPECT_EQ(uint32_t(RTCgetChannelParam(id + 1000, 1, &p)), 0x80000100u);
+}
+
+// A server that answers the first "GetCh" only after the time-out and the second at once:
+// the late line must never be taken as the second call's reply.
+TEST(RTCgetChannelParam, LateReplyNeverAnswersTheNextCall) {
+  FakeRTServer s;
+  int id = openOn(s, "1");
+  ASSERT_GT(id, 0);
+  Reply late;
+  late.pieces = {"", "100,1,2,3,100,1400\n"};
+  late.pauseMs = 6000;
+  s.script("GetCh,1", late, 1);
+  s.script("GetCh,1", Reply::text("100,1,2,3,101,1400\n"), 1);
+  RTC_CH_PARAM p{};
+  EXPECT_EQ(uint32_t(RTCgetChannelParam(id, 1, &p)), 0x8000ff01u);
+  auto t0 = std::chrono::steady_clock::now();
+  p = RTC_CH_PARAM{};
+  int rc = RTCgetChannelParam(id, 1, &p);
+  EXPECT_LT(elapsedMs(t0), 4000);  // fails at once, without waiting for a reply
+  EXPECT_EQ(uint32_t(rc), 0x8fff0003u);
+  EXPECT_EQ(p.blockSize, 0);
+  const std::vector<std::string> lines = s.lines();
+  EXPECT_EQ(lines.back(), "GetCh,1");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GetCh,1"), 1);
+  EXPECT_EQ(RTCclose(id), 0);
 }
 
 TEST(RTCgetCamParam, ValuesInTheirOrderAndTheImageSizeForRgb) {
