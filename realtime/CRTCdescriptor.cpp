@@ -353,6 +353,7 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
 int CRTCdescriptor::startTransfer() {
   if (started) return int(errorCode = kStarted);
   started = true;
+  if (int rc = learnBlockSizes()) return rc;
   for (int i = 0; i < setupChannels; ++i) {
     if (!tasks[size_t(i)]->preparation()) {
       int rc = fromTask(*tasks[size_t(i)]);
@@ -367,6 +368,27 @@ int CRTCdescriptor::startTransfer() {
     if (errorVerbose)
       std::printf("startTransfer: ctrlStartTransfer: code:%x pos:%x errno:%d\n",
                   unsigned(errorCode), unsigned(errorPos), int(errnoSys));
+    return rc;
+  }
+  return 0;
+}
+
+int CRTCdescriptor::learnBlockSizes() {
+  for (int i = 0; i < setupChannels; ++i) {
+    CRTCdata& t = *tasks[size_t(i)];
+    if (t.getBlockSize() >= 0) continue;
+    getch_params p{};
+    if (ctrl.ctrlGetCh(t.getChannel(), &p)) {
+      if (p.v[0] != 0) t.setBlockSize(p.v[3]);
+      continue;
+    }
+    // A refused or short reply leaves the size unknown; a lost connection ends the start
+    // with its own code rather than with that of the next command.
+    if (ctrl.getSocket() >= 0) continue;
+    int rc = fromCtrl();
+    if (errorVerbose)
+      std::printf("startTransfer: ctrlGetCh: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                  unsigned(errorPos), int(errnoSys));
     return rc;
   }
   return 0;

@@ -100,6 +100,12 @@ class CRTCdescriptor {
 
   // setupTask with tableMtx already held.
   CRTCdata* setupTaskLocked(int channel) const;
+  // A data call copies a block into a caller's buffer sized by the channel's block size, so
+  // the start asks "GetCh" of every set-up channel whose size is not known yet, before any
+  // block is received. A channel that is not ready (or whose reply is refused) stays without
+  // a size, and its blocks with data are refused until its parameters are read. 0, or the
+  // code of a control connection that was lost.
+  int learnBlockSizes();
   int fromCtrl();
   int fromTask(const CRTCdata& task);
   void holdScheduling();

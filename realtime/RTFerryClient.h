@@ -56,7 +56,8 @@ RTC_EXPORT int RTCchannel(int id, const char* channelList, int packetSize, int t
 RTC_EXPORT int RTCchannel2(int id, const char* channelList, int packetSize, int thinning,
                            int thinType, int pickup);
 
-/* start 1: starts the transfer (receive threads, then "StartTran"); else pauses it. */
+/* start 1: starts the transfer (asks "GetCh" of each channel whose block size is not known
+ * yet, then starts the receive threads and sends "StartTran"); else pauses it. */
 RTC_EXPORT int RTCtransfer(int id, int start);
 
 /* Ends the transfer, closes the channels and the control connection. The id stays known.
@@ -113,10 +114,12 @@ RTC_EXPORT const char* RTCerrorMessage(int code);
 /* Takes the oldest block of `channel` (per-channel queue mode), waiting up to `milliseconds`
  * (<= 0: one immediate try). 0: the header values are in the outputs, the block's data
  * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped.
- * Once RTCgetChannelParam or RTCgetCamParam has had the channel's blockSize from the server,
- * a block with more data than that is never copied: the call returns 0x800fff02 with the
- * outputs untouched, the block is dropped and counted as lost, and the next call goes on
- * with the next block. (Before that the library does not know the size.)
+ * The channel's blockSize is the one of its last ready "GetCh" reply: asked by the start of
+ * the transfer, and by RTCgetChannelParam or RTCgetCamParam. A block with more data than
+ * that is never copied: the call returns 0x800fff02 with the outputs untouched, the block is
+ * dropped and counted as lost, and the next call goes on with the next block. While a
+ * channel has no blockSize (it was not ready when the transfer started and its parameters
+ * have not been read since), every block of it with data is refused that way.
  * A TCP channel whose server announces a block of more than 256 MiB of data stops with
  * 0x800fff02 in its error record; a block that cannot be allocated is tried again after
  * 10 ms, then after waits doubling up to 1 s, and reported once on standard error. */

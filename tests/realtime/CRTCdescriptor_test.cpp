@@ -44,11 +44,16 @@ TEST(Descriptor, OpenTransferCloseSendTheirLinesInOrder) {
   ASSERT_GT(id, 0) << std::hex << id;
   EXPECT_EQ(RTCtransfer(id, 1), 0);
   EXPECT_EQ(RTCtransfer(id, 0), 0);
+  EXPECT_EQ(RTCtransfer(id, 1), 0);
+  EXPECT_EQ(RTCtransfer(id, 0), 0);
   EXPECT_EQ(RTCclose(id), 0);
-  ASSERT_TRUE(s.waitLines(10, kLongWaitMs));
-  EXPECT_EQ(masked(s.lines()), (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0",
-                                      "Open,2,P,0", "SetCh,2,1,0", "StartTran,ALL", "EndTran,ALL",
-                                      "EndTran,ALL", "Close,1", "Close,2", "Close,Control"}));
+  ASSERT_TRUE(s.waitLines(15, kLongWaitMs));
+  // The first start asks the channels' parameters (their block sizes) before it starts them;
+  // a later one knows them.
+  EXPECT_EQ(masked(s.lines()),
+            (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0", "Open,2,P,0", "SetCh,2,1,0",
+                   "GetCh,1", "GetCh,2", "StartTran,ALL", "EndTran,ALL", "StartTran,ALL",
+                   "EndTran,ALL", "EndTran,ALL", "Close,1", "Close,2", "Close,Control"}));
 }
 
 TEST(Descriptor, FailedOpenClosesWhatItOpened) {

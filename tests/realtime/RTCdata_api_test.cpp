@@ -219,15 +219,22 @@ TEST(RTCgetChannelData, PausedChannelHandsOutWhatIsQueuedThenStops) {
 }
 
 TEST(RTCgetChannelData, BlockLongerThanTheAnnouncedBlockSizeIsRefusedAndCountedLost) {
+  // The block size comes from the caller's RTCgetChannelParam or, without one, from the
+  // parameters that the start asks for itself.
   struct Case {
     const char* what;
     int packetSize;
     int queueMode;
+    bool callerAsks;
   } cases[] = {
-      {"UDP, channel queue", 0, 0},
-      {"TCP, channel queue", -1, 0},
-      {"UDP, common queue", 0, 1},
-      {"TCP, common queue", -1, 1},
+      {"UDP, channel queue", 0, 0, true},
+      {"TCP, channel queue", -1, 0, true},
+      {"UDP, common queue", 0, 1, true},
+      {"TCP, common queue", -1, 1, true},
+      {"UDP, channel queue, no parameter call", 0, 0, false},
+      {"TCP, channel queue, no parameter call", -1, 0, false},
+      {"UDP, common queue, no parameter call", 0, 1, false},
+      {"TCP, common queue, no parameter call", -1, 1, false},
   };
   const uint32_t kTooLong = 0x800fff02u;
   const int kBlockSize = 1000;
@@ -247,9 +254,11 @@ TEST(RTCgetChannelData, BlockLongerThanTheAnnouncedBlockSizeIsRefusedAndCountedL
     s.setData(1, items);
     int id = openOn(s, "1", c.packetSize, c.queueMode);
     ASSERT_GT(id, 0);
-    RTC_CH_PARAM p{};
-    ASSERT_EQ(RTCgetChannelParam(id, 1, &p), 1);
-    ASSERT_EQ(p.blockSize, kBlockSize);
+    if (c.callerAsks) {
+      RTC_CH_PARAM p{};
+      ASSERT_EQ(RTCgetChannelParam(id, 1, &p), 1);
+      ASSERT_EQ(p.blockSize, kBlockSize);
+    }
     ASSERT_EQ(RTCtransfer(id, 1), 0);
     // A buffer of blockSize bytes with a guard region behind it.
     const size_t kGuard = 4096;
@@ -443,6 +452,46 @@ TEST(RTCgetChannelParam, ServerGoneShowsAsControlSystemError) {
   EXPECT_EQ(CRTCdescriptor::getDescriptor(id)->getErrorPos() & 0xff00u, 0x3300u);
   RTCclose(id);
   EXPECT_EQ(uint32_t(RTCgetChannelParam(id + 1000, 1, &p)), 0x80000100u);
+}
+
+// A channel that is not ready when the transfer starts has no block size yet: its blocks
+// with data are refused (never copied into a buffer of unknown size) until its parameters
+// are read; a block without data passes.
+TEST(RTCgetChannelData, BlocksOfAChannelWithoutBlockSizeAreRefusedUntilItIsRead) {
+  for (int packetSize : {0, -1}) {
+    SCOPED_TRACE(packetSize);
+    FakeRTServer s;
+    s.script("GetCh,1", Reply::text("100,0,2,3,5000,1400\n"), 1);
+    s.script("GetCh,1", Reply::text("100,1,2,3,5000,1400\n"), 1);
+    std::vector<Item> items;
+    uint32_t serial = 1;
+    for (const std::string& b : {blockWith(1, 0, std::string(5000, 'a')), blockWith(1, 1, ""),
+                                 blockWith(1, 2, std::string(5000, 'c'))})
+      items.push_back(Item::data(packetSize == -1 ? b : splitBlock(b, 65507, serial)[0]));
+    s.setData(1, items);
+    int id = openOn(s, "1", packetSize);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(RTCtransfer(id, 1), 0);
+    std::vector<char> buf(100 + 4096, '#');
+    int len = -7;
+    auto takeInto = [&] {
+      return uint32_t(RTCgetChannelData(id, 1, kLongWaitMs, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, buf.data(), &len));
+    };
+    EXPECT_EQ(takeInto(), 0x800fff02u);
+    EXPECT_EQ(len, -7);
+    EXPECT_EQ(std::string(buf.data(), buf.size()), std::string(buf.size(), '#'));
+    EXPECT_EQ(takeInto(), 0u);
+    EXPECT_EQ(len, 0);
+    RTC_CH_PARAM p{};
+    ASSERT_EQ(RTCgetChannelParam(id, 1, &p), 1);
+    buf.assign(5000 + 4096, '#');
+    ASSERT_EQ(takeInto(), 0u);
+    EXPECT_EQ(std::string(buf.data(), 5000), std::string(5000, 'c'));
+    EXPECT_EQ(std::string(buf.data() + 5000, 4096), std::string(4096, '#'));
+    EXPECT_EQ(CRTCdescriptor::getDescriptor(id)->getTask(0)->getLostCount(), 1);
+    EXPECT_EQ(RTCclose(id), 0);
+  }
 }
 
 // A server that answers the first "GetCh" only after the time-out and the second at once:
