@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <new>
 #include <sched.h>
 #include <unistd.h>
@@ -19,6 +20,10 @@ constexpr uint32_t kAlreadyOpen = 0x80000200u;
 constexpr uint32_t kNotOpen = 0x80000300u;
 constexpr uint32_t kStarted = 0x80000900u;
 constexpr uint32_t kNotStarted = 0x80000a00u;
+constexpr uint32_t kBadChannel = 0x80000b00u;
+// More channels than any diagnostic has: a list naming more is refused before anything is
+// made for it.
+constexpr int64_t kMaxChannels = 65536;
 constexpr int kDefaultDataPort = 9833;
 constexpr int kHostSize = 128;
 
@@ -254,13 +259,13 @@ int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPor
   return 0;
 }
 
-void CRTCdescriptor::decodeChannels(const char* list) {
-  if (!list) return;
-  auto add = [this](int32_t ch) {
-    for (int32_t c : channels)
-      if (c == ch) return;
-    channels.push_back(ch);
-  };
+bool CRTCdescriptor::decodeChannels(const char* list) {
+  if (!list) return true;
+  // Linear in the text and the channels it names: a range is measured before it is walked,
+  // and repeats are found through a hash set, not by a scan of the list for each channel.
+  std::unordered_set<int32_t> seen(channels.begin(), channels.end());
+  std::vector<int32_t> added;
+  int64_t named = 0;
   auto number = [](const char* s, const char* end) {
     std::string t(s, size_t(end - s));
     return int32_t(std::strtol(t.c_str(), nullptr, 10));
@@ -271,15 +276,18 @@ void CRTCdescriptor::decodeChannels(const char* list) {
     if (!end) end = p + std::strlen(p);
     if (end > p) {
       const char* colon = static_cast<const char*>(std::memchr(p, ':', size_t(end - p)));
-      if (colon) {
-        int64_t a = number(p, colon), b = number(colon + 1, end);
-        for (int64_t c = a; c <= b; ++c) add(int32_t(c));
-      } else {
-        add(number(p, end));
-      }
+      int64_t a = colon ? number(p, colon) : number(p, end);
+      int64_t b = colon ? number(colon + 1, end) : a;
+      if (b >= a) named += b - a + 1;
+      if (named > kMaxChannels) return false;
+      for (int64_t c = a; c <= b; ++c)
+        if (seen.insert(int32_t(c)).second) added.push_back(int32_t(c));
     }
     p = *end ? end + 1 : end;
   }
+  if (channels.size() + added.size() > size_t(kMaxChannels)) return false;
+  channels.insert(channels.end(), added.begin(), added.end());
+  return true;
 }
 
 int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thinning, int thinType,
@@ -291,7 +299,7 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
   {
     std::lock_guard<std::mutex> l(tableMtx);
     if (tasks.size() > size_t(setupChannels)) tasks.resize(size_t(setupChannels));
-    decodeChannels(channelList);
+    if (!decodeChannels(channelList)) return int(errorCode = kBadChannel);
   }
   if (errorVerbose)
     std::printf("addChannels: channel_list=%s packet_size=%d thinning=%d type=%d pickup=%d\n",

@@ -36,7 +36,10 @@ class CRTCdescriptor {
   int getRTFerryServerName(const char* diag, char* host);
   void setServerName(const char* text);
   void setDiagName(const char* text);
-  void decodeChannels(const char* channelList);
+  // Appends the channels of the list not yet in the channel list, in order. False, with
+  // the list unchanged, when the text names more than 65,536 channels (repeats counted) or
+  // the list would grow beyond that many.
+  bool decodeChannels(const char* channelList);
   int addChannels(const char* channelList, int packetSize, int thinning, int thinType, int pickup);
   int startTransfer();
   int pauseTransfer();

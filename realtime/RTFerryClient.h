@@ -25,7 +25,10 @@ extern "C" {
 /* Opens the diagnostic `diag` on a real-time server and selects channels.
  *   server      host, or "host:localAddress" (UDP sockets bind to localAddress); NULL or ""
  *               looks the host up in the index database named by INDEXSERVERNAME.
- *   channelList channels as "3,1:4,7" (a:b is every channel from a to b).
+ *   channelList channels as "3,1:4,7" (a:b is every channel from a to b). A list naming
+ *               more than 65,536 channels (repeats counted), or one that would bring the
+ *               descriptor beyond that many, is refused with 0x80000b00 before any channel
+ *               is opened.
  *   ctrlPort    the server's control port, -1 for 9831.
  *   packetSize  -1 TCP data connections; 0 or 2147483647 UDP with the largest datagrams
  *               (65507 bytes); any other value: UDP datagrams of that many bytes.

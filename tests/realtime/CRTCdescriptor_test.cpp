@@ -107,6 +107,41 @@ TEST(Descriptor, ChannelListIsDecodedInOrderWithoutRepeats) {
   RTCclose(id);
 }
 
+// A list naming more channels than any diagnostic has is refused at once, however far its
+// ranges reach; nothing is opened for it.
+TEST(Descriptor, HugeChannelListIsRefusedAtOnce) {
+  std::string singles;
+  for (int ch = 1; ch <= 65537; ++ch) singles += std::to_string(ch) + ",";
+  const std::string cases[] = {"1:400000",        "1:2147483647", "-2147483648:2147483647",
+                               "1:60000,1:60000", singles,        "5,1:65536"};
+  for (const std::string& list : cases) {
+    SCOPED_TRACE(list.substr(0, 40));
+    auto s = std::make_shared<FakeRTServer>();
+    auto t0 = std::chrono::steady_clock::now();
+    auto rc = returnsWithin(60, [s, list] { return openOn(*s, list.c_str()); });
+    ASSERT_TRUE(rc.has_value()) << "RTCopen3 did not return";
+    EXPECT_EQ(uint32_t(*rc), 0x80000b00u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_TRUE(s->waitLines(3, kLongWaitMs));
+    EXPECT_EQ(s->lines(), (Lines{"Open,Control,DIAG", "EndTran,ALL", "Close,Control"}));
+  }
+}
+
+// The bound counts the whole list of a descriptor: a list within it is taken whole, one that
+// would grow the list beyond it leaves the list as it was.
+TEST(Descriptor, ChannelListBoundHoldsAcrossCalls) {
+  CRTCdescriptor d(1);
+  EXPECT_TRUE(d.decodeChannels("65536:1,2:65536,1"));
+  ASSERT_EQ(d.getChannels().size(), 65536u);
+  EXPECT_EQ(d.getChannels().front(), 2);
+  EXPECT_EQ(d.getChannels()[65534], 65536);
+  EXPECT_EQ(d.getChannels().back(), 1);
+  EXPECT_TRUE(d.decodeChannels("3,1:10"));  // nothing new
+  EXPECT_FALSE(d.decodeChannels("7,70000"));
+  EXPECT_EQ(d.getChannels().size(), 65536u);
+  EXPECT_EQ(d.getChannels().back(), 1);
+}
+
 TEST(Descriptor, ServerTextWithALocalAddressBindsTheUdpSockets) {
   FakeRTServer s;
   int id = RTCopen("DIAG", "127.0.0.1:127.0.0.3", "1", s.ctrlPort(), 0, 1, 0);
