@@ -21,6 +21,8 @@ constexpr uint32_t kNotOpen = 0x80000300u;
 constexpr uint32_t kStarted = 0x80000900u;
 constexpr uint32_t kNotStarted = 0x80000a00u;
 constexpr uint32_t kBadChannel = 0x80000b00u;
+constexpr uint32_t kBadQueueMode = 0x80000c00u;
+constexpr uint32_t kNoControl = 0x8fff0003u;  // the control port's "no command buffer"
 // More channels than any diagnostic has: a list naming more is refused before anything is
 // made for it.
 constexpr int64_t kMaxChannels = 65536;
@@ -42,7 +44,7 @@ int g_savedPolicy = 0;
 int g_savedPriority = 0;
 }  // namespace
 
-std::vector<std::unique_ptr<CRTCdescriptor>> CRTCdescriptor::desArray;
+std::unordered_map<int32_t, CRTCdescriptor::Slot> CRTCdescriptor::desArray;
 std::mutex CRTCdescriptor::csThread;
 int CRTCdescriptor::csStatus = 0;
 int32_t CRTCdescriptor::lastIDforGenerator = 0x59000000;
@@ -91,37 +93,55 @@ CRTCdescriptor::~CRTCdescriptor() {
   releaseScheduling();
 }
 
-CRTCdescriptor* CRTCdescriptor::newDescriptor(int* newId) {
+std::shared_ptr<CRTCdescriptor> CRTCdescriptor::newDescriptor(int* newId) {
   std::lock_guard<std::mutex> l(csThread);
   int32_t next = ++lastIDforGenerator;
   if (newId) *newId = next;
-  for (const auto& d : desArray)
-    if (d->id == next) return nullptr;
-  std::unique_ptr<CRTCdescriptor> d(new (std::nothrow) CRTCdescriptor(next));
+  if (desArray.count(next)) return nullptr;
+  std::shared_ptr<CRTCdescriptor> d(new (std::nothrow) CRTCdescriptor(next));
   if (!d) return nullptr;
-  desArray.push_back(std::move(d));
-  return desArray.back().get();
+  desArray[next].live = d;
+  return d;
 }
 
-CRTCdescriptor* CRTCdescriptor::getDescriptor(int wanted) {
+std::shared_ptr<CRTCdescriptor> CRTCdescriptor::liveDescriptor(int wanted) {
   std::lock_guard<std::mutex> l(csThread);
-  for (const auto& d : desArray)
-    if (d->id == wanted) return d.get();
-  return nullptr;
+  auto it = desArray.find(wanted);
+  return it == desArray.end() ? nullptr : it->second.live;
+}
+
+CRTCdescriptor* CRTCdescriptor::getDescriptor(int wanted) { return liveDescriptor(wanted).get(); }
+
+void CRTCdescriptor::retire(int wanted) {
+  std::shared_ptr<CRTCdescriptor> gone;  // destroyed after the lock is let go
+  std::lock_guard<std::mutex> l(csThread);
+  auto it = desArray.find(wanted);
+  if (it == desArray.end() || !it->second.live) return;
+  gone.swap(it->second.live);
+  Closed& c = it->second.closed;
+  c.serverName = std::move(gone->serverName);
+  c.diagName = std::move(gone->diagName);
+  c.queueMode = gone->queueMode;
+  c.started = gone->started;
+}
+
+int CRTCdescriptor::Closed::transfer(bool start) {
+  if (start == started) return int(start ? kStarted : kNotStarted);
+  started = start;
+  return int(kNoControl);
+}
+
+int CRTCdescriptor::Closed::blockCall(bool perChannel) const {
+  return int(perChannel && queueMode == 0 ? kBadChannel : kBadQueueMode);
 }
 
 void CRTCdescriptor::deleteDescriptor(int wanted) {
-  std::unique_ptr<CRTCdescriptor> gone;
-  {
-    std::lock_guard<std::mutex> l(csThread);
-    for (auto it = desArray.begin(); it != desArray.end(); ++it) {
-      if ((*it)->id == wanted) {
-        gone = std::move(*it);
-        desArray.erase(it);
-        break;
-      }
-    }
-  }
+  std::shared_ptr<CRTCdescriptor> gone;
+  std::lock_guard<std::mutex> l(csThread);
+  auto it = desArray.find(wanted);
+  if (it == desArray.end()) return;
+  gone.swap(it->second.live);
+  desArray.erase(it);
 }
 
 int CRTCdescriptor::getSetupChannels() const {

@@ -155,13 +155,13 @@ TEST(Descriptor, ServerTextWithALocalAddressBindsTheUdpSockets) {
   char ip[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
   EXPECT_STREQ(ip, "127.0.0.3");
-  RTCclose(id);
   // an empty part after the colon keeps the local address
   d->setServerName("host:");
   EXPECT_STREQ(d->getServerName(), "host");
   EXPECT_STREQ(d->getLocalAddress(), "127.0.0.3");
   d->setServerName("other");
   EXPECT_EQ(d->getLocalAddress(), nullptr);
+  RTCclose(id);
 }
 
 TEST(Descriptor, StateCodesFollowTheCallOrder) {
