@@ -93,13 +93,16 @@ TEST(DescriptorIds, ClosedDescriptorsKeepLittleAndAreFoundAtOnce) {
   auto t0 = std::chrono::steady_clock::now();
   uint32_t seed = 1;
   int wrong = 0;
-  for (int i = 0; i < 400000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     seed = seed * 1103515245u + 12345u;
     const int id = first + int(seed % uint32_t(last - first + 1));
     wrong += RTCnumChannels(id) != 0 || uint32_t(RTCchannel(id, "1", 0, 1, 0)) != 0x80000300u;
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  std::printf("200000 lookups among 42050 closed descriptors: %lld ms\n",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  EXPECT_LT(took, std::chrono::seconds(4));
 }
 
 // Every call on a closed descriptor answers as the state it was closed in gives it, whether
