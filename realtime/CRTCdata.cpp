@@ -388,8 +388,8 @@ void CRTCdata::releaseBlock(char* block) {
 void CRTCdata::wakeReaders() { chQueue.wakeReaders(); }
 
 bool CRTCdata::withinBlockSize(const char* block) const {
-  int32_t most = blockSize.load();
-  return most < 0 || rtblock::parseHeader(block).dataLen <= most;
+  const int32_t most = blockSize.load();
+  return rtblock::parseHeader(block).dataLen <= (most < 0 ? 0 : most);
 }
 
 void CRTCdata::clearQueue() { chQueue.clear(); }

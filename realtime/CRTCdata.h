@@ -202,7 +202,8 @@ class CRTCdata {
   // size from the server admits no data at all.
   void setBlockSize(int32_t size) { blockSize = size < 0 ? 0 : size; }
   int32_t getBlockSize() const { return blockSize.load(); }
-  // False when the channel's block size is known and `block` carries more data.
+  // False when `block` carries more data than the channel's block size; while that size is
+  // not known, any data at all is more.
   bool withinBlockSize(const char* block) const;
   bool hasThread() const { return hasThreadHandle; }
   // True while a receive thread of this task runs its loop; safe from any thread.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <new>
 #include <sched.h>
 #include <unistd.h>
@@ -19,6 +20,12 @@ constexpr uint32_t kAlreadyOpen = 0x80000200u;
 constexpr uint32_t kNotOpen = 0x80000300u;
 constexpr uint32_t kStarted = 0x80000900u;
 constexpr uint32_t kNotStarted = 0x80000a00u;
+constexpr uint32_t kBadChannel = 0x80000b00u;
+constexpr uint32_t kBadQueueMode = 0x80000c00u;
+constexpr uint32_t kNoControl = 0x8fff0003u;  // the control port's "no command buffer"
+// More channels than any diagnostic has: a list naming more is refused before anything is
+// made for it.
+constexpr int64_t kMaxChannels = 65536;
 constexpr int kDefaultDataPort = 9833;
 constexpr int kHostSize = 128;
 
@@ -37,7 +44,7 @@ int g_savedPolicy = 0;
 int g_savedPriority = 0;
 }  // namespace
 
-std::vector<std::unique_ptr<CRTCdescriptor>> CRTCdescriptor::desArray;
+std::unordered_map<int32_t, CRTCdescriptor::Slot> CRTCdescriptor::desArray;
 std::mutex CRTCdescriptor::csThread;
 int CRTCdescriptor::csStatus = 0;
 int32_t CRTCdescriptor::lastIDforGenerator = 0x59000000;
@@ -86,37 +93,55 @@ CRTCdescriptor::~CRTCdescriptor() {
   releaseScheduling();
 }
 
-CRTCdescriptor* CRTCdescriptor::newDescriptor(int* newId) {
+std::shared_ptr<CRTCdescriptor> CRTCdescriptor::newDescriptor(int* newId) {
   std::lock_guard<std::mutex> l(csThread);
   int32_t next = ++lastIDforGenerator;
   if (newId) *newId = next;
-  for (const auto& d : desArray)
-    if (d->id == next) return nullptr;
-  std::unique_ptr<CRTCdescriptor> d(new (std::nothrow) CRTCdescriptor(next));
+  if (desArray.count(next)) return nullptr;
+  std::shared_ptr<CRTCdescriptor> d(new (std::nothrow) CRTCdescriptor(next));
   if (!d) return nullptr;
-  desArray.push_back(std::move(d));
-  return desArray.back().get();
+  desArray[next].live = d;
+  return d;
 }
 
-CRTCdescriptor* CRTCdescriptor::getDescriptor(int wanted) {
+std::shared_ptr<CRTCdescriptor> CRTCdescriptor::liveDescriptor(int wanted) {
   std::lock_guard<std::mutex> l(csThread);
-  for (const auto& d : desArray)
-    if (d->id == wanted) return d.get();
-  return nullptr;
+  auto it = desArray.find(wanted);
+  return it == desArray.end() ? nullptr : it->second.live;
+}
+
+CRTCdescriptor* CRTCdescriptor::getDescriptor(int wanted) { return liveDescriptor(wanted).get(); }
+
+void CRTCdescriptor::retire(int wanted) {
+  std::shared_ptr<CRTCdescriptor> gone;  // destroyed after the lock is let go
+  std::lock_guard<std::mutex> l(csThread);
+  auto it = desArray.find(wanted);
+  if (it == desArray.end() || !it->second.live) return;
+  gone.swap(it->second.live);
+  Closed& c = it->second.closed;
+  c.serverName = std::move(gone->serverName);
+  c.diagName = std::move(gone->diagName);
+  c.queueMode = gone->queueMode;
+  c.started = gone->started;
+}
+
+int CRTCdescriptor::Closed::transfer(bool start) {
+  if (start == started) return int(start ? kStarted : kNotStarted);
+  started = start;
+  return int(kNoControl);
+}
+
+int CRTCdescriptor::Closed::blockCall(bool perChannel) const {
+  return int(perChannel && queueMode == 0 ? kBadChannel : kBadQueueMode);
 }
 
 void CRTCdescriptor::deleteDescriptor(int wanted) {
-  std::unique_ptr<CRTCdescriptor> gone;
-  {
-    std::lock_guard<std::mutex> l(csThread);
-    for (auto it = desArray.begin(); it != desArray.end(); ++it) {
-      if ((*it)->id == wanted) {
-        gone = std::move(*it);
-        desArray.erase(it);
-        break;
-      }
-    }
-  }
+  std::shared_ptr<CRTCdescriptor> gone;
+  std::lock_guard<std::mutex> l(csThread);
+  auto it = desArray.find(wanted);
+  if (it == desArray.end()) return;
+  gone.swap(it->second.live);
+  desArray.erase(it);
 }
 
 int CRTCdescriptor::getSetupChannels() const {
@@ -254,13 +279,13 @@ int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPor
   return 0;
 }
 
-void CRTCdescriptor::decodeChannels(const char* list) {
-  if (!list) return;
-  auto add = [this](int32_t ch) {
-    for (int32_t c : channels)
-      if (c == ch) return;
-    channels.push_back(ch);
-  };
+bool CRTCdescriptor::decodeChannels(const char* list) {
+  if (!list) return true;
+  // Linear in the text and the channels it names: a range is measured before it is walked,
+  // and repeats are found through a hash set, not by a scan of the list for each channel.
+  std::unordered_set<int32_t> seen(channels.begin(), channels.end());
+  std::vector<int32_t> added;
+  int64_t named = 0;
   auto number = [](const char* s, const char* end) {
     std::string t(s, size_t(end - s));
     return int32_t(std::strtol(t.c_str(), nullptr, 10));
@@ -271,15 +296,18 @@ void CRTCdescriptor::decodeChannels(const char* list) {
     if (!end) end = p + std::strlen(p);
     if (end > p) {
       const char* colon = static_cast<const char*>(std::memchr(p, ':', size_t(end - p)));
-      if (colon) {
-        int64_t a = number(p, colon), b = number(colon + 1, end);
-        for (int64_t c = a; c <= b; ++c) add(int32_t(c));
-      } else {
-        add(number(p, end));
-      }
+      int64_t a = colon ? number(p, colon) : number(p, end);
+      int64_t b = colon ? number(colon + 1, end) : a;
+      if (b >= a) named += b - a + 1;
+      if (named > kMaxChannels) return false;
+      for (int64_t c = a; c <= b; ++c)
+        if (seen.insert(int32_t(c)).second) added.push_back(int32_t(c));
     }
     p = *end ? end + 1 : end;
   }
+  if (channels.size() + added.size() > size_t(kMaxChannels)) return false;
+  channels.insert(channels.end(), added.begin(), added.end());
+  return true;
 }
 
 int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thinning, int thinType,
@@ -291,7 +319,7 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
   {
     std::lock_guard<std::mutex> l(tableMtx);
     if (tasks.size() > size_t(setupChannels)) tasks.resize(size_t(setupChannels));
-    decodeChannels(channelList);
+    if (!decodeChannels(channelList)) return int(errorCode = kBadChannel);
   }
   if (errorVerbose)
     std::printf("addChannels: channel_list=%s packet_size=%d thinning=%d type=%d pickup=%d\n",
@@ -353,6 +381,7 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
 int CRTCdescriptor::startTransfer() {
   if (started) return int(errorCode = kStarted);
   started = true;
+  if (int rc = learnBlockSizes()) return rc;
   for (int i = 0; i < setupChannels; ++i) {
     if (!tasks[size_t(i)]->preparation()) {
       int rc = fromTask(*tasks[size_t(i)]);
@@ -367,6 +396,27 @@ int CRTCdescriptor::startTransfer() {
     if (errorVerbose)
       std::printf("startTransfer: ctrlStartTransfer: code:%x pos:%x errno:%d\n",
                   unsigned(errorCode), unsigned(errorPos), int(errnoSys));
+    return rc;
+  }
+  return 0;
+}
+
+int CRTCdescriptor::learnBlockSizes() {
+  for (int i = 0; i < setupChannels; ++i) {
+    CRTCdata& t = *tasks[size_t(i)];
+    if (t.getBlockSize() >= 0) continue;
+    getch_params p{};
+    if (ctrl.ctrlGetCh(t.getChannel(), &p)) {
+      if (p.v[0] != 0) t.setBlockSize(p.v[3]);
+      continue;
+    }
+    // A refused or short reply leaves the size unknown; a lost connection ends the start
+    // with its own code rather than with that of the next command.
+    if (ctrl.getSocket() >= 0) continue;
+    int rc = fromCtrl();
+    if (errorVerbose)
+      std::printf("startTransfer: ctrlGetCh: code:%x pos:%x errno:%d\n", unsigned(errorCode),
+                  unsigned(errorPos), int(errnoSys));
     return rc;
   }
   return 0;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CRTCdata.h"
@@ -26,9 +27,41 @@ class CRTCdescriptor {
   CRTCdescriptor& operator=(const CRTCdescriptor&) = delete;
   virtual ~CRTCdescriptor();
 
+  // What the registry keeps of a descriptor once it is closed (or its open failed): the
+  // answers of later calls on its id need only these. The texts are the descriptor's own
+  // (a name handed out before the close stays valid).
+  struct Closed {
+    std::unique_ptr<char[]> serverName;
+    std::unique_ptr<char[]> diagName;
+    int32_t queueMode = 0;
+    bool started = false;
+    // RTCtransfer: the flag changes as on a descriptor without control connection, whose
+    // command then fails.
+    int transfer(bool start);
+    // The block calls: no set-up channel (per-channel form in queue mode 0), else the queue
+    // mode does not fit.
+    int blockCall(bool perChannel) const;
+  };
+  // One registry entry: the descriptor until it is retired, then what it left.
+  struct Slot {
+    std::shared_ptr<CRTCdescriptor> live;
+    Closed closed;
+  };
+
   // Registry. newDescriptor takes the next id (also when it makes no descriptor).
-  static CRTCdescriptor* newDescriptor(int* id);
+  static std::shared_ptr<CRTCdescriptor> newDescriptor(int* id);
+  // The descriptor of `id` until it is retired, else null. A caller that holds it keeps it
+  // alive to the end of its call, also when another thread retires it meanwhile.
+  static std::shared_ptr<CRTCdescriptor> liveDescriptor(int id);
+  // liveDescriptor without the hold: for the owner's thread while the descriptor is open.
   static CRTCdescriptor* getDescriptor(int id);
+  // Runs onLive(descriptor) for a descriptor not retired, onClosed(Closed&) under the
+  // registry lock for a retired one; `unknown` for an id not registered.
+  template <class R, class L, class C>
+  static R dispatch(int id, R unknown, L&& onLive, C&& onClosed);
+  // Replaces the descriptor of `id`, which must be closed, by what it leaves: its memory
+  // goes when the last call that holds it ends.
+  static void retire(int id);
   static void deleteDescriptor(int id);
 
   int openServer(const char* diag, const char* server, int ctrlPort, const char* channelList,
@@ -36,7 +69,10 @@ class CRTCdescriptor {
   int getRTFerryServerName(const char* diag, char* host);
   void setServerName(const char* text);
   void setDiagName(const char* text);
-  void decodeChannels(const char* channelList);
+  // Appends the channels of the list not yet in the channel list, in order. False, with
+  // the list unchanged, when the text names more than 65,536 channels (repeats counted) or
+  // the list would grow beyond that many.
+  bool decodeChannels(const char* channelList);
   int addChannels(const char* channelList, int packetSize, int thinning, int thinType, int pickup);
   int startTransfer();
   int pauseTransfer();
@@ -83,7 +119,7 @@ class CRTCdescriptor {
   int yuvBlockToRgb(int channel, int milliseconds, const RTCBlockOut& out, char* rgb,
                     int* rgbLength, int mode);
 
-  static std::vector<std::unique_ptr<CRTCdescriptor>> desArray;
+  static std::unordered_map<int32_t, Slot> desArray;
   static std::mutex csThread;
   static int csStatus;
   static int32_t lastIDforGenerator;
@@ -100,6 +136,12 @@ class CRTCdescriptor {
 
   // setupTask with tableMtx already held.
   CRTCdata* setupTaskLocked(int channel) const;
+  // A data call copies a block into a caller's buffer sized by the channel's block size, so
+  // the start asks "GetCh" of every set-up channel whose size is not known yet, before any
+  // block is received. A channel that is not ready (or whose reply is refused) stays without
+  // a size, and its blocks with data are refused until its parameters are read. 0, or the
+  // code of a control connection that was lost.
+  int learnBlockSizes();
   int fromCtrl();
   int fromTask(const CRTCdata& task);
   void holdScheduling();
@@ -134,6 +176,19 @@ class CRTCdescriptor {
   int readers;
   std::atomic<bool> closing;
 };
+
+template <class R, class L, class C>
+R CRTCdescriptor::dispatch(int wanted, R unknown, L&& onLive, C&& onClosed) {
+  std::shared_ptr<CRTCdescriptor> d;
+  {
+    std::lock_guard<std::mutex> l(csThread);
+    auto it = desArray.find(wanted);
+    if (it == desArray.end()) return unknown;
+    if (!it->second.live) return onClosed(it->second.closed);
+    d = it->second.live;
+  }
+  return onLive(*d);
+}
 
 // 0 and a malloc'ed copy of the environment variable `name` (free it with free) with its
 // length; -1 when it is not set.

@@ -115,6 +115,14 @@ bool CRTFerryCtrlPort::setupCtrl(const char* server, int port) {
   return true;
 }
 
+void CRTFerryCtrlPort::dropConnection() {
+  rtsock::closeFd(sock);
+  delete[] commandBuffer;
+  delete[] replyBuffer;
+  commandBuffer = nullptr;
+  replyBuffer = nullptr;
+}
+
 bool CRTFerryCtrlPort::sendCommand() {
   if (!commandBuffer) return fail(kNoCommandBuffer, 0x80000001u, 0);
   if (verbose) std::printf("send  :%s", commandBuffer);
@@ -130,8 +138,12 @@ bool CRTFerryCtrlPort::receiveReply(int* length) {
   // The limit is for the whole line, so a server that drips it cannot hold the caller longer.
   switch (rtsock::receiveLine(sock, line, kReplyWaitMs)) {
     case rtsock::LineResult::Ok: break;
-    case rtsock::LineResult::WaitFailed: return fail(kSysError, 0x80009200u, errno);
-    case rtsock::LineResult::Timeout: return fail(kNoReplyInTime, 0x80009400u, 0);
+    case rtsock::LineResult::WaitFailed: {
+      int e = errno;
+      dropConnection();
+      return fail(kSysError, 0x80009200u, e);
+    }
+    case rtsock::LineResult::Timeout: dropConnection(); return fail(kNoReplyInTime, 0x80009400u, 0);
     case rtsock::LineResult::RecvFailed: return fail(kSysError, 0x80000004u, errno);
     case rtsock::LineResult::Closed: return fail(kSysError, 0x80000005u, 0);
   }

@@ -28,6 +28,9 @@ class CRTFerryCtrlPort {
   // when none is stored.
   bool setupCtrl(const char* server, int port);
   bool sendCommand();
+  // A reply that does not come in time (or a wait that fails) gives the connection up: the
+  // reply may still arrive and would be read as the answer to the next command. Later
+  // commands then fail at once with 0x8fff0003, as on a port that was never set up.
   bool receiveReply(int* length);
   bool isOkReplay();
 
@@ -64,6 +67,8 @@ class CRTFerryCtrlPort {
   struct Command;
   bool fail(uint32_t code, uint32_t pos, int32_t sysErr);
   bool failSys(uint32_t pos);
+  // Closes the socket and frees the buffers; the error record and the texts stay.
+  void dropConnection();
   // Sends the command buffer and takes the reply; false with the failure step OR-ed into
   // errorPos, or with the refusal code when the reply is negative.
   bool exchange(uint32_t refusalCode, uint32_t refusalPos, uint32_t step);

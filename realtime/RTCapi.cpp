@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <sched.h>
@@ -19,6 +20,7 @@ namespace {
 constexpr int kNoDescriptor = int(0x8fff0001u);
 constexpr int kUnknownId = int(0x80000100u);
 constexpr int kFailed = int(0xf0000000u);
+constexpr int kNotOpen = int(0x80000300u);
 
 // A whole decimal number (no trailing text, no overflow).
 bool decimal(const char* s, long& out) {
@@ -83,12 +85,14 @@ RTC_EXPORT int RTCopen3(const char* diag, const char* server, const char* channe
   return guarded(kNoDescriptor, [&] {
     bool nonBlocking = rtcApplyOpenSettings(thinning, thinType, pickup);
     int id = 0;
-    CRTCdescriptor* d = CRTCdescriptor::newDescriptor(&id);
+    std::shared_ptr<CRTCdescriptor> d = CRTCdescriptor::newDescriptor(&id);
     if (!d) return kNoDescriptor;
     d->setNonBlocking(nonBlocking);
     int rc = d->openServer(diag, server, ctrlPort, channelList, packetSize, thinning, thinType,
                            pickup, queueMode);
-    return rc != 0 ? rc : id;
+    if (rc == 0) return id;
+    CRTCdescriptor::retire(id);  // a failed open left nothing open
+    return rc;
   });
 }
 
@@ -105,9 +109,12 @@ RTC_EXPORT int RTCopen(const char* diag, const char* server, const char* channel
 RTC_EXPORT int RTCchannel2(int id, const char* channelList, int packetSize, int thinning,
                            int thinType, int pickup) {
   return guarded(kFailed, [&] {
-    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
-    if (!d) return kUnknownId;
-    return d->addChannels(channelList, packetSize, thinning, thinType, pickup);
+    return CRTCdescriptor::dispatch(
+        id, kUnknownId,
+        [&](CRTCdescriptor& d) {
+          return d.addChannels(channelList, packetSize, thinning, thinType, pickup);
+        },
+        [](CRTCdescriptor::Closed&) { return kNotOpen; });
   });
 }
 
@@ -118,17 +125,26 @@ RTC_EXPORT int RTCchannel(int id, const char* channelList, int packetSize, int t
 
 RTC_EXPORT int RTCtransfer(int id, int start) {
   return guarded(kFailed, [&] {
-    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
-    if (!d) return kUnknownId;
-    return start == 1 ? d->startTransfer() : d->pauseTransfer();
+    return CRTCdescriptor::dispatch(
+        id, kUnknownId,
+        [&](CRTCdescriptor& d) { return start == 1 ? d.startTransfer() : d.pauseTransfer(); },
+        [&](CRTCdescriptor::Closed& c) { return c.transfer(start == 1); });
   });
 }
 
 RTC_EXPORT int RTCclose(int id) {
   return guarded(kFailed, [&] {
-    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
-    if (!d) return kUnknownId;
-    return d->closeServer();
+    return CRTCdescriptor::dispatch(
+        id, kUnknownId,
+        [&](CRTCdescriptor& d) {
+          int rc = d.closeServer();
+          CRTCdescriptor::retire(id);
+          return rc;
+        },
+        [](CRTCdescriptor::Closed& c) {
+          c.started = false;
+          return 0;
+        });
   });
 }
 

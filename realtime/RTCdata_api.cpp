@@ -1,5 +1,7 @@
 // The exported RTC data calls: find the descriptor, call its method.
 #include <climits>
+#include <memory>
+#include <utility>
 
 #include "CRTCdescriptor.h"
 #include "RTCguard.h"
@@ -10,12 +12,28 @@ namespace {
 constexpr int kUnknownId = int(0x80000100u);
 constexpr int kFailed = int(0xf0000000u);
 
-// Runs `f` on the descriptor of `id`; kUnknownId when there is none.
-template <typename F>
-int onDescriptor(int id, F&& f) {
+constexpr int kNoControl = int(0x8fff0003u);
+
+// Runs `f` on the descriptor of `id`; `closed` when it is closed, kUnknownId when there is
+// none.
+template <typename F, typename C>
+int onDescriptor(int id, F&& f, C&& closed) {
   return rtcGuarded<int>(kFailed, [&] {
-    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
-    return d ? f(*d) : kUnknownId;
+    return CRTCdescriptor::dispatch(id, kUnknownId, std::forward<F>(f), std::forward<C>(closed));
+  });
+}
+
+// A closed descriptor has no control connection: its parameter calls fail at the port.
+int noControl(CRTCdescriptor::Closed&) { return kNoControl; }
+int noChannels(CRTCdescriptor::Closed&) { return 0; }
+
+const char* closedText(int id, std::unique_ptr<char[]> CRTCdescriptor::Closed::*member,
+                       const char* (CRTCdescriptor::*getter)() const) {
+  return rtcGuarded<const char*>("", [&] {
+    const char* s = CRTCdescriptor::dispatch<const char*>(
+        id, nullptr, [&](CRTCdescriptor& d) { return (d.*getter)(); },
+        [&](CRTCdescriptor::Closed& c) { return (c.*member).get(); });
+    return s ? s : "";
   });
 }
 
@@ -55,7 +73,8 @@ RTC_EXPORT int RTCgetChannelData(int id, int channel, int milliseconds, int* sta
   out.data = data;
   out.length = length;
   return onDescriptor(
-      id, [&](CRTCdescriptor& d) { return d.takeChannelBlock(channel, milliseconds, out); });
+      id, [&](CRTCdescriptor& d) { return d.takeChannelBlock(channel, milliseconds, out); },
+      [](CRTCdescriptor::Closed& c) { return c.blockCall(true); });
 }
 
 RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* status, int* shot,
@@ -65,51 +84,52 @@ RTC_EXPORT int RTCgetChannelData2(int id, int milliseconds, int* channel, int* s
   out.channel = channel;
   out.data = data;
   out.length = length;
-  return onDescriptor(id, [&](CRTCdescriptor& d) { return d.takeCommonBlock(milliseconds, out); });
+  return onDescriptor(
+      id, [&](CRTCdescriptor& d) { return d.takeCommonBlock(milliseconds, out); },
+      [](CRTCdescriptor::Closed& c) { return c.blockCall(false); });
 }
 
 RTC_EXPORT int RTCnumChannels(int id) {
-  int n = onDescriptor(id, [](CRTCdescriptor& d) { return d.getSetupChannels(); });
+  int n = onDescriptor(
+      id, [](CRTCdescriptor& d) { return d.getSetupChannels(); }, noChannels);
   return n == kUnknownId || n == kFailed ? 0 : n;
 }
 
 RTC_EXPORT int RTCgetChannelNumbers(int id, int* channels, int count) {
-  return onDescriptor(id, [&](CRTCdescriptor& d) {
-    int n = d.getSetupChannels();
-    const auto& list = d.getChannels();
-    for (int i = 0; channels && i < count && i < n && size_t(i) < list.size(); ++i)
-      channels[i] = list[size_t(i)];
-    return n;
-  });
+  return onDescriptor(
+      id,
+      [&](CRTCdescriptor& d) {
+        int n = d.getSetupChannels();
+        const auto& list = d.getChannels();
+        for (int i = 0; channels && i < count && i < n && size_t(i) < list.size(); ++i)
+          channels[i] = list[size_t(i)];
+        return n;
+      },
+      noChannels);
 }
 
 RTC_EXPORT const char* RTCserverName(int id) {
-  return rtcGuarded<const char*>("", [&] {
-    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
-    const char* s = d ? d->getServerName() : nullptr;
-    return s ? s : "";
-  });
+  return closedText(id, &CRTCdescriptor::Closed::serverName, &CRTCdescriptor::getServerName);
 }
 
 RTC_EXPORT const char* RTCdiagName(int id) {
-  return rtcGuarded<const char*>("", [&] {
-    CRTCdescriptor* d = CRTCdescriptor::getDescriptor(id);
-    const char* s = d ? d->getDiagName() : nullptr;
-    return s ? s : "";
-  });
+  return closedText(id, &CRTCdescriptor::Closed::diagName, &CRTCdescriptor::getDiagName);
 }
 
 RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3, int* blockSize) {
-  return onDescriptor(id, [&](CRTCdescriptor& d) {
-    int v[3];
-    int rc = d.channelParam(channel, v);
-    if (rc >= 0) {
-      if (value2) *value2 = v[0];
-      if (value3) *value3 = v[1];
-      if (blockSize) *blockSize = v[2];
-    }
-    return rc;
-  });
+  return onDescriptor(
+      id,
+      [&](CRTCdescriptor& d) {
+        int v[3];
+        int rc = d.channelParam(channel, v);
+        if (rc >= 0) {
+          if (value2) *value2 = v[0];
+          if (value3) *value3 = v[1];
+          if (blockSize) *blockSize = v[2];
+        }
+        return rc;
+      },
+      noControl);
 }
 
 RTC_EXPORT int RTCgetChannelParam(int id, int channel, RTC_CH_PARAM* param) {
@@ -120,16 +140,19 @@ RTC_EXPORT int RTCgetChannelParam(int id, int channel, RTC_CH_PARAM* param) {
 
 RTC_EXPORT int RTCgetCamParam2(int id, int channel, int* value3, int* value2, int* width,
                                int* height, int* blockSize) {
-  return onDescriptor(id, [&](CRTCdescriptor& d) {
-    int v[5];
-    int rc = d.camParam(channel, v);
-    if (rc >= 0) {
-      int* outs[5] = {value2, value3, blockSize, width, height};
-      for (int i = 0; i < 5; ++i)
-        if (outs[i]) *outs[i] = v[i];
-    }
-    return rc;
-  });
+  return onDescriptor(
+      id,
+      [&](CRTCdescriptor& d) {
+        int v[5];
+        int rc = d.camParam(channel, v);
+        if (rc >= 0) {
+          int* outs[5] = {value2, value3, blockSize, width, height};
+          for (int i = 0; i < 5; ++i)
+            if (outs[i]) *outs[i] = v[i];
+        }
+        return rc;
+      },
+      noControl);
 }
 
 RTC_EXPORT int RTCgetCamParam(int id, int channel, RTC_CAM_PARAM* p) {
@@ -139,16 +162,20 @@ RTC_EXPORT int RTCgetCamParam(int id, int channel, RTC_CAM_PARAM* p) {
 
 RTC_EXPORT int RTCgetChannelKeyParam(int id, int channel, const char* key, char* value, int size) {
   return onDescriptor(
-      id, [&](CRTCdescriptor& d) { return d.channelKeyParam(channel, key, value, size); });
+      id, [&](CRTCdescriptor& d) { return d.channelKeyParam(channel, key, value, size); },
+      noControl);
 }
 
 RTC_EXPORT int RTCgetYUVdata2RGB(int id, int channel, int milliseconds, int* status, int* shot,
                                  int* subshot, int* block, int64_t* first, int64_t* second,
                                  char* rgb, int* rgbLength, int mode) {
   RTCBlockOut out = headerOut(status, shot, subshot, block, first, second);
-  return onDescriptor(id, [&](CRTCdescriptor& d) {
-    return d.yuvBlockToRgb(channel, milliseconds, out, rgb, rgbLength, mode);
-  });
+  return onDescriptor(
+      id,
+      [&](CRTCdescriptor& d) {
+        return d.yuvBlockToRgb(channel, milliseconds, out, rgb, rgbLength, mode);
+      },
+      [](CRTCdescriptor::Closed& c) { return c.blockCall(true); });
 }
 
 }  // extern "C"

@@ -25,7 +25,10 @@ extern "C" {
 /* Opens the diagnostic `diag` on a real-time server and selects channels.
  *   server      host, or "host:localAddress" (UDP sockets bind to localAddress); NULL or ""
  *               looks the host up in the index database named by INDEXSERVERNAME.
- *   channelList channels as "3,1:4,7" (a:b is every channel from a to b).
+ *   channelList channels as "3,1:4,7" (a:b is every channel from a to b). A list naming
+ *               more than 65,536 channels (repeats counted), or one that would bring the
+ *               descriptor beyond that many, is refused with 0x80000b00 before any channel
+ *               is opened.
  *   ctrlPort    the server's control port, -1 for 9831.
  *   packetSize  -1 TCP data connections; 0 or 2147483647 UDP with the largest datagrams
  *               (65507 bytes); any other value: UDP datagrams of that many bytes.
@@ -62,7 +65,8 @@ RTC_EXPORT int RTCchannel(int id, const char* channelList, int packetSize, int t
 RTC_EXPORT int RTCchannel2(int id, const char* channelList, int packetSize, int thinning,
                            int thinType, int pickup);
 
-/* start 1: starts the transfer (receive threads, then "StartTran"); else pauses it. */
+/* start 1: starts the transfer (asks "GetCh" of each channel whose block size is not known
+ * yet, then starts the receive threads and sends "StartTran"); else pauses it. */
 RTC_EXPORT int RTCtransfer(int id, int start);
 
 /* Ends the transfer, closes the channels and the control connection. The id stays known.
@@ -126,10 +130,12 @@ RTC_EXPORT const char* RTCerrorMessage(int code);
 /* Takes the oldest block of `channel` (per-channel queue mode), waiting up to `milliseconds`
  * (<= 0: one immediate try). 0: the header values are in the outputs, the block's data
  * (`*length` bytes; at most the channel's blockSize) in `data`. 1 time-out, 2 stopped.
- * Once RTCgetChannelParam or RTCgetCamParam has had the channel's blockSize from the server,
- * a block with more data than that is never copied: the call returns 0x800fff02 with the
- * outputs untouched, the block is dropped and counted as lost, and the next call goes on
- * with the next block. (Before that the library does not know the size.)
+ * The channel's blockSize is the one of its last ready "GetCh" reply: asked by the start of
+ * the transfer, and by RTCgetChannelParam or RTCgetCamParam. A block with more data than
+ * that is never copied: the call returns 0x800fff02 with the outputs untouched, the block is
+ * dropped and counted as lost, and the next call goes on with the next block. While a
+ * channel has no blockSize (it was not ready when the transfer started and its parameters
+ * have not been read since), every block of it with data is refused that way.
  * A TCP channel whose server announces a block of more than 256 MiB of data stops with
  * 0x800fff02 in its error record; a block that cannot be allocated is tried again after
  * 10 ms, then after waits doubling up to 1 s, and reported once on standard error. */

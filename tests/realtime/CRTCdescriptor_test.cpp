@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,11 +44,16 @@ TEST(Descriptor, OpenTransferCloseSendTheirLinesInOrder) {
   ASSERT_GT(id, 0) << std::hex << id;
   EXPECT_EQ(RTCtransfer(id, 1), 0);
   EXPECT_EQ(RTCtransfer(id, 0), 0);
+  EXPECT_EQ(RTCtransfer(id, 1), 0);
+  EXPECT_EQ(RTCtransfer(id, 0), 0);
   EXPECT_EQ(RTCclose(id), 0);
-  ASSERT_TRUE(s.waitLines(10, kLongWaitMs));
-  EXPECT_EQ(masked(s.lines()), (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0",
-                                      "Open,2,P,0", "SetCh,2,1,0", "StartTran,ALL", "EndTran,ALL",
-                                      "EndTran,ALL", "Close,1", "Close,2", "Close,Control"}));
+  ASSERT_TRUE(s.waitLines(15, kLongWaitMs));
+  // The first start asks the channels' parameters (their block sizes) before it starts them;
+  // a later one knows them.
+  EXPECT_EQ(masked(s.lines()),
+            (Lines{"Open,Control,DIAG", "Open,1,P,0", "SetCh,1,1,0", "Open,2,P,0", "SetCh,2,1,0",
+                   "GetCh,1", "GetCh,2", "StartTran,ALL", "EndTran,ALL", "StartTran,ALL",
+                   "EndTran,ALL", "EndTran,ALL", "Close,1", "Close,2", "Close,Control"}));
 }
 
 TEST(Descriptor, FailedOpenClosesWhatItOpened) {
@@ -101,6 +107,41 @@ TEST(Descriptor, ChannelListIsDecodedInOrderWithoutRepeats) {
   RTCclose(id);
 }
 
+// A list naming more channels than any diagnostic has is refused at once, however far its
+// ranges reach; nothing is opened for it.
+TEST(Descriptor, HugeChannelListIsRefusedAtOnce) {
+  std::string singles;
+  for (int ch = 1; ch <= 65537; ++ch) singles += std::to_string(ch) + ",";
+  const std::string cases[] = {"1:400000",        "1:2147483647", "-2147483648:2147483647",
+                               "1:60000,1:60000", singles,        "5,1:65536"};
+  for (const std::string& list : cases) {
+    SCOPED_TRACE(list.substr(0, 40));
+    auto s = std::make_shared<FakeRTServer>();
+    auto t0 = std::chrono::steady_clock::now();
+    auto rc = returnsWithin(60, [s, list] { return openOn(*s, list.c_str()); });
+    ASSERT_TRUE(rc.has_value()) << "RTCopen3 did not return";
+    EXPECT_EQ(uint32_t(*rc), 0x80000b00u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_TRUE(s->waitLines(3, kLongWaitMs));
+    EXPECT_EQ(s->lines(), (Lines{"Open,Control,DIAG", "EndTran,ALL", "Close,Control"}));
+  }
+}
+
+// The bound counts the whole list of a descriptor: a list within it is taken whole, one that
+// would grow the list beyond it leaves the list as it was.
+TEST(Descriptor, ChannelListBoundHoldsAcrossCalls) {
+  CRTCdescriptor d(1);
+  EXPECT_TRUE(d.decodeChannels("65536:1,2:65536,1"));
+  ASSERT_EQ(d.getChannels().size(), 65536u);
+  EXPECT_EQ(d.getChannels().front(), 2);
+  EXPECT_EQ(d.getChannels()[65534], 65536);
+  EXPECT_EQ(d.getChannels().back(), 1);
+  EXPECT_TRUE(d.decodeChannels("3,1:10"));  // nothing new
+  EXPECT_FALSE(d.decodeChannels("7,70000"));
+  EXPECT_EQ(d.getChannels().size(), 65536u);
+  EXPECT_EQ(d.getChannels().back(), 1);
+}
+
 TEST(Descriptor, ServerTextWithALocalAddressBindsTheUdpSockets) {
   FakeRTServer s;
   int id = RTCopen("DIAG", "127.0.0.1:127.0.0.3", "1", s.ctrlPort(), 0, 1, 0);
@@ -114,13 +155,13 @@ TEST(Descriptor, ServerTextWithALocalAddressBindsTheUdpSockets) {
   char ip[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
   EXPECT_STREQ(ip, "127.0.0.3");
-  RTCclose(id);
   // an empty part after the colon keeps the local address
   d->setServerName("host:");
   EXPECT_STREQ(d->getServerName(), "host");
   EXPECT_STREQ(d->getLocalAddress(), "127.0.0.3");
   d->setServerName("other");
   EXPECT_EQ(d->getLocalAddress(), nullptr);
+  RTCclose(id);
 }
 
 TEST(Descriptor, StateCodesFollowTheCallOrder) {
@@ -306,4 +347,27 @@ TEST(Descriptor, OpenIsBoundedByTheControlTimeOut) {
     ASSERT_TRUE(rc.has_value()) << "RTCopen3 did not return";
     EXPECT_EQ(uint32_t(*rc), c.code) << std::hex << *rc;
   }
+}
+
+// A server that stops answering while a transfer runs: the close gives the connection up
+// after the first unanswered command instead of waiting out each of its own commands.
+TEST(Descriptor, CloseAgainstASilentServerEndsWithinOneTimeOut) {
+  auto s = std::make_shared<FakeRTServer>();
+  int id = openOn(*s, "1,2,3,4,5,6");
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(RTCtransfer(id, 1), 0);
+  Reply none;
+  none.silent = true;
+  s->script("", none);
+  size_t before = s->lines().size();
+  auto t0 = std::chrono::steady_clock::now();
+  auto rc = returnsWithin(60, [id, s] { return RTCclose(id); });
+  ASSERT_TRUE(rc.has_value()) << "RTCclose did not return";
+  EXPECT_EQ(*rc, 0);
+  auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LT(took.count(), 15);  // one time-out of 5 s, not one per command (45 s)
+  Lines l = s->lines();
+  EXPECT_EQ(Lines(l.begin() + long(before), l.end()), Lines{"EndTran,ALL"});
+  EXPECT_EQ(RTCnumChannels(id), 0);
 }

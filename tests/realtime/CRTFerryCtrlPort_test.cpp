@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FakeRTServer.h"
 #include "RTSockets.h"
@@ -219,6 +220,16 @@ TEST(CtrlPort, NoReplyWithinFiveSecondsTimesOut) {
   EXPECT_GE(took.count(), 4900);
   EXPECT_EQ(k.port.getErrorCode(), 0x8000ff01u);
   EXPECT_EQ(k.port.getErrorPos(), 0x80009400u | 0x80005500u);
+  // The connection is given up: the next command fails at once and sends nothing.
+  EXPECT_EQ(k.port.getSocket(), -1);
+  t = std::chrono::steady_clock::now();
+  EXPECT_FALSE(k.port.ctrlEndTransfer());
+  took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
+  EXPECT_LT(took.count(), 4000);
+  EXPECT_EQ(k.port.getErrorCode(), 0x8fff0003u);
+  EXPECT_EQ(k.port.getErrorPos(), 0x80000001u | 0x80005b00u);
+  EXPECT_EQ(k.server.lines(), std::vector<std::string>{"StartTran,ALL"});
 }
 
 // A reply that arrives a byte a second, each byte well within the five seconds of the one

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -218,15 +219,22 @@ TEST(RTCgetChannelData, PausedChannelHandsOutWhatIsQueuedThenStops) {
 }
 
 TEST(RTCgetChannelData, BlockLongerThanTheAnnouncedBlockSizeIsRefusedAndCountedLost) {
+  // The block size comes from the caller's RTCgetChannelParam or, without one, from the
+  // parameters that the start asks for itself.
   struct Case {
     const char* what;
     int packetSize;
     int queueMode;
+    bool callerAsks;
   } cases[] = {
-      {"UDP, channel queue", 0, 0},
-      {"TCP, channel queue", -1, 0},
-      {"UDP, common queue", 0, 1},
-      {"TCP, common queue", -1, 1},
+      {"UDP, channel queue", 0, 0, true},
+      {"TCP, channel queue", -1, 0, true},
+      {"UDP, common queue", 0, 1, true},
+      {"TCP, common queue", -1, 1, true},
+      {"UDP, channel queue, no parameter call", 0, 0, false},
+      {"TCP, channel queue, no parameter call", -1, 0, false},
+      {"UDP, common queue, no parameter call", 0, 1, false},
+      {"TCP, common queue, no parameter call", -1, 1, false},
   };
   const uint32_t kTooLong = 0x800fff02u;
   const int kBlockSize = 1000;
@@ -246,9 +254,11 @@ TEST(RTCgetChannelData, BlockLongerThanTheAnnouncedBlockSizeIsRefusedAndCountedL
     s.setData(1, items);
     int id = openOn(s, "1", c.packetSize, c.queueMode);
     ASSERT_GT(id, 0);
-    RTC_CH_PARAM p{};
-    ASSERT_EQ(RTCgetChannelParam(id, 1, &p), 1);
-    ASSERT_EQ(p.blockSize, kBlockSize);
+    if (c.callerAsks) {
+      RTC_CH_PARAM p{};
+      ASSERT_EQ(RTCgetChannelParam(id, 1, &p), 1);
+      ASSERT_EQ(p.blockSize, kBlockSize);
+    }
     ASSERT_EQ(RTCtransfer(id, 1), 0);
     // A buffer of blockSize bytes with a guard region behind it.
     const size_t kGuard = 4096;
@@ -442,6 +452,71 @@ TEST(RTCgetChannelParam, ServerGoneShowsAsControlSystemError) {
   EXPECT_EQ(CRTCdescriptor::getDescriptor(id)->getErrorPos() & 0xff00u, 0x3300u);
   RTCclose(id);
   EXPECT_EQ(uint32_t(RTCgetChannelParam(id + 1000, 1, &p)), 0x80000100u);
+}
+
+// A channel that is not ready when the transfer starts has no block size yet: its blocks
+// with data are refused (never copied into a buffer of unknown size) until its parameters
+// are read; a block without data passes.
+TEST(RTCgetChannelData, BlocksOfAChannelWithoutBlockSizeAreRefusedUntilItIsRead) {
+  for (int packetSize : {0, -1}) {
+    SCOPED_TRACE(packetSize);
+    FakeRTServer s;
+    s.script("GetCh,1", Reply::text("100,0,2,3,5000,1400\n"), 1);
+    s.script("GetCh,1", Reply::text("100,1,2,3,5000,1400\n"), 1);
+    std::vector<Item> items;
+    uint32_t serial = 1;
+    for (const std::string& b : {blockWith(1, 0, std::string(5000, 'a')), blockWith(1, 1, ""),
+                                 blockWith(1, 2, std::string(5000, 'c'))})
+      items.push_back(Item::data(packetSize == -1 ? b : splitBlock(b, 65507, serial)[0]));
+    s.setData(1, items);
+    int id = openOn(s, "1", packetSize);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(RTCtransfer(id, 1), 0);
+    std::vector<char> buf(100 + 4096, '#');
+    int len = -7;
+    auto takeInto = [&] {
+      return uint32_t(RTCgetChannelData(id, 1, kLongWaitMs, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, buf.data(), &len));
+    };
+    EXPECT_EQ(takeInto(), 0x800fff02u);
+    EXPECT_EQ(len, -7);
+    EXPECT_EQ(std::string(buf.data(), buf.size()), std::string(buf.size(), '#'));
+    EXPECT_EQ(takeInto(), 0u);
+    EXPECT_EQ(len, 0);
+    RTC_CH_PARAM p{};
+    ASSERT_EQ(RTCgetChannelParam(id, 1, &p), 1);
+    buf.assign(5000 + 4096, '#');
+    ASSERT_EQ(takeInto(), 0u);
+    EXPECT_EQ(std::string(buf.data(), 5000), std::string(5000, 'c'));
+    EXPECT_EQ(std::string(buf.data() + 5000, 4096), std::string(4096, '#'));
+    EXPECT_EQ(CRTCdescriptor::getDescriptor(id)->getTask(0)->getLostCount(), 1);
+    EXPECT_EQ(RTCclose(id), 0);
+  }
+}
+
+// A server that answers the first "GetCh" only after the time-out and the second at once:
+// the late line must never be taken as the second call's reply.
+TEST(RTCgetChannelParam, LateReplyNeverAnswersTheNextCall) {
+  FakeRTServer s;
+  int id = openOn(s, "1");
+  ASSERT_GT(id, 0);
+  Reply late;
+  late.pieces = {"", "100,1,2,3,100,1400\n"};
+  late.pauseMs = 6000;
+  s.script("GetCh,1", late, 1);
+  s.script("GetCh,1", Reply::text("100,1,2,3,101,1400\n"), 1);
+  RTC_CH_PARAM p{};
+  EXPECT_EQ(uint32_t(RTCgetChannelParam(id, 1, &p)), 0x8000ff01u);
+  auto t0 = std::chrono::steady_clock::now();
+  p = RTC_CH_PARAM{};
+  int rc = RTCgetChannelParam(id, 1, &p);
+  EXPECT_LT(elapsedMs(t0), 4000);  // fails at once, without waiting for a reply
+  EXPECT_EQ(uint32_t(rc), 0x8fff0003u);
+  EXPECT_EQ(p.blockSize, 0);
+  const std::vector<std::string> lines = s.lines();
+  EXPECT_EQ(lines.back(), "GetCh,1");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GetCh,1"), 1);
+  EXPECT_EQ(RTCclose(id), 0);
 }
 
 TEST(RTCgetCamParam, ValuesInTheirOrderAndTheImageSizeForRgb) {

@@ -197,7 +197,8 @@ Reply FakeRTServer::replyFor(const std::string& line, bool& matched) {
   }
   matched = false;
   if (line.rfind("Open,Control", 0) == 0) return Reply::text("100," + announced_ + "\n");
-  if (line.rfind("GetCh,", 0) == 0) return Reply::text("100,1,2,3,4,5,6,7\n");
+  // Ready, with a block size above every block the tests send.
+  if (line.rfind("GetCh,", 0) == 0) return Reply::text("100,1,2,3,16777216,5,6,7\n");
   if (line.rfind("GetParamsNum,", 0) == 0) return Reply::text("100,0\n");
   if (line.rfind("GetAllParams,", 0) == 0) return Reply::text("100,\n");
   if (line.rfind("GetParam,", 0) == 0) return Reply::text("100,''\n");
