@@ -658,6 +658,55 @@ TEST(PoolDifferentialFaultLines, OneOffOtherChannelAndRelativeLengthParse) {
   EXPECT_FALSE(faults[1].once);
 }
 
+// The faults inside a data part act at their offset: the bytes before it arrive, the rest is
+// cut off, changed or held back (channel 1 of sub-shot 2 is stored: its bytes go as they are).
+TEST_F(PoolDifferential, FaultsInsideTheDataPartActAtTheirOffset) {
+  const RunShot shot;
+  const std::string whole = ferryd_test::runChannelBytes(shot, 1, 2);
+  std::string corrupted = whole;
+  for (size_t i = 100; i < 116; ++i) corrupted[i] = char(~corrupted[i]);
+  const struct {
+    const char* line;
+    int code;  // of the receive; 0: the data part below arrives
+    std::string data;
+  } cases[] = {
+      {"0 GS,CHDT 0 corrupt_data 100", 0, corrupted},
+      {"0 GS,CHDT 0 cut_data 50%", 0, whole.substr(0, whole.size() / 2)},
+      {"0 GS,CHDT 0 cut_data 700", 0, whole.substr(0, 700)},
+      {"0 GS,CHDT 0 close_in_data 25%", CFerrydComm::ERR_RECV_FAILED, ""},
+      {"0 GS,CHDT 0 reset_in_data 10", ECONNRESET, ""},
+      {"0 GS,CHDT 0 stall_in_data 50%", CFerrydComm::ERR_TIMEOUT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    armLines(c.line);
+    CFerrydComm comm;
+    comm.replyTimeout = 1;
+    ASSERT_TRUE(comm.Setup(a_->port(), "127.0.0.1"));
+    ASSERT_TRUE(comm.sendOPEN2(0));
+    char *status = nullptr, *body = nullptr, *data = nullptr;
+    long bodyLength = 0, dataLength = 0;
+    ASSERT_TRUE(comm.recvAck(&status, &body, &bodyLength, 0));
+    delete[] status;
+    delete[] body;
+    ASSERT_TRUE(comm.sendGS_CH_DAT(kPath, shot.diag.c_str(), shot.shot, 2, 1));
+    unsigned length = 0;
+    const bool ok = comm.recvParamsAndData(&status, &body, &length, &data, &dataLength, 0);
+    EXPECT_EQ(c.code == 0, ok);
+    if (ok) {
+      EXPECT_TRUE(std::string(data, size_t(dataLength)) == c.data) << dataLength;
+      EXPECT_EQ(long(whole.size()), CFerrydComm::getAckParameterInt64("DataLength", body));
+    } else {
+      EXPECT_EQ(c.code, comm.errorCode);
+    }
+    delete[] status;
+    delete[] body;
+    delete[] data;
+    comm.closeClient();
+    settle();
+  }
+}
+
 // A one-off fault hits the first matching request after the faults are set, and only that
 // one; setting the faults again arms it again.
 TEST_F(PoolDifferential, OneOffFaultsFireOnceAfterEachArming) {

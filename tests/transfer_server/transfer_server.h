@@ -45,6 +45,12 @@ enum class FaultKind {
   LowerOk,            // status "ok" in place of "OK"
   WrongDataLength,    // value replaces DataLength of the acknowledgement
   OtherChannel,       // value: the channel whose answer is given in place of the one asked
+  // Faults inside the data part at an offset: value k bytes, or "p%" of the data part.
+  ResetInData,  // everything up to data part byte k, then close with a reset
+  CloseInData,  // everything up to data part byte k, then close
+  StallInData,  // everything up to data part byte k, a stall until the peer leaves, the rest
+  CorruptData,  // 16 data part bytes from byte k inverted
+  CutData,      // the data part cut to its first k bytes, L saying k
 };
 
 struct Fault {
