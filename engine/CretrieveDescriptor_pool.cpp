@@ -796,17 +796,18 @@ int takePoolAnswer(CretrieveDescriptor& d, CTempArcChannel& t, int sub, int numb
   return servePoolAnswer(d, r, refusalStep);
 }
 
-// Waits for block i: true when it decoded to exactly what the server announced. An empty
-// block or one that failed to decode is never handed out: the read asks the server, whose
-// answer then decides the result.
-bool decodedWhole(CTempArcChannel* t, size_t i) {
+// Waits for block i. WHOLE: decoded to exactly what the server announced; RECEIVED: its
+// decoding failed (or it holds nothing), its bytes as received are there for the read to
+// decode as the direct read decodes them; UNUSABLE: its decoding task gave no result, the
+// read asks the server.
+enum BlockState { WHOLE, RECEIVED, UNUSABLE };
+BlockState waitBlock(CTempArcChannel* t, size_t i) {
   try {
     t->waitUncompress(int(i));
   } catch (...) {
-    return false;
+    return UNUSABLE;
   }
-  CBlockData* b = t->blocks[i];
-  return b->result == 0 && b->recvLength > 0 && b->data && b->dataLength == b->announcedLength;
+  return t->blocks[i]->decodedWhole() ? WHOLE : RECEIVED;
 }
 
 // The descriptor's information of the channel, when it holds the channel's, is the one the
@@ -860,7 +861,8 @@ class PoolPieces : public vdz_pieces::PieceRequests {
     if (missed_) return kMissing;
     if (fromServer_) return fetch(segment, number, p);
     int i = t_.findBlock(current_, number);
-    if (i >= 0 && decodedWhole(&t_, size_t(i))) {
+    BlockState state = i >= 0 ? waitBlock(&t_, size_t(i)) : UNUSABLE;
+    if (state == WHOLE) {
       std::unique_ptr<CBlockData> b(t_.takeBlock(i));
       p->rawLength = b->announcedLength;
       p->compLength = b->compLength;
@@ -868,6 +870,20 @@ class PoolPieces : public vdz_pieces::PieceRequests {
       p->bytes = b->data;
       b->data = nullptr;
       p->count = b->dataLength;
+      return d_.set_error(0, okStep);
+    }
+    if (state == RECEIVED) {
+      // Decoded by the read itself, it fails as the direct read's decode fails, with the
+      // same code and bytes, with the cursor where the direct read stands.
+      int moved = moveCursor();
+      if (moved != 0) return moved;
+      std::unique_ptr<CBlockData> b(t_.takeBlock(i));
+      p->rawLength = b->announcedLength;
+      p->compLength = b->compLength;
+      p->method = b->method;
+      b->method = nullptr;
+      p->bytes = b->takeReceived();
+      p->count = b->recvLength;
       return d_.set_error(0, okStep);
     }
     // What the prefetch received in place of the piece answers this read, then no other.
@@ -1033,6 +1049,6 @@ CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code) {
   int inSub = 0;
   if (frameTarget(ch, frame, &mapped, &inSub)) sub = int(mapped);
   int i = t->findBlock(sub, frame);
-  if (i < 0 || !decodedWhole(t, size_t(i))) return nullptr;
+  if (i < 0 || waitBlock(t, size_t(i)) != WHOLE) return nullptr;
   return t->takeBlock(i);
 }

@@ -220,6 +220,16 @@ const FaultRow kFaults[] = {
      {"GetChData", 20004, "Probe,4711,2,1,", 1}},
     {"channel 1's parameters answered once with channel 3's", ONE_SERVER,
      "0 GS,CHPR 0 other_channel 3 ch=1 once", GrpcDouble::Fault::None},
+    {"one-off: 16 bytes of channel 2's sub-shot-2 piece corrupted", ONE_SERVER,
+     "0 GS,CHDT 0 corrupt_data 50% ch=2 sub=2 once", GrpcDouble::Fault::None},
+    {"one-off: raw deflate of channel 2's sub-shot-1 piece corrupted", ONE_SERVER,
+     "0 GS,CHDT 0 corrupt_data 30% ch=2 sub=1 once", GrpcDouble::Fault::None},
+    {"one-off: DataLength lie of channel 2's sub-shot-1 piece", ONE_SERVER,
+     "0 GS,CHDT 0 wrong_data_length 100 ch=2 sub=1 once", GrpcDouble::Fault::None},
+    {"one-off: channel 2's sub-shot-1 stream cut at half, L matching", ONE_SERVER,
+     "0 GS,CHDT 0 cut_data 50% ch=2 sub=1 once", GrpcDouble::Fault::None},
+    {"one-off: segment 2 of sub-shot 1 cut at half", ONE_SERVER,
+     "0 GS,SGDT 0 cut_data 50% sub=1 item=2 once", GrpcDouble::Fault::None},
 };
 
 struct Read {
@@ -510,6 +520,18 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
       {row("stall inside segment 3 of sub-shot 2; twice",
            "0 GS,SGDT 0 stall_in_data 50% sub=2 item=3"),
        {ch(3), ch(3)}},
+      {row("one-off: 16 bytes of channel 2's sub-shot-2 piece corrupted; twice",
+           "0 GS,CHDT 0 corrupt_data 50% ch=2 sub=2 once"),
+       {ch(2, L), ch(2, L)}},
+      {row("one-off: raw deflate of channel 2's sub-shot-1 piece corrupted; twice",
+           "0 GS,CHDT 0 corrupt_data 40% ch=2 sub=1 once"),
+       {ch(2, L), ch(2, L)}},
+      {row("one-off: DataLength lie of channel 2's sub-shot-3 piece; twice",
+           "0 GS,CHDT 0 wrong_data_length 4096 ch=2 sub=3 once"),
+       {ch(2, L), ch(2, L)}},
+      {row("one-off: channel 2's sub-shot-1 stream cut at half, L matching; channels 2, 2, 1",
+           "0 GS,CHDT 0 cut_data 50% ch=2 sub=1 once"),
+       {ch(2, L), ch(2, L), ch(1, L)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault.name);
