@@ -674,6 +674,9 @@ void PoolFetch::frames() {
     int rc = c_.getFrameDataAtPool(ch_, int(f), int(per), &data, &recv, &dl, &cl, &type, &x, &y,
                                    &method, &outCh, &outFrame, &outSub);
     if (rc != 0) {
+      CTempArcChannel::Refusal answer;
+      if (kept(int(c_.cursor.getAliasSub()), int(f), rc, &answer))
+        t_.refusals.push_back(std::move(answer));
       failed(rc);
       return;
     }
@@ -1049,6 +1052,14 @@ CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code) {
   int inSub = 0;
   if (frameTarget(ch, frame, &mapped, &inSub)) sub = int(mapped);
   int i = t->findBlock(sub, frame);
-  if (i < 0 || waitBlock(t, size_t(i)) != WHOLE) return nullptr;
-  return t->takeBlock(i);
+  if (i >= 0) return waitBlock(t, size_t(i)) == UNUSABLE ? nullptr : t->takeBlock(i);
+  // What the prefetch received in place of the frame answers this read, then no other,
+  // after the move the direct frame read makes.
+  auto move = [](CretrieveDescriptor& d, int to) {
+    return to < 0 || d.resetWithSubShot(unsigned(to), true) == 0 ? 0 : d.set_error(-105, 10021);
+  };
+  bool served = false;
+  int answer = takePoolAnswer(*this, *t, sub, frame, 11034, move, &served);
+  if (served) *code = answer;
+  return nullptr;
 }

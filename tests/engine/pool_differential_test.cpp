@@ -230,6 +230,14 @@ const FaultRow kFaults[] = {
      "0 GS,CHDT 0 cut_data 50% ch=2 sub=1 once", GrpcDouble::Fault::None},
     {"one-off: segment 2 of sub-shot 1 cut at half", ONE_SERVER,
      "0 GS,SGDT 0 cut_data 50% sub=1 item=2 once", GrpcDouble::Fault::None},
+    {"one-off refusal of frame 1 in sub-shot 2", ONE_SERVER,
+     "0 GS,FRDT 0 refuse 20005 sub=2 item=1 once", GrpcDouble::Fault::None},
+    {"one-off reset of frame 1 in sub-shot 2", ONE_SERVER, "0 GS,FRDT 0 reset sub=2 item=1 once",
+     GrpcDouble::Fault::None},
+    {"one-off 4 s stall of frame 1 in sub-shot 2", ONE_SERVER,
+     "0 GS,FRDT 0 stall_before_reply 4 sub=2 item=1 once", GrpcDouble::Fault::None},
+    {"one-off DataLength lie of frame 1 in sub-shot 1", ONE_SERVER,
+     "0 GS,FRDT 0 wrong_data_length 5 sub=1 item=1 once", GrpcDouble::Fault::None},
 };
 
 struct Read {
@@ -497,6 +505,8 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
   auto ch = [](int c, bool large = false) {
     return Request{"", c, 1, 3, BUFFER, large ? kLarge : kSmall, 0, 0, nullptr, large};
   };
+  const Request frame3{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 3, 0, nullptr};
+  const Request frame5{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 5, 0, nullptr};
   const bool L = true;
   auto row = [](const char* name, const char* faults) {
     return FaultRow{name, ONE_SERVER, faults, GrpcDouble::Fault::None};
@@ -532,6 +542,18 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
       {row("one-off: channel 2's sub-shot-1 stream cut at half, L matching; channels 2, 2, 1",
            "0 GS,CHDT 0 cut_data 50% ch=2 sub=1 once"),
        {ch(2, L), ch(2, L), ch(1, L)}},
+      {row("one-off refusal of frame 1 in sub-shot 2; frame 3 twice",
+           "0 GS,FRDT 0 refuse 20005 sub=2 item=1 once"),
+       {frame3, frame3}},
+      {row("one-off reset of frame 1 in sub-shot 2; frame 3 twice",
+           "0 GS,FRDT 0 reset sub=2 item=1 once"),
+       {frame3, frame3}},
+      {row("one-off 4 s stall of frame 1 in sub-shot 2; frames 3, 3, 5",
+           "0 GS,FRDT 0 stall_before_reply 4 sub=2 item=1 once"),
+       {frame3, frame3, frame5}},
+      {row("one-off DataLength lie of frame 1 in sub-shot 2; frame 3 twice",
+           "0 GS,FRDT 0 wrong_data_length 5 sub=2 item=1 once"),
+       {frame3, frame3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault.name);
@@ -610,10 +632,12 @@ TEST_F(PoolDifferential, PrefetchedRangesAreNotFetchedAgain) {
   }
 }
 
-// A piece whose prefetch request timed out is not asked again by the read it stood for: the read
-// gives the time-out the prefetch met, and costs no second wait. The pooled read then asks as often
-// as the direct one; a later read asks the server again.
+// A piece or frame whose prefetch request timed out is not asked again by the read it
+// stood for: the read gives the time-out the prefetch met, and costs no second wait. The
+// pooled read then asks as often as the direct one; a later read asks the server again.
 TEST_F(PoolDifferential, APieceWhosePrefetchTimedOutIsNotAskedAgainByItsRead) {
+  const Request frame3{"frame 3 over sub-shots 1-3", 4, 1, 3,       FRAME,
+                       ferryd_test::kRunFrameBytes,  3, 0, nullptr, false};
   const struct {
     const char* name;
     const Request& q;
@@ -626,6 +650,8 @@ TEST_F(PoolDifferential, APieceWhosePrefetchTimedOutIsNotAskedAgainByItsRead) {
        "GS,SGDT", 3, 2, -1},
       {"parameters of channel 2 stalled", kRequests[6], "0 GS,CHPR 0 stall_before_reply ch=2",
        "GS,CHPR", 2, -1, -1},
+      {"frame 1 of sub-shot 2 stalled", frame3, "0 GS,FRDT 0 stall_before_reply sub=2 item=1",
+       "GS,FRDT", 4, 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
