@@ -419,11 +419,21 @@ void TransferServer::acceptLoop() {
     }
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int ordinal = ++connections_;
-    liveSockets_[ordinal] = fd;
-    lastActivity_ = std::chrono::steady_clock::now();
-    threads_.emplace_back([this, ordinal, fd] { serve(ordinal, fd); });
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int o : ended_) {
+        ended.push_back(std::move(threads_[o]));
+        threads_.erase(o);
+      }
+      ended_.clear();
+      const int ordinal = ++connections_;
+      liveSockets_[ordinal] = fd;
+      lastActivity_ = std::chrono::steady_clock::now();
+      threads_[ordinal] = std::thread([this, ordinal, fd] { serve(ordinal, fd); });
+    }
+    for (std::thread& t : ended)
+      if (t.joinable()) t.join();
   }
 }
 
@@ -434,14 +444,15 @@ void TransferServer::stop() {
     wake_.notify_all();
   }
   if (acceptThread_.joinable()) acceptThread_.join();
-  std::vector<std::thread> threads;
+  std::map<int, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Wakes every connection out of its wait for a command or a stall.
     for (const auto& live : liveSockets_) shutdown(live.second, SHUT_RDWR);
     threads.swap(threads_);
+    ended_.clear();
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t.second.join();
   if (listenFd_ >= 0) close(listenFd_);
   listenFd_ = -1;
   stopped_ = true;
@@ -656,6 +667,7 @@ void TransferServer::serve(int ordinal, int fd) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   liveSockets_.erase(ordinal);
+  ended_.push_back(ordinal);
   lastActivity_ = std::chrono::steady_clock::now();
   const int own = comm.get_releaseServerSock();
   if (reset || peerEnded) {

@@ -146,7 +146,10 @@ class TransferServer {
   std::vector<Fault> faults_;
   std::vector<bool> spent_;  // per fault: a one-off fault that has fired
   std::vector<RequestRecord> requests_;
-  std::vector<std::thread> threads_;
+  std::map<int, std::thread> threads_;  // ordinal -> its thread, until joined
+  // Ordinals whose thread has ended its session: joined by the accept loop, so that a
+  // server serving thousands of connections does not keep thousands of ended threads.
+  std::vector<int> ended_;
   std::map<int, int> liveSockets_;  // ordinal -> descriptor, while served
   int connections_ = 0;
   std::chrono::steady_clock::time_point lastActivity_;
