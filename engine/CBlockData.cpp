@@ -92,6 +92,13 @@ CBlockData::~CBlockData() {
   delete[] imageType;
 }
 
+char* CBlockData::takeReceived() {
+  char*& bytes = compData != nullptr ? compData : data;
+  char* out = bytes;
+  bytes = nullptr;
+  return out;
+}
+
 int CBlockData::finish(int code) {
   result = code;
   // The array that is done with serves the next block of about its size: the room a

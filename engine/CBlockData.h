@@ -44,6 +44,14 @@ class CBlockData {
   // touched after it returns.
   int uncompArriving(vdz::archive::InflateFeed& feed);
 
+  // Decoded to exactly the length the server announced.
+  bool decodedWhole() const {
+    return result == 0 && recvLength > 0 && data != nullptr && dataLength == announcedLength;
+  }
+  // The recvLength bytes as they were received (a stored block holds them as its data),
+  // handed over: the block no longer has them. For a block that did not decode whole.
+  char* takeReceived();
+
   // Compressed pieces of at least this many bytes are decoded while they arrive.
   static long arrivingFrom;
 

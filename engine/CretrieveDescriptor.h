@@ -441,9 +441,12 @@ class CretrieveDescriptor {
   // statistics: 0 or the last failure.
   int createPoolChannels(int first);
   int segDataWithPool(int ch, int seg, char** data, long* length);
-  // The decoded block of frame `frame` of pooled image channel ch, taken out of the pool
-  // (the caller owns it); null when the pool holds no such block of the sub-shot the
-  // frame is asked at, or none that decoded whole (the frame is then fetched; *code 0).
+  // The block of frame `frame` of pooled image channel ch, taken out of the pool (the
+  // caller owns it), decoded, or when its decoding failed with its bytes as received; null
+  // when the pool holds no such block of the sub-shot the frame is asked at: then *code is
+  // what the prefetch received in place of the frame (a refusal, a time-out or a broken
+  // reply, given once, the cursor moved as the direct read moves it), or 0 when the frame
+  // is to be fetched.
   class CBlockData* takePoolFrame(int ch, int frame, int* code);
   // The channel's block of the cursor's sub-shot from the pool (decoded, as stored bytes),
   // or else fetched as getChData fetches it.

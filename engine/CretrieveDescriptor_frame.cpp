@@ -102,11 +102,11 @@ int CretrieveDescriptor::FrameInfo(int ch, int frame, long* dataLength, char* im
 
 int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, long* length) {
   if (length) *length = 0;
-  // A frame the channel pool already fetched and decoded is not asked for again.
+  // A frame the channel pool already fetched is not asked for again.
   int pooledCode = 0;
   std::unique_ptr<CBlockData> block(takePoolFrame(ch, frame, &pooledCode));
   if (pooledCode != 0) return pooledCode;
-  if (block) {
+  if (block && block->decodedWhole()) {
     // As for a fetched frame: a buffer below the frame's length takes nothing.
     if (size < block->dataLength) return set_error(kTooSmall, kStepBuffer);
     if (block->dataLength > 0) std::memcpy(buffer, block->data, size_t(block->dataLength));
@@ -117,9 +117,24 @@ int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, l
   }
   char* data = nullptr;
   long bytes = 0;
-  int rc = getFrameData(ch, frame, &data, &bytes);
+  if (block) {
+    // A frame whose decoding failed in the pool is decoded here as a fetched one, so that
+    // it fails alike, where the direct read stands: at the frame's sub-shot.
+    int inSub = frame;
+    if (mapFrame(ch, frame, &inSub) != 0) return set_error(-105, 10021);
+    storeFrameCache(ch, frame, block->announcedLength, block->compLength, block->method,
+                    block->imageType, block->frameX, block->frameY);
+    set_error(0, 10024);
+    data = block->takeReceived();
+    bytes = block->recvLength;
+  } else {
+    int rc = getFrameData(ch, frame, &data, &bytes);
+    if (rc != 0) {
+      delete[] data;
+      return rc;
+    }
+  }
   std::unique_ptr<char[]> fetched(data);
-  if (rc != 0) return rc;
   if (size < frameDataLength) return set_error(kTooSmall, kStepBuffer);
   long produced = 0;
   int step = 0;

@@ -678,6 +678,9 @@ void PoolFetch::frames() {
     int rc = c_.getFrameDataAtPool(ch_, int(f), int(per), &data, &recv, &dl, &cl, &type, &x, &y,
                                    &method, &outCh, &outFrame, &outSub);
     if (rc != 0) {
+      CTempArcChannel::Refusal answer;
+      if (kept(int(c_.cursor.getAliasSub()), int(f), rc, &answer))
+        t_.refusals.push_back(std::move(answer));
       failed(rc);
       return;
     }
@@ -745,33 +748,73 @@ CTempArcChannel* pooled(const std::shared_ptr<CchannelPoolState>& st, int count,
   return nullptr;
 }
 
-// Gives what a prefetch request received in place of data as the descriptor's own request
-// would give it; false when the descriptor must ask the server instead.
-bool servePoolAnswer(CretrieveDescriptor& d, const CTempArcChannel::Refusal& r, int refusalStep) {
-  // A refusal the descriptor would ask again goes to the server; a broken reply stands for
-  // one on the descriptor's own line connection, which its failed receive closes.
+// The pooled channel for a read, null when the read is the direct road's: the descriptor
+// has no connection its requests reach (on the line protocol a failed receive closes it),
+// so that the direct read's first request fails, and the pooled read fails alike.
+CTempArcChannel* pooledForRead(CretrieveDescriptor& d, int ch) {
+  const bool canAsk = d.usesV1() ? d.comm && d.comm->isSetup() : d.dataClient != nullptr;
+  return canAsk ? pooled(d.poolState, d.poolChannelCount, ch) : nullptr;
+}
+
+// Whether what a prefetch request received in place of data answers the descriptor's own
+// request: a refusal the descriptor would ask again goes to the server, and a broken reply
+// stands for one on the descriptor's own line connection only.
+bool answersFromPool(const CretrieveDescriptor& d, const CTempArcChannel::Refusal& r) {
   if (r.code >= -20005 && r.code <= -20001 && d.retryCount > 0) return false;
-  if (r.closes && !d.usesV1()) return false;
+  return !(r.closes && !d.usesV1());
+}
+
+// Gives that answer as the descriptor's own request would give it: a broken reply closes
+// the connection, as the failed receive does.
+int servePoolAnswer(CretrieveDescriptor& d, const CTempArcChannel::Refusal& r, int refusalStep) {
   if (r.closes) {
     if (d.comm) d.comm->closeClient();
   } else if (!r.message.empty()) {
     vdz::replaceText(d.ngMessage, r.message.c_str());
   }
-  d.set_error(r.code, r.step != 0 ? r.step : refusalStep);
-  return true;
+  return d.set_error(r.code, r.step != 0 ? r.step : refusalStep);
 }
 
-// Waits for block i: true when it decoded to exactly what the server announced. An empty
-// block or one that failed to decode is never handed out: the read asks the server, whose
-// answer then decides the result.
-bool decodedWhole(CTempArcChannel* t, size_t i) {
+// Moves the cursor to alias sub-shot sub as the direct read moves there before it asks (a
+// new connection unless the cursor stands there); 0, or the failure the direct read would
+// have met instead of its request.
+int moveCursorTo(CretrieveDescriptor& d, int sub) {
+  if (sub < 0) return 0;
+  int rc = d.resetWithSubShot(unsigned(sub), true);
+  if (rc == 0) return 0;
+  return rc < 0 ? rc : d.errorCode != 0 ? d.errorCode : d.set_error(-105, 7000);
+}
+
+// Takes the answer the prefetch kept for (sub, number) when it answers the read: the cursor
+// goes to the answer's sub-shot first, so that the descriptor is left as the direct read
+// leaves it (there, and for a broken reply without its connection). The code, with *served;
+// nothing is taken when the answer is not the pool's to give.
+// move: the move of the read (0, or its code).
+int takePoolAnswer(CretrieveDescriptor& d, CTempArcChannel& t, int sub, int number, int refusalStep,
+                   int (*move)(CretrieveDescriptor&, int), bool* served) {
+  *served = false;
+  const CTempArcChannel::Refusal* found = t.findRefusal(sub, number);
+  if (!found || !answersFromPool(d, *found)) return 0;
+  *served = true;
+  int moved = move(d, sub);
+  if (moved != 0) return moved;
+  CTempArcChannel::Refusal r;
+  t.takeRefusal(sub, number, &r);
+  return servePoolAnswer(d, r, refusalStep);
+}
+
+// Waits for block i. WHOLE: decoded to exactly what the server announced; RECEIVED: its
+// decoding failed (or it holds nothing), its bytes as received are there for the read to
+// decode as the direct read decodes them; UNUSABLE: its decoding task gave no result, the
+// read asks the server.
+enum BlockState { WHOLE, RECEIVED, UNUSABLE };
+BlockState waitBlock(CTempArcChannel* t, size_t i) {
   try {
     t->waitUncompress(int(i));
   } catch (...) {
-    return false;
+    return UNUSABLE;
   }
-  CBlockData* b = t->blocks[i];
-  return b->result == 0 && b->recvLength > 0 && b->data && b->dataLength == b->announcedLength;
+  return t->blocks[i]->decodedWhole() ? WHOLE : RECEIVED;
 }
 
 // The descriptor's information of the channel, when it holds the channel's, is the one the
@@ -819,18 +862,14 @@ class PoolPieces : public vdz_pieces::PieceRequests {
   int errorCode() override { return d_.errorCode; }
 
  private:
-  int moveCursor() {
-    if (current_ < 0) return 0;
-    int rc = d_.resetWithSubShot(unsigned(current_), true);
-    if (rc == 0) return 0;
-    return rc < 0 ? rc : d_.errorCode != 0 ? d_.errorCode : d_.set_error(-105, 7000);
-  }
+  int moveCursor() { return moveCursorTo(d_, current_); }
 
   int piece(bool segment, int number, vdz_pieces::FetchedPiece* p, int okStep, int refusalStep) {
     if (missed_) return kMissing;
     if (fromServer_) return fetch(segment, number, p);
     int i = t_.findBlock(current_, number);
-    if (i >= 0 && decodedWhole(&t_, size_t(i))) {
+    BlockState state = i >= 0 ? waitBlock(&t_, size_t(i)) : UNUSABLE;
+    if (state == WHOLE) {
       std::unique_ptr<CBlockData> b(t_.takeBlock(i));
       p->rawLength = b->announcedLength;
       p->compLength = b->compLength;
@@ -840,10 +879,25 @@ class PoolPieces : public vdz_pieces::PieceRequests {
       p->count = b->dataLength;
       return d_.set_error(0, okStep);
     }
+    if (state == RECEIVED) {
+      // Decoded by the read itself, it fails as the direct read's decode fails, with the
+      // same code and bytes, with the cursor where the direct read stands.
+      int moved = moveCursor();
+      if (moved != 0) return moved;
+      std::unique_ptr<CBlockData> b(t_.takeBlock(i));
+      p->rawLength = b->announcedLength;
+      p->compLength = b->compLength;
+      p->method = b->method;
+      b->method = nullptr;
+      p->bytes = b->takeReceived();
+      p->count = b->recvLength;
+      return d_.set_error(0, okStep);
+    }
     // What the prefetch received in place of the piece answers this read, then no other.
-    CTempArcChannel::Refusal r;
-    if (i < 0 && t_.takeRefusal(current_, number, &r) && servePoolAnswer(d_, r, refusalStep))
-      return d_.errorCode;
+    bool served = false;
+    int answer =
+        i < 0 ? takePoolAnswer(d_, t_, current_, number, refusalStep, moveCursorTo, &served) : 0;
+    if (served) return answer;
     if (t_.capped) {
       // The prefetch stopped at its piece limit: the pieces it holds were handed over, the
       // ones after them come from the server, where the direct read would ask them.
@@ -894,7 +948,7 @@ int CretrieveDescriptor::chDataWithPool(int ch) {
 }
 
 int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* length) {
-  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  CTempArcChannel* t = pooledForRead(*this, ch);
   int rc = 0;
   if (!t || !pooledChannelInfo(*this, *t, ch, &rc)) return chData(ch, buffer, size, length);
   long produced = 0;
@@ -909,7 +963,7 @@ int CretrieveDescriptor::chDataWithPool(int ch, char* buffer, long size, long* l
 }
 
 int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length) {
-  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  CTempArcChannel* t = pooledForRead(*this, ch);
   int rc = 0;
   if (!t || !pooledChannelInfo(*this, *t, ch, &rc)) return chData(ch, data, length);
   long produced = 0;
@@ -932,7 +986,7 @@ int CretrieveDescriptor::chDataWithPool(int ch, char** data, long* length) {
 }
 
 int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long size, long* length) {
-  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  CTempArcChannel* t = pooledForRead(*this, ch);
   if (!t || !sameShape(*this, *t)) return segData(ch, seg, buffer, size, length);
   long produced = 0;
   PoolPieces pieces(*this, *t);
@@ -943,7 +997,7 @@ int CretrieveDescriptor::segDataWithPool(int ch, int seg, char* buffer, long siz
 }
 
 int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* length) {
-  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  CTempArcChannel* t = pooledForRead(*this, ch);
   if (!t || !sameShape(*this, *t)) return segData(ch, seg, data, length);
   long produced = 0;
   char* out = nullptr;
@@ -959,7 +1013,7 @@ int CretrieveDescriptor::segDataWithPool(int ch, int seg, char** data, long* len
 }
 
 int CretrieveDescriptor::channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* p) {
-  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  CTempArcChannel* t = pooledForRead(*this, ch);
   if (t && sameShape(*this, *t)) {
     PoolPieces pieces(*this, *t);
     int rc = pieces.fetchChannel(p);
@@ -970,7 +1024,7 @@ int CretrieveDescriptor::channelPieceWithPool(int ch, vdz_pieces::FetchedPiece* 
 
 CParamSet* CretrieveDescriptor::takePoolParams(int ch, bool* answered) {
   *answered = false;
-  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  CTempArcChannel* t = pooledForRead(*this, ch);
   if (!t) return nullptr;
   // Only where the prefetch asked for them (the cursor is there when it could move), and
   // for one load only: a later one asks the server, as the direct read does.
@@ -984,7 +1038,8 @@ CParamSet* CretrieveDescriptor::takePoolParams(int ch, bool* answered) {
   if (t->paramsFailure.code != 0) {
     CTempArcChannel::Refusal r = std::move(t->paramsFailure);
     t->paramsFailure = CTempArcChannel::Refusal();
-    *answered = servePoolAnswer(*this, r, r.step);
+    *answered = answersFromPool(*this, r);
+    if (*answered) servePoolAnswer(*this, r, r.step);
   }
   return nullptr;
 }
@@ -993,7 +1048,7 @@ CParamSet* CretrieveDescriptor::takePoolParams(int ch, bool* answered) {
 
 CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code) {
   *code = 0;
-  CTempArcChannel* t = pooled(poolState, poolChannelCount, ch);
+  CTempArcChannel* t = pooledForRead(*this, ch);
   if (!t || !(t->chInfo && t->chInfo->frames != 0)) return nullptr;
   // The sub-shot the frame request goes to, as the direct read maps the frame number.
   int sub = locations.hasCurrent() ? int(locations.getAliasSub()) : -1;
@@ -1001,6 +1056,14 @@ CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code) {
   int inSub = 0;
   if (frameTarget(ch, frame, &mapped, &inSub)) sub = int(mapped);
   int i = t->findBlock(sub, frame);
-  if (i < 0 || !decodedWhole(t, size_t(i))) return nullptr;
-  return t->takeBlock(i);
+  if (i >= 0) return waitBlock(t, size_t(i)) == UNUSABLE ? nullptr : t->takeBlock(i);
+  // What the prefetch received in place of the frame answers this read, then no other,
+  // after the move the direct frame read makes.
+  auto move = [](CretrieveDescriptor& d, int to) {
+    return to < 0 || d.resetWithSubShot(unsigned(to), true) == 0 ? 0 : d.set_error(-105, 10021);
+  };
+  bool served = false;
+  int answer = takePoolAnswer(*this, *t, sub, frame, 11034, move, &served);
+  if (served) *code = answer;
+  return nullptr;
 }

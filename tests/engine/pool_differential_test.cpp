@@ -2,12 +2,15 @@
 // the same length and the same bytes, read after read. One table of requests is crossed with
 // one table of faults and location layouts; every run reads its request, then another
 // channel's information, then the request again, and each read is compared with the read of
-// the same place in the run without a pool. A seeded random version draws requests, channel
-// lists and fault schedules for a bounded number of rounds (VDZ_POOL_ROUNDS, VDZ_POOL_SEED).
-// Faults are armed afresh for every run, so that a one-off fault ("once") hits the first
-// matching request of each run.
+// the same place in the run without a pool. A second table reads several requests of one
+// descriptor back to back, in reverse and repeated order, also of a shot whose pieces are
+// megabytes long (decoded while they arrive), with faults inside those pieces. A seeded random
+// version draws requests, channel lists and fault schedules for a bounded number of rounds
+// (VDZ_POOL_ROUNDS, VDZ_POOL_SEED). Faults are armed afresh for every run, so that a one-off fault
+// ("once") hits the first matching request of each run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -48,7 +51,17 @@ struct Request {
   int frame;      // FRAME: the frame number over the request's sub-shots
   int rangeType;  // 0 none, 2 trigger time, 3 samples, 4 frames
   const char* range;
+  bool large = false;  // of the shot with pieces of megabytes
 };
+
+// The shot of the same layout whose channel pieces are 4 MiB (the last sub-shot's 2.4 MiB).
+RunShot largeShot() {
+  RunShot s;
+  s.shot = 4712;
+  s.samples = 1L << 21;
+  return s;
+}
+RunShot shotOf(const Request& q) { return q.large ? largeShot() : RunShot(); }
 
 // Where the sub-shots lie. Every layout holds alias sub-shots 1 to 3.
 enum Layout {
@@ -207,6 +220,24 @@ const FaultRow kFaults[] = {
      {"GetChData", 20004, "Probe,4711,2,1,", 1}},
     {"channel 1's parameters answered once with channel 3's", ONE_SERVER,
      "0 GS,CHPR 0 other_channel 3 ch=1 once", GrpcDouble::Fault::None},
+    {"one-off: 16 bytes of channel 2's sub-shot-2 piece corrupted", ONE_SERVER,
+     "0 GS,CHDT 0 corrupt_data 50% ch=2 sub=2 once", GrpcDouble::Fault::None},
+    {"one-off: raw deflate of channel 2's sub-shot-1 piece corrupted", ONE_SERVER,
+     "0 GS,CHDT 0 corrupt_data 30% ch=2 sub=1 once", GrpcDouble::Fault::None},
+    {"one-off: DataLength lie of channel 2's sub-shot-1 piece", ONE_SERVER,
+     "0 GS,CHDT 0 wrong_data_length 100 ch=2 sub=1 once", GrpcDouble::Fault::None},
+    {"one-off: channel 2's sub-shot-1 stream cut at half, L matching", ONE_SERVER,
+     "0 GS,CHDT 0 cut_data 50% ch=2 sub=1 once", GrpcDouble::Fault::None},
+    {"one-off: segment 2 of sub-shot 1 cut at half", ONE_SERVER,
+     "0 GS,SGDT 0 cut_data 50% sub=1 item=2 once", GrpcDouble::Fault::None},
+    {"one-off refusal of frame 1 in sub-shot 2", ONE_SERVER,
+     "0 GS,FRDT 0 refuse 20005 sub=2 item=1 once", GrpcDouble::Fault::None},
+    {"one-off reset of frame 1 in sub-shot 2", ONE_SERVER, "0 GS,FRDT 0 reset sub=2 item=1 once",
+     GrpcDouble::Fault::None},
+    {"one-off 4 s stall of frame 1 in sub-shot 2", ONE_SERVER,
+     "0 GS,FRDT 0 stall_before_reply 4 sub=2 item=1 once", GrpcDouble::Fault::None},
+    {"one-off DataLength lie of frame 1 in sub-shot 1", ONE_SERVER,
+     "0 GS,FRDT 0 wrong_data_length 5 sub=1 item=1 once", GrpcDouble::Fault::None},
 };
 
 struct Read {
@@ -215,8 +246,8 @@ struct Read {
   std::string bytes;
 };
 
-// One run: the open, the prefetch (pooled runs), the request's first read, the other
-// channel's information, the request's second read.
+// One run: the open, the prefetch (pooled runs), then the reads in order, with another
+// channel's information read after one of them (or none).
 struct Outcome {
   int open = 0;
   int prefetch = 0;
@@ -246,9 +277,10 @@ class PoolDifferential : public ::testing::Test {
     char tmpl[] = "/tmp/vdz_pool_diff_XXXXXX";
     root_ = mkdtemp(tmpl);
     std::string error;
-    ASSERT_TRUE(ferryd_test::writeRunShots(
-        root_, RunShot(), std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/t16e3.jls", &error))
-        << error;
+    for (const RunShot& shot : {RunShot(), largeShot()})
+      ASSERT_TRUE(ferryd_test::writeRunShots(
+          root_, shot, std::string(VDZ_SOURCE_DIR) + "/tests/data/jpegls/t16e3.jls", &error))
+          << error;
     CretrieveDescriptor::SetCritical();
   }
   static void TearDownTestSuite() { std::system(("rm -rf '" + root_ + "'").c_str()); }
@@ -291,9 +323,8 @@ class PoolDifferential : public ::testing::Test {
     b_->setFaults(faults);
   }
 
-  Calias_arc_shot_data* records(Layout layout) {
+  Calias_arc_shot_data* records(Layout layout, const RunShot& shot) {
     auto* r = new Calias_arc_shot_data[3];
-    const RunShot shot;
     for (unsigned sub = 1; sub <= 3; ++sub) {
       std::string host = "127.0.0.1";
       int port = a_->port(), regist = -1;
@@ -335,17 +366,24 @@ class PoolDifferential : public ::testing::Test {
   // A descriptor of the request at the layout's locations, not yet open (no range set).
   Desc descriptor(const Request& q, Layout layout, int* h) {
     Desc d = CretrieveDescriptor::newDescriptor(h);
-    const RunShot shot;
+    const RunShot shot = shotOf(q);
     d->SetDirect(shot.diag.c_str(), "127.0.0.1", kPath, shot.shot,
                  static_cast<unsigned short>(q.first), a_->port(), 0);
     d->useV2 = layout == MIXED;
     d->locations.clear();
-    d->locations.setRef(records(layout), 3);
+    d->locations.setRef(records(layout, shot), 3);
     d->lastSubShot = q.last;
     return d;
   }
 
   Outcome run(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
+    return run(std::vector<Request>{q, q}, f, pool, 0);
+  }
+  // The descriptor is opened for the first read's request; infoAfter: the read after which
+  // another channel's information is read (-1: none).
+  Outcome run(const std::vector<Request>& reads, const FaultRow& f, const std::vector<int>& pool,
+              int infoAfter) {
+    const Request& q = reads.front();
     setFaults(f);
     a_->clearRequests();
     Outcome out;
@@ -359,15 +397,17 @@ class PoolDifferential : public ::testing::Test {
       out.prefetch = d->CreateChannelPool(int(list.size()), list.data(), false);
       if (*f.prefetchFaults) armLines(f.faults);
     }
-    out.reads.push_back(read(*d, q));
-    long dl = 0, cl = 0;
-    unsigned short count = 0, resolution = 0;
-    short type = 0;
-    int frames = 0;
-    char image[256] = "", management[256] = "", comment[256] = "";
-    out.otherInfo = d->ChInfo(otherChannel(q.ch), &dl, &cl, &count, &type, image, &resolution,
-                              &frames, management, comment, int(sizeof comment));
-    out.reads.push_back(read(*d, q));
+    for (size_t i = 0; i < reads.size(); ++i) {
+      out.reads.push_back(read(*d, reads[i]));
+      if (int(i) != infoAfter) continue;
+      long dl = 0, cl = 0;
+      unsigned short count = 0, resolution = 0;
+      short type = 0;
+      int frames = 0;
+      char image[256] = "", management[256] = "", comment[256] = "";
+      out.otherInfo = d->ChInfo(otherChannel(q.ch), &dl, &cl, &count, &type, image, &resolution,
+                                &frames, management, comment, int(sizeof comment));
+    }
     for (const auto& r : a_->requests()) {
       std::vector<std::string> fields;
       std::stringstream line(r.line);
@@ -383,28 +423,34 @@ class PoolDifferential : public ::testing::Test {
     return out;
   }
 
-  // The request once directly, once through a pool of the given channels. Where the
-  // request's channel holds raw deflate pieces (channels 2 and 3), once more through a
-  // pool that decodes every such piece while it arrives.
-  void compare(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
-    SCOPED_TRACE(std::string(q.name) + " / " + f.name);
-    Outcome direct = run(q, f, {});
-    std::vector<std::pair<const char*, Outcome>> pooled;
-    pooled.emplace_back("pooled", run(q, f, pool));
-    if (q.ch == 2 || q.ch == 3) {
+  // The runs of one table row: directly, through a pool of the given channels, and where a
+  // read takes raw deflate pieces (channels 2 and 3), through a pool that decodes every such
+  // piece while it arrives. Each read is compared with the direct run's read of its place.
+  std::vector<std::pair<const char*, Outcome>> compareRuns(const std::vector<Request>& reads,
+                                                           const FaultRow& f,
+                                                           const std::vector<int>& pool,
+                                                           int infoAfter) {
+    std::vector<std::pair<const char*, Outcome>> runs;
+    runs.emplace_back("direct", run(reads, f, {}, infoAfter));
+    runs.emplace_back("pooled", run(reads, f, pool, infoAfter));
+    bool deflate = false;
+    for (const Request& q : reads) deflate = deflate || q.ch == 2 || q.ch == 3;
+    if (deflate) {
       const long from = CBlockData::arrivingFrom;
       CBlockData::arrivingFrom = 0;
-      pooled.emplace_back("pooled, decoded while arriving", run(q, f, pool));
+      runs.emplace_back("pooled, decoded while arriving", run(reads, f, pool, infoAfter));
       CBlockData::arrivingFrom = from;
     }
-    for (const auto& [how, o] : pooled) {
-      SCOPED_TRACE(how);
+    const Outcome& direct = runs[0].second;
+    for (size_t k = 1; k < runs.size(); ++k) {
+      const Outcome& o = runs[k].second;
+      SCOPED_TRACE(runs[k].first);
       EXPECT_EQ(direct.open, o.open);
-      if (f.prefetchResult && !q.rangeType) {
+      if (f.prefetchResult && !reads.front().rangeType) {
         EXPECT_EQ(f.prefetchResult, o.prefetch);
       }
-      ASSERT_EQ(direct.reads.size(), o.reads.size());
-      for (size_t i = 0; i < direct.reads.size(); ++i) {
+      EXPECT_EQ(direct.reads.size(), o.reads.size());
+      for (size_t i = 0; i < std::min(direct.reads.size(), o.reads.size()); ++i) {
         SCOPED_TRACE("read " + std::to_string(i + 1));
         const Read &a = direct.reads[i], &b = o.reads[i];
         EXPECT_EQ(a.code, b.code) << describe(direct) << " / " << describe(o);
@@ -412,20 +458,27 @@ class PoolDifferential : public ::testing::Test {
         EXPECT_TRUE(a.bytes == b.bytes) << "bytes differ; " << describe(direct);
       }
     }
+    return runs;
+  }
+
+  // The request once directly, once through a pool of the given channels. Where the
+  // request's channel holds raw deflate pieces (channels 2 and 3), once more through a
+  // pool that decodes every such piece while it arrives.
+  void compare(const Request& q, const FaultRow& f, const std::vector<int>& pool) {
+    SCOPED_TRACE(std::string(q.name) + " / " + f.name);
+    auto runs = compareRuns({q, q}, f, pool, 0);
     // Where nothing changes between the reads, reading again answers alike: the second read
     // answers from the request's own sub-shots whatever was read before it.
     if (f.repeatable) {
-      std::vector<std::pair<const char*, const Outcome*>> all = {{"direct", &direct}};
-      for (const auto& [how, o] : pooled) all.emplace_back(how, &o);
-      for (const auto& [how, o] : all) {
+      for (const auto& [how, o] : runs) {
         SCOPED_TRACE(std::string(how) + ", read 2");
-        EXPECT_EQ(o->reads[0].code, o->reads[1].code) << describe(*o);
-        EXPECT_EQ(o->reads[0].length, o->reads[1].length) << describe(*o);
-        EXPECT_TRUE(o->reads[0].bytes == o->reads[1].bytes) << describe(*o);
+        EXPECT_EQ(o.reads[0].code, o.reads[1].code) << describe(o);
+        EXPECT_EQ(o.reads[0].length, o.reads[1].length) << describe(o);
+        EXPECT_TRUE(o.reads[0].bytes == o.reads[1].bytes) << describe(o);
       }
     }
     ++compared_;
-    if (direct.reads[0].code == 0) ++succeeded_;
+    if (runs[0].second.reads[0].code == 0) ++succeeded_;
   }
 
   static std::string root_;
@@ -442,6 +495,70 @@ TEST_F(PoolDifferential, EveryRequestUnderEveryFaultReadsAsWithoutAPool) {
     for (const Request& q : kRequests) compare(q, f, all);
   // The table is not vacuous: without faults every request but the refused ones succeeds.
   EXPECT_GT(succeeded_, compared_ / 3);
+}
+
+// Several reads of one descriptor with nothing between them: one request twice, several
+// channels in reverse order, each channel twice. Whatever a read leaves behind (the cursor,
+// the connection, the recorded error) decides the next one, on both roads alike.
+TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
+  constexpr long kSmall = 6000, kLarge = 11L << 20;
+  auto ch = [](int c, bool large = false) {
+    return Request{"", c, 1, 3, BUFFER, large ? kLarge : kSmall, 0, 0, nullptr, large};
+  };
+  const Request frame3{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 3, 0, nullptr};
+  const Request frame5{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 5, 0, nullptr};
+  const bool L = true;
+  auto row = [](const char* name, const char* faults) {
+    return FaultRow{name, ONE_SERVER, faults, GrpcDouble::Fault::None};
+  };
+  const struct {
+    FaultRow fault;
+    std::vector<Request> reads;
+  } cases[] = {
+      {row("reset inside channel 1's sub-shot-2 piece; twice",
+           "0 GS,CHDT 0 reset_in_data 50% ch=1 sub=2"),
+       {ch(1, L), ch(1, L)}},
+      {row("close inside channel 1's sub-shot-2 piece; twice",
+           "0 GS,CHDT 0 close_in_data 25% ch=1 sub=2"),
+       {ch(1, L), ch(1, L)}},
+      {row("reset inside channel 2's sub-shot-3 piece; channels 5, 3, 2, 1",
+           "0 GS,CHDT 0 reset_in_data 50% ch=2 sub=3"),
+       {ch(5, L), ch(3, L), ch(2, L), ch(1, L)}},
+      {row("reset inside channel 2's sub-shot-3 piece; channels 2, 2, 1, 1",
+           "0 GS,CHDT 0 reset_in_data 50% ch=2 sub=3"),
+       {ch(2, L), ch(2, L), ch(1, L), ch(1, L)}},
+      {row("stall inside segment 3 of sub-shot 2; twice",
+           "0 GS,SGDT 0 stall_in_data 50% sub=2 item=3"),
+       {ch(3), ch(3)}},
+      {row("one-off: 16 bytes of channel 2's sub-shot-2 piece corrupted; twice",
+           "0 GS,CHDT 0 corrupt_data 50% ch=2 sub=2 once"),
+       {ch(2, L), ch(2, L)}},
+      {row("one-off: raw deflate of channel 2's sub-shot-1 piece corrupted; twice",
+           "0 GS,CHDT 0 corrupt_data 40% ch=2 sub=1 once"),
+       {ch(2, L), ch(2, L)}},
+      {row("one-off: DataLength lie of channel 2's sub-shot-3 piece; twice",
+           "0 GS,CHDT 0 wrong_data_length 4096 ch=2 sub=3 once"),
+       {ch(2, L), ch(2, L)}},
+      {row("one-off: channel 2's sub-shot-1 stream cut at half, L matching; channels 2, 2, 1",
+           "0 GS,CHDT 0 cut_data 50% ch=2 sub=1 once"),
+       {ch(2, L), ch(2, L), ch(1, L)}},
+      {row("one-off refusal of frame 1 in sub-shot 2; frame 3 twice",
+           "0 GS,FRDT 0 refuse 20005 sub=2 item=1 once"),
+       {frame3, frame3}},
+      {row("one-off reset of frame 1 in sub-shot 2; frame 3 twice",
+           "0 GS,FRDT 0 reset sub=2 item=1 once"),
+       {frame3, frame3}},
+      {row("one-off 4 s stall of frame 1 in sub-shot 2; frames 3, 3, 5",
+           "0 GS,FRDT 0 stall_before_reply 4 sub=2 item=1 once"),
+       {frame3, frame3, frame5}},
+      {row("one-off DataLength lie of frame 1 in sub-shot 2; frame 3 twice",
+           "0 GS,FRDT 0 wrong_data_length 5 sub=2 item=1 once"),
+       {frame3, frame3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault.name);
+    compareRuns(c.reads, c.fault, {1, 2, 3, 4, 5}, -1);
+  }
 }
 
 // What the table shows is also true of the fault-free reads: they give the archive's bytes.
@@ -515,21 +632,26 @@ TEST_F(PoolDifferential, PrefetchedRangesAreNotFetchedAgain) {
   }
 }
 
-// A piece whose prefetch request timed out is not asked again by the read it stood for:
-// the read gives the time-out the prefetch met, and costs no second wait. The pooled read
-// then asks as often as the direct one; a later read asks the server again.
+// A piece or frame whose prefetch request timed out is not asked again by the read it
+// stood for: the read gives the time-out the prefetch met, and costs no second wait. The
+// pooled read then asks as often as the direct one; a later read asks the server again.
 TEST_F(PoolDifferential, APieceWhosePrefetchTimedOutIsNotAskedAgainByItsRead) {
+  const Request frame3{"frame 3 over sub-shots 1-3", 4, 1, 3,       FRAME,
+                       ferryd_test::kRunFrameBytes,  3, 0, nullptr, false};
   const struct {
     const char* name;
     const Request& q;
     const char* faults;
-    const char* kind;  // the request that times out: command, channel and item fields
-    int ch, item;
+    // The request that times out: command, channel and item fields, and sub-shot (-1: any).
+    const char* kind;
+    int ch, item, sub;
   } cases[] = {
       {"segment 2 announced 5 bytes longer", kRequests[7], "0 GS,SGDT 0 wrong_l +5 item=2",
-       "GS,SGDT", 3, 2},
+       "GS,SGDT", 3, 2, -1},
       {"parameters of channel 2 stalled", kRequests[6], "0 GS,CHPR 0 stall_before_reply ch=2",
-       "GS,CHPR", 2, -1},
+       "GS,CHPR", 2, -1, -1},
+      {"frame 1 of sub-shot 2 stalled", frame3, "0 GS,FRDT 0 stall_before_reply sub=2 item=1",
+       "GS,FRDT", 4, 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,7 +663,8 @@ TEST_F(PoolDifferential, APieceWhosePrefetchTimedOutIsNotAskedAgainByItsRead) {
         for (std::string field; std::getline(line, field, ',');) f.push_back(field);
         const std::string key = f.size() > 1 ? f[0] + "," + f[1] : "";
         n += key == c.kind && f.size() > 6 && f[6] == std::to_string(c.ch) &&
-             (c.item < 0 || (f.size() > 7 && f[7] == std::to_string(c.item)));
+             (c.item < 0 || (f.size() > 7 && f[7] == std::to_string(c.item))) &&
+             (c.sub < 0 || f[5] == std::to_string(c.sub));
       }
       return n;
     };
@@ -558,9 +681,7 @@ TEST_F(PoolDifferential, APieceWhosePrefetchTimedOutIsNotAskedAgainByItsRead) {
         d->CreateChannelPool(5, channels, false);
         EXPECT_EQ(1, asked()) << "the prefetch asks once";
       }
-      std::string buf(size_t(c.q.size), '\0');
-      long got = 0;
-      codes[pooled] = d->ChData(c.q.ch, &buf[0], c.q.size, &got);
+      codes[pooled] = read(*d, c.q).code;
       counts[pooled] = asked();
       d->Close();
       CretrieveDescriptor::deleteDescriptor(h);
@@ -656,6 +777,55 @@ TEST(PoolDifferentialFaultLines, OneOffOtherChannelAndRelativeLengthParse) {
   EXPECT_EQ(ferryd_test::FaultKind::WrongL, faults[1].kind);
   EXPECT_EQ("+5", faults[1].value);
   EXPECT_FALSE(faults[1].once);
+}
+
+// The faults inside a data part act at their offset: the bytes before it arrive, the rest is
+// cut off, changed or held back (channel 1 of sub-shot 2 is stored: its bytes go as they are).
+TEST_F(PoolDifferential, FaultsInsideTheDataPartActAtTheirOffset) {
+  const RunShot shot;
+  const std::string whole = ferryd_test::runChannelBytes(shot, 1, 2);
+  std::string corrupted = whole;
+  for (size_t i = 100; i < 116; ++i) corrupted[i] = char(~corrupted[i]);
+  const struct {
+    const char* line;
+    int code;  // of the receive; 0: the data part below arrives
+    std::string data;
+  } cases[] = {
+      {"0 GS,CHDT 0 corrupt_data 100", 0, corrupted},
+      {"0 GS,CHDT 0 cut_data 50%", 0, whole.substr(0, whole.size() / 2)},
+      {"0 GS,CHDT 0 cut_data 700", 0, whole.substr(0, 700)},
+      {"0 GS,CHDT 0 close_in_data 25%", CFerrydComm::ERR_RECV_FAILED, ""},
+      {"0 GS,CHDT 0 reset_in_data 10", ECONNRESET, ""},
+      {"0 GS,CHDT 0 stall_in_data 50%", CFerrydComm::ERR_TIMEOUT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    armLines(c.line);
+    CFerrydComm comm;
+    comm.replyTimeout = 1;
+    ASSERT_TRUE(comm.Setup(a_->port(), "127.0.0.1"));
+    ASSERT_TRUE(comm.sendOPEN2(0));
+    char *status = nullptr, *body = nullptr, *data = nullptr;
+    long bodyLength = 0, dataLength = 0;
+    ASSERT_TRUE(comm.recvAck(&status, &body, &bodyLength, 0));
+    delete[] status;
+    delete[] body;
+    ASSERT_TRUE(comm.sendGS_CH_DAT(kPath, shot.diag.c_str(), shot.shot, 2, 1));
+    unsigned length = 0;
+    const bool ok = comm.recvParamsAndData(&status, &body, &length, &data, &dataLength, 0);
+    EXPECT_EQ(c.code == 0, ok);
+    if (ok) {
+      EXPECT_TRUE(std::string(data, size_t(dataLength)) == c.data) << dataLength;
+      EXPECT_EQ(long(whole.size()), CFerrydComm::getAckParameterInt64("DataLength", body));
+    } else {
+      EXPECT_EQ(c.code, comm.errorCode);
+    }
+    delete[] status;
+    delete[] body;
+    delete[] data;
+    comm.closeClient();
+    settle();
+  }
 }
 
 // A one-off fault hits the first matching request after the faults are set, and only that

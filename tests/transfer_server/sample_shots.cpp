@@ -206,7 +206,9 @@ bool writeSampleShots(const std::string& root, const SampleShot& s, const std::s
 
 namespace {
 
-long runSamples(const RunShot& s, unsigned sub) { return sub == s.subShots ? 600 : 1000; }
+long runSamples(const RunShot& s, unsigned sub) {
+  return sub == s.subShots ? s.samples * 3 / 5 : s.samples;
+}
 
 // Samples of the sub-shots up to and including sub.
 long runSamplesUpTo(const RunShot& s, unsigned sub) {

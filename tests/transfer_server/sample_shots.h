@@ -31,7 +31,7 @@ constexpr int kSampleSegments = 3;
 // A shot of several sub-shots for the channel pool's tests: odd sub-shots as zip archives,
 // even ones as loose entry files, the last one shorter than the others. Every channel's
 // parameters count its samples (or frames) over the sub-shots up to their own. Channels:
-//   1  plain 16-bit samples, 1000 per sub-shot (the last: 600)
+//   1  plain 16-bit samples, `samples` per sub-shot (the last: three fifths of them)
 //   2  zlib-compressed samples, the same counts
 //   3  segments of 300 samples, 3 per sub-shot (the last: 2)
 //   4  JPEG-LS frames, 2 per sub-shot (when a .jls file is given)
@@ -41,6 +41,7 @@ struct RunShot {
   std::string diag = "Probe";
   unsigned shot = 4711;
   unsigned subShots = 3;
+  long samples = 1000;
 };
 bool writeRunShots(const std::string& root, const RunShot& shot, const std::string& jlsFile,
                    std::string* error);

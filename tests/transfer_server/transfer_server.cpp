@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,6 +49,11 @@ const std::pair<const char*, FaultKind> kKindNames[] = {
     {"lower_ok", FaultKind::LowerOk},
     {"wrong_data_length", FaultKind::WrongDataLength},
     {"other_channel", FaultKind::OtherChannel},
+    {"reset_in_data", FaultKind::ResetInData},
+    {"close_in_data", FaultKind::CloseInData},
+    {"stall_in_data", FaultKind::StallInData},
+    {"corrupt_data", FaultKind::CorruptData},
+    {"cut_data", FaultKind::CutData},
 };
 
 struct Reply {
@@ -326,6 +332,16 @@ std::string replyBytes(const Reply& r, const std::string& n, const std::string& 
   return bytes;
 }
 
+// A data part offset of a fault: k bytes, or p percent of size with "p%"; at most size.
+std::size_t dataOffset(const std::string& value, std::size_t size) {
+  const long n = std::atol(value.c_str());
+  if (n <= 0) return 0;
+  const std::size_t k = !value.empty() && value.back() == '%'
+                            ? size * static_cast<std::size_t>(std::min(n, 100L)) / 100
+                            : static_cast<std::size_t>(n);
+  return std::min(k, size);
+}
+
 std::size_t headerLength(const Reply& r) {
   const std::string body = r.message ? r.body + "\n" : r.body;
   return std::to_string(r.status.size() + 1 + body.size()).size() + r.status.size() + 2;
@@ -403,11 +419,21 @@ void TransferServer::acceptLoop() {
     }
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int ordinal = ++connections_;
-    liveSockets_[ordinal] = fd;
-    lastActivity_ = std::chrono::steady_clock::now();
-    threads_.emplace_back([this, ordinal, fd] { serve(ordinal, fd); });
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int o : ended_) {
+        ended.push_back(std::move(threads_[o]));
+        threads_.erase(o);
+      }
+      ended_.clear();
+      const int ordinal = ++connections_;
+      liveSockets_[ordinal] = fd;
+      lastActivity_ = std::chrono::steady_clock::now();
+      threads_[ordinal] = std::thread([this, ordinal, fd] { serve(ordinal, fd); });
+    }
+    for (std::thread& t : ended)
+      if (t.joinable()) t.join();
   }
 }
 
@@ -418,14 +444,15 @@ void TransferServer::stop() {
     wake_.notify_all();
   }
   if (acceptThread_.joinable()) acceptThread_.join();
-  std::vector<std::thread> threads;
+  std::map<int, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Wakes every connection out of its wait for a command or a stall.
     for (const auto& live : liveSockets_) shutdown(live.second, SHUT_RDWR);
     threads.swap(threads_);
+    ended_.clear();
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t.second.join();
   if (listenFd_ >= 0) close(listenFd_);
   listenFd_ = -1;
   stopped_ = true;
@@ -563,6 +590,13 @@ void TransferServer::serve(int ordinal, int fd) {
           l = std::to_string(static_cast<long>(r.data.size()) + std::atol(l.c_str()));
         break;
       case FaultKind::NoDataPart: r.hasData = false; break;
+      case FaultKind::CorruptData: {
+        const std::size_t at = dataOffset(fault.value, r.data.size());
+        for (std::size_t i = at; i < at + 16 && i < r.data.size(); ++i)
+          r.data[i] = static_cast<char>(~r.data[i]);
+        break;
+      }
+      case FaultKind::CutData: r.data.resize(dataOffset(fault.value, r.data.size())); break;
       case FaultKind::WrongDataLength: {
         const std::size_t at = r.body.find("DataLength=");
         if (at != std::string::npos) {
@@ -601,6 +635,20 @@ void TransferServer::serve(int ordinal, int fd) {
         sendRaw(fd, bytes.substr(0, bytes.size() - r.data.size() / 2 - (r.data.empty() ? 0 : 1)));
         keep = false;
         break;
+      case FaultKind::ResetInData:
+      case FaultKind::CloseInData:
+      case FaultKind::StallInData: {
+        const std::size_t at =
+            bytes.size() - r.data.size() + dataOffset(fault.value, r.data.size());
+        keep = sendRaw(fd, bytes.substr(0, at));
+        if (fault.kind == FaultKind::StallInData) {
+          keep = keep && stall(fd, "") && sendRaw(fd, bytes.substr(at));
+        } else {
+          reset = fault.kind == FaultKind::ResetInData;
+          keep = false;
+        }
+        break;
+      }
       case FaultKind::CloseAtHeaderByte:
         sendRaw(fd, bytes.substr(0, static_cast<std::size_t>(std::atoi(fault.value.c_str()))));
         keep = false;
@@ -619,6 +667,7 @@ void TransferServer::serve(int ordinal, int fd) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   liveSockets_.erase(ordinal);
+  ended_.push_back(ordinal);
   lastActivity_ = std::chrono::steady_clock::now();
   const int own = comm.get_releaseServerSock();
   if (reset || peerEnded) {

@@ -45,6 +45,12 @@ enum class FaultKind {
   LowerOk,            // status "ok" in place of "OK"
   WrongDataLength,    // value replaces DataLength of the acknowledgement
   OtherChannel,       // value: the channel whose answer is given in place of the one asked
+  // Faults inside the data part at an offset: value k bytes, or "p%" of the data part.
+  ResetInData,  // everything up to data part byte k, then close with a reset
+  CloseInData,  // everything up to data part byte k, then close
+  StallInData,  // everything up to data part byte k, a stall until the peer leaves, the rest
+  CorruptData,  // 16 data part bytes from byte k inverted
+  CutData,      // the data part cut to its first k bytes, L saying k
 };
 
 struct Fault {
@@ -140,7 +146,10 @@ class TransferServer {
   std::vector<Fault> faults_;
   std::vector<bool> spent_;  // per fault: a one-off fault that has fired
   std::vector<RequestRecord> requests_;
-  std::vector<std::thread> threads_;
+  std::map<int, std::thread> threads_;  // ordinal -> its thread, until joined
+  // Ordinals whose thread has ended its session: joined by the accept loop, so that a
+  // server serving thousands of connections does not keep thousands of ended threads.
+  std::vector<int> ended_;
   std::map<int, int> liveSockets_;  // ordinal -> descriptor, while served
   int connections_ = 0;
   std::chrono::steady_clock::time_point lastActivity_;
