@@ -1,2 +1,4 @@
 # A pooled read of many channels against the same channels read one after another.
 vdz_add_bench(pool_bench SOURCES pool_bench.cpp LIBS ferryd_transfer_server)
+# A pooled channel of many segments against one of few: the read's cost per segment.
+vdz_add_bench(segments_bench SOURCES segments_bench.cpp LIBS ferryd_transfer_server)
