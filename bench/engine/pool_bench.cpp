@@ -6,6 +6,7 @@
 // each road; the "alone" runs give that of the fast inflate alone on the same streams, on
 // one thread and on eight at once.
 #include <libdeflate.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,10 +23,12 @@
 #include <vector>
 
 #include "CParamSet.h"
+#include "CFerrydComm.h"
 #include "CZipShot.h"
 #include "CretrieveDescriptor.h"
 #include "bench_paired.h"
 #include "bench_ratio.h"
+#include "bench_socket.h"
 #include "transfer_server.h"
 
 namespace {
@@ -166,6 +170,148 @@ struct Shot {
     return bad.load();
   }
 
+  // What a user would do without a pool: one thread per channel, each with its own
+  // descriptor on its own connection reading into its own buffer.
+  int readOnDescriptors() {
+    static std::vector<std::string> bufs;
+    bufs.resize(size_t(channels));
+    const bool check = checked.insert(-1).second;
+    std::atomic<int> bad{0};
+    auto work = [&](int ch) {
+      std::string& buf = bufs[size_t(ch - 1)];
+      buf.resize(bytes);
+      int h = 0;
+      auto d = CretrieveDescriptor::newDescriptor(&h);
+      long got = 0;
+      d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, server->port(), 0);
+      if (d->Open() != 0 || d->ChData(ch, &buf[0], long(buf.size()), &got) != 0 ||
+          got != long(buf.size()) || (check && crcOf(buf) != crc[size_t(ch - 1)]))
+        bad = 1;
+      d->Close();
+      CretrieveDescriptor::deleteDescriptor(h);
+    };
+    std::vector<std::thread> threads;
+    for (int ch = 1; ch <= channels; ++ch) threads.emplace_back(work, ch);
+    for (std::thread& t : threads) t.join();
+    return bad.load();
+  }
+
+  // A plain client of the same server: one thread per channel, each on its own socket
+  // (with the options the library's connections have) sending the request lines itself,
+  // receiving the reply into a buffer it keeps and inflating it with the fast decoder.
+  int readPlain() {
+    static std::vector<std::string> bufs, received;
+    bufs.resize(size_t(channels));
+    received.resize(size_t(channels));
+    const bool check = checked.insert(-2).second;
+    std::atomic<int> bad{0};
+    auto work = [&](int ch) {
+      std::string& buf = bufs[size_t(ch - 1)];
+      buf.resize(bytes);
+      const int fd = vdz_bench::connectLikeTheLibrary(server->port());
+      if (fd < 0 || !plainOpen(fd) || !plainChannel(fd, ch, &received[size_t(ch - 1)], &buf) ||
+          (check && crcOf(buf) != crc[size_t(ch - 1)]))
+        bad = 1;
+      if (fd >= 0) {
+        CFerrydComm::sendWithOutINTR(fd, "CL\n", 3, MSG_NOSIGNAL);
+        close(fd);
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int ch = 1; ch <= channels; ++ch) threads.emplace_back(work, ch);
+    for (std::thread& t : threads) t.join();
+    return bad.load();
+  }
+
+  static bool recvAll(int fd, char* to, size_t n) {
+    while (n > 0) {
+      const ssize_t r = recv(fd, to, n, 0);
+      if (r <= 0) return false;
+      to += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+
+  // A decimal count ended by a comma.
+  static bool recvCount(int fd, size_t* n) {
+    *n = 0;
+    for (int digits = 0; digits < 20; ++digits) {
+      char c = 0;
+      if (!recvAll(fd, &c, 1)) return false;
+      if (c == ',') return digits > 0;
+      if (c < '0' || c > '9') return false;
+      *n = *n * 10 + size_t(c - '0');
+    }
+    return false;
+  }
+
+  static bool plainOpen(int fd) {
+    const char line[] = "OP,1.0.0,0\n";
+    size_t n = 0;
+    std::string reply;
+    if (CFerrydComm::sendWithOutINTR(fd, line, sizeof line - 1, MSG_NOSIGNAL) !=
+            long(sizeof line - 1) ||
+        !recvCount(fd, &n))
+      return false;
+    reply.resize(n);
+    return recvAll(fd, &reply[0], n) && reply.compare(0, 3, "OK,") == 0;
+  }
+
+  // One channel's data request: "N,OK,<answer>,L,<L bytes>".
+  bool plainChannel(int fd, int ch, std::string* z, std::string* out) const {
+    const std::string line = "GS,CHDT,\\\\127.0.0.1\\vol1,Magnetics," + std::to_string(number) +
+                             ",1," + std::to_string(ch) + "\n";
+    size_t n = 0, length = 0;
+    std::string answer;
+    if (CFerrydComm::sendWithOutINTR(fd, line.data(), line.size(), MSG_NOSIGNAL) !=
+            long(line.size()) ||
+        !recvCount(fd, &n))
+      return false;
+    answer.resize(n);
+    char comma = 0;
+    if (!recvAll(fd, &answer[0], n) || answer.compare(0, 3, "OK,") != 0 ||
+        !recvAll(fd, &comma, 1) || comma != ',' || !recvCount(fd, &length))
+      return false;
+    z->resize(length);
+    if (!recvAll(fd, &(*z)[0], length)) return false;
+    static thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
+        dec(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    // The archive's entries arrive as raw deflate ("GZIP"), loose zlib files as they are.
+    const bool raw = answer.find("CompressionMethod=GZIP") != std::string::npos;
+    size_t got = 0;
+    const libdeflate_result rc =
+        !dec ? LIBDEFLATE_BAD_DATA
+        : raw
+            ? libdeflate_deflate_decompress(dec.get(), z->data(), z->size(), &(*out)[0], bytes,
+                                            &got)
+            : libdeflate_zlib_decompress(dec.get(), z->data(), z->size(), &(*out)[0], bytes, &got);
+    return rc == LIBDEFLATE_SUCCESS && got == bytes;
+  }
+
+  // The slowest of the channels' decodes, each alone on one thread: the least wall time
+  // any road that decodes the channels side by side can take.
+  double slowestDecode() {
+    static std::string buf;
+    buf.resize(bytes);
+    libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
+    double slowest = -1;
+    for (size_t i = 0; dec && i < streams.size(); ++i) {
+      size_t got = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      if (libdeflate_zlib_decompress(dec, streams[i].data(), streams[i].size(), &buf[0], bytes,
+                                     &got) != LIBDEFLATE_SUCCESS ||
+          got != bytes) {
+        slowest = -1;
+        break;
+      }
+      slowest = std::max(
+          slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    libdeflate_free_decompressor(dec);
+    return slowest;
+  }
+
   double mib() const { return double(channels) * double(bytes) / double(1 << 20); }
 };
 
@@ -219,6 +365,82 @@ void alone(benchmark::State& state) {
   state.counters["cpu_s_per_MiB"] = cpu[cpu.size() / 2] / s.mib();
 }
 
+// The pooled read of the large shot on eight transfer threads against what a user would
+// do instead, every road warmed once and then run in rounds that start at a different road
+// each time: the same channels on eight descriptors on eight threads, a plain client on
+// the same server, and the slowest channel's decode alone (its wall time is that decode's).
+// Each road's wall and process CPU time (the test server's threads included for every
+// road alike) per round; the runs report medians, with the range of the per-round ratios.
+struct Roads {
+  enum { kNone = -1, kPool, kDescriptors, kPlain, kBest, kCount };
+  std::vector<double> wall[kCount], cpu[kCount];
+  bool ok = true;
+
+  Roads() {
+    Shot& s = largeChannels();
+    std::function<int(double*)> road[kCount] = {
+        [&](double*) { return s.readAll(8); },
+        [&](double*) { return s.readOnDescriptors(); },
+        [&](double*) { return s.readPlain(); },
+        [&](double* seconds) {
+          *seconds = s.slowestDecode();
+          return *seconds > 0 ? 0 : 1;
+        },
+    };
+    for (auto& r : road) {
+      double ignored = 0;
+      ok = ok && r(&ignored) == 0;
+    }
+    for (int round = 0; ok && round < 2 * kRounds; ++round)
+      for (int k = 0; ok && k < kCount; ++k) {
+        const int i = (round + k) % kCount;
+        const double c0 = vdz_bench::Paired::processCpu();
+        const auto t0 = std::chrono::steady_clock::now();
+        double seconds = 0;
+        ok = road[i](&seconds) == 0;
+        const double w =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        wall[i].push_back(i == kBest ? seconds : w);
+        cpu[i].push_back(vdz_bench::Paired::processCpu() - c0);
+      }
+  }
+
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  void report(benchmark::State& state, int road, int against) {
+    if (!ok) return state.SkipWithError("round failed");
+    for (auto _ : state) state.SetIterationTime(median(wall[road]));
+    state.counters["cpu_s_per_MiB"] = median(cpu[road]) / largeChannels().mib();
+    if (against < 0) return;
+    std::vector<double> ratio;
+    for (size_t r = 0; r < wall[road].size(); ++r)
+      ratio.push_back(wall[road][r] / wall[against][r]);
+    std::sort(ratio.begin(), ratio.end());
+    state.counters["ratio_min"] = ratio.front();
+    state.counters["ratio_max"] = ratio.back();
+  }
+};
+
+Roads& roads() {
+  static Roads r;
+  return r;
+}
+
+template <int road, int against>
+void reportRoad(benchmark::State& s) {
+  roads().report(s, road, against);
+}
+
+#define VDZ_POOL_ROAD(name, road, against)           \
+  BENCHMARK(reportRoad<Roads::road, Roads::against>) \
+      ->Name(name)                                   \
+      ->UseManualTime()                              \
+      ->Iterations(1)                                \
+      ->Unit(benchmark::kMillisecond);
+
 #define VDZ_POOL_PAIR(shot, threads, name)                                             \
   void BM_##shot##_##name##_ours(benchmark::State& s) { run<shot, threads>(s, true); } \
   void BM_##shot##_##name##_ref(benchmark::State& s) { run<shot, threads>(s, false); } \
@@ -242,6 +464,14 @@ VDZ_POOL_PAIR(largeChannels, 1, pool_8x32MiB_t1)
 VDZ_POOL_PAIR(largeChannels, 2, pool_8x32MiB_t2)
 VDZ_POOL_PAIR(largeChannels, 4, pool_8x32MiB_t4)
 VDZ_POOL_PAIR(largeChannels, 8, pool_8x32MiB_t8)
+
+// Each pair: the pooled read ("ours") against one reference road ("ref").
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_descriptors/ours", kPool, kDescriptors)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_descriptors/ref", kDescriptors, kNone)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_plain/ours", kPool, kPlain)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_plain/ref", kPlain, kNone)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_best/ours", kPool, kBest)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_best/ref", kBest, kNone)
 
 BENCHMARK(alone<smallChannels, 1>)
     ->Name("inflate_200x64KiB/alone")
@@ -267,6 +497,8 @@ VDZ_RATIO_LIMIT("pool_200x64KiB_t2", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t4", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t8", 0.2);
 VDZ_RATIO_LIMIT("pool_8x32MiB_t8", 0.15);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_descriptors", 0.80);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_best", 1.3);
 VDZ_CPU_ALONE("pool_200x64KiB", "inflate_200x64KiB");
 VDZ_CPU_ALONE("pool_8x32MiB", "inflate_8x32MiB");
 VDZ_CPU_ALONE("pool_8x32MiB_t8", "inflate_8x32MiB_t8");
