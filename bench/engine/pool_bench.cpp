@@ -6,6 +6,7 @@
 // each road; the "alone" runs give that of the fast inflate alone on the same streams, on
 // one thread and on eight at once.
 #include <libdeflate.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -111,8 +112,11 @@ struct Shot {
 
   // Every channel, through a pool of `threads` transfer threads (the default count for -4)
   // or (0) one after another.
+  // The caller's buffer is kept from read to read, as a program reading shot after shot
+  // keeps it (and as the other roads keep theirs).
   int readAll(int threads) {
-    std::string buf(bytes, '\0');
+    static std::string buf;
+    buf.resize(bytes);
     int h = 0;
     auto d = CretrieveDescriptor::newDescriptor(&h);
     int bad = 0;
@@ -370,10 +374,11 @@ void alone(benchmark::State& state) {
 // each time: the same channels on eight descriptors on eight threads, a plain client on
 // the same server, and the slowest channel's decode alone (its wall time is that decode's).
 // Each road's wall and process CPU time (the test server's threads included for every
-// road alike) per round; the runs report medians, with the range of the per-round ratios.
+// road alike) and page faults per round; the runs report medians, with the range of the per-round
+// ratios.
 struct Roads {
   enum { kNone = -1, kPool, kDescriptors, kPlain, kBest, kCount };
-  std::vector<double> wall[kCount], cpu[kCount];
+  std::vector<double> wall[kCount], cpu[kCount], faults[kCount];
   bool ok = true;
 
   Roads() {
@@ -395,6 +400,7 @@ struct Roads {
       for (int k = 0; ok && k < kCount; ++k) {
         const int i = (round + k) % kCount;
         const double c0 = vdz_bench::Paired::processCpu();
+        const long f0 = minorFaults();
         const auto t0 = std::chrono::steady_clock::now();
         double seconds = 0;
         ok = road[i](&seconds) == 0;
@@ -402,7 +408,15 @@ struct Roads {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         wall[i].push_back(i == kBest ? seconds : w);
         cpu[i].push_back(vdz_bench::Paired::processCpu() - c0);
+        faults[i].push_back(double(minorFaults() - f0));
       }
+  }
+
+  // The process's page faults served without a read from disk so far.
+  static long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
   }
 
   static double median(std::vector<double> v) {
@@ -414,6 +428,7 @@ struct Roads {
     if (!ok) return state.SkipWithError("round failed");
     for (auto _ : state) state.SetIterationTime(median(wall[road]));
     state.counters["cpu_s_per_MiB"] = median(cpu[road]) / largeChannels().mib();
+    state.counters["faults_per_MiB"] = median(faults[road]) / largeChannels().mib();
     if (against < 0) return;
     std::vector<double> ratio;
     for (size_t r = 0; r < wall[road].size(); ++r)
