@@ -2,3 +2,5 @@
 vdz_add_bench(pool_bench SOURCES pool_bench.cpp LIBS ferryd_transfer_server)
 # A pooled channel of many segments against one of few: the read's cost per segment.
 vdz_add_bench(segments_bench SOURCES segments_bench.cpp LIBS ferryd_transfer_server)
+# Repeated pooled reads in a process of their own: first-read CPU, peak and kept memory.
+vdz_add_bench(pool_memory_bench SOURCES pool_memory_bench.cpp LIBS ferryd_transfer_server)
