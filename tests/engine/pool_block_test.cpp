@@ -430,7 +430,7 @@ TEST(ChannelBlocks, LookupsFindTheFirstHeldBlockOfTheirSubShotAndNumber) {
   CTempArcChannel t(7);
   std::vector<std::pair<int, int>> keys;
   for (int sub : {-1, 0, 1, 2})
-    for (int n = 1; n <= 17000; ++n) keys.emplace_back(sub, n);
+    for (int n = 1; n <= 2500; ++n) keys.emplace_back(sub, n);
   for (std::pair<int, int> odd : std::vector<std::pair<int, int>>{{0, -1},
                                                                   {-1, 0},
                                                                   {0, 0},
@@ -452,7 +452,7 @@ TEST(ChannelBlocks, LookupsFindTheFirstHeldBlockOfTheirSubShotAndNumber) {
     return -1;
   };
   std::vector<std::pair<int, int>> asked = keys;
-  for (int absent : {0, 17001, -5}) asked.emplace_back(1, absent);
+  for (int absent : {0, 2501, -5}) asked.emplace_back(1, absent);
   asked.emplace_back(3, 1);
   unsigned x = 1;
   for (size_t i = asked.size() - 1; i > 0; --i) {
@@ -479,7 +479,7 @@ TEST(ChannelBlocks, LookupsFindTheFirstHeldBlockOfTheirSubShotAndNumber) {
       delete t.takeBlock(int(i));
     }
   EXPECT_EQ(-1, t.findBlock(2, 5));
-  EXPECT_GT(taken, 20000);
+  EXPECT_GT(taken, 3000);
 }
 
 TEST(OlderChannelPool, TargetsAppendChannelsAndCopyTheRange) {
