@@ -50,7 +50,10 @@ void releaseLarge(char* p, std::size_t n, bool keep = false);
 // blocks, which it does not reuse.
 void releaseReceived(char* p, std::size_t n);
 
-constexpr std::size_t kKeepBytes = std::size_t(256) << 20;
+// Room for the decoded array of one channel of 512 MiB: a pooled read of it otherwise
+// decodes into fresh pages every time, which costs it more than the direct read, which
+// decodes into the caller's buffer.
+constexpr std::size_t kKeepBytes = std::size_t(512) << 20;
 constexpr int kKeepSeconds = 5;
 
 // The bytes kept now. keepSeconds replaces kKeepSeconds (for tests, so that nothing they

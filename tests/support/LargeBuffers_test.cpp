@@ -134,19 +134,20 @@ void dropKept() {
 TEST(LargeBuffers, the_oldest_arrays_make_room_for_the_newest) {
   dropKept();
   ASSERT_EQ(vdz::keptBytes(), 0u);
-  // 60 + 61 + 62 + 63 MiB fill all but 10 MiB of the bound; 64 MiB more leave no room for
-  // the oldest (60 MiB), but for all the others.
+  // In 256ths of the bound: 60 + 61 + 62 + 63 fill all but 10 of it; 64 more leave no room
+  // for the oldest (60), but for all the others.
+  const std::size_t unit = vdz::kKeepBytes / 256;
   std::vector<char*> arrays;
-  for (std::size_t mib = 60; mib <= 64; ++mib) {
-    arrays.push_back(new char[mib * kMiB]);
-    vdz::releaseLarge(arrays.back(), mib * kMiB, true);
+  for (std::size_t parts = 60; parts <= 64; ++parts) {
+    arrays.push_back(new char[parts * unit]);
+    vdz::releaseLarge(arrays.back(), parts * unit, true);
   }
-  EXPECT_EQ(vdz::keptBytes(), (61 + 62 + 63 + 64) * kMiB);
-  char* newest = vdz::newLarge(64 * kMiB);
+  EXPECT_EQ(vdz::keptBytes(), (61 + 62 + 63 + 64) * unit);
+  char* newest = vdz::newLarge(64 * unit);
   EXPECT_EQ(newest, arrays[4]);
   delete[] newest;
   // The oldest went: a request of its size gets the next larger one.
-  char* next = vdz::newLarge(60 * kMiB);
+  char* next = vdz::newLarge(60 * unit);
   EXPECT_EQ(next, arrays[1]);
   delete[] next;
   dropKept();
