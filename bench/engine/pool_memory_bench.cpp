@@ -3,9 +3,13 @@
 // of 32 MiB from the loopback test transfer server, with the CPU of the first round
 // against the median of the later ones, the peak of resident memory over the rounds
 // above what the set-up held (the shot, its server, the caller's buffer), and the
-// resident memory after round 20 against round 2. Then one channel of 512 MiB, past the
-// arrays kept for reuse, pooled against the direct read (interleaved rounds after a
+// resident memory after round 20 against round 2; the system CPU and page faults of the
+// first and the later rounds show what the first one pays for (the test server in this
+// process makes its replies in memory of its own, faulted in on the first round too).
+// Then one channel of 512 MiB, pooled against the direct read (interleaved rounds after a
 // warm-up round of both).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -38,6 +42,19 @@ bool resetPeak() {
   return bool(out);
 }
 
+rusage usage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u;
+}
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void BM_rounds(benchmark::State& state) {
   constexpr int kRounds = 20;
   Shot s(101, 8, 32u << 20);
@@ -48,20 +65,25 @@ void BM_rounds(benchmark::State& state) {
   std::fill(buf.begin(), buf.end(), '\1');
   const double setUp = statusMiB("VmRSS");
   const bool peakKnown = resetPeak();
-  std::vector<double> cpu, resident;
+  std::vector<double> cpu, resident, faults, system;
   double peak = -1;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
       const double c0 = vdz_bench::Paired::processCpu();
+      const rusage u0 = usage();
       if (s.readAll(8) != 0) return state.SkipWithError("pooled read failed");
       cpu.push_back(vdz_bench::Paired::processCpu() - c0);
+      const rusage u1 = usage();
+      faults.push_back(double(u1.ru_minflt - u0.ru_minflt));
+      system.push_back(seconds(u1.ru_stime) - seconds(u0.ru_stime));
       resident.push_back(statusMiB("VmRSS"));
     }
   }
   peak = statusMiB("VmHWM");
-  std::vector<double> later(cpu.begin() + 1, cpu.end());
-  std::sort(later.begin(), later.end());
-  state.counters["first_cpu_over_later"] = cpu[0] / later[later.size() / 2];
+  const double laterCpu = median(std::vector<double>(cpu.begin() + 1, cpu.end()));
+  const double laterFaults = median(std::vector<double>(faults.begin() + 1, faults.end()));
+  const double laterSystem = median(std::vector<double>(system.begin() + 1, system.end()));
+  state.counters["first_cpu_over_later"] = cpu[0] / laterCpu;
   if (peakKnown && peak > 0) {
     state.counters["peak_above_setup_MiB"] = peak - setUp;
     state.counters["peak_over_decoded"] = (peak - setUp) / s.mib();
@@ -71,11 +93,12 @@ void BM_rounds(benchmark::State& state) {
   state.counters["rss_round2_MiB"] = resident[1];
   state.counters["rss_round20_minus_round2_MiB"] = resident.back() - resident[1];
   std::printf(
-      "pooled 8x32 MiB: first read CPU %.3f s, later median %.3f s; peak %.0f MiB above "
-      "set-up (%.2f x decoded, %.0f MiB of it the server's replies); resident after "
-      "round 2 %.0f MiB, after round %d %.0f MiB\n",
-      cpu[0], later[later.size() / 2], peak - setUp, (peak - setUp) / s.mib(), compressed,
-      resident[1], kRounds, resident.back());
+      "pooled 8x32 MiB: first read CPU %.3f s (system %.3f s, %.0f page faults), later "
+      "median %.3f s (system %.3f s, %.0f page faults); peak %.0f MiB above set-up "
+      "(%.2f x decoded, %.0f MiB of it the server's replies); resident after round 2 "
+      "%.0f MiB, after round %d %.0f MiB\n",
+      cpu[0], system[0], faults[0], laterCpu, laterSystem, laterFaults, peak - setUp,
+      (peak - setUp) / s.mib(), compressed, resident[1], kRounds, resident.back());
 }
 
 Shot& oneLargeChannel() {
