@@ -45,9 +45,10 @@ void adviseHugePages(char* p, std::size_t n);
 // had) at once.
 void releaseLarge(char* p, std::size_t n, bool keep = false);
 
-// releaseLarge for bytes as received: kept below kLargeBuffer only. The allocator reuses
-// large arrays of their size by itself, and kept they would take the room of decoded
-// blocks, which it does not reuse.
+// releaseLarge for bytes as received, kept as well: freed, an array of tens of megabytes
+// goes back to the arena of the thread that received it, where it stays resident, while
+// the next read's threads take fresh memory of their own (resident memory then grows read
+// after read).
 void releaseReceived(char* p, std::size_t n);
 
 // Room for the decoded array of one channel of 512 MiB: a pooled read of it otherwise

@@ -80,6 +80,7 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
     const char* what;
     std::size_t kept, asked;
     bool keep, reused;
+    bool received = false;  // handed back as received bytes
   };
   const std::vector<Case> cases = {
       {"same size", 32 * kMiB, 32 * kMiB, true, true},
@@ -90,13 +91,18 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
       {"from 32 KiB on", 32 * 1024, 32 * 1024, true, true},
       {"a block of 64 KiB", 64 * 1024, 60 * 1024, true, true},
       {"arrays below 32 KiB are never kept", 32 * 1024 - 1, 32 * 1024 - 1, true, false},
+      {"received bytes of 24 MiB", 24 * kMiB, 24 * kMiB, false, true, true},
+      {"received bytes of 64 KiB", 64 * 1024, 64 * 1024, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     char* a = vdz::newLarge(c.kept);
     ASSERT_NE(a, nullptr);
     a[c.kept - 1] = 'x';
-    vdz::releaseLarge(a, c.kept, c.keep);
+    if (c.received)
+      vdz::releaseReceived(a, c.kept);
+    else
+      vdz::releaseLarge(a, c.kept, c.keep);
     char* b = vdz::newLarge(c.asked);
     ASSERT_NE(b, nullptr);
     if (c.reused) {
