@@ -4,7 +4,8 @@
 // 32 MiB, each with 1, 2, 4 and 8 transfer threads. Each pair is timed in interleaved
 // rounds in one window (median of the rounds), with the process CPU per MiB of samples of
 // each road; the "alone" runs give that of the fast inflate alone on the same streams, on
-// one thread and on eight at once.
+// one thread and on eight at once. The server of the 8 x 32 MiB shot runs as a process of
+// its own: the CPU per MiB of its roads is the client's alone.
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -41,7 +42,7 @@ Shot& smallChannels() {
   return s;
 }
 Shot& largeChannels() {
-  static Shot s(98, 8, 32u << 20);
+  static Shot s(98, 8, 32u << 20, VDZ_TEST_SERVER);
   return s;
 }
 
@@ -86,9 +87,9 @@ void alone(benchmark::State& state) {
 // do instead, every road warmed once and then run in rounds that start at a different road
 // each time: the same channels on eight descriptors on eight threads, a plain client on
 // the same server, and the slowest channel's decode alone (its wall time is that decode's).
-// Each road's wall and process CPU time (the test server's threads included for every
-// road alike) and page faults per round; the runs report medians, with the range of the per-round
-// ratios.
+// Each road's wall and process CPU time (the client's alone: the server is a process of
+// its own) and page faults per round; the runs report medians, with the range of the
+// per-round ratios.
 struct Roads {
   enum { kNone = -1, kPool, kDescriptors, kPlain, kBest, kCount };
   std::vector<double> wall[kCount], cpu[kCount], faults[kCount];

@@ -1,11 +1,11 @@
 // What repeated pooled reads cost the process, in a process of its own so that its first
 // pooled read is the process's first: 20 rounds of prefetch, read and close of 8 channels
-// of 32 MiB from the loopback test transfer server, with the CPU of the first round
+// of 32 MiB from the loopback test transfer server (run as a process of its own, so that
+// its memory and CPU are not this process's), with the CPU of the first round
 // against the median of the later ones, the peak of resident memory over the rounds
 // above what the set-up held (the shot, its server, the caller's buffer), and the
 // resident memory after round 20 against round 2; the system CPU and page faults of the
-// first and the later rounds show what the first one pays for (the test server in this
-// process makes its replies in memory of its own, faulted in on the first round too).
+// first and the later rounds show what the first one pays for.
 // Then one channel of 512 MiB, pooled against the direct read (interleaved rounds after a
 // warm-up round of both).
 #include <sys/resource.h>
@@ -57,10 +57,7 @@ double median(std::vector<double> v) {
 
 void BM_rounds(benchmark::State& state) {
   constexpr int kRounds = 20;
-  Shot s(101, 8, 32u << 20);
-  double compressed = 0;
-  for (const std::string& z : s.streams) compressed += double(z.size());
-  compressed /= double(1 << 20);
+  Shot s(101, 8, 32u << 20, VDZ_TEST_SERVER);
   std::string& buf = s.callerBuffer();
   std::fill(buf.begin(), buf.end(), '\1');
   const double setUp = statusMiB("VmRSS");
@@ -87,22 +84,19 @@ void BM_rounds(benchmark::State& state) {
   if (peakKnown && peak > 0) {
     state.counters["peak_above_setup_MiB"] = peak - setUp;
     state.counters["peak_over_decoded"] = (peak - setUp) / s.mib();
-    // The test server holds each reply's compressed bytes while it sends them.
-    state.counters["peak_over_decoded_less_server"] = (peak - setUp - compressed) / s.mib();
   }
   state.counters["rss_round2_MiB"] = resident[1];
   state.counters["rss_round20_minus_round2_MiB"] = resident.back() - resident[1];
   std::printf(
       "pooled 8x32 MiB: first read CPU %.3f s (system %.3f s, %.0f page faults), later "
       "median %.3f s (system %.3f s, %.0f page faults); peak %.0f MiB above set-up "
-      "(%.2f x decoded, %.0f MiB of it the server's replies); resident after round 2 "
-      "%.0f MiB, after round %d %.0f MiB\n",
+      "(%.2f x decoded); resident after round 2 %.0f MiB, after round %d %.0f MiB\n",
       cpu[0], system[0], faults[0], laterCpu, laterSystem, laterFaults, peak - setUp,
-      (peak - setUp) / s.mib(), compressed, resident[1], kRounds, resident.back());
+      (peak - setUp) / s.mib(), resident[1], kRounds, resident.back());
 }
 
 Shot& oneLargeChannel() {
-  static Shot s(102, 1, 512u << 20);
+  static Shot s(102, 1, 512u << 20, VDZ_TEST_SERVER);
   return s;
 }
 

@@ -6,7 +6,9 @@
 #define VDZ_BENCH_POOL_SHOT_H
 
 #include <libdeflate.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,18 +51,23 @@ inline unsigned crcOf(const std::string& s) {
 }
 
 // One shot of `channels` zlib channels of `bytes` each under a temporary root, served by
-// its own test transfer server; the CRC-32 of each channel's bytes checks every read.
+// its own test transfer server, in this process or (given the server program) in a child
+// process, whose memory then counts no more in this one's; the CRC-32 of each channel's
+// bytes checks every read.
 struct Shot {
   unsigned number;
   int channels;
   size_t bytes;
   std::string root;
   std::unique_ptr<ferryd_test::TransferServer> server;
+  pid_t child = -1;
+  int childPort = 0;
   std::vector<unsigned> crc;
   std::vector<std::string> streams;  // each channel's zlib stream as stored
   std::set<int> checked;             // the roads (thread counts) whose bytes were checked
 
-  Shot(unsigned shotNumber, int channelCount, size_t channelBytes)
+  Shot(unsigned shotNumber, int channelCount, size_t channelBytes,
+       const char* serverProgram = nullptr)
       : number(shotNumber), channels(channelCount), bytes(channelBytes) {
     char tmpl[] = "/tmp/vdz_pool_bench_XXXXXX";
     root = mkdtemp(tmpl);
@@ -93,15 +101,43 @@ struct Shot {
                            crcOf(r), 0);
     }
     zip.Close();
-    ferryd_test::TransferServer::Options o;
-    o.root = root;
-    server.reset(new ferryd_test::TransferServer(o));
-    if (!server->start()) std::abort();
+    if (serverProgram != nullptr) {
+      startChild(serverProgram);
+    } else {
+      ferryd_test::TransferServer::Options o;
+      o.root = root;
+      server.reset(new ferryd_test::TransferServer(o));
+      if (!server->start()) std::abort();
+    }
     CretrieveDescriptor::SetCritical();
   }
   ~Shot() {
-    server->stop();
+    if (server) server->stop();
+    if (child > 0) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
+    }
     std::system(("rm -rf '" + root + "'").c_str());
+  }
+
+  int port() const { return server ? server->port() : childPort; }
+
+  // Runs the server program on the root and waits (up to 30 s) for the port it writes.
+  void startChild(const char* program) {
+    const std::string portFile = root + "/port";
+    child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+      execl(program, program, root.c_str(), "--port-file", portFile.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 3000 && childPort <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream in(portFile);
+      if (!(in >> childPort)) childPort = 0;
+    }
+    if (childPort <= 0) std::abort();
   }
 
   // Every channel, through a pool of `threads` transfer threads (the default count for -4)
@@ -120,7 +156,7 @@ struct Shot {
     int h = 0;
     auto d = CretrieveDescriptor::newDescriptor(&h);
     int bad = 0;
-    d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, server->port(), 0);
+    d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, port(), 0);
     if (d->Open() != 0) bad = 1;
     if (!bad && threads != 0) {
       CretrieveDescriptor::DEF_TRANS_THREADS = threads;
@@ -187,7 +223,7 @@ struct Shot {
       int h = 0;
       auto d = CretrieveDescriptor::newDescriptor(&h);
       long got = 0;
-      d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, server->port(), 0);
+      d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, port(), 0);
       if (d->Open() != 0 || d->ChData(ch, &buf[0], long(buf.size()), &got) != 0 ||
           got != long(buf.size()) || (check && crcOf(buf) != crc[size_t(ch - 1)]))
         bad = 1;
@@ -212,7 +248,7 @@ struct Shot {
     auto work = [&](int ch) {
       std::string& buf = bufs[size_t(ch - 1)];
       buf.resize(bytes);
-      const int fd = vdz_bench::connectLikeTheLibrary(server->port());
+      const int fd = vdz_bench::connectLikeTheLibrary(port());
       if (fd < 0 || !plainOpen(fd) || !plainChannel(fd, ch, &received[size_t(ch - 1)], &buf) ||
           (check && crcOf(buf) != crc[size_t(ch - 1)]))
         bad = 1;
