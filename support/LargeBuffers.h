@@ -45,10 +45,11 @@ void adviseHugePages(char* p, std::size_t n);
 // had) at once.
 void releaseLarge(char* p, std::size_t n, bool keep = false);
 
-// releaseLarge for bytes as received, kept as well: freed, an array of tens of megabytes
-// goes back to the arena of the thread that received it, where it stays resident, while
-// the next read's threads take fresh memory of their own (resident memory then grows read
-// after read).
+// releaseLarge for bytes as received, kept below kKeepReceivedBelow: freed, an array of
+// tens of megabytes goes back to the arena of the thread that received it, where it stays
+// resident, while the next read's threads take fresh memory of their own (resident memory
+// then grows read after read). The allocator maps larger ones by themselves and gives them
+// back when they are freed; kept, they would push out the decoded blocks.
 void releaseReceived(char* p, std::size_t n);
 
 // Room for the decoded array of one channel of 512 MiB: a pooled read of it otherwise
@@ -56,6 +57,7 @@ void releaseReceived(char* p, std::size_t n);
 // decodes into the caller's buffer.
 constexpr std::size_t kKeepBytes = std::size_t(512) << 20;
 constexpr int kKeepSeconds = 5;
+constexpr std::size_t kKeepReceivedBelow = std::size_t(64) << 20;
 
 // The bytes kept now. keepSeconds replaces kKeepSeconds (for tests, so that nothing they
 // keep runs out while they look).

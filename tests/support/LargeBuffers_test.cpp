@@ -93,16 +93,20 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
       {"arrays below 32 KiB are never kept", 32 * 1024 - 1, 32 * 1024 - 1, true, false},
       {"received bytes of 24 MiB", 24 * kMiB, 24 * kMiB, false, true, true},
       {"received bytes of 64 KiB", 64 * 1024, 64 * 1024, false, true, true},
+      {"received bytes of 64 MiB", 64 * kMiB, 64 * kMiB, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     char* a = vdz::newLarge(c.kept);
     ASSERT_NE(a, nullptr);
     a[c.kept - 1] = 'x';
-    if (c.received)
+    const std::size_t before = vdz::keptBytes();
+    if (c.received) {
       vdz::releaseReceived(a, c.kept);
-    else
+      EXPECT_EQ(c.reused ? c.kept : 0, vdz::keptBytes() - before);
+    } else {
       vdz::releaseLarge(a, c.kept, c.keep);
+    }
     char* b = vdz::newLarge(c.asked);
     ASSERT_NE(b, nullptr);
     if (c.reused) {
