@@ -47,6 +47,16 @@ void CTempArcChannel::addBlock(CBlockData* block, std::future<int> decoding) {
   roomForOne(blocks);
   roomForOne(futures);
   roomForOne(results);
+  roomForOne(nextSame_);
+  const int i = static_cast<int>(blocks.size());
+  // The index may throw; after it nothing can, the vectors have their room.
+  const Span one{i, i};
+  auto [at, fresh] = byKey_.try_emplace(block ? keyOf(block->subShot, block->number) : 0, one);
+  if (!fresh) {
+    nextSame_[static_cast<size_t>(at->second.last)] = i;
+    at->second.last = i;
+  }
+  nextSame_.push_back(-1);
   blocks.push_back(block);
   futures.push_back(std::move(decoding));
   results.push_back(INT_MAX);
@@ -74,9 +84,10 @@ CBlockData* CTempArcChannel::takeBlock(int i) {
 }
 
 int CTempArcChannel::findBlock(int subShot, int number) const {
-  for (size_t i = 0; i < blocks.size(); ++i)
-    if (blocks[i] && blocks[i]->subShot == subShot && blocks[i]->number == number)
-      return static_cast<int>(i);
+  auto at = byKey_.find(keyOf(subShot, number));
+  if (at == byKey_.end()) return -1;
+  for (int i = at->second.first; i >= 0; i = nextSame_[static_cast<size_t>(i)])
+    if (blocks[static_cast<size_t>(i)]) return i;
   return -1;
 }
 

@@ -4,8 +4,10 @@
 #define VDZ_CTEMPARCCHANNEL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CretrieveRange.h"
@@ -38,7 +40,8 @@ class CTempArcChannel {
 
   // Takes block i out of the channel (the caller owns it; its slot stays, emptied).
   CBlockData* takeBlock(int i);
-  // The index of the block still held for this sub-shot and number, -1 when none.
+  // The index of the first block still held for this sub-shot and number, -1 when none.
+  // A block's sub-shot and number are those it had when added.
   int findBlock(int subShot, int number) const;
 
   // What the prefetch received in place of a piece: a refusal, or a reply that timed out
@@ -78,6 +81,19 @@ class CTempArcChannel {
   CParamSet* params;
   int paramsSub;
   Refusal paramsFailure;
+
+ private:
+  // The blocks by sub-shot and number, so that assembling a channel of many segments
+  // looks each up at once: the first and last index of each key, and for each block the
+  // next one with its key (-1: none), in the order they were added.
+  static uint64_t keyOf(int subShot, int number) {
+    return (uint64_t(uint32_t(subShot)) << 32) | uint32_t(number);
+  }
+  struct Span {
+    int first, last;
+  };
+  std::unordered_map<uint64_t, Span> byKey_;
+  std::vector<int> nextSame_;
 };
 
 // An older holder of the same kind of state for one diagnostic and shot: the channel list,

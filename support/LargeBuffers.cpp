@@ -239,6 +239,6 @@ void releaseLarge(char* p, std::size_t n, bool keepIt) {
   freeAside(p);
 }
 
-void releaseReceived(char* p, std::size_t n) { releaseLarge(p, n, n < kLargeBuffer); }
+void releaseReceived(char* p, std::size_t n) { releaseLarge(p, n, n < kKeepReceivedBelow); }
 
 }  // namespace vdz

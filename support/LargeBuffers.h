@@ -45,13 +45,19 @@ void adviseHugePages(char* p, std::size_t n);
 // had) at once.
 void releaseLarge(char* p, std::size_t n, bool keep = false);
 
-// releaseLarge for bytes as received: kept below kLargeBuffer only. The allocator reuses
-// large arrays of their size by itself, and kept they would take the room of decoded
-// blocks, which it does not reuse.
+// releaseLarge for bytes as received, kept below kKeepReceivedBelow: freed, an array of
+// tens of megabytes goes back to the arena of the thread that received it, where it stays
+// resident, while the next read's threads take fresh memory of their own (resident memory
+// then grows read after read). The allocator maps larger ones by themselves and gives them
+// back when they are freed; kept, they would push out the decoded blocks.
 void releaseReceived(char* p, std::size_t n);
 
-constexpr std::size_t kKeepBytes = std::size_t(256) << 20;
+// Room for the decoded array of one channel of 512 MiB: a pooled read of it otherwise
+// decodes into fresh pages every time, which costs it more than the direct read, which
+// decodes into the caller's buffer.
+constexpr std::size_t kKeepBytes = std::size_t(512) << 20;
 constexpr int kKeepSeconds = 5;
+constexpr std::size_t kKeepReceivedBelow = std::size_t(64) << 20;
 
 // The bytes kept now. keepSeconds replaces kKeepSeconds (for tests, so that nothing they
 // keep runs out while they look).

@@ -1,8 +1,9 @@
 // retrieveChData_ex of a 64 MiB "ZLIB" channel of 16-bit samples on a direct handle, and
-// the same request by hand: one "GS,CHDT" line on a plain socket, the reply received in
-// full, the data part uncompressed with zlib. Channels: smooth samples (1, compressed to
-// about 0.01), noisy ones (2, about 0.75) and 200 MiB stored as they are (3; the reference
-// receives them straight into the caller's buffer).
+// the same request by hand: one "GS,CHDT" line on a plain socket (with the options the
+// library's connections get), the reply received in full, the data part uncompressed with
+// zlib. Channels: smooth samples (1, compressed to about 0.01), noisy ones (2, about 0.75)
+// and 200 MiB stored as they are (3; the reference receives them straight into the
+// caller's buffer).
 //
 // Both roads talk to one server in this process that answers from replies made once, so
 // the times are the client's and the memory the process gains during a call is the
@@ -34,6 +35,7 @@
 #include "CFerrydComm.h"
 #include "CParamSet.h"
 #include "bench_ratio.h"
+#include "bench_socket.h"
 #include "voridevedoz.h"
 
 namespace {
@@ -274,17 +276,12 @@ bool recvReply(int fd, bool withData, std::string* head, std::vector<char>* to, 
 template <int channel>
 void BM_plainSocket(benchmark::State& state) {
   Shared& s = shared();
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(s.server->port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = vdz_bench::connectLikeTheLibrary(s.server->port());
   std::string head;
   std::vector<char> compressed;
   long l = 0;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !sendAll(fd, "OP,2.0.0,0\n") ||
-      !recvReply(fd, false, &head, nullptr, &l)) {
-    close(fd);
+  if (fd < 0 || !sendAll(fd, "OP,2.0.0,0\n") || !recvReply(fd, false, &head, nullptr, &l)) {
+    if (fd >= 0) close(fd);
     state.SkipWithError("connect failed");
     return;
   }

@@ -1,10 +1,10 @@
 // Paired timing of two roads ("ours" and "ref") doing the same work, for benchmarks whose
 // single run is short next to the load swings of a shared machine. Each sample runs both
 // roads in several interleaved rounds (each road first in every other round) and keeps
-// the median of each; the "ours" and "ref" runs then report the two halves of the same
-// samples, so both numbers come from one measuring window and see the same machine and
-// peer state. Whichever of the two runs comes first takes the samples; the other reports
-// the partner times of that same window.
+// the median of each, after one warm-up round of both; the "ours" and "ref" runs then
+// report the two halves of the same samples, so both numbers come from one measuring
+// window and see the same machine and peer state. Whichever of the two runs comes first
+// takes the samples; the other reports the partner times of that same window.
 //
 //   vdz_bench::Paired& pairs() { static vdz_bench::Paired p; return p; }
 //   void BM_ours(benchmark::State& s) { pairs().run(s, true, ours, ref); }
@@ -83,6 +83,10 @@ class Paired {
 
   template <typename Ours, typename Ref>
   bool measure(Ours& ours, Ref& ref, Sample* out) {
+    // A warm-up round first: a process's first reads fault in fresh pages and fill caches
+    // that every later read finds ready.
+    if (!warmed_ && (ours() != 0 || ref() != 0)) return false;
+    warmed_ = true;
     const size_t n = static_cast<size_t>(rounds_);
     std::vector<double> a(n), b(n), ca(n), cb(n);
     for (int r = 0; r < rounds_; ++r) {
@@ -96,6 +100,7 @@ class Paired {
   }
 
   int rounds_;
+  bool warmed_ = false;
   size_t oursRuns_ = 0, refRuns_ = 0;
   std::vector<std::vector<Sample>> windows_;
 };

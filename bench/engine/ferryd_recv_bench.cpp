@@ -20,6 +20,7 @@
 
 #include "CFerrydComm.h"
 #include "bench_ratio.h"
+#include "bench_socket.h"
 
 // Receives and waits of the thread that counts (the reading thread of a benchmark).
 thread_local bool t_counting = false;
@@ -73,27 +74,6 @@ int listenLoopback(int* port) {
   listen(fd, 1);
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   *port = ntohs(a.sin_port);
-  return fd;
-}
-
-// A plain client socket with the options the client half sets, connected to port; -1 when
-// the connection fails.
-int connectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int size = 262144;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  size = 131072;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
   return fd;
 }
 
@@ -169,7 +149,7 @@ void BM_ref(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<OneConnection> sender(newSender(""));
-    const int fd = connectLoopback(sender->port());
+    const int fd = vdz_bench::connectLikeTheLibrary(sender->port());
     if (fd < 0) state.SkipWithError("connect failed");
     state.ResumeTiming();
     char* buffer = new char[kSize + 1];
@@ -238,7 +218,7 @@ void BM_small_ours(benchmark::State& state) {
 
 void BM_small_ref(benchmark::State& state) {
   std::unique_ptr<OneConnection> answerer(newAnswerer());
-  const int fd = connectLoopback(answerer->port());
+  const int fd = vdz_bench::connectLikeTheLibrary(answerer->port());
   if (fd < 0) return state.SkipWithError("connect failed");
   const std::string line = "GS,CHPR,\\\\127.0.0.1\\vol1,Bench,1,1,1\n";
   std::vector<char> buffer(smallReply().size());

@@ -4,8 +4,11 @@
 // 32 MiB, each with 1, 2, 4 and 8 transfer threads. Each pair is timed in interleaved
 // rounds in one window (median of the rounds), with the process CPU per MiB of samples of
 // each road; the "alone" runs give that of the fast inflate alone on the same streams, on
-// one thread and on eight at once.
+// one thread and on eight at once. The server of the 8 x 32 MiB shot runs as a process of
+// its own: the CPU per MiB of its roads is the client's alone.
 #include <libdeflate.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -14,160 +17,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "CParamSet.h"
-#include "CZipShot.h"
-#include "CretrieveDescriptor.h"
 #include "bench_paired.h"
 #include "bench_ratio.h"
-#include "transfer_server.h"
+#include "pool_shot.h"
 
 namespace {
 
-const char* const kPath = "\\\\store\\vol1";
+using vdz_pool_bench::Shot;
 constexpr int kRounds = 5;
-
-std::string samples(int ch, size_t count) {
-  std::string raw(count * 2, '\0');
-  unsigned x = 12345u * unsigned(ch);
-  for (size_t i = 0; i < count; ++i) {
-    x = x * 1103515245u + 12345u;
-    int v = int(1000 * std::sin(double(i) * 0.001 * ch)) + int((x >> 16) & 0x3f);
-    raw[2 * i] = char(v & 0xff);
-    raw[2 * i + 1] = char((v >> 8) & 0xff);
-  }
-  return raw;
-}
-
-unsigned crcOf(const std::string& s) {
-  return unsigned(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
-}
-
-// One shot of `channels` zlib channels of `bytes` each under a temporary root, served by
-// its own test transfer server; the CRC-32 of each channel's bytes checks every read.
-struct Shot {
-  unsigned number;
-  int channels;
-  size_t bytes;
-  std::string root;
-  std::unique_ptr<ferryd_test::TransferServer> server;
-  std::vector<unsigned> crc;
-  std::vector<std::string> streams;  // each channel's zlib stream as stored
-  std::set<int> checked;             // the roads (thread counts) whose bytes were checked
-
-  Shot(unsigned shotNumber, int channelCount, size_t channelBytes)
-      : number(shotNumber), channels(channelCount), bytes(channelBytes) {
-    char tmpl[] = "/tmp/vdz_pool_bench_XXXXXX";
-    root = mkdtemp(tmpl);
-    std::string common;
-    CZipShot::CreateCommonPath(&common, "Magnetics", number, 1);
-    std::string dir = root + "/vol1/" + common.substr(0, common.rfind('/'));
-    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) std::abort();
-    CZipShot zip;
-    if (zip.LocalOpenCreate("Magnetics", number, 1, dir.c_str()) != 0) std::abort();
-    CParamSet shotSet;
-    shotSet.AddParam("Shot", int(number));
-    shotSet.AddParam("ChannelNumber", channels);
-    std::string s = shotSet.GetString() ? shotSet.GetString() : "";
-    zip.WriteShotParam(s.c_str(), s.size(), 0);
-    for (int ch = 1; ch <= channels; ++ch) {
-      std::string r = samples(ch, bytes / 2);
-      crc.push_back(crcOf(r));
-      uLongf n = compressBound(uLong(r.size()));
-      std::string z(n, '\0');
-      compress2(reinterpret_cast<Bytef*>(&z[0]), &n, reinterpret_cast<const Bytef*>(r.data()),
-                uLong(r.size()), 1);
-      z.resize(n);
-      streams.push_back(z);
-      CParamSet p;
-      p.AddParam("ChannelNumber", ch);
-      p.AddParam("DataLength(byte)", long(r.size()));
-      p.AddParam("DataType", "RAW");
-      std::string pt = p.GetString() ? p.GetString() : "";
-      zip.WriteChannelParam(ch, pt.c_str(), pt.size(), 0);
-      zip.WriteChannelZLIB(ch, reinterpret_cast<const unsigned char*>(z.data()), z.size(), r.size(),
-                           crcOf(r), 0);
-    }
-    zip.Close();
-    ferryd_test::TransferServer::Options o;
-    o.root = root;
-    server.reset(new ferryd_test::TransferServer(o));
-    if (!server->start()) std::abort();
-    CretrieveDescriptor::SetCritical();
-  }
-  ~Shot() {
-    server->stop();
-    std::system(("rm -rf '" + root + "'").c_str());
-  }
-
-  // Every channel, through a pool of `threads` transfer threads (the default count for -4)
-  // or (0) one after another.
-  int readAll(int threads) {
-    std::string buf(bytes, '\0');
-    int h = 0;
-    auto d = CretrieveDescriptor::newDescriptor(&h);
-    int bad = 0;
-    d->SetDirect("Magnetics", "127.0.0.1", kPath, number, 1, server->port(), 0);
-    if (d->Open() != 0) bad = 1;
-    if (!bad && threads != 0) {
-      CretrieveDescriptor::DEF_TRANS_THREADS = threads;
-      std::vector<int> chs;
-      for (int ch = 1; ch <= channels; ++ch) chs.push_back(ch);
-      if (d->CreateChannelPool(channels, chs.data(), false) <= 0) bad = 1;
-      CretrieveDescriptor::DEF_TRANS_THREADS = -4;
-    }
-    // The bytes are checked on the first read of each road only: the check would weigh
-    // on both roads alike and hide the difference.
-    bool check = checked.insert(threads).second;
-    for (int ch = 1; !bad && ch <= channels; ++ch) {
-      long got = 0;
-      if (d->ChData(ch, &buf[0], long(buf.size()), &got) != 0 || got != long(buf.size()) ||
-          (check && crcOf(buf) != crc[size_t(ch - 1)]))
-        bad = 1;
-    }
-    d->Close();
-    CretrieveDescriptor::deleteDescriptor(h);
-    return bad;
-  }
-
-  // Every channel's stream inflated by the fast decoder alone: one after another, or on
-  // `threads` threads at once, each taking the next channel, as the pool's decoders do.
-  // The parallel run is the reference for a pooled read's CPU: decoders side by side cost
-  // more per byte than one alone (shared caches, clock), whoever wrote them.
-  int inflateAll(int threads = 1) {
-    static std::vector<std::string> bufs;
-    bufs.resize(size_t(threads));
-    for (std::string& b : bufs) b.resize(bytes);
-    std::atomic<size_t> next{0};
-    std::atomic<int> bad{0};
-    auto work = [&](std::string& buf) {
-      libdeflate_decompressor* dec = libdeflate_alloc_decompressor();
-      if (dec == nullptr) bad = 1;
-      while (dec != nullptr) {
-        const size_t i = next++;
-        if (i >= streams.size()) break;
-        size_t got = 0;
-        if (libdeflate_zlib_decompress(dec, streams[i].data(), streams[i].size(), &buf[0], bytes,
-                                       &got) != LIBDEFLATE_SUCCESS ||
-            got != bytes)
-          bad = 1;
-      }
-      libdeflate_free_decompressor(dec);
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(work, std::ref(bufs[size_t(t)]));
-    work(bufs[0]);
-    for (std::thread& h : helpers) h.join();
-    return bad.load();
-  }
-
-  double mib() const { return double(channels) * double(bytes) / double(1 << 20); }
-};
 
 Shot& sixteenChannels() {
   static Shot s(96, 16, 1u << 20);
@@ -178,7 +42,7 @@ Shot& smallChannels() {
   return s;
 }
 Shot& largeChannels() {
-  static Shot s(98, 8, 32u << 20);
+  static Shot s(98, 8, 32u << 20, VDZ_TEST_SERVER);
   return s;
 }
 
@@ -219,6 +83,93 @@ void alone(benchmark::State& state) {
   state.counters["cpu_s_per_MiB"] = cpu[cpu.size() / 2] / s.mib();
 }
 
+// The pooled read of the large shot on eight transfer threads against what a user would
+// do instead, every road warmed once and then run in rounds that start at a different road
+// each time: the same channels on eight descriptors on eight threads, a plain client on
+// the same server, and the slowest channel's decode alone (its wall time is that decode's).
+// Each road's wall and process CPU time (the client's alone: the server is a process of
+// its own) and page faults per round; the runs report medians, with the range of the
+// per-round ratios.
+struct Roads {
+  enum { kNone = -1, kPool, kDescriptors, kPlain, kBest, kCount };
+  std::vector<double> wall[kCount], cpu[kCount], faults[kCount];
+  bool ok = true;
+
+  Roads() {
+    Shot& s = largeChannels();
+    std::function<int(double*)> road[kCount] = {
+        [&](double*) { return s.readAll(8); },
+        [&](double*) { return s.readOnDescriptors(); },
+        [&](double*) { return s.readPlain(); },
+        [&](double* seconds) {
+          *seconds = s.slowestDecode();
+          return *seconds > 0 ? 0 : 1;
+        },
+    };
+    for (auto& r : road) {
+      double ignored = 0;
+      ok = ok && r(&ignored) == 0;
+    }
+    for (int round = 0; ok && round < 2 * kRounds; ++round)
+      for (int k = 0; ok && k < kCount; ++k) {
+        const int i = (round + k) % kCount;
+        const double c0 = vdz_bench::Paired::processCpu();
+        const long f0 = minorFaults();
+        const auto t0 = std::chrono::steady_clock::now();
+        double seconds = 0;
+        ok = road[i](&seconds) == 0;
+        const double w =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        wall[i].push_back(i == kBest ? seconds : w);
+        cpu[i].push_back(vdz_bench::Paired::processCpu() - c0);
+        faults[i].push_back(double(minorFaults() - f0));
+      }
+  }
+
+  // The process's page faults served without a read from disk so far.
+  static long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  }
+
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  void report(benchmark::State& state, int road, int against) {
+    if (!ok) return state.SkipWithError("round failed");
+    for (auto _ : state) state.SetIterationTime(median(wall[road]));
+    state.counters["cpu_s_per_MiB"] = median(cpu[road]) / largeChannels().mib();
+    state.counters["faults_per_MiB"] = median(faults[road]) / largeChannels().mib();
+    if (against < 0) return;
+    std::vector<double> ratio;
+    for (size_t r = 0; r < wall[road].size(); ++r)
+      ratio.push_back(wall[road][r] / wall[against][r]);
+    std::sort(ratio.begin(), ratio.end());
+    state.counters["ratio_min"] = ratio.front();
+    state.counters["ratio_max"] = ratio.back();
+  }
+};
+
+Roads& roads() {
+  static Roads r;
+  return r;
+}
+
+template <int road, int against>
+void reportRoad(benchmark::State& s) {
+  roads().report(s, road, against);
+}
+
+#define VDZ_POOL_ROAD(name, road, against)           \
+  BENCHMARK(reportRoad<Roads::road, Roads::against>) \
+      ->Name(name)                                   \
+      ->UseManualTime()                              \
+      ->Iterations(1)                                \
+      ->Unit(benchmark::kMillisecond);
+
 #define VDZ_POOL_PAIR(shot, threads, name)                                             \
   void BM_##shot##_##name##_ours(benchmark::State& s) { run<shot, threads>(s, true); } \
   void BM_##shot##_##name##_ref(benchmark::State& s) { run<shot, threads>(s, false); } \
@@ -242,6 +193,14 @@ VDZ_POOL_PAIR(largeChannels, 1, pool_8x32MiB_t1)
 VDZ_POOL_PAIR(largeChannels, 2, pool_8x32MiB_t2)
 VDZ_POOL_PAIR(largeChannels, 4, pool_8x32MiB_t4)
 VDZ_POOL_PAIR(largeChannels, 8, pool_8x32MiB_t8)
+
+// Each pair: the pooled read ("ours") against one reference road ("ref").
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_descriptors/ours", kPool, kDescriptors)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_descriptors/ref", kDescriptors, kNone)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_plain/ours", kPool, kPlain)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_plain/ref", kPlain, kNone)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_best/ours", kPool, kBest)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_best/ref", kBest, kNone)
 
 BENCHMARK(alone<smallChannels, 1>)
     ->Name("inflate_200x64KiB/alone")
@@ -267,6 +226,8 @@ VDZ_RATIO_LIMIT("pool_200x64KiB_t2", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t4", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t8", 0.2);
 VDZ_RATIO_LIMIT("pool_8x32MiB_t8", 0.15);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_descriptors", 0.80);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_best", 1.3);
 VDZ_CPU_ALONE("pool_200x64KiB", "inflate_200x64KiB");
 VDZ_CPU_ALONE("pool_8x32MiB", "inflate_8x32MiB");
 VDZ_CPU_ALONE("pool_8x32MiB_t8", "inflate_8x32MiB_t8");

@@ -11,3 +11,5 @@ vdz_add_gtest(pool_connection_test SOURCES pool_connection_test.cpp
 vdz_add_gtest(pool_differential_test SOURCES pool_differential_test.cpp
   LIBS ferryd_transfer_server engine_peers ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini
   TIMEOUT 900)
+vdz_add_gtest(pool_segments_test SOURCES pool_segments_test.cpp LIBS ferryd_transfer_server
+  ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 300)

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ArrivingBlock.h"
@@ -421,6 +422,65 @@ TEST(ChannelBlocks, TakenBlocksLeaveAnEmptySlot) {
 }  // namespace
 
 namespace {
+
+// A channel of many segments over sub-shots, with keys that differ only in sign and a
+// piece received twice, looked up in a shuffled order while blocks are taken: every lookup
+// finds the first block still held, as a scan of the blocks in order does.
+TEST(ChannelBlocks, LookupsFindTheFirstHeldBlockOfTheirSubShotAndNumber) {
+  CTempArcChannel t(7);
+  std::vector<std::pair<int, int>> keys;
+  for (int sub : {-1, 0, 1, 2})
+    for (int n = 1; n <= 2500; ++n) keys.emplace_back(sub, n);
+  for (std::pair<int, int> odd : std::vector<std::pair<int, int>>{{0, -1},
+                                                                  {-1, 0},
+                                                                  {0, 0},
+                                                                  {INT_MAX, INT_MIN},
+                                                                  {INT_MIN, INT_MAX},
+                                                                  {2, 5},
+                                                                  {2, 5},
+                                                                  {-1, 9}})
+    keys.push_back(odd);
+  for (const auto& [sub, n] : keys) {
+    auto* b = new CBlockData;
+    b->subShot = sub;
+    b->number = n;
+    t.addBlock(b, std::future<int>());
+  }
+  auto scan = [&t](int sub, int n) {
+    for (size_t i = 0; i < t.blocks.size(); ++i)
+      if (t.blocks[i] && t.blocks[i]->subShot == sub && t.blocks[i]->number == n) return int(i);
+    return -1;
+  };
+  std::vector<std::pair<int, int>> asked = keys;
+  for (int absent : {0, 2501, -5}) asked.emplace_back(1, absent);
+  asked.emplace_back(3, 1);
+  unsigned x = 1;
+  for (size_t i = asked.size() - 1; i > 0; --i) {
+    x = x * 1103515245u + 12345u;
+    std::swap(asked[i], asked[(x >> 8) % (i + 1)]);
+  }
+  int taken = 0, mismatches = 0;
+  for (size_t k = 0; k < asked.size(); ++k) {
+    const auto [sub, n] = asked[k];
+    const int want = scan(sub, n);
+    const int got = t.findBlock(sub, n);
+    if (got != want && ++mismatches <= 5)
+      ADD_FAILURE() << "sub-shot " << sub << " number " << n << ": " << got << " not " << want;
+    if (want >= 0 && k % 3 == 0) {
+      delete t.takeBlock(want);
+      ++taken;
+    }
+  }
+  EXPECT_EQ(0, mismatches);
+  // The piece received three times: each copy answers once those before it are taken.
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == std::make_pair(2, 5) && t.blocks[i]) {
+      EXPECT_EQ(int(i), t.findBlock(2, 5));
+      delete t.takeBlock(int(i));
+    }
+  EXPECT_EQ(-1, t.findBlock(2, 5));
+  EXPECT_GT(taken, 3000);
+}
 
 TEST(OlderChannelPool, TargetsAppendChannelsAndCopyTheRange) {
   CChannelPool p;

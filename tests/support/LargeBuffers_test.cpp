@@ -80,6 +80,7 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
     const char* what;
     std::size_t kept, asked;
     bool keep, reused;
+    bool received = false;  // handed back as received bytes
   };
   const std::vector<Case> cases = {
       {"same size", 32 * kMiB, 32 * kMiB, true, true},
@@ -90,13 +91,22 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
       {"from 32 KiB on", 32 * 1024, 32 * 1024, true, true},
       {"a block of 64 KiB", 64 * 1024, 60 * 1024, true, true},
       {"arrays below 32 KiB are never kept", 32 * 1024 - 1, 32 * 1024 - 1, true, false},
+      {"received bytes of 24 MiB", 24 * kMiB, 24 * kMiB, false, true, true},
+      {"received bytes of 64 KiB", 64 * 1024, 64 * 1024, false, true, true},
+      {"received bytes of 64 MiB", 64 * kMiB, 64 * kMiB, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     char* a = vdz::newLarge(c.kept);
     ASSERT_NE(a, nullptr);
     a[c.kept - 1] = 'x';
-    vdz::releaseLarge(a, c.kept, c.keep);
+    const std::size_t before = vdz::keptBytes();
+    if (c.received) {
+      vdz::releaseReceived(a, c.kept);
+      EXPECT_EQ(c.reused ? c.kept : 0, vdz::keptBytes() - before);
+    } else {
+      vdz::releaseLarge(a, c.kept, c.keep);
+    }
     char* b = vdz::newLarge(c.asked);
     ASSERT_NE(b, nullptr);
     if (c.reused) {
@@ -134,19 +144,20 @@ void dropKept() {
 TEST(LargeBuffers, the_oldest_arrays_make_room_for_the_newest) {
   dropKept();
   ASSERT_EQ(vdz::keptBytes(), 0u);
-  // 60 + 61 + 62 + 63 MiB fill all but 10 MiB of the bound; 64 MiB more leave no room for
-  // the oldest (60 MiB), but for all the others.
+  // In 256ths of the bound: 60 + 61 + 62 + 63 fill all but 10 of it; 64 more leave no room
+  // for the oldest (60), but for all the others.
+  const std::size_t unit = vdz::kKeepBytes / 256;
   std::vector<char*> arrays;
-  for (std::size_t mib = 60; mib <= 64; ++mib) {
-    arrays.push_back(new char[mib * kMiB]);
-    vdz::releaseLarge(arrays.back(), mib * kMiB, true);
+  for (std::size_t parts = 60; parts <= 64; ++parts) {
+    arrays.push_back(new char[parts * unit]);
+    vdz::releaseLarge(arrays.back(), parts * unit, true);
   }
-  EXPECT_EQ(vdz::keptBytes(), (61 + 62 + 63 + 64) * kMiB);
-  char* newest = vdz::newLarge(64 * kMiB);
+  EXPECT_EQ(vdz::keptBytes(), (61 + 62 + 63 + 64) * unit);
+  char* newest = vdz::newLarge(64 * unit);
   EXPECT_EQ(newest, arrays[4]);
   delete[] newest;
   // The oldest went: a request of its size gets the next larger one.
-  char* next = vdz::newLarge(60 * kMiB);
+  char* next = vdz::newLarge(60 * unit);
   EXPECT_EQ(next, arrays[1]);
   delete[] next;
   dropKept();
