@@ -613,6 +613,34 @@ TEST(CFerrydCommReplies, data_header_faults_leave_every_output_empty) {
   }
 }
 
+TEST(CFerrydCommReplies, memory_follows_the_bytes_of_a_data_part_not_its_announcement) {
+  // 8 GiB announced, 4 MiB sent, then the peer leaves: the array made for the announced
+  // length holds only the pages the bytes were received into.
+  const long announced = 8L << 30;
+  const struct {
+    const char* name;
+    std::function<bool(CFerrydComm&)> send;
+  } rows[] = {
+      {"channel data", [](CFerrydComm& c) { return c.sendGS_CH_DAT("p", "d", 1, 1, 2); }},
+      {"segment", [](CFerrydComm& c) { return c.sendGS_SEGMENT_DAT("p", "d", 1, 1, 2, 3); }},
+      {"frame", [](CFerrydComm& c) { return c.sendGS_FRAME_DAT("p", "d", 1, 1, 2, 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HostileRead h = readFromHostilePeer(row.send, [&](SocketPair& pair) {
+      pair.write(reply("OK", "DataLength=" + std::to_string(announced)) + "," +
+                 std::to_string(announced) + ",");
+      pair.write(std::string(4 << 20, 'x'));
+      pair.closePeer();
+    });
+    EXPECT_FALSE(h.reply.ok);
+    EXPECT_TRUE(h.reply.nullOutputs);
+    EXPECT_EQ(h.code, CFerrydComm::ERR_RECV_FAILED);
+    EXPECT_EQ(h.step, 32009);
+    EXPECT_LT(h.peakGrowth, 64L << 20);
+  }
+}
+
 TEST(CFerrydCommReplies, stalled_data_part_times_out) {
   for (const std::string& tail : {std::string(""), std::string(",10,"), std::string(",10,abc")}) {
     SCOPED_TRACE(tail);
