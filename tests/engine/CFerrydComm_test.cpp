@@ -637,7 +637,9 @@ TEST(CFerrydCommReplies, memory_follows_the_bytes_of_a_data_part_not_its_announc
     EXPECT_TRUE(h.reply.nullOutputs);
     EXPECT_EQ(h.code, CFerrydComm::ERR_RECV_FAILED);
     EXPECT_EQ(h.step, 32009);
-    EXPECT_LT(h.peakGrowth, 64L << 20);
+    if (!peak_memory::kShadowed) {
+      EXPECT_LT(h.peakGrowth, 64L << 20);
+    }
   }
 }
 

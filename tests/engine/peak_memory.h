@@ -7,7 +7,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PEAK_MEMORY_SHADOWED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PEAK_MEMORY_SHADOWED 1
+#endif
+
 namespace peak_memory {
+
+// Under a sanitizer the shadow of a large array becomes resident however little of the
+// array is touched: peak figures of such arrays tell nothing about the library there.
+#ifdef PEAK_MEMORY_SHADOWED
+constexpr bool kShadowed = true;
+#else
+constexpr bool kShadowed = false;
+#endif
 
 // A value of /proc/self/status ("VmRSS:", "VmHWM:") in bytes; -1 when it cannot be read.
 inline long statusBytes(const char* key) {
