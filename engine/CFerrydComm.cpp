@@ -834,6 +834,11 @@ bool CFerrydComm::recvAck(char** status, char** body, long* bodyLength, int extr
                            : seconds < 0     ? 0
                                              : static_cast<int>(seconds);
   if (!recvHeader(&s, &length, limitSeconds, 30000)) return false;
+  if (length > ferryd_wire::kMaxTextBytes) {
+    delete[] s;
+    setError(ERR_TOO_LONG, 30014);
+    return false;
+  }
   char* b = new (std::nothrow) char[static_cast<std::size_t>(length) + 1];
   if (!b) {
     delete[] s;
@@ -911,6 +916,10 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   }
   if (errorCode == 0 && header.state != Scan::Done)
     setError(header.state == Scan::TooLong ? ERR_TOO_LONG : ERR_MALFORMED, 32001);
+  // The data part of a parameter request is the parameter set's text.
+  const bool text = lastGsKind == KIND_STPR || lastGsKind == KIND_CHPR || lastGsKind == KIND_SNPR;
+  if (errorCode == 0 && text && header.length > ferryd_wire::kMaxTextBytes)
+    setError(ERR_TOO_LONG, 32011);
   char* d = nullptr;
   char* to = errorCode == 0 && room != nullptr ? room(context, s, b, header.length) : nullptr;
   if (to == refusedRoom()) {

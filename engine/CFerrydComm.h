@@ -99,11 +99,13 @@ class VDZ_EXPORT CFerrydComm {
 
   // Reads one reply "N,status," + body. Each wait for data lasts at most
   // replyTimeout + extraSeconds. On success *status and *body are new NUL-terminated texts
-  // and *bodyLength the body's byte count; on failure they are null and 0.
+  // and *bodyLength the body's byte count; on failure they are null and 0. A body announced
+  // beyond ferryd_wire::kMaxTextBytes is refused (ERR_TOO_LONG) before any of it is read.
   bool recvAck(char** status, char** body, long* bodyLength, int extraSeconds);
   // recvAck, then, when the status is "ok" in any case, the data part ",L," + L bytes into
   // a new array *data (NUL-terminated) of *dataLength bytes. Other statuses: true, no data
-  // part (*data null, 0). On any failure all outputs are null and 0.
+  // part (*data null, 0). On any failure all outputs are null and 0. After a parameter
+  // request (the last "GS" one) the data part is bounded as the body of recvAck.
   bool recvParamsAndData(char** status, char** body, unsigned* bodyLength, char** data,
                          long* dataLength, int extraSeconds);
   // Reads one reply whose body goes to file; hands out the status and the body length.

@@ -18,6 +18,10 @@ namespace ferryd_wire {
 constexpr std::size_t kMaxHeaderBytes = 128;
 // Largest length a peer may announce: one more byte (the terminating NUL) must still fit.
 constexpr long kMaxLength = LONG_MAX - 1;
+// Most bytes a reply body held in memory, or the data part of a parameter request, may
+// announce. Both are texts (acknowledgements, refusals, parameter sets of some kilobytes),
+// so a larger announcement is a broken reply, refused before an array is made for it.
+constexpr long kMaxTextBytes = 16L << 20;
 // Longest command line the server half stores (commas and CR are not stored).
 constexpr std::size_t kMaxCommandChars = 1024;
 constexpr int kMaxCommandFields = 64;

@@ -21,6 +21,8 @@
 #include "LargeBuffers.h"
 #include "ferryd_reply_bytes.h"
 #include "ferryd_socket_pair.h"
+#include "ferryd_wire.h"
+#include "peak_memory.h"
 
 // Huge announced lengths must come back as a failed allocation, not as an abort.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -344,16 +346,117 @@ TEST(CFerrydCommReplies, malformed_or_impossible_length_is_refused_before_any_al
   }
 }
 
-TEST(CFerrydCommReplies, huge_length_fails_as_out_of_memory) {
+// One read of a reply from a peer that sends what it likes, with the growth of the peak
+// resident memory while it lasted (-1 where the peak cannot be reset).
+struct HostileRead {
+  ParamsReply reply;
+  int code = 0, step = 0;
+  double seconds = 0;
+  long peakGrowth = -1;
+};
+
+HostileRead readFromHostilePeer(const std::function<bool(CFerrydComm&)>& request,
+                                const std::function<void(SocketPair&)>& peerSends) {
+  HostileRead h;
   SocketPair pair;
   CFerrydComm comm;
+  comm.replyTimeout = 30;
   pair.giveClientEnd(&comm);
-  pair.write("9223372036854775806,OK,");  // LONG_MAX - 1: parses, cannot be allocated
-  const Reply r = readAck(comm);
-  EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(r.nullOutputs);
-  EXPECT_EQ(comm.getErrorCode(), CFerrydComm::ERR_NO_MEMORY);
-  EXPECT_EQ(comm.getErrorStep(), 30010);
+  if (request && !request(comm)) {
+    ADD_FAILURE() << "request not sent";
+    return h;
+  }
+  pair.readAll(20);  // taken, so that the peer's close is an end of stream, not a reset
+  const bool peak = peak_memory::resetPeak();
+  const long before = peak_memory::statusBytes("VmRSS:");
+  std::thread peer([&] { peerSends(pair); });
+  const auto start = std::chrono::steady_clock::now();
+  h.reply = readParams(comm);
+  h.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  h.code = comm.getErrorCode();
+  h.step = comm.getErrorStep();
+  comm.closeClient();  // as every caller does after a failed read: the peer's sends end
+  peer.join();
+  if (peak && before > 0) h.peakGrowth = peak_memory::statusBytes("VmHWM:") - before;
+  return h;
+}
+
+TEST(CFerrydCommReplies, a_text_announced_beyond_its_bound_is_refused_before_its_bytes) {
+  // The peer streams the whole announced length as fast as it can: a reader that took the
+  // announcement at its word would hold a gigabyte, or wait out its reply limit.
+  const long over = ferryd_wire::kMaxTextBytes + 1;
+  const std::string giB = std::to_string(1L << 30);
+  const struct {
+    const char* name;
+    std::function<bool(CFerrydComm&)> send;  // the request read, or none
+    std::string head;                        // the reply up to the bytes streamed
+    int step;
+  } rows[] = {
+      {"body of 1 GiB", nullptr, replyWithN(std::to_string((1L << 30) + 3), "OK", ""), 30014},
+      {"body one byte over", nullptr, replyWithN(std::to_string(over + 3), "OK", ""), 30014},
+      {"body of LONG_MAX - 1", nullptr, replyWithN("9223372036854775806", "OK", ""), 30014},
+      {"refusal of 1 GiB", nullptr, replyWithN(std::to_string((1L << 30) + 3), "NG", ""), 30014},
+      {"shot parameters of 1 GiB", [](CFerrydComm& c) { return c.sendGS_SHOT_PRM("p", "d", 1, 1); },
+       reply("OK", "") + "," + giB + ",", 32011},
+      {"channel parameters one byte over",
+       [](CFerrydComm& c) { return c.sendGS_CH_PRM("p", "d", 1, 1, 2); },
+       reply("OK", "") + "," + std::to_string(over) + ",", 32011},
+      {"signal parameters of 1 GiB",
+       [](CFerrydComm& c) { return c.sendGS_SN_PRM("p", "d", 1, 1, "sig"); },
+       reply("OK", "ChannelNumber=3") + "," + giB + ",", 32011},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HostileRead h = readFromHostilePeer(row.send, [&](SocketPair& pair) {
+      pair.write(row.head);
+      const std::string piece(1 << 20, 'x');
+      for (int i = 0; i < 1024; ++i)
+        if (send(pair.b, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) return;
+    });
+    EXPECT_FALSE(h.reply.ok);
+    EXPECT_TRUE(h.reply.nullOutputs);
+    EXPECT_EQ(h.code, CFerrydComm::ERR_TOO_LONG);
+    EXPECT_EQ(h.step, row.step);
+    EXPECT_LT(h.seconds, 10.0);
+    EXPECT_LT(h.peakGrowth, 64L << 20);
+  }
+}
+
+TEST(CFerrydCommReplies, texts_up_to_their_bound_and_larger_data_parts_arrive_whole) {
+  const long most = ferryd_wire::kMaxTextBytes;
+  std::string text(static_cast<std::size_t>(most), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = char('a' + i % 23);
+  const std::string larger = text + "yz";
+  const struct {
+    const char* name;
+    std::function<bool(CFerrydComm&)> send;
+    std::string bytes;
+    std::string body, data;
+  } rows[] = {
+      {"body at the bound", nullptr, reply("OK", text) + dataPart(""), text, ""},
+      {"shot parameters at the bound",
+       [](CFerrydComm& c) { return c.sendGS_SHOT_PRM("p", "d", 1, 1); },
+       reply("OK", "") + dataPart(text), "", text},
+      // Channel data are not a text: the connection class does not bound them.
+      {"channel data beyond it", [](CFerrydComm& c) { return c.sendGS_CH_DAT("p", "d", 1, 1, 2); },
+       reply("OK", "DataLength=1") + dataPart(larger), "DataLength=1", larger},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SocketPair pair;
+    CFerrydComm comm;
+    pair.giveClientEnd(&comm);
+    if (row.send) {
+      ASSERT_TRUE(row.send(comm));
+    }
+    std::thread peer([&] { pair.write(row.bytes); });
+    const ParamsReply r = readParams(comm);
+    peer.join();
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, "OK");
+    EXPECT_TRUE(r.body == row.body);
+    EXPECT_TRUE(r.data == row.data);
+  }
 }
 
 TEST(CFerrydCommReplies, end_of_stream_reports_its_step_without_stale_errno) {
@@ -507,6 +610,36 @@ TEST(CFerrydCommReplies, data_header_faults_leave_every_output_empty) {
     EXPECT_TRUE(r.nullOutputs);
     EXPECT_EQ(comm.getErrorCode(), c.code);
     EXPECT_EQ(comm.getErrorStep(), c.step);
+  }
+}
+
+TEST(CFerrydCommReplies, memory_follows_the_bytes_of_a_data_part_not_its_announcement) {
+  // 8 GiB announced, 4 MiB sent, then the peer leaves: the array made for the announced
+  // length holds only the pages the bytes were received into.
+  const long announced = 8L << 30;
+  const struct {
+    const char* name;
+    std::function<bool(CFerrydComm&)> send;
+  } rows[] = {
+      {"channel data", [](CFerrydComm& c) { return c.sendGS_CH_DAT("p", "d", 1, 1, 2); }},
+      {"segment", [](CFerrydComm& c) { return c.sendGS_SEGMENT_DAT("p", "d", 1, 1, 2, 3); }},
+      {"frame", [](CFerrydComm& c) { return c.sendGS_FRAME_DAT("p", "d", 1, 1, 2, 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HostileRead h = readFromHostilePeer(row.send, [&](SocketPair& pair) {
+      pair.write(reply("OK", "DataLength=" + std::to_string(announced)) + "," +
+                 std::to_string(announced) + ",");
+      pair.write(std::string(4 << 20, 'x'));
+      pair.closePeer();
+    });
+    EXPECT_FALSE(h.reply.ok);
+    EXPECT_TRUE(h.reply.nullOutputs);
+    EXPECT_EQ(h.code, CFerrydComm::ERR_RECV_FAILED);
+    EXPECT_EQ(h.step, 32009);
+    if (!peak_memory::kShadowed) {
+      EXPECT_LT(h.peakGrowth, 64L << 20);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "Calias_arc_shot_data.h"
 #include "CarcChInfo.h"
 #include "engine_fixture.h"
+#include "ferryd_wire.h"
 #include "grpc_double.h"
 #include "line_peer.h"
 
@@ -125,6 +126,31 @@ TEST_F(Requests, failed_receives_close_the_socket_and_later_requests_fail_to_sen
   EXPECT_EQ(d->getChParams(1), nullptr);
   EXPECT_EQ(d->errorCode, -109);
   EXPECT_EQ(d->errorStep, 4002);
+}
+
+TEST_F(Requests, a_parameter_reply_announced_beyond_any_parameter_set_is_a_failed_receive) {
+  // Refused before its bytes, not waited for: the descriptor's reply limit is 30 s.
+  const std::string over(static_cast<std::size_t>(ferryd_wire::kMaxTextBytes) + 1, 'x');
+  const struct {
+    const char* name;
+    std::string body, tail;
+  } rows[] = {
+      {"acknowledgement one byte over", over, ""},
+      {"parameter text of 1 GiB", "", ",1073741824,abc"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto d = direct();
+    peer.refuseRaw("GS,CHPR", "OK", row.body, 1, row.tail);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(d->getChParams(1), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(d->errorCode, -110);
+    EXPECT_EQ(d->errorStep, 4003);
+    // The rest of the reply is never read as the next one: the connection is gone.
+    EXPECT_EQ(d->getChParams(1), nullptr);
+    EXPECT_EQ(d->errorCode, -109);
+  }
 }
 
 TEST_F(Requests, config_keeps_success_but_closes_the_socket_after_a_failed_exchange) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CretrieveDescriptor.h"
+#include "peak_memory.h"
 #include "sample_shots.h"
 #include "pool_fixture.h"
 #include "transfer_server.h"
@@ -238,24 +239,7 @@ TEST_F(ChannelPool, RefusedDataEndsThePrefetchAndTheReadReportsTheRefusal) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
 }
 
-// Resident and peak resident memory of the process, bytes; clearing resets the peak to now.
-long statusBytes(const char* key) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  const size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0) kib = std::atol(line + n);
-  std::fclose(f);
-  return kib < 0 ? -1 : kib * 1024;
-}
-bool resetPeakMemory() {
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (!f) return false;
-  const bool ok = std::fputs("5", f) >= 0;
-  return std::fclose(f) == 0 && ok;
-}
+using peak_memory::statusBytes;
 
 TEST_F(ChannelPool, PieceAnnouncedBeyondTheChannelsParametersIsRefusedBeforeItsBytes) {
   // Channel 1's parameters give its length; an acknowledgement or a data part that
@@ -277,7 +261,7 @@ TEST_F(ChannelPool, PieceAnnouncedBeyondTheChannelsParametersIsRefusedBeforeItsB
     f.channel = 1;
     server_->setFaults({f});
     Desc d = open(1);
-    const bool peak = resetPeakMemory();
+    const bool peak = peak_memory::resetPeak();
     const long before = statusBytes("VmRSS:");
     int channels[] = {1, 2};
     auto t0 = std::chrono::steady_clock::now();
