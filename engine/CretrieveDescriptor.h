@@ -144,6 +144,10 @@ class CretrieveDescriptor {
                 long* dataBytes, vdz_ferryd::Landing* landing = nullptr);
   int getSegData(int ch, int seg, long* dataLength, long* compLength, char** method, char** data,
                  long* dataBytes, vdz_ferryd::Landing* landing = nullptr);
+  // Bounds a read's own line request for a piece of channel ch by what the channel's
+  // loaded information allows, as the pooled prefetch bounds it (the data service's reads
+  // refuse huge announcements themselves).
+  void boundChannelPiece(int ch, vdz_ferryd::Landing* landing) const;
   int getFrameAttr(int ch, int frame);
   int getFrameData(int ch, int frame, char** data, long* dataBytes);
   int getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data, long* dataBytes,

@@ -505,6 +505,7 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
   auto ch = [](int c, bool large = false) {
     return Request{"", c, 1, 3, BUFFER, large ? kLarge : kSmall, 0, 0, nullptr, large};
   };
+  auto array = [](int c) { return Request{"", c, 1, 3, ARRAY, 0, 0, 0, nullptr}; };
   const Request frame3{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 3, 0, nullptr};
   const Request frame5{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 5, 0, nullptr};
   const bool L = true;
@@ -542,6 +543,24 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
       {row("one-off: channel 2's sub-shot-1 stream cut at half, L matching; channels 2, 2, 1",
            "0 GS,CHDT 0 cut_data 50% ch=2 sub=1 once"),
        {ch(2, L), ch(2, L), ch(1, L)}},
+      // Announced beyond the channel, a piece is refused unread and its connection closed;
+      // announced beyond the buffer only, it is received and refused with the connection kept.
+      {row("DataLength of channel 1's sub-shot-2 piece announced at 2 GiB; channels 1, 1, 5",
+           "0 GS,CHDT 0 wrong_data_length 2147483648 ch=1 sub=2"),
+       {ch(1), ch(1), ch(5)}},
+      {row("DataLength of channel 2's sub-shot-1 piece announced at 2 GiB; channels 2, 2, 1",
+           "0 GS,CHDT 0 wrong_data_length 2147483648 ch=2 sub=1"),
+       {ch(2), ch(2), ch(1)}},
+      {row("DataLength of channel 1's sub-shot-2 piece announced at 2 GiB; arrays 1, 1, 5",
+           "0 GS,CHDT 0 wrong_data_length 2147483648 ch=1 sub=2"),
+       {array(1), array(1), array(5)}},
+      {row("DataLength of channel 1's sub-shot-3 piece announced beyond the buffer; "
+           "channels 1, 1, 5",
+           "0 GS,CHDT 0 wrong_data_length 99999 ch=1 sub=3"),
+       {ch(1), ch(1), ch(5)}},
+      {row("data part of channel 1's sub-shot-2 piece announced at 2 GiB; channels 1, 1, 5",
+           "0 GS,CHDT 0 wrong_l 2147483648 ch=1 sub=2"),
+       {ch(1), ch(1), ch(5)}},
       {row("one-off refusal of frame 1 in sub-shot 2; frame 3 twice",
            "0 GS,FRDT 0 refuse 20005 sub=2 item=1 once"),
        {frame3, frame3}},
