@@ -16,6 +16,7 @@
 #include "CMLogging.h"
 #include "CretrieveDescriptor.h"
 #include "c_guard.h"
+#include "retrieve_text.h"
 #include "voridevedoz.h"
 
 using vdz_c::guarded;
@@ -48,13 +49,9 @@ bool openLoggingOn() {
   return v != nullptr && strcasecmp(v, "on") == 0;
 }
 
-// The code's text from the tables, without the shared buffer of retrieveErrorMessage.
-const char* codeText(int code) {
-  const retrieve_message_row* table = code < -9999 ? _Ferryd_code_mes : _Retrieve_code_mes;
-  const int key = code < -9999 ? -code : code;
-  for (const retrieve_message_row* r = table; r->code != 0; ++r)
-    if (r->code == key) return r->text;
-  return "(no text)";
+const char* codeTextOr(int code) {
+  const char* t = vdz::knownCodeText(code);
+  return t ? t : "(no text)";
 }
 
 void logOpenFailure(const char* call, const char* step, const CretrieveDescriptor& d, int rc) {
@@ -84,7 +81,7 @@ void logOpenFailure(const char* call, const char* step, const CretrieveDescripto
       if (c == '\n' || c == '\t') c = ' ';
   }
   CMLogging::errorMessage(" %s: %s (site %s): %s: %d %s%s%s\n", call, road.c_str(), site, step, rc,
-                          codeText(rc), reason.empty() ? "" : ": ", reason.c_str());
+                          codeTextOr(rc), reason.empty() ? "" : ": ", reason.c_str());
 }
 
 // Runs body on a new descriptor: the handle when body gives 0 or more, else the descriptor

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "retrieve_text.h"
 #include "voridevedoz.h"
 
 namespace {
@@ -56,21 +57,19 @@ Item parseItem(const std::string& text) {
 
 }  // namespace
 
+const char* vdz::knownCodeText(int code) {
+  if (code >= 10 && code <= 100) return findRow(_Retrieve_ret_mes, code);
+  if (code < -9999) return findRow(_Ferryd_code_mes, -static_cast<long long>(code));
+  if (code == 0) return "";
+  return findRow(_Retrieve_code_mes, code);
+}
+
 extern "C" {
 
 VDZ_EXPORT const char* retrieveErrorMessage(int code) {
-  if (code >= 10 && code <= 100) {
-    const char* t = findRow(_Retrieve_ret_mes, code);
-    return t ? t : unknownCode(code);
-  }
-  if (code < -9999) {
-    long long serverCode = -static_cast<long long>(code);
-    const char* t = findRow(_Ferryd_code_mes, serverCode);
-    return t ? t : unknownCode(serverCode);
-  }
   if (code == 0) return "";
-  const char* t = findRow(_Retrieve_code_mes, code);
-  return t ? t : unknownCode(code);
+  const char* t = vdz::knownCodeText(code);
+  return t ? t : unknownCode(code < -9999 ? -static_cast<long long>(code) : code);
 }
 
 VDZ_EXPORT int ChannelDecode(const char* list, short* firsts, short* lasts) {
