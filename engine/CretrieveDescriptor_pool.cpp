@@ -107,6 +107,13 @@ long positiveEnv(const char* name) {
   return end && *end == '\0' && n > 0 ? n : 0;
 }
 
+// A thread count from the environment, at most three per hardware thread: more only
+// crowd the cores; 0 when the setting is missing or not a positive number.
+int threadsFromEnv(const char* name, unsigned hw) {
+  long env = positiveEnv(name);
+  return env > 0 ? int(std::min<long>(env, 3L * long(std::max(hw, 1u)))) : 0;
+}
+
 }  // namespace
 
 class CchannelPoolState {
@@ -134,16 +141,16 @@ int CretrieveDescriptor::poolUncompressThreads(unsigned hw) {
   int u = DEF_UNCOMP_THREADS;
   if (u >= 1) return u;
   u = hw < 3 ? 1 : int(hw) - 2;
-  long env = positiveEnv("UncompressionThreads");
-  return env > 0 ? int(std::min<long>(env, 3L * long(std::max(hw, 1u)))) : u;
+  int env = threadsFromEnv("UncompressionThreads", hw);
+  return env > 0 ? env : u;
 }
 
 int CretrieveDescriptor::poolTransferThreads(unsigned hw, size_t channels) {
   int t = DEF_TRANS_THREADS;
   if (t < 1) {
     t = t == 0 ? 1 : -t;
-    long env = positiveEnv("TransferThreads");
-    if (env > 0) t = int(std::min<long>(env, 3L * long(std::max(hw, 1u))));
+    int env = threadsFromEnv("TransferThreads", hw);
+    if (env > 0) t = env;
   }
   if (channels > 1) return int(std::min<size_t>(size_t(t), channels));
   return 1;
