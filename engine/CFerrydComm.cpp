@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CFerrydCommData.h"
 #include "LargeBuffers.h"
 #include "ferryd_wire.h"
 
@@ -923,7 +924,7 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   char* d = nullptr;
   char* to = errorCode == 0 && room != nullptr ? room(context, s, b, header.length) : nullptr;
   if (to == refusedRoom()) {
-    setError(ERR_TOO_LONG, 32010);
+    setError(ERR_TOO_LONG, CFerrydCommData::kRefusedStep);
     to = nullptr;
   }
   if (errorCode == 0 && to == nullptr) {

@@ -11,8 +11,10 @@ class CFerrydCommData {
   // for at least L bytes, null for a new array, or refused() to take none of them.
   using DataRoom = CFerrydComm::DataRoom;
   // The room chooser's answer that refuses a data part: the receive fails with ERR_TOO_LONG
-  // at step 32010 before a byte of the part is taken, which leaves them on the connection.
+  // at step kRefusedStep before a byte of the part is taken, which leaves them on the
+  // connection.
   static char* refused() { return CFerrydComm::refusedRoom(); }
+  static constexpr int kRefusedStep = 32010;
   // Told, while a data part is received into the room given, how many of its bytes are
   // there (before the receive ends).
   using DataArrived = CFerrydComm::DataArrived;

@@ -81,7 +81,8 @@ int openV1(CFerrydComm*& comm, const char* host, int port, int timeout, ErrorSta
 bool failedReceive(CFerrydComm& comm, const Steps& steps, ErrorState& err) {
   if (comm.errorCode == CFerrydComm::ERR_TIMEOUT)
     err.set(-121, steps.timeout);
-  else if (comm.errorCode == CFerrydComm::ERR_TOO_LONG && comm.errorStep == 32010)
+  else if (comm.errorCode == CFerrydComm::ERR_TOO_LONG &&
+           comm.errorStep == CFerrydCommData::kRefusedStep)
     err.set(-113, steps.receive);
   else
     err.set(-110, steps.receive);
