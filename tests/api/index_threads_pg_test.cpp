@@ -145,6 +145,9 @@ TEST_F(IndexThreads, ACallOnAnotherSiteLeavesTheOthersTheirSettings) {
     auto wrong = runBeside(6, 8, server("TKV"), [&] {
       ++lhdCalls;
       if (parameterCount(lhd) != "parameter count -102") ++lhdWrong;
+      // The use lock is not fair: a thread that takes it again at once can keep the
+      // workers waiting for minutes, so the side thread leaves a moment between its calls.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     EXPECT_EQ(wrong, (std::map<std::string, int>{})) << "closing mode " << mode;
     EXPECT_GT(lhdCalls.load(), 0);
