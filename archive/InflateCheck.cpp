@@ -784,13 +784,60 @@ bool inflateRaw(BitReader& bits, const unsigned char* in, unsigned char* out, st
   return true;
 }
 
+// The decode compiled for every x86-64 machine, and once more with BMI2, whose shifts by a
+// count in any register and whose bit field extraction shorten the decoding loop's chains of
+// dependent instructions (a tenth less time on sample channels). Everything the decode
+// calls is compiled into each of them.
+template <bool kFed>
+[[gnu::flatten]] bool inflateRawBaseline(BitReader& bits, const unsigned char* in,
+                                         unsigned char* out, std::size_t capacity,
+                                         std::size_t* produced, std::size_t* used) {
+  return inflateRaw<kFed>(bits, in, out, capacity, produced, used);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VDZ_INFLATE_BMI2 1
+template <bool kFed>
+[[gnu::flatten, gnu::target("bmi2")]] bool inflateRawBmi2(BitReader& bits, const unsigned char* in,
+                                                          unsigned char* out, std::size_t capacity,
+                                                          std::size_t* produced,
+                                                          std::size_t* used) {
+  return inflateRaw<kFed>(bits, in, out, capacity, produced, used);
+}
+#endif
+
+std::atomic<bool> baselineOnly{false};
+
+bool bmi2Decode() {
+#ifdef VDZ_INFLATE_BMI2
+  static const bool has = __builtin_cpu_supports("bmi2");
+  return has && !baselineOnly.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+template <bool kFed>
+bool inflateRawHere(BitReader& bits, const unsigned char* in, unsigned char* out,
+                    std::size_t capacity, std::size_t* produced, std::size_t* used) {
+#ifdef VDZ_INFLATE_BMI2
+  if (bmi2Decode()) return inflateRawBmi2<kFed>(bits, in, out, capacity, produced, used);
+#endif
+  return inflateRawBaseline<kFed>(bits, in, out, capacity, produced, used);
+}
+
 }  // namespace
+
+bool decodesWithBmi2(bool allowed) {
+  baselineOnly.store(!allowed, std::memory_order_relaxed);
+  return bmi2Decode();
+}
 
 bool inflateRawZlibRules(const unsigned char* in, std::size_t inLen, unsigned char* out,
                          std::size_t capacity, std::size_t* produced, std::size_t* used) {
   if (in == nullptr || (out == nullptr && capacity > 0)) return false;
   BitReader bits{in, in + inLen};
-  return inflateRaw<false>(bits, in, out, capacity, produced, used);
+  return inflateRawHere<false>(bits, in, out, capacity, produced, used);
 }
 
 bool inflateRawZlibRulesFed(const unsigned char* in, std::size_t inLen, InflateFeed& feed,
@@ -798,7 +845,7 @@ bool inflateRawZlibRulesFed(const unsigned char* in, std::size_t inLen, InflateF
                             std::size_t* used) {
   if (in == nullptr || (out == nullptr && capacity > 0)) return false;
   BitReader bits{in, in, 0, 0, &feed, in, in + inLen};  // nothing has arrived yet
-  return inflateRaw<true>(bits, in, out, capacity, produced, used);
+  return inflateRawHere<true>(bits, in, out, capacity, produced, used);
 }
 
 }  // namespace vdz::archive

@@ -82,6 +82,11 @@ bool inflateRawZlibRulesFed(const unsigned char* in, std::size_t inLen, InflateF
                             unsigned char* out, std::size_t capacity, std::size_t* produced,
                             std::size_t* used);
 
+// Whether the one-pass decoders run the decoding loop compiled for BMI2 (on a machine that
+// has it, unless not allowed; otherwise the one compiled for every machine): for tests that
+// compare the two. Process-wide; the answer is the setting now in force.
+bool decodesWithBmi2(bool allowed);
+
 }  // namespace vdz::archive
 
 #endif

@@ -810,6 +810,30 @@ class ThreadFeed : public vdz::archive::InflateFeed {
   bool stopped_ = false;
 };
 
+// The decoding loop compiled for BMI2 and the one compiled for every machine give the same
+// answers, counts and written bytes, on the whole input and fed, for every input and room.
+TEST(FedInflate, the_bmi2_decode_equals_the_baseline_decode) {
+  if (!vdz::archive::decodesWithBmi2(true)) GTEST_SKIP() << "this machine has no BMI2";
+  struct Restore {
+    ~Restore() { vdz::archive::decodesWithBmi2(true); }
+  } restore;
+  for (const auto& [what, in] : rawInputs()) {
+    SCOPED_TRACE(what);
+    for (std::size_t room : fedRooms(in)) {
+      SCOPED_TRACE("room " + std::to_string(room));
+      Decoded whole[2], fed[2];
+      for (int bmi2 = 0; bmi2 < 2; ++bmi2) {
+        ASSERT_EQ(vdz::archive::decodesWithBmi2(bmi2 == 1), bmi2 == 1);
+        whole[bmi2] = oneShot(in, room);
+        ScriptedFeed feed(in, 4096);
+        fed[bmi2] = fedDecode(feed.data(), in.size(), feed, room);
+      }
+      expectSameDecode(whole[1], whole[0]);
+      expectSameDecode(fed[1], fed[0]);
+    }
+  }
+}
+
 TEST(FedInflate, input_copied_in_by_another_thread_decodes_as_the_whole_input) {
   std::vector<std::pair<std::string, Bytes>> inputs;
   for (const Source& src : sources())

@@ -127,10 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     static std::vector<unsigned char> room(kMaxOut);
     size_t got = 0, used = 0;
-    if (vdz::archive::inflateRawZlibRules(reinterpret_cast<const unsigned char*>(payload.data()),
-                                          payload.size(), room.data(), room.size(), &got, &used))
+    const bool ok =
+        vdz::archive::inflateRawZlibRules(reinterpret_cast<const unsigned char*>(payload.data()),
+                                          payload.size(), room.data(), room.size(), &got, &used);
+    if (ok)
       check(zok && got == zout.size() && used == zused &&
             std::memcmp(room.data(), zout.data(), got) == 0);
+    // The loop compiled for every machine answers as the one this machine runs.
+    if (vdz::archive::decodesWithBmi2(false) != vdz::archive::decodesWithBmi2(true)) {
+      static std::vector<unsigned char> other(kMaxOut);
+      size_t otherGot = 0, otherUsed = 0;
+      vdz::archive::decodesWithBmi2(false);
+      const bool otherOk = vdz::archive::inflateRawZlibRules(
+          reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), other.data(),
+          other.size(), &otherGot, &otherUsed);
+      vdz::archive::decodesWithBmi2(true);
+      check(otherOk == ok && (!ok || (otherGot == got && otherUsed == used &&
+                                      std::memcmp(other.data(), room.data(), got) == 0)));
+    }
   }
   // Fed while its input arrives, the one-pass decoder gives what it gives on the input up
   // to where the feed stops (bytes 1-2 choose where; past there the array holds garbage,
