@@ -27,6 +27,23 @@ int onDescriptor(int id, F&& f, C&& closed) {
 int noControl(CRTCdescriptor::Closed&) { return kNoControl; }
 int noChannels(CRTCdescriptor::Closed&) { return 0; }
 
+// A parameter query of the descriptor of `id` that fills values[0 .. N): where it answers
+// (0 or more), each value goes to the place of outs the caller gave (null: not wanted).
+template <int N, typename Q>
+int paramsOut(int id, Q&& query, int* const (&outs)[N]) {
+  return onDescriptor(
+      id,
+      [&](CRTCdescriptor& d) {
+        int v[N];
+        int rc = query(d, v);
+        if (rc >= 0)
+          for (int i = 0; i < N; ++i)
+            if (outs[i]) *outs[i] = v[i];
+        return rc;
+      },
+      noControl);
+}
+
 const char* closedText(int id, std::unique_ptr<char[]> CRTCdescriptor::Closed::*member,
                        const char* (CRTCdescriptor::*getter)() const) {
   return rtcGuarded<const char*>("", [&] {
@@ -117,19 +134,9 @@ RTC_EXPORT const char* RTCdiagName(int id) {
 }
 
 RTC_EXPORT int RTCgetChannelParam2(int id, int channel, int* value2, int* value3, int* blockSize) {
-  return onDescriptor(
-      id,
-      [&](CRTCdescriptor& d) {
-        int v[3];
-        int rc = d.channelParam(channel, v);
-        if (rc >= 0) {
-          if (value2) *value2 = v[0];
-          if (value3) *value3 = v[1];
-          if (blockSize) *blockSize = v[2];
-        }
-        return rc;
-      },
-      noControl);
+  int* const outs[3] = {value2, value3, blockSize};
+  return paramsOut(
+      id, [&](CRTCdescriptor& d, int* v) { return d.channelParam(channel, v); }, outs);
 }
 
 RTC_EXPORT int RTCgetChannelParam(int id, int channel, RTC_CH_PARAM* param) {
@@ -140,19 +147,9 @@ RTC_EXPORT int RTCgetChannelParam(int id, int channel, RTC_CH_PARAM* param) {
 
 RTC_EXPORT int RTCgetCamParam2(int id, int channel, int* value3, int* value2, int* width,
                                int* height, int* blockSize) {
-  return onDescriptor(
-      id,
-      [&](CRTCdescriptor& d) {
-        int v[5];
-        int rc = d.camParam(channel, v);
-        if (rc >= 0) {
-          int* outs[5] = {value2, value3, blockSize, width, height};
-          for (int i = 0; i < 5; ++i)
-            if (outs[i]) *outs[i] = v[i];
-        }
-        return rc;
-      },
-      noControl);
+  int* const outs[5] = {value2, value3, blockSize, width, height};
+  return paramsOut(
+      id, [&](CRTCdescriptor& d, int* v) { return d.camParam(channel, v); }, outs);
 }
 
 RTC_EXPORT int RTCgetCamParam(int id, int channel, RTC_CAM_PARAM* p) {
