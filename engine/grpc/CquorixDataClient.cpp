@@ -126,7 +126,6 @@ struct CquorixDataClient::Impl {
   std::shared_ptr<const QuorixConnection> connection;
   std::string message;
   std::atomic<int> replySeconds{0};
-  std::atomic<int64_t> maxData{-1}, maxComp{-1};
 
   // The connection the next call of this thread uses: the one held for it, else the
   // client's current one.
@@ -202,9 +201,24 @@ std::shared_ptr<grpc::Channel> CquorixDataClient::grpcChannel() const {
 
 void CquorixDataClient::setReplyTimeout(int seconds) { impl_->replySeconds = seconds; }
 
+namespace {
+
+// The data limit a thread set for its next calls on one client: the process-wide client
+// serves the descriptors of several threads, each bounding its own reads.
+struct ThreadLimit {
+  const void* client = nullptr;
+  int64_t maxData = -1, maxComp = -1;
+};
+thread_local ThreadLimit threadLimit;
+
+ThreadLimit limitOf(const void* client) {
+  return threadLimit.client == client ? threadLimit : ThreadLimit{};
+}
+
+}  // namespace
+
 void CquorixDataClient::setDataLimit(int64_t maxData, int64_t maxComp) {
-  impl_->maxData = maxData;
-  impl_->maxComp = maxComp;
+  threadLimit = ThreadLimit{impl_.get(), maxData, maxComp};
 }
 
 int CquorixDataClient::replyTimeout() const {
@@ -458,8 +472,9 @@ int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, 
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
-                        impl_->maxComp);
+  const ThreadLimit limit = limitOf(impl_.get());
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, limit.maxData,
+                        limit.maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -481,8 +496,9 @@ int CquorixDataClient::getFrameData(const char* diag, unsigned shot, unsigned su
   std::unique_ptr<PieceReader> reader = c->stub->PrepareAsyncGetFrameData(&context, request, &cq);
   DataOut out{dataLength, compLength, method, imageType, width, height, data};
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
-                        impl_->maxComp);
+  const ThreadLimit limit = limitOf(impl_.get());
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, limit.maxData,
+                        limit.maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }
@@ -529,8 +545,9 @@ int CquorixDataClient::getSegData(const char* diag, unsigned shot, unsigned sub,
   out.method = method;
   out.data = data;
   std::string message;
-  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, impl_->maxData,
-                        impl_->maxComp);
+  const ThreadLimit limit = limitOf(impl_.get());
+  int code = readStream(&context, &cq, reader.get(), replyTimeout(), out, &message, limit.maxData,
+                        limit.maxComp);
   if (code != 0) setLastMessage(message);
   return code;
 }

@@ -95,9 +95,10 @@ class CquorixDataClient : public CquorixClient {
   // The time-out the next call uses, seconds (always positive).
   int replyTimeout() const;
 
-  // The data calls that follow (channel, segment and frame data) end with -113 at their meta
-  // piece, before any chunk arrives, when it announces more than maxData decoded or maxComp
-  // compressed bytes; -1 sets no bound. None at first.
+  // The data calls that the calling thread makes next on this client (channel, segment and
+  // frame data) end with -113 at their meta piece, before any chunk arrives, when it
+  // announces more than maxData decoded or maxComp compressed bytes; -1 sets no bound. None
+  // at first; other threads' calls keep their own.
   void setDataLimit(int64_t maxData, int64_t maxComp);
 
   // Message of the last refusal (empty when none).

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -246,6 +247,23 @@ TEST_F(QuorixClientTest, lengths_announced_beyond_the_data_limit_end_the_call_wi
   }
   for (const char* op : {"GetChData", "GetFrameData", "GetSegData"})
     server.fault(op, GrpcDouble::Fault::None);
+  // A limit bounds the calls of the thread that set it only: one client serves the
+  // descriptors of several threads, each with its own channel.
+  c.setDataLimit(19, -1);
+  int other = 1;
+  std::thread([&] {
+    long raw = 0, comp = 0;
+    std::string method;
+    char* data = nullptr;
+    other = c.getChData("d", 1, 1, 1, "p", &raw, &comp, &method, &data);
+    delete[] data;
+  }).join();
+  EXPECT_EQ(other, 0);
+  long raw = 0, comp = 0;
+  std::string method;
+  char* data = nullptr;
+  EXPECT_EQ(c.getChData("d", 1, 1, 1, "p", &raw, &comp, &method, &data), -113);
+  delete[] data;
   c.setDataLimit(-1, -1);
 }
 
