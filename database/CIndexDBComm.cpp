@@ -115,9 +115,7 @@ struct InstanceReaper {
 struct CIndexDBComm::UseGuard {
   CIndexDBComm* c;
   bool took;
-  explicit UseGuard(CIndexDBComm* client) : c(client), took(!c->mtxUse.heldByMe()) {
-    if (took) c->mtxUse.lock();
-  }
+  explicit UseGuard(CIndexDBComm* client) : c(client), took(c->mtxUse.lockUnlessHeld()) {}
   ~UseGuard() {
     if (took) c->mtxUse.unlockIfHeld();
   }
@@ -250,8 +248,7 @@ int CIndexDBComm::open(const char* host) try {
 }
 
 int CIndexDBComm::open_begin() {
-  const bool took = !mtxUse.heldByMe();
-  if (took) mtxUse.lock();
+  const bool took = mtxUse.lockUnlessHeld();
   if (is_open()) return 0;
   int rc = open();
   if (rc != 0 && took) mtxUse.unlockIfHeld();

@@ -14,7 +14,7 @@ struct CIndexDBUse {
   // open_begin() and the queries that follow are then one use, ended by close_end().
   static CIndexDBComm* begin() {
     CIndexDBComm* c = CIndexDBComm::getInstance2(false);
-    if (!c->mtxUse.heldByMe()) c->mtxUse.lock();
+    c->mtxUse.lockUnlessHeld();
     return c;
   }
   // Ends a use begun with open_begin() and leaves the connection as it is: releases the

@@ -46,6 +46,12 @@ class CIndexDBOwnedLock {
     return true;
   }
   bool heldByMe() const { return owner.load() == std::this_thread::get_id(); }
+  // Takes the lock unless the calling thread holds it; true when it took it.
+  bool lockUnlessHeld() {
+    if (heldByMe()) return false;
+    lock();
+    return true;
+  }
 
  private:
   std::mutex m;
