@@ -104,13 +104,11 @@ std::shared_ptr<CRTCdescriptor> CRTCdescriptor::newDescriptor(int* newId) {
   return d;
 }
 
-std::shared_ptr<CRTCdescriptor> CRTCdescriptor::liveDescriptor(int wanted) {
+CRTCdescriptor* CRTCdescriptor::getDescriptor(int wanted) {
   std::lock_guard<std::mutex> l(csThread);
   auto it = desArray.find(wanted);
-  return it == desArray.end() ? nullptr : it->second.live;
+  return it == desArray.end() ? nullptr : it->second.live.get();
 }
-
-CRTCdescriptor* CRTCdescriptor::getDescriptor(int wanted) { return liveDescriptor(wanted).get(); }
 
 void CRTCdescriptor::retire(int wanted) {
   std::shared_ptr<CRTCdescriptor> gone;  // destroyed after the lock is let go

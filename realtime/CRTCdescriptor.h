@@ -50,10 +50,9 @@ class CRTCdescriptor {
 
   // Registry. newDescriptor takes the next id (also when it makes no descriptor).
   static std::shared_ptr<CRTCdescriptor> newDescriptor(int* id);
-  // The descriptor of `id` until it is retired, else null. A caller that holds it keeps it
-  // alive to the end of its call, also when another thread retires it meanwhile.
-  static std::shared_ptr<CRTCdescriptor> liveDescriptor(int id);
-  // liveDescriptor without the hold: for the owner's thread while the descriptor is open.
+  // The descriptor of `id` until it is retired, else null; without a hold on it: for the
+  // owner's thread while the descriptor is open (calls of other threads go through
+  // dispatch, which holds it to the end of the call).
   static CRTCdescriptor* getDescriptor(int id);
   // Runs onLive(descriptor) for a descriptor not retired, onClosed(Closed&) under the
   // registry lock for a retired one; `unknown` for an id not registered.

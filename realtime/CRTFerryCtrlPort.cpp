@@ -51,9 +51,7 @@ void CRTFerryCtrlPort::init() {
 }
 
 void CRTFerryCtrlPort::Release() {
-  rtsock::closeFd(sock);
-  delete[] commandBuffer;
-  delete[] replyBuffer;
+  dropConnection();
   delete[] serverText;
   init();
 }
