@@ -146,7 +146,8 @@ class CretrieveDescriptor {
                  long* dataBytes, vdz_ferryd::Landing* landing = nullptr);
   // Bounds a read's own line request for a piece of channel ch by what the channel's
   // loaded information allows, as the pooled prefetch bounds it (the data service's reads
-  // refuse huge announcements themselves).
+  // refuse huge announcements themselves); getChData applies it to a landing without a
+  // bound of its own.
   void boundChannelPiece(int ch, vdz_ferryd::Landing* landing) const;
   int getFrameAttr(int ch, int frame);
   int getFrameData(int ch, int frame, char** data, long* dataBytes);

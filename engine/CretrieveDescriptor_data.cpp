@@ -17,20 +17,14 @@ class DescriptorPieces : public vdz_pieces::PieceRequests {
     return d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1;
   }
 
-  // A piece announced beyond the channel is refused before its bytes are received, as the
-  // pooled prefetch refuses it.
   int fetchChannel(vdz_pieces::FetchedPiece* p) override {
-    vdz_ferryd::Landing landing;
-    d_.boundChannelPiece(ch_, &landing);
-    return d_.getChData(ch_, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count,
-                        &landing);
+    return d_.getChData(ch_, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count);
   }
   int fetchSegment(int seg, vdz_pieces::FetchedPiece* p) override {
     return d_.getSegData(ch_, seg, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count);
   }
   int fetchChannelInto(vdz_pieces::FetchedPiece* p, char* room, long size) override {
     vdz_ferryd::Landing landing{room, size};
-    d_.boundChannelPiece(ch_, &landing);
     const int rc = d_.getChData(ch_, &p->rawLength, &p->compLength, &p->method, &p->bytes,
                                 &p->count, &landing);
     p->landed = landing.landed;

@@ -917,13 +917,10 @@ class PoolPieces : public vdz_pieces::PieceRequests {
   }
 
   int fetch(bool segment, int number, vdz_pieces::FetchedPiece* p) {
-    if (segment)
-      return d_.getSegData(t_.channel, number, &p->rawLength, &p->compLength, &p->method, &p->bytes,
-                           &p->count);
-    vdz_ferryd::Landing landing;
-    d_.boundChannelPiece(t_.channel, &landing);
-    return d_.getChData(t_.channel, &p->rawLength, &p->compLength, &p->method, &p->bytes, &p->count,
-                        &landing);
+    return segment ? d_.getSegData(t_.channel, number, &p->rawLength, &p->compLength, &p->method,
+                                   &p->bytes, &p->count)
+                   : d_.getChData(t_.channel, &p->rawLength, &p->compLength, &p->method, &p->bytes,
+                                  &p->count);
   }
 
   CretrieveDescriptor& d_;

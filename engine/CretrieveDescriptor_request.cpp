@@ -124,6 +124,11 @@ int CretrieveDescriptor::dataRequest(bool segment, int ch, int seg, long* dataLe
 
 int CretrieveDescriptor::getChData(int ch, long* dataLength, long* compLength, char** method,
                                    char** data, long* dataBytes, vdz_ferryd::Landing* landing) {
+  // Every read of a channel piece refuses one announced beyond the channel before its bytes
+  // are received, as the pooled prefetch refuses it.
+  vdz_ferryd::Landing bounded;
+  if (landing == nullptr) landing = &bounded;
+  if (landing->maxData < 0) boundChannelPiece(ch, landing);
   return dataRequest(false, ch, 0, dataLength, compLength, method, data, dataBytes, landing);
 }
 

@@ -508,6 +508,7 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
   auto array = [](int c) { return Request{"", c, 1, 3, ARRAY, 0, 0, 0, nullptr}; };
   const Request frame3{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 3, 0, nullptr};
   const Request frame5{"", 4, 1, 3, FRAME, ferryd_test::kRunFrameBytes, 5, 0, nullptr};
+  const Request samples1{"", 1, 1, 3, BUFFER, kSmall, 0, 3, "10:50"};
   const bool L = true;
   auto row = [](const char* name, const char* faults) {
     return FaultRow{name, ONE_SERVER, faults, GrpcDouble::Fault::None};
@@ -551,6 +552,10 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
       {row("DataLength of channel 2's sub-shot-1 piece announced at 2 GiB; channels 2, 2, 1",
            "0 GS,CHDT 0 wrong_data_length 2147483648 ch=2 sub=1"),
        {ch(2), ch(2), ch(1)}},
+      {row("DataLength of channel 1's sub-shot-1 piece announced at 2 GiB; samples 10-50 of "
+           "channel 1 twice",
+           "0 GS,CHDT 0 wrong_data_length 2147483648 ch=1 sub=1"),
+       {samples1, samples1}},
       {row("DataLength of channel 1's sub-shot-2 piece announced at 2 GiB; arrays 1, 1, 5",
            "0 GS,CHDT 0 wrong_data_length 2147483648 ch=1 sub=2"),
        {array(1), array(1), array(5)}},
