@@ -312,6 +312,18 @@ grpc::Status GrpcDouble::stream(grpc::ServerContext* ctx, const std::string& op,
   if (f == Fault::NegativeLength) meta->set_comp_length(-1);
   if (f == Fault::HugeLength) meta->set_comp_length(int64_t(1) << 62);
   if (f == Fault::TerabyteLength) meta->set_comp_length(int64_t(1) << 40);
+  if (f == Fault::Flood) {
+    constexpr int64_t kFlood = int64_t(1) << 30;
+    meta->set_data_length(kFlood);
+    meta->set_comp_length(kFlood);
+    meta->set_method("NONE");
+    qd::DataPiece c;
+    c.set_chunk(std::string(size_t(1) << 20, '\0'));
+    if (!writer->Write(piece)) return grpc::Status::OK;
+    for (int64_t sent = 0; sent < kFlood && !ctx->IsCancelled(); sent += int64_t(c.chunk().size()))
+      if (!writer->Write(c)) break;
+    return grpc::Status::OK;
+  }
   if (f != Fault::NoMeta) writer->Write(piece);
   if (stall == Stall::AfterMeta) {
     holdUntilCancelled(ctx);

@@ -16,6 +16,8 @@
 class GrpcDouble : public quorix::data::QuorixData::Service {
  public:
   // HugeLength announces 2^62 compressed bytes, TerabyteLength 2^40; both send the real ones.
+  // Flood announces 1 GiB stored bytes and sends them (zero bytes, 1 MiB a piece) until the
+  // client gives the stream up.
   enum class Fault {
     None,
     NoMeta,
@@ -24,7 +26,8 @@ class GrpcDouble : public quorix::data::QuorixData::Service {
     TwoMeta,
     NegativeLength,
     HugeLength,
-    TerabyteLength
+    TerabyteLength,
+    Flood
   };
   // A service that stops answering: Silent sends nothing at all (unary calls and streams),
   // AfterMeta a stream's meta piece only, AfterLast every piece of a stream but never its

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 
@@ -42,6 +43,21 @@ bool sendAll(int fd, const std::string& bytes) {
     at += size_t(n);
   }
   return true;
+}
+
+// Sends n zero bytes; false once the client has gone (or the peer stops).
+bool sendZeros(int fd, long n, const std::atomic<bool>& stop) {
+  static const std::string piece(64 << 10, '\0');
+  while (n > 0 && !stop) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    const size_t want = size_t(n < long(piece.size()) ? n : long(piece.size()));
+    ssize_t sent = send(fd, piece.data(), want, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (sent <= 0) return false;
+    n -= long(sent);
+  }
+  return n == 0;
 }
 
 std::string blobAck(const LinePeer::Blob& b, bool frame) {
@@ -137,15 +153,18 @@ void LinePeer::serve(int fd) {
         continue;
       }
       bool closeIt = false;
-      std::string reply = answer(line, &closeIt);
+      long flood = 0;
+      std::string reply = answer(line, &closeIt, &flood);
       line.clear();
       if (closeIt || (!reply.empty() && !sendAll(fd, reply))) open = false;
+      if (open && flood > 0) open = sendZeros(fd, flood, stop_);
     }
   }
   close(fd);
 }
 
-std::string LinePeer::answer(const std::string& line, bool* closeIt) {
+std::string LinePeer::answer(const std::string& line, bool* closeIt, long* flood) {
+  *flood = 0;
   std::vector<std::string> f = split(line);
   std::string kind = f[0];
   if ((kind == "GS" || kind == "GT") && f.size() > 1) kind += "," + f[1];
@@ -160,6 +179,10 @@ std::string LinePeer::answer(const std::string& line, bool* closeIt) {
     if (sc->second.close) {
       *closeIt = true;
       return "";
+    }
+    if (sc->second.flood >= 0) {
+      *flood = sc->second.flood;
+      return okReply(sc->second.body) + "," + std::to_string(sc->second.flood) + ",";
     }
     std::string r = refusalReply(sc->second.status, sc->second.body) + sc->second.tail;
     lock.unlock();
@@ -279,6 +302,18 @@ void LinePeer::refuseRaw(const std::string& kind, const std::string& status,
   s.body = body;
   s.tail = tail;
   s.close = false;
+  s.flood = -1;
+}
+
+void LinePeer::flood(const std::string& kind, const std::string& ack, long bytes, int times) {
+  std::lock_guard<std::mutex> lock(m_);
+  Script& s = scripts_[kind];
+  s.times = times;
+  s.status = "OK";
+  s.body = ack;
+  s.tail.clear();
+  s.close = false;
+  s.flood = bytes;
 }
 
 void LinePeer::closeOn(const std::string& kind, int times) {
@@ -286,6 +321,7 @@ void LinePeer::closeOn(const std::string& kind, int times) {
   Script& s = scripts_[kind];
   s.times = times;
   s.close = true;
+  s.flood = -1;
 }
 
 void LinePeer::delay(const std::string& kind, int ms) {

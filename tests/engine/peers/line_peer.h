@@ -50,6 +50,10 @@ class LinePeer {
               const std::string& message = "refused");
   void refuseRaw(const std::string& kind, const std::string& status, const std::string& body,
                  int times = 1000000, const std::string& tail = "");
+  // The next `times` requests of a kind are answered "OK" with the acknowledgement ack and a
+  // data part announcing `bytes` bytes, which are then sent (zero bytes, from a small piece)
+  // until all are out or the client has closed the connection.
+  void flood(const std::string& kind, const std::string& ack, long bytes, int times = 1);
   // The next `times` requests of a kind get no answer and the connection is closed.
   void closeOn(const std::string& kind, int times = 1000000);
   // Requests of a kind wait this long before their answer.
@@ -68,11 +72,13 @@ class LinePeer {
     int times = 0;
     std::string status, body, tail;
     bool close = false;
+    long flood = -1;
   };
   void acceptLoop();
   void serve(int fd);
-  // The reply bytes for one line; empty with *close set to end the connection.
-  std::string answer(const std::string& line, bool* close);
+  // The reply bytes for one line; empty with *close set to end the connection. *flood: the
+  // zero bytes to send behind the reply (0 none).
+  std::string answer(const std::string& line, bool* close, long* flood);
 
   int listenFd_ = -1;
   int port_ = 0;
