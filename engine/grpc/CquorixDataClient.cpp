@@ -409,8 +409,7 @@ int CquorixDataClient::getShotParams(const char* diag, unsigned shot, unsigned s
   int code = unaryResult(c->stub->GetShotParams(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
-  storeParams(reply, text, count, nullptr);
-  return 0;
+  return storeParams(reply, text, count, nullptr);
 }
 
 int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub, int ch,
@@ -428,8 +427,7 @@ int CquorixDataClient::getChParams(const char* diag, unsigned shot, unsigned sub
   int code = unaryResult(c->stub->GetChParams(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
-  storeParams(reply, text, count, length);
-  return 0;
+  return storeParams(reply, text, count, length);
 }
 
 int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned sub,
@@ -448,9 +446,9 @@ int CquorixDataClient::getSignalParams(const char* diag, unsigned shot, unsigned
   int code = unaryResult(c->stub->GetSignalParams(&context, request, &reply), reply, &refused);
   if (refused.seen) setLastMessage(refused.message);
   if (code != 0) return code;
-  if (ch) *ch = reply.ch();
-  storeParams(reply, text, count, length);
-  return 0;
+  code = storeParams(reply, text, count, length);
+  if (code == 0 && ch) *ch = reply.ch();
+  return code;
 }
 
 int CquorixDataClient::getChData(const char* diag, unsigned shot, unsigned sub, int ch,

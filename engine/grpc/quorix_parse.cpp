@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Calias_arc_shot_data.h"
+#include "../ferryd_wire.h"
 
 namespace qd = quorix::data;
 
@@ -29,10 +30,13 @@ int refusal(int32_t code) {
   return int(c < 0 ? c : -c);
 }
 
-void storeParams(const qd::ParamsReply& reply, std::string* text, int* count, int* length) {
+int storeParams(const qd::ParamsReply& reply, std::string* text, int* count, int* length) {
+  // The same cap as on the line road: a parameter set is some kilobytes of text.
+  if (reply.text().size() > size_t(ferryd_wire::kMaxTextBytes)) return kParamsTooLong;
   if (text) *text = reply.text();
   if (count) *count = reply.count();
   if (length) *length = int(reply.text().size());
+  return 0;
 }
 
 void storeMeta(const qd::DataMeta& meta, const DataOut& out) {

@@ -37,9 +37,12 @@ struct DataOut {
   char** data = nullptr;
 };
 
-// A parameter reply: the text, its parameter count and its byte count (each when wanted).
-void storeParams(const quorix::data::ParamsReply& reply, std::string* text, int* count,
-                 int* length);
+// Code of a parameter text longer than a parameter set can be (the line protocol's
+// receive failure, which refuses the same text there).
+constexpr int kParamsTooLong = -110;
+// A parameter reply: the text, its parameter count and its byte count (each when wanted):
+// 0, or kParamsTooLong for a text above ferryd_wire::kMaxTextBytes (nothing written).
+int storeParams(const quorix::data::ParamsReply& reply, std::string* text, int* count, int* length);
 // The lengths, method, image type and size of a meta piece.
 void storeMeta(const quorix::data::DataMeta& meta, const DataOut& out);
 // A frame attribute reply: -598 when a length is negative (nothing written), else 0.
