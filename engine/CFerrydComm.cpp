@@ -558,7 +558,22 @@ long CFerrydComm::sendWithOutINTR(int fd, const void* data, unsigned long length
 
 // ---------------------------------------------------------------- request lines
 
+bool CFerrydComm::bytesWaiting() {
+  if (readAhead.sock == clientSock && readAhead.end > readAhead.begin) return true;
+  char c = 0;
+  return recv(clientSock, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 bool CFerrydComm::sendLine(const char* line, int lineLength, int sendStep) {
+  // Every reply was read whole before this request: a byte still waiting is one that no
+  // request asked for (a reply sent twice, or longer than it announced), and it would be
+  // taken for the answer to this one. The connection is unusable: it is closed, so that
+  // the next request connects afresh.
+  if (bytesWaiting()) {
+    closeClient();
+    setError(ERR_MALFORMED, sendStep);
+    return false;
+  }
   // A line the server half cannot store whole would be cut and joined with the next one.
   if (lineLength < 0 || static_cast<std::size_t>(lineLength) > ferryd_wire::kMaxCommandChars) {
     setError(ERR_TOO_LONG, sendStep);

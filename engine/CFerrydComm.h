@@ -36,8 +36,9 @@ class VDZ_EXPORT CFerrydComm {
   // Internal error codes (errorCode).
   enum {
     ERR_NO_CONNECTION = -99999,  // no socket for this operation, or too many fields
-    ERR_MALFORMED = -99996,      // malformed reply/data header, or a request field holding
-                                 // a comma, CR or LF
+    ERR_MALFORMED = -99996,      // malformed reply/data header, a request field holding
+                                 // a comma, CR or LF, or bytes no request asked for waiting
+                                 // when a request is to be sent (the socket is closed then)
     ERR_NO_MEMORY = -99995,
     ERR_TOO_LONG = -99994,     // reply header, command line or request line too long
     ERR_WAIT_FAILED = -99993,  // the wait for data failed without an error number
@@ -200,6 +201,7 @@ class VDZ_EXPORT CFerrydComm {
   CFERRYDCOMM_LOCAL bool setupClient();
   CFERRYDCOMM_LOCAL bool setupServer();
   CFERRYDCOMM_LOCAL bool sendLine(const char* line, int lineLength, int sendStep);
+  CFERRYDCOMM_LOCAL bool bytesWaiting();
   CFERRYDCOMM_LOCAL bool sendSimple(const char* text, int noConnectionStep, int sendStep);
   CFERRYDCOMM_LOCAL bool sendDataRequest(const char* kind, const char* path, const char* diag,
                                          unsigned shot, unsigned subShot, const char* tail,

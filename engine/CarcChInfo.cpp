@@ -138,7 +138,7 @@ void CarcChInfo::Set(CParamSet* set) {
   dataLength = set->GetParam("DataLength(byte)", &l) && l > 0 ? l : 0;
   l = 0;
   compLength = set->GetParam("CompLength(byte)", &l) && l > 0 ? l : 0;
-  paramCount = int16_t(set->GetParamCount());
+  paramCount = int32_t(set->GetParamCount());
   char* type = textParam(set, "DataType");
   dataType = int16_t(cnvDataType(type));
   delete[] type;

@@ -54,7 +54,7 @@ class CarcChInfo {
   int32_t subShot;
   int32_t channel;
   CParamSet* params;
-  int16_t paramCount;
+  int32_t paramCount;  // whole: a channel may carry more parameters than 16 bits count
   int64_t dataLength;
   int64_t compLength;
   int16_t dataType;

@@ -144,11 +144,16 @@ class CretrieveDescriptor {
                 long* dataBytes, vdz_ferryd::Landing* landing = nullptr);
   int getSegData(int ch, int seg, long* dataLength, long* compLength, char** method, char** data,
                  long* dataBytes, vdz_ferryd::Landing* landing = nullptr);
-  // Bounds a read's own line request for a piece of channel ch by what the channel's
-  // loaded information allows, as the pooled prefetch bounds it (the data service's reads
-  // refuse huge announcements themselves); getChData applies it to a landing without a
-  // bound of its own.
+  // Bounds a read's own request for a piece of channel ch by what the channel's loaded
+  // information allows, as the pooled prefetch bounds it.
   void boundChannelPiece(int ch, vdz_ferryd::Landing* landing) const;
+  // What getChData and getSegData apply to every landing: the channel's bound where the
+  // landing has none.
+  void boundPiece(int ch, vdz_ferryd::Landing* landing) const;
+  // Connects again at the current location when the line connection was closed (the
+  // channel information and data reads call it first); 0, or the code of the failed
+  // connection.
+  int reconnectIfClosed();
   int getFrameAttr(int ch, int frame);
   int getFrameData(int ch, int frame, char** data, long* dataBytes);
   int getFrameDataAtPool(int ch, int frame, int framesPerSub, char** data, long* dataBytes,

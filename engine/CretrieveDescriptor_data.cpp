@@ -66,7 +66,9 @@ class DescriptorPieces : public vdz_pieces::PieceRequests {
 // code in the descriptor only, so the code is cleared first and read back after.
 int channelInfo(CretrieveDescriptor& d, int ch) {
   d.set_error(0, 7000);
-  int rc = d.setChInfos(ch);
+  int rc = d.reconnectIfClosed();
+  if (rc != 0) return rc;
+  rc = d.setChInfos(ch);
   if (rc == 0) rc = d.errorCode;
   if (rc == 0 && (!d.chInfo || d.currentChannel != ch)) rc = d.set_error(-13, 7000);
   return rc;
@@ -89,7 +91,7 @@ int loadChannel(CretrieveDescriptor& d, int ch, int* start) {
 }  // namespace
 
 void CretrieveDescriptor::boundChannelPiece(int ch, vdz_ferryd::Landing* landing) const {
-  if (usesV1() && chInfo && currentChannel == ch)
+  if (chInfo && currentChannel == ch)
     landing->maxData = vdz_ferryd::channelPieceBound(long(chInfo->dataLength));
 }
 

@@ -187,6 +187,8 @@ int CretrieveDescriptor::setChInfos(int channel) {
   // sub-shots the last one, so that they describe all of them), never where an earlier
   // read of another channel or frame happened to leave it. A prefetched channel's
   // parameters, received there, spare the request.
+  int rc = reconnectIfClosed();
+  if (rc != 0) return rc;
   resetCursor();
   bool answered = false;
   CParamSet* set = takePoolParams(channel, &answered);
@@ -194,7 +196,7 @@ int CretrieveDescriptor::setChInfos(int channel) {
   if (!set) return 0;  // the request's code stays in the descriptor, the cache as it was
   char* name = nullptr;
   if (!set->GetParam("SignalName", &name)) name = nullptr;
-  int rc = takeChannel(set, channel, name ? name : "", spans);
+  rc = takeChannel(set, channel, name ? name : "", spans);
   delete[] name;
   return rc;
 }
@@ -205,6 +207,8 @@ int CretrieveDescriptor::setChInfos(const char* name, int* channel) {
     return 0;
   }
   bool spans = static_cast<unsigned short>(subShot) != static_cast<unsigned short>(lastSubShot);
+  int rc = reconnectIfClosed();
+  if (rc != 0) return rc;
   resetCursor();
   int ch = 0;
   CParamSet* set = getChParams(name, &ch);
@@ -214,6 +218,13 @@ int CretrieveDescriptor::setChInfos(const char* name, int* channel) {
 }
 
 int CretrieveDescriptor::takeChannel(CParamSet* set, int channel, const char* name, bool spans) {
+  // The information calls report the count in 16 bits and the parameter calls copy as many
+  // parameters as it says into arrays sized by it: a channel with more than that can carry
+  // is refused, never reported cut. The cache stays as it was.
+  if (set->GetParamCount() > USHRT_MAX) {
+    delete set;
+    return set_error(-116, 4005);
+  }
   CarcChInfo* info = new (std::nothrow) CarcChInfo(set);
   char* nameCopy = newCopy(name, nullptr);
   if (!info || !nameCopy) {
@@ -393,7 +404,12 @@ void CretrieveDescriptor::getChInfo_old_(CParamSet* set, unsigned* dataLength, u
   if (dataLength) *dataLength = set->GetParam("DataLength(byte)", &v) ? v : 0;
   v = 0;
   if (compLength) *compLength = set->GetParam("CompLength(byte)", &v) ? v : 0;
-  if (paramCount) *paramCount = static_cast<unsigned short>(set->GetParamCount());
+  if (paramCount) {
+    // Saturated, never cut: a set with more parameters than 16 bits count must not report
+    // a small count.
+    const int n = set->GetParamCount();
+    *paramCount = static_cast<unsigned short>(n > USHRT_MAX ? USHRT_MAX : n < 0 ? 0 : n);
+  }
   char* text = nullptr;
   if (!set->GetParam("DataType", &text)) text = nullptr;
   if (dataType) *dataType = short(cnvDataType(text));

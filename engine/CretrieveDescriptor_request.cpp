@@ -71,6 +71,15 @@ CParamSet* CretrieveDescriptor::requestParamsV1(const char* path, unsigned realS
                               steps, err);
 }
 
+int CretrieveDescriptor::reconnectIfClosed() {
+  // A line connection closed after a failed exchange (a time-out, a refused announcement,
+  // bytes no request asked for) is made again at the current location, so that one broken
+  // exchange does not end the reads of the descriptor.
+  if (!usesV1() || !comm || comm->isSetup() || !locations.hasCurrent()) return 0;
+  return ferrydOpenV1(locations.getServerName(), locations.getFerrydPort(),
+                      locations.getRetrieveTimeout());
+}
+
 CParamSet* CretrieveDescriptor::paramsRequest(int kind, int ch, const char* signal, int* chOut,
                                               const V1Steps& v1, int v2NoClient, int v2Result) {
   for (;;) {
@@ -124,18 +133,26 @@ int CretrieveDescriptor::dataRequest(bool segment, int ch, int seg, long* dataLe
 
 int CretrieveDescriptor::getChData(int ch, long* dataLength, long* compLength, char** method,
                                    char** data, long* dataBytes, vdz_ferryd::Landing* landing) {
-  // Every read of a channel piece refuses one announced beyond the channel before its bytes
-  // are received, as the pooled prefetch refuses it.
   vdz_ferryd::Landing bounded;
   if (landing == nullptr) landing = &bounded;
-  if (landing->maxData < 0) boundChannelPiece(ch, landing);
+  boundPiece(ch, landing);
   return dataRequest(false, ch, 0, dataLength, compLength, method, data, dataBytes, landing);
 }
 
 int CretrieveDescriptor::getSegData(int ch, int seg, long* dataLength, long* compLength,
                                     char** method, char** data, long* dataBytes,
                                     vdz_ferryd::Landing* landing) {
+  vdz_ferryd::Landing bounded;
+  if (landing == nullptr) landing = &bounded;
+  boundPiece(ch, landing);
   return dataRequest(true, ch, seg, dataLength, compLength, method, data, dataBytes, landing);
+}
+
+void CretrieveDescriptor::boundPiece(int ch, vdz_ferryd::Landing* landing) const {
+  // Every read of a channel piece or segment, on either road, refuses one announced beyond
+  // the channel before its bytes are received, as the pooled prefetch refuses it. (Not by
+  // the caller's buffer: the prefetch cannot know it, and both must read alike.)
+  if (landing->maxData < 0) boundChannelPiece(ch, landing);
 }
 
 void CretrieveDescriptor::storeFrameCache(int ch, int frame, long dataLength, long compLength,

@@ -15,10 +15,10 @@ int CquorixStreamAssembler::take(const quorix::data::DataPiece& piece) {
     haveMeta_ = true;
     if (meta_.code() != 0) return code_ = quorix_parse::refusal(meta_.code());
     if (meta_.comp_length() < 0 || meta_.data_length() < 0) return code_ = -598;
+    if (meta_.comp_length() > MAX_BYTES) return code_ = -596;
     if ((maxData_ >= 0 && meta_.data_length() > maxData_) ||
         (maxComp_ >= 0 && meta_.comp_length() > maxComp_))
       return code_ = -113;
-    if (meta_.comp_length() > MAX_BYTES) return code_ = -596;
     // The buffer grows with what arrives (never beyond the announced length), so a
     // length the peer does not send costs nothing.
     return grow(meta_.comp_length() < FIRST_BYTES ? meta_.comp_length() : FIRST_BYTES);
