@@ -21,6 +21,22 @@ namespace {
 static_assert(RETRIEVE_TEXT_SIZE == CretrieveDescriptor::TEXT_SIZE,
               "the documented width of the unsized texts is the one the descriptor cuts at");
 
+// The 32-bit forms store lengths an int holds; one it cannot hold is never stored cut (a
+// caller would size an array by it or take the cut length for the whole): a call that
+// succeeded fails with -8 then, and 0 is stored.
+int storeLengths32(int rc, int* first, long firstValue, int* second = nullptr,
+                   long secondValue = 0) {
+  const auto fits = [](long v) { return v >= INT_MIN && v <= INT_MAX; };
+  if (rc == 0 && !(fits(firstValue) && fits(secondValue))) {
+    storeLow(first, 0);
+    storeLow(second, 0);
+    return -8;
+  }
+  storeLow(first, firstValue);
+  storeLow(second, secondValue);
+  return rc;
+}
+
 constexpr int kNameSize = 128;
 constexpr int kValueSize = 1024;
 constexpr int kNoMemory = 20;
@@ -76,9 +92,7 @@ int retrieveChInfo(int handle, int ch, int* dataLength, int* compLength, unsigne
   long data = 0, comp = 0;
   int rc = retrieveChInfo_ex(handle, ch, &data, &comp, paramCount, dataType, imageType, resolution,
                              frames, management, comment, commentLen);
-  storeLow(dataLength, data);
-  storeLow(compLength, comp);
-  return rc;
+  return storeLengths32(rc, dataLength, data, compLength, comp);
 }
 
 int retrieveChInfo2_ex(int handle, const char* signal, long* dataLength, long* compLength,
@@ -98,9 +112,7 @@ int retrieveChInfo2(int handle, const char* signal, int* dataLength, int* compLe
   long data = 0, comp = 0;
   int rc = retrieveChInfo2_ex(handle, signal, &data, &comp, paramCount, dataType, imageType,
                               resolution, frames, management, comment, commentLen, ch);
-  storeLow(dataLength, data);
-  storeLow(compLength, comp);
-  return rc;
+  return storeLengths32(rc, dataLength, data, compLength, comp);
 }
 
 int retrieveChInfo_sa(int handle, int ch, int* dataLength, int* compLength,
@@ -112,9 +124,20 @@ int retrieveChInfo_sa(int handle, int ch, int* dataLength, int* compLength,
     return d.ChInfo(ch, &data, &comp, paramCount, dataType, imageType, imageTypeLen, resolution,
                     frames, management, managementLen, comment, commentLen);
   });
-  storeLow(dataLength, data);
-  storeLow(compLength, comp);
-  return rc;
+  const int stored = storeLengths32(rc, dataLength, data, compLength, comp);
+  if (stored != rc) {
+    // A failed call hands out no texts.
+    char** texts[] = {imageType, management, comment};
+    int* lengths[] = {imageTypeLen, managementLen, commentLen};
+    for (int i = 0; i < 3; ++i) {
+      if (texts[i]) {
+        delete[] * texts[i];
+        *texts[i] = nullptr;
+      }
+      if (lengths[i]) *lengths[i] = 0;
+    }
+  }
+  return stored;
 }
 
 int retrieveChParams(int handle, int ch, char** names, char** values, int* types) {
@@ -156,8 +179,7 @@ int retrieveChData_ex(int handle, int ch, char* buffer, unsigned long size, long
 int retrieveChData(int handle, int ch, char* buffer, unsigned size, int* length) {
   long produced = 0;
   int rc = retrieveChData_ex(handle, ch, buffer, size, &produced);
-  storeLow(length, produced);
-  return rc;
+  return storeLengths32(rc, length, produced);
 }
 
 int retrieveChData_sa(int handle, int ch, char** data, int* length) {
@@ -165,6 +187,7 @@ int retrieveChData_sa(int handle, int ch, char** data, int* length) {
   char* out = nullptr;
   int rc =
       withDescriptor(handle, [&](CretrieveDescriptor& d) { return d.ChData(ch, &out, &produced); });
+  rc = storeLengths32(rc, length, produced);
   if (rc != 0) {
     delete[] out;
     out = nullptr;
@@ -173,7 +196,6 @@ int retrieveChData_sa(int handle, int ch, char** data, int* length) {
     *data = out;
   else
     delete[] out;
-  storeLow(length, produced);
   return rc;
 }
 

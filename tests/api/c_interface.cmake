@@ -10,3 +10,6 @@ vdz_add_gtest(c_interface_pg_test SOURCES c_interface_pg_test.cpp LIBS ferryd_tr
 # On the gRPC path, against the engine's test double of the data service.
 vdz_add_gtest(c_interface_grpc_test SOURCES c_interface_grpc_test.cpp LIBS engine_peers
   ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
+# Against hostile peers of both roads (counts, lengths and replies no request asked for).
+vdz_add_gtest(c_interface_hostile_test SOURCES c_interface_hostile_test.cpp LIBS engine_peers
+  ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 240)
