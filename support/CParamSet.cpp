@@ -390,8 +390,14 @@ bool CParamSet::PutString(const char* text, const char* prefix, bool keep) {
   setName(text, nameLen > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(nameLen));
   size_t prefixLen = prefix ? std::strlen(prefix) : 0;
   const char* pos = comma + 1;
+  // Searched within the known end: a set of many parameters is one long text, and a
+  // search that measures the rest of it for every line would make reading it quadratic.
+  const char* const end = pos + std::strlen(pos);
+  const auto find = [end](const char* from, char c) {
+    return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+  };
   for (;;) {
-    const char* nl = std::strchr(pos, '\n');
+    const char* nl = find(pos, '\n');
     if (!nl) break;
     size_t len = static_cast<size_t>(nl - pos);
     if (len <= static_cast<size_t>(INT_MAX)) {
@@ -404,7 +410,7 @@ bool CParamSet::PutString(const char* text, const char* prefix, bool keep) {
       }
       if (take) PutParam(pos, static_cast<int>(len));
     }
-    const char* next = std::strchr(nl, ',');
+    const char* next = find(nl, ',');
     if (!next) break;
     pos = next + 1;
   }
