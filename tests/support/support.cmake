@@ -22,3 +22,5 @@ foreach(kind good bad)
   set_tests_properties(CMLogging_format_${kind} PROPERTIES TIMEOUT 60)
 endforeach()
 set_tests_properties(CMLogging_format_bad PROPERTIES WILL_FAIL TRUE)
+# Number texts in the "C" form under any locale of the loading program.
+vdz_add_gtest(NumberText_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/NumberText_test.cpp)
