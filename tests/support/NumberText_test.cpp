@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comma_locale.h"
@@ -49,6 +51,26 @@ std::string helper(const Format& f, double v) {
 
 // Under the comma locale a printf with a fraction shows the comma: the locale is in force.
 void expectCommaInForce() { EXPECT_EQ("1,5", printed({"%.*g", false, 2}, 1.5)); }
+
+// The first uses of the helper come from several threads at once, under the comma locale.
+TEST(NumberText, ThreadsReadAndWriteTheCFormsTogether) {
+  const std::string want = printed({"%.*g", false, 15}, 1.0 / 3);
+  ProcessLocale scope(kComma);
+  if (!scope.ok()) GTEST_SKIP() << "the locale " << kComma << " cannot be set (not generated)";
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (vdz::formatSignificant(1.0 / 3, 15) != want) ++wrong;
+        if (vdz::parseDouble("0.00025") != 0.00025) ++wrong;
+        if (vdz::formatFixed(0.125, 2) != "0.12") ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(0, wrong.load());
+}
 
 TEST(NumberText, FormsAreTheBytesOfTheCLocalePrintfUnderEveryLocale) {
   std::vector<std::string> want;
