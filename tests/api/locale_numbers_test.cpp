@@ -1,8 +1,9 @@
 // A calling program under a decimal-comma locale (it called setlocale(LC_ALL, "")) gets the
 // same codes, counts and values as under "C": physical values from a channel's
-// VResolution and VOffset, an open with a time range of decimal seconds, and the time axis
-// of a channel whose pre-trigger samples come from a decimal ReferenceOfPosition. Over the
-// gRPC doubles: DMOD0 channel 1 of DTS1.lab triggers at 100000000 ps (DTSgrpcDouble.h).
+// VResolution and VOffset and from samples written as texts, an open with a time range of decimal
+// seconds, and the time axis of a channel whose pre-trigger samples come from a decimal
+// ReferenceOfPosition. Over the gRPC doubles: DMOD0 channel 1 of DTS1.lab triggers at 100000000 ps
+// (DTSgrpcDouble.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,6 +54,20 @@ std::string pxiChannelText() {
   return s.GetString();
 }
 
+// Channel 2: three samples written as 12-character texts.
+const char kSampleTexts[] = "   1.2345e-3        -2.5      0.0625";
+
+std::string textChannelText() {
+  CParamSet s;
+  s.setName("Ch");
+  s.AddParam("SubShot", "1", 4);
+  s.AddParam("ChannelNumber", "2", 4);
+  s.AddParam("ModuleType", "X", 1);
+  s.AddParam("DataLength(byte)", "36", 7);
+  s.AddParam("BinaryCoding", "12characters_real_number", 1);
+  return s.GetString();
+}
+
 int16_t rawSample(int i) { return int16_t(i * 37 - 18000); }
 
 std::string rawSamples() {
@@ -78,6 +93,8 @@ class LocaleNumbers : public ::testing::Test {
     grpc.setShotText(kDiag, kShot, 1, shotText(kShot));
     grpc.setChText(kDiag, kShot, 1, 1, pxiChannelText());
     grpc.setData(kDiag, kShot, 1, 1, {rawSamples(), "NONE", 2 * kSamples, "", 0, 0});
+    grpc.setChText(kDiag, kShot, 1, 2, textChannelText());
+    grpc.setData(kDiag, kShot, 1, 2, {kSampleTexts, "NONE", 36, "", 0, 0});
     host_ = "127.0.0.1:" + std::to_string(grpc.port());
     // The timing calls of this process follow V2 to the same double.
     setRetrieveProtocolV2(("grpc://" + host_ + "/tkv").c_str());
@@ -99,10 +116,10 @@ class LocaleNumbers : public ::testing::Test {
     }
     return h;
   }
-  static void volts(int h, Outcome* o) {
+  static void volts(int h, Outcome* o, int ch = 1) {
     std::vector<double> v(kSamples + 1, -7);
     int64_t count = -1;
-    o->codes.push_back(retrieveChVoltsDbl_ex(h, 1, v.data(), int64_t(v.size()), &count));
+    o->codes.push_back(retrieveChVoltsDbl_ex(h, ch, v.data(), int64_t(v.size()), &count));
     o->codes.push_back(count);
     o->values.insert(o->values.end(), v.begin(), v.end());
   }
@@ -120,6 +137,12 @@ std::vector<double> voltsOf(int first, int n) {
   return v;
 }
 
+std::vector<double> textValues() {
+  std::vector<double> v = {1.2345e-3, -2.5, 0.0625};
+  v.insert(v.end(), size_t(kSamples + 1 - 3), -7);
+  return v;
+}
+
 // The hand-computed time axis: the cycle is 80 / 20 MHz = 4000000 ps; 255 pre-trigger
 // samples put sample 0 at 100000000 - 255 x 4000000 = -920000000 ps, where sample 1 lies
 // too (first-sample adjustment -4000000 ps, an internal clock with pre-samples); the trigger
@@ -133,7 +156,7 @@ Outcome timeAxis() {
   return o;
 }
 
-TEST_F(LocaleNumbers, volts_ranges_and_time_axes_read_the_same_under_a_decimal_comma) {
+TEST_F(LocaleNumbers, values_ranges_and_time_axes_read_the_same_under_a_decimal_comma) {
   // 0.001 s to 0.002 s: samples 481 (-920000000 + 480 x 4000000 = 1000000000 ps) to 731.
   const int rangeFirst = 481, rangeCount = 251;
   const struct {
@@ -148,6 +171,13 @@ TEST_F(LocaleNumbers, volts_ranges_and_time_axes_read_the_same_under_a_decimal_c
          retrieveClose(h);
        },
        {{1, 0, kSamples}, voltsOf(1, kSamples)}},
+      {"values written as texts",
+       [this](Outcome* o) {
+         int h = open(o);
+         volts(h, o, 2);
+         retrieveClose(h);
+       },
+       {{1, 0, 3}, textValues()}},
       {"an open with a time range of decimal seconds",
        [this](Outcome* o) {
          int h = open(o, "0.001:0.002");
