@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,44 +29,51 @@ constexpr const char* kDiag = "TimingDiag";
 constexpr unsigned kShot = 56221;
 constexpr int kSamples = 1000;
 
-// A PXI6133 channel of 1000 16-bit samples every 4 us (interval 80 of the 20 MHz base), 255
-// of them (ReferenceOfPosition 25.5 %) before the trigger, 0.00025 V a step from -0.125 V.
-std::string pxiChannelText() {
+struct Param {
+  const char* name;
+  const char* value;
+  int code;
+};
+
+// The parameter text of channel ch of sub-shot 1: its number, then params.
+std::string channelParams(int ch, std::initializer_list<Param> params) {
   CParamSet s;
   s.setName("Ch");
   s.AddParam("SubShot", "1", 4);
-  s.AddParam("ChannelNumber", "1", 4);
-  s.AddParam("ModuleType", "PXI6133", 1);
-  s.AddParam("DataLength(byte)", std::to_string(2 * kSamples).c_str(), 7);
-  s.AddParam("Resolution(bit)", "16", 4);
-  s.AddParam("VResolution", "0.00025", 1);
-  s.AddParam("VOffset", "-0.125", 1);
-  s.AddParam("DTSsource", "VME", 1);
-  s.AddParam("DTShostID", "DTS1.lab", 1);
-  s.AddParam("DTSmoduleID", "DMOD0", 1);
-  s.AddParam("DTStriggerChannel", "Trg1", 1);
-  s.AddParam("DTSClockChannel", "0", 1);
-  s.AddParam("DTSuserDefinedClock", "0", 4);
-  s.AddParam("MeasureMode", "Finite", 1);
-  s.AddParam("TriggerType", "Digital", 1);
-  s.AddParam("SamplingTimeBase", "InternalClock(20MHz)", 1);
-  s.AddParam("SamplingInterval", "80", 1);
-  s.AddParam("ReferenceOfPosition", "25.5", 1);
+  s.AddParam("ChannelNumber", std::to_string(ch).c_str(), 4);
+  for (const Param& p : params) s.AddParam(p.name, p.value, p.code);
   return s.GetString();
+}
+
+// Channel 1: a PXI6133 channel of 1000 16-bit samples every 4 us (interval 80 of the 20 MHz
+// base), 255 of them (ReferenceOfPosition 25.5 %) before the trigger, 0.00025 V a step from
+// -0.125 V.
+std::string pxiChannelText() {
+  return channelParams(1, {{"ModuleType", "PXI6133", 1},
+                           {"DataLength(byte)", "2000", 7},
+                           {"Resolution(bit)", "16", 4},
+                           {"VResolution", "0.00025", 1},
+                           {"VOffset", "-0.125", 1},
+                           {"DTSsource", "VME", 1},
+                           {"DTShostID", "DTS1.lab", 1},
+                           {"DTSmoduleID", "DMOD0", 1},
+                           {"DTStriggerChannel", "Trg1", 1},
+                           {"DTSClockChannel", "0", 1},
+                           {"DTSuserDefinedClock", "0", 4},
+                           {"MeasureMode", "Finite", 1},
+                           {"TriggerType", "Digital", 1},
+                           {"SamplingTimeBase", "InternalClock(20MHz)", 1},
+                           {"SamplingInterval", "80", 1},
+                           {"ReferenceOfPosition", "25.5", 1}});
 }
 
 // Channel 2: three samples written as 12-character texts.
 const char kSampleTexts[] = "   1.2345e-3        -2.5      0.0625";
 
 std::string textChannelText() {
-  CParamSet s;
-  s.setName("Ch");
-  s.AddParam("SubShot", "1", 4);
-  s.AddParam("ChannelNumber", "2", 4);
-  s.AddParam("ModuleType", "X", 1);
-  s.AddParam("DataLength(byte)", "36", 7);
-  s.AddParam("BinaryCoding", "12characters_real_number", 1);
-  return s.GetString();
+  return channelParams(2, {{"ModuleType", "X", 1},
+                           {"DataLength(byte)", "36", 7},
+                           {"BinaryCoding", "12characters_real_number", 1}});
 }
 
 int16_t rawSample(int i) { return int16_t(i * 37 - 18000); }
