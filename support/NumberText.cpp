@@ -21,10 +21,12 @@ namespace {
 // to_chars writes what printf writes in the "C" locale for the same conversion and
 // precision; a negative precision is the default 6, as in printf.
 std::string toChars(double value, std::chars_format format, int precision) {
+  char small[64];
+  std::to_chars_result r = std::to_chars(small, small + sizeof small, value, format, precision);
+  if (r.ec == std::errc()) return std::string(small, r.ptr);
   // The longest fixed form: sign, 309 integer digits, point, the decimals.
   std::string out(size_t(320) + size_t(precision > 0 ? precision : 6), '\0');
-  const std::to_chars_result r =
-      std::to_chars(&out[0], &out[0] + out.size(), value, format, precision);
+  r = std::to_chars(&out[0], &out[0] + out.size(), value, format, precision);
   out.resize(r.ec == std::errc() ? size_t(r.ptr - out.data()) : 0);
   return out;
 }
