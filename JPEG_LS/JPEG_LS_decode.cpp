@@ -1,6 +1,7 @@
 // Decoding driver: header acceptance up to the scan, restart points, the rows of a scan,
 // and the whole stream.
 #include "JPEG_LS_impl.h"
+#include "NumberText.h"
 
 using namespace jls_detail;
 
@@ -271,10 +272,11 @@ int CJPEG_LS::JLSDecoder(const unsigned char* in, int inLen, unsigned char* out,
   const long samples = static_cast<long>(m_columns) * m_rows * m_components;
   const double secs = get_utime() - t0;
   msg("Marker segment bytes: %ld\n", m_marker_bytes);
-  msg("Total bits  in: %ld  Symbols out: %ld  %5.3lf bps\n", 8L * m_jlsBufferCnt, samples,
-      samples ? 8.0 * m_jlsBufferCnt / static_cast<double>(samples) : 0.0);
-  msg("Time = %1.3lf secs : %1.0lf KSymbols/sec\n", secs,
-      secs > 0 ? static_cast<double>(samples) / (1024 * secs) : 0.0);
+  msg("Total bits  in: %ld  Symbols out: %ld  %5s bps\n", 8L * m_jlsBufferCnt, samples,
+      vdz::formatFixed(samples ? 8.0 * m_jlsBufferCnt / static_cast<double>(samples) : 0.0, 3)
+          .c_str());
+  msg("Time = %1s secs : %1s KSymbols/sec\n", vdz::formatFixed(secs, 3).c_str(),
+      vdz::formatFixed(secs > 0 ? static_cast<double>(samples) / (1024 * secs) : 0.0, 0).c_str());
   if (outLen) *outLen = m_imgBufferCnt[0];
   return 0;
 }

@@ -1,5 +1,6 @@
 // Encoding driver: the image parameters, the rows of a scan, and the whole stream.
 #include "JPEG_LS_impl.h"
+#include "NumberText.h"
 
 using namespace jls_detail;
 
@@ -209,11 +210,11 @@ int CJPEG_LS::JLSEncoder(const unsigned char* in, int inLen, unsigned char* out,
   const double bits = 8.0 * m_jlsBufferCnt;
   const double secs = get_utime() - t0;
   msg("Marker segment bytes: %ld\n", m_marker_bytes);
-  msg("Total bits out: %ld  Symbols in: %ld  %5.3lf bps  (%5.3lf : 1)\n", static_cast<long>(bits),
-      static_cast<long>(samples), bits / static_cast<double>(samples),
-      m_bpp * static_cast<double>(samples) / bits);
-  msg("Time = %1.3lf secs : %1.0lf KSymbols/sec\n", secs,
-      secs > 0 ? static_cast<double>(samples) / (1024 * secs) : 0.0);
+  msg("Total bits out: %ld  Symbols in: %ld  %5s bps  (%5s : 1)\n", static_cast<long>(bits),
+      static_cast<long>(samples), vdz::formatFixed(bits / static_cast<double>(samples), 3).c_str(),
+      vdz::formatFixed(m_bpp * static_cast<double>(samples) / bits, 3).c_str());
+  msg("Time = %1s secs : %1s KSymbols/sec\n", vdz::formatFixed(secs, 3).c_str(),
+      vdz::formatFixed(secs > 0 ? static_cast<double>(samples) / (1024 * secs) : 0.0, 0).c_str());
   if (outLen) *outLen = m_jlsBufferCnt;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CParamSet.h"
+#include "NumberText.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool startsWith(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-double toDouble(const char* text) { return std::strtod(text, nullptr); }
+double toDouble(const char* text) { return vdz::parseDouble(text); }
 
 // A base-10 integer at the start of text, held to the int range (0 when there is none).
 int toInt(const char* text) {

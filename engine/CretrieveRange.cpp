@@ -6,6 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "NumberText.h"
+
 namespace {
 
 constexpr int64_t kNotAvailable = INT64_MAX;
@@ -101,12 +103,12 @@ void CretrieveTimeRange::setTimeRange(const char* text, int type) {
   if (!text) return;
   char* end = nullptr;
   const char* p = text;
-  double a = std::strtod(p, &end);
+  double a = vdz::parseDouble(p, &end);
   const bool withFirst = end != p;
   p = end;
   if (*p != ':') return;
   ++p;
-  double b = std::strtod(p, &end);
+  double b = vdz::parseDouble(p, &end);
   const bool withLast = end != p;
   p = end;
   int u = 0;

@@ -2,55 +2,60 @@
 
 #include <locale.h>
 
-#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vdz {
-// One "C" locale object for the process; uselocale switches only the calling thread.
+// One "C" locale object for the process, made once: the *_l functions take it explicitly,
+// so nothing switches the locale of the process or of a thread.
 locale_t cLocale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   return loc;
 }
 
 namespace {
 
-class CLocaleScope {
- public:
-  CLocaleScope() : old_(static_cast<locale_t>(0)) {
-    locale_t c = cLocale();
-    if (c) old_ = uselocale(c);
-  }
-  ~CLocaleScope() {
-    if (old_) uselocale(old_);
-  }
+// to_chars writes what printf writes in the "C" locale for the same conversion and
+// precision; a negative precision is the default 6, as in printf.
+std::string toChars(double value, std::chars_format format, int precision) {
+  char small[64];
+  std::to_chars_result r = std::to_chars(small, small + sizeof small, value, format, precision);
+  if (r.ec == std::errc()) return std::string(small, r.ptr);
+  // The longest fixed form: sign, 309 integer digits, point, the decimals.
+  std::string out(size_t(320) + size_t(precision > 0 ? precision : 6), '\0');
+  r = std::to_chars(&out[0], &out[0] + out.size(), value, format, precision);
+  out.resize(r.ec == std::errc() ? size_t(r.ptr - out.data()) : 0);
+  return out;
+}
 
- private:
-  locale_t old_;
-};
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
 std::string formatSignificant(double value, int digits) {
-  char buf[64];
-  int n;
-  {
-    CLocaleScope scope;
-    n = std::snprintf(buf, sizeof buf, "%.*g", digits, value);
-  }
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) >= sizeof buf) n = sizeof buf - 1;
-  return std::string(buf, static_cast<size_t>(n));
+  return toChars(value, std::chars_format::general, digits);
 }
 
-double parseDouble(const char* text) {
+std::string formatFixed(double value, int decimals) {
+  return toChars(value, std::chars_format::fixed, decimals);
+}
+
+double parseDouble(const char* text, char** end) {
+  if (end) *end = const_cast<char*>(text);
   if (!text) return 0.0;
-  locale_t c = cLocale();
-  if (c) return strtod_l(text, nullptr, c);
-  CLocaleScope scope;
-  return std::strtod(text, nullptr);
+  if (locale_t c = cLocale()) return strtod_l(text, end, c);
+  // Without the locale object (it cannot be made): the decimal forms through from_chars.
+  const char* p = text;
+  while (isCSpace(*p)) ++p;
+  const char* digits = p + (*p == '+' && p[1] != '-');
+  double value = 0.0;
+  const std::from_chars_result r = std::from_chars(digits, digits + std::strlen(digits), value);
+  if (r.ec != std::errc()) return 0.0;
+  if (end) *end = const_cast<char*>(r.ptr);
+  return value;
 }
 
 int64_t parseInt64(const char* text) {

@@ -16,9 +16,13 @@ locale_t cLocale();
 
 // "%.*g" of value with the given number of significant digits (what gcvt writes).
 std::string formatSignificant(double value, int digits);
-// strtod in the "C" locale (leading blanks skipped, stops at the first character that
-// cannot continue the number; no number gives 0).
-double parseDouble(const char* text);
+// "%.*f" of value with the given number of digits after the point.
+std::string formatFixed(double value, int decimals);
+// strtod in the "C" locale: leading white space skipped, decimal and hexadecimal forms,
+// inf and nan, stops at the first character that cannot continue the number; no number
+// gives 0. end, when given, receives where the number stopped (text itself when there is
+// none), as strtod's end pointer does.
+double parseDouble(const char* text, char** end = nullptr);
 // strtoll base 10 (saturating at the int64 limits; no digits give 0).
 int64_t parseInt64(const char* text);
 // A decimal number from a field of len bytes that need not be terminated, as atoi reads

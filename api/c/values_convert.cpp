@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CVconvertParam.h"
+#include "NumberText.h"
 
 namespace vdz_values {
 
@@ -74,7 +75,7 @@ void texts(const char* raw, int64_t n, int w, Out* out) {
   std::vector<char> field(size_t(w) + 1, '\0');
   for (int64_t i = 0; i < n; ++i) {
     std::memcpy(field.data(), raw + i * w, size_t(w));
-    out[i] = Out(std::strtod(field.data(), nullptr));
+    out[i] = Out(vdz::parseDouble(field.data()));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "CretrieveDescriptor.h"
 #include "DTScore.h"
 #include "DTSframe.h"
+#include "NumberText.h"
 #include "voridevedoz.h"
 #include "vdz_export.h"
 
@@ -440,8 +441,8 @@ int retrieveGetDTSdata(const char* server, const char*, void* times, const char*
     }
     cycle *= ts.sampInterval;
     if (quiet == 0) {
-      std::printf("Cycle = [%2.8f] sec\n", cycle);
-      std::printf("Delay = [%2.8f] sec\n", delay);
+      std::printf("Cycle = [%2s] sec\n", vdz::formatFixed(cycle, 8).c_str());
+      std::printf("Delay = [%2s] sec\n", vdz::formatFixed(delay, 8).c_str());
     }
     double o = subShot * 10.0 - 10.0;
     double pre = ts.preSampling;

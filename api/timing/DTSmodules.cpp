@@ -16,6 +16,7 @@
 #include "CmonoQuorixDataClient.h"
 #include "DTScore.h"
 #include "DTSframe.h"
+#include "NumberText.h"
 #include "voridevedoz.h"
 
 using namespace vdz_dts;
@@ -198,9 +199,9 @@ void moduleChannelParams(CRDBres& rows, int row, unsigned shot, unsigned short s
 
 void chSettingsRecord(CRDBres& r, int i, DTSchSettings* out) {
   out->chno = toInt(r.GetValue(i, 0));
-  out->delaytime = std::strtod(column(&r, i, 1).c_str(), nullptr);
-  out->pulsewidth = std::strtod(column(&r, i, 2).c_str(), nullptr);
-  out->repetitiontime = std::strtod(column(&r, i, 3).c_str(), nullptr);
+  out->delaytime = vdz::parseDouble(column(&r, i, 1).c_str());
+  out->pulsewidth = vdz::parseDouble(column(&r, i, 2).c_str());
+  out->repetitiontime = vdz::parseDouble(column(&r, i, 3).c_str());
   out->repetitioncount = toInt(r.GetValue(i, 4));
   out->trigger_select = toInt(r.GetValue(i, 5));
   out->dvd_exp = toInt(r.GetValue(i, 6));

@@ -12,6 +12,7 @@
 #include "CParamSet.h"
 #include "DTScore.h"
 #include "DTSretrieve.h"
+#include "NumberText.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ void get_ch_time_parameters(CParamSet* params, const char* diag, unsigned short 
       store(clockDelayOut, delay);
       std::string ref;
       if (!havePre && d.text("ReferenceOfPosition", &ref) && !ref.empty()) {
-        double count = static_cast<double>(samples) * (std::strtod(ref.c_str(), nullptr) / 100);
+        double count = static_cast<double>(samples) * (vdz::parseDouble(ref.c_str()) / 100);
         // Only a count that an unsigned 64-bit number holds is a pre-trigger count.
         if (!(count >= 0 && count < 18446744073709551616.0)) return;
         preTrig = std::to_string(static_cast<unsigned long>(count));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "NumberText.h"
+
 namespace vdz_dts {
 
 namespace {
@@ -383,14 +385,14 @@ bool fillTimes(void* times, long count, int64_t first, int64_t cycle, bool asDou
 void printCycleDelay(int64_t cycle, int64_t sample0) {
   double c = secondsDouble(cycle), d = secondsDouble(sample0);
   if (c < 1e-9) {
-    std::printf("%s = [%2.15f] sec\n", "Cycle", c);
-    std::printf("%s = [%2.15f] sec\n", "Delay", d);
+    std::printf("%s = [%2s] sec\n", "Cycle", vdz::formatFixed(c, 15).c_str());
+    std::printf("%s = [%2s] sec\n", "Delay", vdz::formatFixed(d, 15).c_str());
   } else if (c < 1e-6) {
-    std::printf("%s = [%2.12f] sec\n", "Cycle", c);
-    std::printf("%s = [%2.12f] sec\n", "Delay", d);
+    std::printf("%s = [%2s] sec\n", "Cycle", vdz::formatFixed(c, 12).c_str());
+    std::printf("%s = [%2s] sec\n", "Delay", vdz::formatFixed(d, 12).c_str());
   } else {
-    std::printf("%s = [%2.8f] sec\n", "Cycle", c);
-    std::printf("%s = [%2.8f] sec\n", "Delay", d);
+    std::printf("%s = [%2s] sec\n", "Cycle", vdz::formatFixed(c, 8).c_str());
+    std::printf("%s = [%2s] sec\n", "Delay", vdz::formatFixed(d, 8).c_str());
   }
   std::fflush(stdout);
 }

@@ -7,6 +7,7 @@
 
 #include "DTSaxis.h"
 #include "DTSfakeSource.h"
+#include "comma_locale.h"
 
 using namespace vdz_dts;
 using dts_fixture::FakeSource;
@@ -540,13 +541,19 @@ TEST(DTSwrite, PrintFormatByCycle) {
   } cases[] = {{1000000, "Cycle = [0.00000100] sec\nDelay = [-0.00001900] sec\n"},
                {999999, "Cycle = [0.000000999999] sec\nDelay = [-0.000019000000] sec\n"},
                {999, "Cycle = [0.000000000999000] sec\nDelay = [-0.000019000000000] sec\n"}};
-  for (const auto& c : cases) {
-    AxisPs ps;
-    ps.cycle = c.cycle;
-    ps.sample0 = -19000000;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(writeAxisX2(ps, 0, "0", false, true, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+  // The same bytes in a program under a decimal-comma locale.
+  for (const char* loc : {"C", vdz_test::kComma}) {
+    SCOPED_TRACE(loc);
+    vdz_test::ProcessLocale scope(loc);
+    if (!scope.ok()) GTEST_SKIP() << "the locale " << loc << " cannot be set (not generated)";
+    for (const auto& c : cases) {
+      AxisPs ps;
+      ps.cycle = c.cycle;
+      ps.sample0 = -19000000;
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(writeAxisX2(ps, 0, "0", false, true, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+    }
   }
 }
 

@@ -16,3 +16,8 @@ if(TARGET engine_peers)
   vdz_add_gtest(retrieve_range_time_test SOURCES retrieve_range_time_test.cpp LIBS engine_peers
     TIMEOUT 120)
 endif()
+# Volts, a time range and a time axis under "C" and under a decimal-comma locale.
+if(TARGET engine_peers)
+  vdz_add_gtest(locale_numbers_test SOURCES locale_numbers_test.cpp LIBS engine_peers
+    ENV RETRIEVE_CLIENT_INI=/nonexistent/client.ini TIMEOUT 120)
+endif()

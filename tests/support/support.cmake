@@ -22,3 +22,13 @@ foreach(kind good bad)
   set_tests_properties(CMLogging_format_${kind} PROPERTIES TIMEOUT 60)
 endforeach()
 set_tests_properties(CMLogging_format_bad PROPERTIES WILL_FAIL TRUE)
+# Number texts in the "C" form under any locale of the loading program.
+vdz_add_gtest(NumberText_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/NumberText_test.cpp)
+# No library source converts numbers through the locale of the loading program again; the
+# check itself flags exactly the marked lines of its bad fixture and nothing of its good one.
+add_test(NAME locale_free_sources
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/locale_free_check.py ${CMAKE_SOURCE_DIR})
+add_test(NAME locale_free_check_self
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/locale_free_check.py --self-test
+    ${CMAKE_CURRENT_LIST_DIR}/locale_free)
+set_tests_properties(locale_free_sources locale_free_check_self PROPERTIES TIMEOUT 60)
