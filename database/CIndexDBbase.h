@@ -5,6 +5,7 @@
 #define VDZ_CINDEXDBBASE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,19 +31,47 @@ class VDZ_EXPORT DYN_TABLE_SET {
   char dbstore[32];
 };
 
-// A mutex that knows the thread holding it, so that a release on a path that does not hold
-// it (a rollback after a failed begin, a close without an open) does nothing.
+// A lock that knows the thread holding it, so that a release on a path that does not hold
+// it (a rollback after a failed begin, a close without an open) does nothing. It serves the
+// threads in the order they asked: a release hands it to the longest waiter, so a thread
+// that leaves a use and asks again at once goes behind the threads already waiting instead
+// of taking the lock back before any of them has woken.
 class CIndexDBOwnedLock {
  public:
   void lock() {
-    m.lock();
-    owner.store(std::this_thread::get_id());
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> g(m);
+    if (!held) {
+      held = true;
+      owner.store(me);
+      return;
+    }
+    Waiter w;
+    w.id = me;
+    if (last)
+      last->next = &w;
+    else
+      first = &w;
+    last = &w;
+    w.turn.wait(g, [&w] { return w.granted; });
   }
   // Releases the lock when the calling thread holds it; true when it did.
   bool unlockIfHeld() {
     if (owner.load() != std::this_thread::get_id()) return false;
-    owner.store(std::thread::id());
-    m.unlock();
+    std::lock_guard<std::mutex> g(m);
+    Waiter* w = first;
+    if (!w) {
+      held = false;
+      owner.store(std::thread::id());
+      return true;
+    }
+    first = w->next;
+    if (!first) last = nullptr;
+    owner.store(w->id);
+    w->granted = true;
+    // Told while the queue lock is held: the waiter returns (and its Waiter ends) only
+    // after it has taken that lock again.
+    w->turn.notify_one();
     return true;
   }
   bool heldByMe() const { return owner.load() == std::this_thread::get_id(); }
@@ -54,7 +83,19 @@ class CIndexDBOwnedLock {
   }
 
  private:
-  std::mutex m;
+  // A thread waiting for the lock, on its own stack, queued in the order of asking.
+  struct Waiter {
+    std::condition_variable turn;
+    std::thread::id id;
+    bool granted = false;
+    Waiter* next = nullptr;
+  };
+  std::mutex m;  // guards held and the queue
+  bool held = false;
+  Waiter* first = nullptr;
+  Waiter* last = nullptr;
+  // The holder; written under m, read without it by a thread asking whether it holds the
+  // lock (only the holder itself can find its own id there).
   std::atomic<std::thread::id> owner{};
 };
 

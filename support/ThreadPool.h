@@ -109,7 +109,9 @@ class ThreadPool {
  private:
   // One queued call: the packaged task (shared with nobody else once queued) and the
   // function that runs it. Cheaper to queue than a std::function, which would allocate a
-  // wrapper for every task.
+  // wrapper for every task. The worker lets go of it after the result is set, so it may
+  // drop the last reference to the future's state (and to an exception stored there) after
+  // the caller's get() has returned or thrown; the standard library counts those references.
   struct Task {
     void (*run)(void*) = nullptr;
     std::shared_ptr<void> call;

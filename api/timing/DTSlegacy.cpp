@@ -306,9 +306,10 @@ extern "C" VDZ_EXPORT int retrieveGetDTSInfo(const char* diag, unsigned shot, sh
     IndexSource src(text.c_str());
     if (src.open() != 0) return kNoIndexDB;
     CIndexDBComm* c = src.client();
-    // Every exit closes the connection, whatever the close-each-time switch says.
+    // Every exit ends the use as the other timing calls do: the connection closes unless
+    // IndexNoClosing(1) keeps it, so that a caller that asked for it to stay open does not
+    // pay (and make every other thread pay) a new connection for each call.
     auto done = [&](int r) {
-      c->close(true);
       src.close();
       return r;
     };

@@ -4,18 +4,33 @@
 // statement to its last, while other threads switch the closing mode or name another site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CIndexDBComm.h"
 #include "CretrieveDescriptor.h"
 #include "DTSretrieve.h"
 #include "index_path_fixture.h"
 #include "voridevedoz.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define INDEX_THREADS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define INDEX_THREADS_SANITIZED 1
+#endif
 
 namespace {
 
@@ -100,6 +115,65 @@ std::map<std::string, int> runBeside(int threads, int rounds, const std::string&
   return all;
 }
 
+// How the calls of several threads fared beside a thread that calls without a pause.
+struct Turns {
+  std::vector<int> calls;  // per thread; the one without a pause last
+  double slowest = 0;      // seconds: the longest single call of any thread
+  double meanCall = 0;     // seconds of the whole run per call made (by all threads)
+  int wrong = 0;           // calls whose answer was not the one they give alone
+};
+
+// `waiters` threads alternate the parameter count and the channel settings while one more
+// thread repeats the legacy link query (which has the client to itself from its settings to
+// its end) without a pause; all start together and stop once one of them has made `rounds`
+// calls.
+Turns againstATightLoop(int waiters, int rounds, const std::string& srv) {
+  using Clock = std::chrono::steady_clock;
+  const size_t threads = static_cast<size_t>(waiters) + 1;
+  Turns out;
+  out.calls.assign(threads, 0);
+  std::vector<double> slowest(threads, 0);
+  std::vector<int> wrong(threads, 0);
+  std::atomic<bool> stop{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  auto loop = [&](size_t t) {
+    {
+      std::unique_lock<std::mutex> g(m);
+      cv.wait(g, [&] { return go; });
+    }
+    for (int i = 0; !stop.load(); ++i) {
+      const Clock::time_point start = Clock::now();
+      const std::string e = t + 1 == threads ? linkQuery(srv)
+                            : i % 2          ? channelSettings(srv)
+                                             : parameterCount(srv);
+      const double took = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!e.empty()) ++wrong[t];
+      slowest[t] = std::max(slowest[t], took);
+      if (++out.calls[t] >= rounds) stop = true;
+    }
+  };
+  std::vector<std::thread> all;
+  for (size_t t = 0; t < threads; ++t) all.emplace_back(loop, t);
+  const Clock::time_point begin = Clock::now();
+  {
+    std::lock_guard<std::mutex> g(m);
+    go = true;
+  }
+  cv.notify_all();
+  for (auto& th : all) th.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  int total = 0;
+  for (size_t t = 0; t < threads; ++t) {
+    total += out.calls[t];
+    out.wrong += wrong[t];
+    out.slowest = std::max(out.slowest, slowest[t]);
+  }
+  out.meanCall = elapsed / total;
+  return out;
+}
+
 class IndexThreads : public vdz_test::IndexPathFixture {
  protected:
   void SetUp() override {
@@ -145,13 +219,63 @@ TEST_F(IndexThreads, ACallOnAnotherSiteLeavesTheOthersTheirSettings) {
     auto wrong = runBeside(6, 8, server("TKV"), [&] {
       ++lhdCalls;
       if (parameterCount(lhd) != "parameter count -102") ++lhdWrong;
-      // The use lock is not fair: a thread that takes it again at once can keep the
-      // workers waiting for minutes, so the side thread leaves a moment between its calls.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     EXPECT_EQ(wrong, (std::map<std::string, int>{})) << "closing mode " << mode;
     EXPECT_GT(lhdCalls.load(), 0);
     EXPECT_EQ(lhdWrong.load(), 0);
+  }
+}
+
+TEST_F(IndexThreads, EveryThreadIsServedInTurnBesideOneThatCallsWithoutAPause) {
+  // The calls of all threads take the client's use lock in turn, so a call waits for the
+  // calls queued before it, at most one of every other thread: about nine mean calls here,
+  // a mean call being the run's time by the calls made. Told in mean calls, a wait does not
+  // grow with a slow machine or a sanitizer, which make every call slower alike; that bound
+  // is checked where every call connects, so that a call is long beside the moments the
+  // scheduler takes from a thread of a loaded machine. Kept open, a call takes less than a
+  // millisecond and one such moment is worth tens of them: there the bound is half a second,
+  // in a plain build only.
+#ifdef INDEX_THREADS_SANITIZED
+  constexpr double kKeptOpenMaxWait = 0;  // no bound in seconds
+#else
+  constexpr double kKeptOpenMaxWait = 0.5;
+#endif
+  const struct {
+    const char* name;
+    int mode;               // IndexNoClosing
+    double maxWaitInCalls;  // 0: not checked
+    double maxWaitSeconds;  // 0: not checked
+  } cases[] = {{"closed after every call", 0, 20, 0},
+               {"kept open between calls", 1, 0, kKeptOpenMaxWait}};
+  constexpr int kWaiters = 8, kRounds = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexNoClosing(0);
+    IndexNoClosing(c.mode);
+    // Kept open, the connection is made before the run, so that its calls are alike.
+    ASSERT_EQ(linkQuery(server("TKV")), "");
+    const Turns t = againstATightLoop(kWaiters, kRounds, server("TKV"));
+    std::string counts;
+    for (int n : t.calls) counts += std::to_string(n) + " ";
+    std::printf("%s: slowest call %.2f ms = %.1f mean calls of %.3f ms; calls per thread %s\n",
+                c.name, t.slowest * 1e3, t.slowest / t.meanCall, t.meanCall * 1e3, counts.c_str());
+    SCOPED_TRACE("calls per thread (the one without a pause last): " + counts);
+    EXPECT_EQ(t.wrong, 0);
+    // A fair share: nobody made fewer than half the calls of the thread that made most.
+    for (size_t i = 0; i < t.calls.size(); ++i) {
+      EXPECT_GE(t.calls[i], kRounds / 2) << "thread " << i;
+    }
+    if (c.maxWaitInCalls > 0) {
+      EXPECT_LE(t.slowest, c.maxWaitInCalls * t.meanCall)
+          << "slowest call " << t.slowest << " s, mean call " << t.meanCall << " s";
+    }
+    if (c.maxWaitSeconds > 0) {
+      EXPECT_LE(t.slowest, c.maxWaitSeconds);
+    }
+    // The link query leaves the connection as the closing mode asks: kept open, the next
+    // call need not connect again.
+    ASSERT_EQ(linkQuery(server("TKV")), "");
+    EXPECT_EQ(CIndexDBComm::getInstance2(false)->is_open(), c.mode == 1);
   }
 }
 

@@ -112,12 +112,12 @@ TEST_F(V1, LegacyLinkQueryFailures) {
 }
 
 TEST_F(V1, ConnectionClosingOfTheLegacyAndSettingsCalls) {
-  // Kept open between calls: the legacy link query still closes at its end; the channel
-  // settings read does not close, not even with its close switch.
+  // Kept open between calls: neither the legacy link query nor the channel settings read
+  // closes at its end, not even with the settings read's close switch.
   IndexNoClosing(1);
   Info i;
   ASSERT_EQ(i.run("TimingDiag", 123456, 2, server()), 0);
-  EXPECT_FALSE(CIndexDBComm::getInstance2(false)->is_open());
+  EXPECT_TRUE(CIndexDBComm::getInstance2(false)->is_open());
   DTSchSettings* a = nullptr;
   int n = 0;
   ASSERT_EQ(retrieveGetDTSchSettings(server().c_str(), "dts10.lab", "DMOD0", 123457, 1, &a, &n, 0),
