@@ -239,6 +239,11 @@ void releaseLarge(char* p, std::size_t n, bool keepIt) {
   freeAside(p);
 }
 
-void releaseReceived(char* p, std::size_t n) { releaseLarge(p, n, n < kKeepReceivedBelow); }
+char* newReceived(std::size_t n) { return n < SIZE_MAX ? newLarge(n + 1) : nullptr; }
+
+void releaseReceived(char* p, std::size_t n) {
+  if (n == SIZE_MAX) return releaseLarge(p, n);
+  releaseLarge(p, n + 1, n + 1 < kKeepReceivedBelow);
+}
 
 }  // namespace vdz

@@ -45,11 +45,14 @@ void adviseHugePages(char* p, std::size_t n);
 // had) at once.
 void releaseLarge(char* p, std::size_t n, bool keep = false);
 
-// releaseLarge for bytes as received, kept below kKeepReceivedBelow: freed, an array of
-// tens of megabytes goes back to the arena of the thread that received it, where it stays
-// resident, while the next read's threads take fresh memory of their own (resident memory
-// then grows read after read). The allocator maps larger ones by themselves and gives them
-// back when they are freed; kept, they would push out the decoded blocks.
+// An array for n bytes as received and the NUL a receive puts behind them (n + 1 bytes),
+// as newLarge(n + 1): one handed back by releaseReceived for the same n serves it.
+char* newReceived(std::size_t n);
+
+// releaseLarge for an array of n received bytes made with n + 1 (newReceived, or array new
+// of n + 1), kept below kKeepReceivedBelow: handed back as n bytes, it would never serve the
+// next receive of the same length, which asks for n + 1. Kept, larger ones would push out
+// the decoded blocks.
 void releaseReceived(char* p, std::size_t n);
 
 // Room for the decoded array of one channel of 512 MiB: a pooled read of it otherwise

@@ -79,8 +79,8 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
   struct Case {
     const char* what;
     std::size_t kept, asked;
-    bool keep, reused;
-    bool received = false;  // handed back as received bytes
+    bool keep, reused;      // kept (received bytes: by the release itself), reused
+    bool received = false;  // made for and handed back as received bytes
   };
   const std::vector<Case> cases = {
       {"same size", 32 * kMiB, 32 * kMiB, true, true},
@@ -91,29 +91,34 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
       {"from 32 KiB on", 32 * 1024, 32 * 1024, true, true},
       {"a block of 64 KiB", 64 * 1024, 60 * 1024, true, true},
       {"arrays below 32 KiB are never kept", 32 * 1024 - 1, 32 * 1024 - 1, true, false},
-      {"received bytes of 24 MiB", 24 * kMiB, 24 * kMiB, false, true, true},
-      {"received bytes of 64 KiB", 64 * 1024, 64 * 1024, false, true, true},
+      {"received bytes of 24 MiB", 24 * kMiB, 24 * kMiB, true, true, true},
+      {"received bytes of 64 KiB", 64 * 1024, 64 * 1024, true, true, true},
+      {"received bytes of 32 KiB less the NUL", 32 * 1024 - 1, 32 * 1024 - 1, true, true, true},
+      {"received bytes of 4 MiB for 4 MiB less one", 4 * kMiB, 4 * kMiB - 1, true, true, true},
+      {"received bytes of 4 MiB for one more", 4 * kMiB, 4 * kMiB + 1, true, false, true},
       {"received bytes of 64 MiB", 64 * kMiB, 64 * kMiB, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char* a = vdz::newLarge(c.kept);
+    // Received bytes: an array of one more, for the receive's NUL behind them.
+    const std::size_t room = c.received ? c.asked + 1 : c.asked;
+    char* a = c.received ? vdz::newReceived(c.kept) : vdz::newLarge(c.kept);
     ASSERT_NE(a, nullptr);
-    a[c.kept - 1] = 'x';
+    a[c.received ? c.kept : c.kept - 1] = 'x';
     const std::size_t before = vdz::keptBytes();
     if (c.received) {
       vdz::releaseReceived(a, c.kept);
-      EXPECT_EQ(c.reused ? c.kept : 0, vdz::keptBytes() - before);
+      EXPECT_EQ(c.keep ? c.kept + 1 : 0, vdz::keptBytes() - before);
     } else {
       vdz::releaseLarge(a, c.kept, c.keep);
     }
-    char* b = vdz::newLarge(c.asked);
+    char* b = c.received ? vdz::newReceived(c.asked) : vdz::newLarge(c.asked);
     ASSERT_NE(b, nullptr);
     if (c.reused) {
       EXPECT_EQ(b, a);
     }
-    b[c.asked - 1] = 'y';  // the whole room is there
-    delete[] b;            // a kept array is an array of new char[] like any other
+    b[room - 1] = 'y';  // the whole room is there
+    delete[] b;         // a kept array is an array of new char[] like any other
     // What stayed kept goes with a request that takes it.
     char* rest = vdz::newLarge(c.kept);
     delete[] rest;
