@@ -56,17 +56,6 @@ ThreadPool* helpers() {
   return h.pool.get();
 }
 
-// madvise(advice) on the whole pages inside p[0, n), where there are any.
-void adviseWholePages(char* p, std::size_t n, int advice) {
-  static const long pageSize = sysconf(_SC_PAGESIZE);
-  const std::uintptr_t page = pageSize > 0 ? std::uintptr_t(pageSize) : 4096;
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (at + n) & ~(page - 1);
-  if (p != nullptr && end > begin)
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, advice);
-}
-
 // delete[] p (n bytes), a large one's pages given back first.
 void freeNow(char* p, std::size_t n) {
   if (n >= kLargeBuffer) giveBack(p, n);
@@ -201,8 +190,14 @@ std::size_t keptBytes() {
 void keepSeconds(int seconds) { keepFor = seconds; }
 
 void giveBack(char* p, std::size_t n) {
+  static const long pageSize = sysconf(_SC_PAGESIZE);
+  const std::uintptr_t page = pageSize > 0 ? std::uintptr_t(pageSize) : 4096;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + n) & ~(page - 1);
   // Where the kernel refuses, the pages stay as they are: the array is freed all the same.
-  adviseWholePages(p, n, MADV_DONTNEED);
+  if (p != nullptr && end > begin)
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 char* newLarge(std::size_t n) {
@@ -219,16 +214,7 @@ char* newLarge(std::size_t n) {
     for (const Kept::Entry& e : old) freeAside(e.p, e.bytes);
     if (found != nullptr) return found;
   }
-  char* p = new (std::nothrow) char[n > 0 ? n : 1];
-#ifdef MADV_POPULATE_WRITE
-  // Every caller writes its array whole (a receive, a decode; an array grown for more
-  // sub-shots than a channel announced may keep an unwritten tail): its pages are made in one
-  // call rather than by one fault each as they are first written, which cost a process's
-  // first read 1.45-1.58 times the CPU of a later one, against 1.30-1.35 so. Kernels
-  // without the advice refuse it, and the pages come by faults as before.
-  if (n >= kLargeBuffer) adviseWholePages(p, n, MADV_POPULATE_WRITE);
-#endif
-  return p;
+  return new (std::nothrow) char[n > 0 ? n : 1];
 }
 
 void releaseLarge(char* p, std::size_t n, bool keepIt) {

@@ -29,10 +29,9 @@ void copyLarge(char* to, const char* from, std::size_t n);
 
 // new (std::nothrow) char[n], or for n >= kKeepFrom a kept array of at least n bytes (and
 // at most a quarter more); null when none can be had. Freed with delete[] or releaseLarge
-// like any other. A new one of kLargeBuffer bytes or more has its pages made at once, as
-// it is to be written whole. Its pages are the kernel's small ones: asked for 2 MiB pages,
-// the kernel compacts memory to find them on the first write, which costs a process's
-// first read more than the page faults they save.
+// like any other. Its pages are the kernel's small ones: asked for 2 MiB pages, the kernel
+// compacts memory to find them on the first write, which costs a process's first read
+// more than the page faults they save.
 char* newLarge(std::size_t n);
 
 // delete[] p (an array of new char[] holding at least n bytes): one of kKeepFrom bytes or

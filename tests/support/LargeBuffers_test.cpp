@@ -3,8 +3,7 @@
 // freeing go (no leak under the sanitizers) whatever thread hands them over; arrays kept
 // for reuse come back for a request of about their size and no other, and the newest
 // ones are kept where the bound leaves no room for all; pages given back are exactly the
-// whole ones inside an array; new large arrays have their pages at once and ask for no
-// 2 MiB pages.
+// whole ones inside an array; new large arrays ask for no 2 MiB pages.
 #include "LargeBuffers.h"
 
 #include <gtest/gtest.h>
@@ -253,8 +252,8 @@ bool hugeAdvised(const void* addr) {
   return false;
 }
 
-TEST(LargeBuffers, a_new_large_array_has_its_pages_at_once_and_asks_for_no_2_MiB_pages) {
-  // The kernel would compact memory to find 2 MiB pages as the array is first written.
+TEST(LargeBuffers, a_new_large_array_asks_for_no_2_MiB_pages) {
+  // The kernel would compact memory to find them as the array is first written.
   dropKept();
   const std::size_t n = 64 * kMiB;
   char* a = vdz::newLarge(n);
@@ -263,21 +262,7 @@ TEST(LargeBuffers, a_new_large_array_has_its_pages_at_once_and_asks_for_no_2_MiB
     SCOPED_TRACE(at);
     EXPECT_FALSE(hugeAdvised(a + at));
   }
-  // Its whole pages are there before anything is written to them.
-  char* first =
-      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(a) + 4095) & ~std::uintptr_t(4095));
-  const std::size_t pages = (a + n - first) / 4096;
-  const std::vector<bool> in = resident(first, pages);
-  ASSERT_EQ(in.size(), pages);
-  std::size_t absent = 0;
-  for (bool r : in) absent += r ? 0 : 1;
   delete[] a;
-  void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(probe, MAP_FAILED);
-  const bool populates = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
-  munmap(probe, 4096);
-  if (!populates) GTEST_SKIP() << "this kernel makes no pages ahead of their first write";
-  EXPECT_EQ(absent, 0u);
 }
 
 }  // namespace
