@@ -46,7 +46,9 @@ void releaseLarge(char* p, std::size_t n, bool keep = false);
 // array of up to tens of megabytes in its heaps once its large blocks have been freed a
 // few times (it then maps fewer by themselves), where its pages stay resident after it is
 // freed; given back first, they are resident no more, whatever the allocator does with the
-// array. Nothing for a null p.
+// array. (The arrays stay array new, which callers may free with delete[], so they cannot
+// be mapped apart here; the allocator's thresholds are the program's settings, not this
+// library's to change.) Nothing for a null p.
 void giveBack(char* p, std::size_t n);
 
 // An array for n bytes as received and the NUL a receive puts behind them (n + 1 bytes),
