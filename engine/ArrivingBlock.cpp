@@ -65,7 +65,7 @@ char* ArrivingBlock::roomFor(const char* body, long length) {
     return nullptr;
   }
   // As the receive would make it, so that the block frees it alike.
-  char* room = vdz::newLarge(static_cast<std::size_t>(length) + 1);
+  char* room = vdz::newReceived(static_cast<std::size_t>(length));
   if (room == nullptr) {
     delete[] method;
     return nullptr;

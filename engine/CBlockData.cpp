@@ -107,7 +107,7 @@ int CBlockData::finish(int code) {
     vdz::releaseLarge(data, dataLength > 0 ? static_cast<size_t>(dataLength) : 0, true);
     data = nullptr;
   } else {
-    vdz::releaseReceived(compData, static_cast<size_t>(recvLength));
+    vdz::releaseReceived(compData, recvLength > 0 ? static_cast<size_t>(recvLength) : 0);
     compData = nullptr;
   }
   return code;

@@ -22,7 +22,8 @@ class CBlockData {
   };
 
   CBlockData();
-  // Takes ownership of method and compData (array new).
+  // Takes ownership of method and compData (array new of recvLength + 1, as a receive makes
+  // it).
   CBlockData(int subShot, int number, long dataLength, long compLength, char* method,
              char* compData, long recvLength);
   // The same for a frame; also takes ownership of imageType.

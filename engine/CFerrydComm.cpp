@@ -945,7 +945,7 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   if (errorCode == 0 && to == nullptr) {
     // A data part of 32 KiB or more may land in an array of about its size handed back
     // before, whose pages need no fault again.
-    d = vdz::newLarge(static_cast<std::size_t>(header.length) + 1);
+    d = vdz::newReceived(static_cast<std::size_t>(header.length));
     if (!d) setError(ERR_NO_MEMORY, 32006);
     to = d;
   }
@@ -958,7 +958,7 @@ bool CFerrydComm::recvParamsAndData(char** status, char** body, unsigned* bodyLe
   if (errorCode != 0) {
     delete[] s;
     delete[] b;
-    vdz::releaseReceived(d, static_cast<std::size_t>(header.length) + 1);
+    vdz::releaseReceived(d, static_cast<std::size_t>(header.length));
     return false;
   }
   if (d) d[header.length] = '\0';

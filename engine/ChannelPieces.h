@@ -10,7 +10,8 @@
 namespace vdz_pieces {
 
 // One fetched piece: the peer's raw length, the bytes that actually arrived and the method
-// text. Owns both buffers (array new); the destructor frees them. landed: a stored piece
+// text. Owns both buffers (array new; a compressed piece's bytes of count + 1, as a receive
+// makes them); the destructor frees them. landed: a stored piece
 // whose count bytes arrived straight at the room its fetch was given (bytes stays null).
 struct FetchedPiece {
   long rawLength = 0;

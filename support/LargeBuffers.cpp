@@ -1,6 +1,7 @@
 #include "LargeBuffers.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,17 +56,23 @@ ThreadPool* helpers() {
   return h.pool.get();
 }
 
-// delete[] p on a helper thread, or here when there is none.
-void freeAside(char* p) {
+// delete[] p (n bytes), a large one's pages given back first.
+void freeNow(char* p, std::size_t n) {
+  if (n >= kLargeBuffer) giveBack(p, n);
+  delete[] p;
+}
+
+// freeNow on a helper thread, or here when there is none.
+void freeAside(char* p, std::size_t n) {
   if (ThreadPool* pool = helpers()) {
     try {
-      pool->enqueue([p] { delete[] p; });
+      pool->enqueue([p, n] { freeNow(p, n); });
       return;
     } catch (...) {
       // Freed here instead.
     }
   }
-  delete[] p;
+  freeNow(p, n);
 }
 
 std::atomic<bool> keptGone{false};
@@ -91,9 +98,9 @@ struct Kept {
   }
 
   // Takes out the oldest entry into *out (under the mutex); the caller frees it.
-  void dropOldest(std::vector<char*>* out) {
+  void dropOldest(std::vector<Entry>* out) {
     const Order::iterator e = order.begin();
-    out->push_back(e->p);
+    out->push_back(*e);
     auto range = bySize.equal_range(e->bytes);
     for (auto i = range.first; i != range.second; ++i)
       if (i->second == e) {
@@ -105,7 +112,7 @@ struct Kept {
   }
 
   // Takes out the entries kept too long.
-  void expire(Clock::time_point now, std::vector<char*>* old) {
+  void expire(Clock::time_point now, std::vector<Entry>* old) {
     const auto limit = std::chrono::seconds(keepFor.load());
     while (!order.empty() && now - order.front().since >= limit) dropOldest(old);
   }
@@ -123,7 +130,7 @@ struct Kept {
 
   // Keeps p, making room by taking out the oldest entries (the newest arrays are the
   // likeliest to be asked for again); false when it cannot be kept.
-  bool keep(char* p, std::size_t n, Clock::time_point now, std::vector<char*>* old) {
+  bool keep(char* p, std::size_t n, Clock::time_point now, std::vector<Entry>* old) {
     if (n > kKeepBytes) return false;
     while (total + n > kKeepBytes) dropOldest(old);
     order.push_back(Entry{p, n, now});
@@ -182,25 +189,21 @@ std::size_t keptBytes() {
 
 void keepSeconds(int seconds) { keepFor = seconds; }
 
-void adviseHugePages(char* p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kPage = std::uintptr_t(2) << 20;
+void giveBack(char* p, std::size_t n) {
+  static const long pageSize = sysconf(_SC_PAGESIZE);
+  const std::uintptr_t page = pageSize > 0 ? std::uintptr_t(pageSize) : 4096;
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = (at + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (at + n) & ~(kPage - 1);
-  // Advice only: where the kernel has no such pages the array stays as it is.
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + n) & ~(page - 1);
+  // Where the kernel refuses, the pages stay as they are: the array is freed all the same.
   if (p != nullptr && end > begin)
-    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 char* newLarge(std::size_t n) {
   if (Kept* k = n >= kKeepFrom ? kept() : nullptr) {
     char* found = nullptr;
-    std::vector<char*> old;
+    std::vector<Kept::Entry> old;
     try {
       std::lock_guard<std::mutex> lock(k->mutex);
       k->expire(Kept::Clock::now(), &old);
@@ -208,19 +211,17 @@ char* newLarge(std::size_t n) {
     } catch (...) {
       // No room to list the old ones: they stay for a later call.
     }
-    for (char* p : old) freeAside(p);
+    for (const Kept::Entry& e : old) freeAside(e.p, e.bytes);
     if (found != nullptr) return found;
   }
-  char* p = new (std::nothrow) char[n > 0 ? n : 1];
-  if (n >= kLargeBuffer) adviseHugePages(p, n);
-  return p;
+  return new (std::nothrow) char[n > 0 ? n : 1];
 }
 
 void releaseLarge(char* p, std::size_t n, bool keepIt) {
   if (p == nullptr) return;
   if (Kept* k = keepIt && n >= kKeepFrom ? kept() : nullptr) {
     bool keep = false;
-    std::vector<char*> old;
+    std::vector<Kept::Entry> old;
     try {
       std::lock_guard<std::mutex> lock(k->mutex);
       const Kept::Clock::time_point now = Kept::Clock::now();
@@ -229,16 +230,21 @@ void releaseLarge(char* p, std::size_t n, bool keepIt) {
     } catch (...) {
       keep = false;  // no room to note it: freed below
     }
-    for (char* o : old) freeAside(o);
+    for (const Kept::Entry& e : old) freeAside(e.p, e.bytes);
     if (keep) return;
   }
   if (n < kLargeBuffer) {
     delete[] p;
     return;
   }
-  freeAside(p);
+  freeAside(p, n);
 }
 
-void releaseReceived(char* p, std::size_t n) { releaseLarge(p, n, n < kKeepReceivedBelow); }
+char* newReceived(std::size_t n) { return n < SIZE_MAX ? newLarge(n + 1) : nullptr; }
+
+void releaseReceived(char* p, std::size_t n) {
+  if (n == SIZE_MAX) return releaseLarge(p, n);
+  releaseLarge(p, n + 1, n + 1 < kKeepReceivedBelow);
+}
 
 }  // namespace vdz

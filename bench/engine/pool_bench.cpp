@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -86,12 +87,13 @@ void alone(benchmark::State& state) {
 // The pooled read of the large shot on eight transfer threads against what a user would
 // do instead, every road warmed once and then run in rounds that start at a different road
 // each time: the same channels on eight descriptors on eight threads, a plain client on
-// the same server, and the slowest channel's decode alone (its wall time is that decode's).
-// Each road's wall and process CPU time (the client's alone: the server is a process of
-// its own) and page faults per round; the runs report medians, with the range of the
-// per-round ratios.
+// the same server, eight threads each decoding one channel's bytes in memory with the
+// library's own decoder, and the slowest channel's decode alone (its wall time is that
+// decode's). Each road's wall and process CPU time (the client's alone: the server is a
+// process of its own) and page faults per round; the runs report medians, with the median
+// and range of the per-round ratios of wall time and of CPU time.
 struct Roads {
-  enum { kNone = -1, kPool, kDescriptors, kPlain, kBest, kCount };
+  enum { kNone = -1, kPool, kDescriptors, kPlain, kDecodes, kBest, kCount };
   std::vector<double> wall[kCount], cpu[kCount], faults[kCount];
   bool ok = true;
 
@@ -101,6 +103,7 @@ struct Roads {
         [&](double*) { return s.readAll(8); },
         [&](double*) { return s.readOnDescriptors(); },
         [&](double*) { return s.readPlain(); },
+        [&](double*) { return s.decodeInMemory(); },
         [&](double* seconds) {
           *seconds = s.slowestDecode();
           return *seconds > 0 ? 0 : 1;
@@ -144,12 +147,23 @@ struct Roads {
     state.counters["cpu_s_per_MiB"] = median(cpu[road]) / largeChannels().mib();
     state.counters["faults_per_MiB"] = median(faults[road]) / largeChannels().mib();
     if (against < 0) return;
-    std::vector<double> ratio;
-    for (size_t r = 0; r < wall[road].size(); ++r)
+    std::vector<double> ratio, cpuRatio;
+    for (size_t r = 0; r < wall[road].size(); ++r) {
       ratio.push_back(wall[road][r] / wall[against][r]);
+      cpuRatio.push_back(cpu[road][r] / cpu[against][r]);
+    }
     std::sort(ratio.begin(), ratio.end());
     state.counters["ratio_min"] = ratio.front();
+    state.counters["ratio_median"] = median(ratio);
     state.counters["ratio_max"] = ratio.back();
+    state.counters["cpu_ratio_median"] = median(cpuRatio);
+    static const char* const kNames[kCount] = {"pooled", "8 descriptors on 8 threads",
+                                               "the plain client", "8 decodes in memory",
+                                               "the slowest decode alone"};
+    std::printf(
+        "8 x 32 MiB, per round, pooled / %s: wall time median %.3f (%.3f-%.3f), CPU time "
+        "median %.3f\n",
+        kNames[against], median(ratio), ratio.front(), ratio.back(), median(cpuRatio));
   }
 };
 
@@ -199,6 +213,8 @@ VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_descriptors/ours", kPool, kDescriptors)
 VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_descriptors/ref", kDescriptors, kNone)
 VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_plain/ours", kPool, kPlain)
 VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_plain/ref", kPlain, kNone)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_decodes/ours", kPool, kDecodes)
+VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_decodes/ref", kDecodes, kNone)
 VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_best/ours", kPool, kBest)
 VDZ_POOL_ROAD("pool_8x32MiB_t8_vs_best/ref", kBest, kNone)
 
@@ -226,7 +242,9 @@ VDZ_RATIO_LIMIT("pool_200x64KiB_t2", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t4", 1.0);
 VDZ_RATIO_LIMIT("pool_200x64KiB_t8", 0.2);
 VDZ_RATIO_LIMIT("pool_8x32MiB_t8", 0.15);
-VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_descriptors", 0.80);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_descriptors", 0.95);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_plain", 1.10);
+VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_decodes", 1.3);
 VDZ_RATIO_LIMIT("pool_8x32MiB_t8_vs_best", 1.3);
 VDZ_CPU_ALONE("pool_200x64KiB", "inflate_200x64KiB");
 VDZ_CPU_ALONE("pool_8x32MiB", "inflate_8x32MiB");

@@ -329,6 +329,33 @@ struct Shot {
     return rc == LIBDEFLATE_SUCCESS && got == bytes;
   }
 
+  // Every channel's bytes as the server sends them (raw deflate, the zip entry's data)
+  // decoded in memory by the library's own decoder of such pieces, each channel on a
+  // thread of its own, into a buffer kept from call to call: a pooled read without its
+  // transfers.
+  int decodeInMemory() {
+    static std::vector<std::string> bufs;
+    bufs.resize(size_t(channels));
+    const bool check = checked.insert(-3).second;
+    std::atomic<int> bad{0};
+    auto work = [&](size_t i) {
+      std::string& buf = bufs[i];
+      buf.resize(bytes);
+      // A zlib stream less its 2-byte header and 4-byte check value is its raw deflate.
+      const std::string& z = streams[i];
+      long produced = long(bytes);
+      if (z.size() < 6 ||
+          CZipShot::ungz_l(&buf[0], &produced, z.data() + 2, long(z.size() - 6)) != 0 ||
+          produced != long(bytes) || (check && crcOf(buf) != crc[i]))
+        bad = 1;
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < streams.size(); ++i) threads.emplace_back(work, i);
+    if (!streams.empty()) work(0);
+    for (std::thread& t : threads) t.join();
+    return bad.load();
+  }
+
   // The slowest of the channels' decodes, each alone on one thread: the least wall time
   // any road that decodes the channels side by side can take.
   double slowestDecode() {

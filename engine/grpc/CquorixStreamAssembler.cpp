@@ -37,7 +37,9 @@ int CquorixStreamAssembler::take(const quorix::data::DataPiece& piece) {
 }
 
 int CquorixStreamAssembler::grow(int64_t capacity) {
-  char* bigger = new (std::nothrow) char[size_t(capacity > 0 ? capacity : 1)];
+  // One byte more, as the line receive makes its arrays: handed back as received bytes,
+  // the array then serves the next receive of its length.
+  char* bigger = new (std::nothrow) char[size_t(capacity > 0 ? capacity : 0) + 1];
   if (!bigger) return code_ = -596;
   if (received_ > 0) memcpy(bigger, data_, size_t(received_));
   delete[] data_;

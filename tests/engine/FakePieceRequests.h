@@ -78,8 +78,9 @@ class FakePieceRequests : public vdz_pieces::PieceRequests {
     out->method = new char[p.method.size() + 1];
     std::memcpy(out->method, p.method.c_str(), p.method.size() + 1);
     out->count = long(p.bytes.size());
-    // Exactly the bytes that arrived, so a read beyond them faults under ASan.
-    out->bytes = new char[p.bytes.empty() ? 1 : p.bytes.size()];
+    // The bytes that arrived and the one more every receive makes its arrays with, so a
+    // read beyond that faults under ASan.
+    out->bytes = new char[p.bytes.size() + 1];
     std::memcpy(out->bytes, p.bytes.data(), p.bytes.size());
     return 0;
   }

@@ -20,6 +20,7 @@
 #include "ArrivingBlock.h"
 #include "CBlockData.h"
 #include "CTempArcChannel.h"
+#include "LargeBuffers.h"
 #include "ThreadPool.h"
 
 namespace {
@@ -287,6 +288,39 @@ TEST(BlockDecoding, NothingReceivedDecodesToNothing) {
   CBlockData failed(1, 0, 10, 0, nullptr, nullptr, 0);
   failed.result = -5;
   EXPECT_EQ(-5, failed.uncomp());
+}
+
+TEST(BlockDecoding, TheReceivedArrayOfADecodedBlockServesTheNextReceiveOfItsLength) {
+  // Bytes that do not compress: the received piece is about as large as its samples.
+  std::string raw(1 << 20, '\0');
+  unsigned x = 7;
+  for (char& c : raw) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  vdz::keepSeconds(3600);
+  struct Case {
+    const char* method;
+    std::string received;
+  };
+  const std::vector<Case> cases = {{"ZLIB", zlibStream(raw)}, {"GZIP", rawDeflate(raw)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const long n = static_cast<long>(c.received.size());
+    char* received = vdz::newReceived(c.received.size());
+    ASSERT_NE(received, nullptr);
+    std::memcpy(received, c.received.data(), c.received.size());
+    received[n] = '\0';
+    {
+      CBlockData b(1, 0, long(raw.size()), n, copyText(c.method), received, n);
+      ASSERT_EQ(0, b.uncomp());
+      ASSERT_TRUE(b.decodedWhole());
+      EXPECT_TRUE(std::string(b.data, raw.size()) == raw);
+      EXPECT_EQ(nullptr, b.compData);
+    }
+    // The next piece of that length lands in the same array, its pages faulted in already.
+    char* next = vdz::newReceived(c.received.size());
+    EXPECT_EQ(next, received);
+    next[n] = '\0';  // the room for the receive's NUL is there
+    delete[] next;
+  }
 }
 
 TEST(BlockDecoding, FrameBlocksKeepTheirFrameFields) {

@@ -2,16 +2,18 @@
 // around the split points, from several callers at once; large arrays handed over for
 // freeing go (no leak under the sanitizers) whatever thread hands them over; arrays kept
 // for reuse come back for a request of about their size and no other, and the newest
-// ones are kept where the bound leaves no room for all; new large arrays ask the kernel
-// for 2 MiB pages on exactly their whole 2 MiB pages.
+// ones are kept where the bound leaves no room for all; pages given back are exactly the
+// whole ones inside an array; new large arrays ask for no 2 MiB pages.
 #include "LargeBuffers.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -79,8 +81,8 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
   struct Case {
     const char* what;
     std::size_t kept, asked;
-    bool keep, reused;
-    bool received = false;  // handed back as received bytes
+    bool keep, reused;      // kept (received bytes: by the release itself), reused
+    bool received = false;  // made for and handed back as received bytes
   };
   const std::vector<Case> cases = {
       {"same size", 32 * kMiB, 32 * kMiB, true, true},
@@ -91,29 +93,34 @@ TEST(LargeBuffers, a_kept_array_serves_the_next_request_of_about_its_size) {
       {"from 32 KiB on", 32 * 1024, 32 * 1024, true, true},
       {"a block of 64 KiB", 64 * 1024, 60 * 1024, true, true},
       {"arrays below 32 KiB are never kept", 32 * 1024 - 1, 32 * 1024 - 1, true, false},
-      {"received bytes of 24 MiB", 24 * kMiB, 24 * kMiB, false, true, true},
-      {"received bytes of 64 KiB", 64 * 1024, 64 * 1024, false, true, true},
+      {"received bytes of 24 MiB", 24 * kMiB, 24 * kMiB, true, true, true},
+      {"received bytes of 64 KiB", 64 * 1024, 64 * 1024, true, true, true},
+      {"received bytes of 32 KiB less the NUL", 32 * 1024 - 1, 32 * 1024 - 1, true, true, true},
+      {"received bytes of 4 MiB for 4 MiB less one", 4 * kMiB, 4 * kMiB - 1, true, true, true},
+      {"received bytes of 4 MiB for one more", 4 * kMiB, 4 * kMiB + 1, true, false, true},
       {"received bytes of 64 MiB", 64 * kMiB, 64 * kMiB, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    char* a = vdz::newLarge(c.kept);
+    // Received bytes: an array of one more, for the receive's NUL behind them.
+    const std::size_t room = c.received ? c.asked + 1 : c.asked;
+    char* a = c.received ? vdz::newReceived(c.kept) : vdz::newLarge(c.kept);
     ASSERT_NE(a, nullptr);
-    a[c.kept - 1] = 'x';
+    a[c.received ? c.kept : c.kept - 1] = 'x';
     const std::size_t before = vdz::keptBytes();
     if (c.received) {
       vdz::releaseReceived(a, c.kept);
-      EXPECT_EQ(c.reused ? c.kept : 0, vdz::keptBytes() - before);
+      EXPECT_EQ(c.keep ? c.kept + 1 : 0, vdz::keptBytes() - before);
     } else {
       vdz::releaseLarge(a, c.kept, c.keep);
     }
-    char* b = vdz::newLarge(c.asked);
+    char* b = c.received ? vdz::newReceived(c.asked) : vdz::newLarge(c.asked);
     ASSERT_NE(b, nullptr);
     if (c.reused) {
       EXPECT_EQ(b, a);
     }
-    b[c.asked - 1] = 'y';  // the whole room is there
-    delete[] b;            // a kept array is an array of new char[] like any other
+    b[room - 1] = 'y';  // the whole room is there
+    delete[] b;         // a kept array is an array of new char[] like any other
     // What stayed kept goes with a request that takes it.
     char* rest = vdz::newLarge(c.kept);
     delete[] rest;
@@ -175,6 +182,54 @@ TEST(LargeBuffers, an_array_larger_than_the_bound_is_not_kept_and_keeps_the_othe
   delete[] again;
 }
 
+// For each page of [p, p + pages pages), whether it is resident; empty when the kernel
+// cannot tell.
+std::vector<bool> resident(const char* p, std::size_t pages) {
+  std::vector<unsigned char> v(pages);
+  if (mincore(const_cast<char*>(p), pages * 4096, v.data()) != 0) return {};
+  std::vector<bool> out;
+  for (unsigned char c : v) out.push_back((c & 1) != 0);
+  return out;
+}
+
+TEST(LargeBuffers, giving_back_drops_exactly_the_whole_pages_inside_and_keeps_the_rest) {
+  constexpr std::size_t kPage = 4096;
+  ASSERT_EQ(sysconf(_SC_PAGESIZE), long(kPage));
+  constexpr std::size_t kPages = 6;
+  char* base = static_cast<char*>(
+      mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  struct Case {
+    const char* what;
+    std::size_t from, length;  // the array, from base
+    std::size_t first, pages;  // the pages given back, from base
+  };
+  const std::vector<Case> cases = {
+      {"less than a page", kPage, kPage - 1, 0, 0},
+      {"a page on its boundary", kPage, kPage, 1, 1},
+      {"a page less one byte off its boundary", kPage + 1, kPage, 0, 0},
+      {"four pages less 100 bytes at each end", 100, 4 * kPage - 200, 1, 2},
+      {"five pages on their boundaries", 0, 5 * kPage, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(base, 'z', kPages * kPage);  // every page resident
+    vdz::giveBack(base + c.from, c.length);
+    const std::vector<bool> in = resident(base, kPages);
+    ASSERT_EQ(in.size(), kPages);
+    for (std::size_t page = 0; page < kPages; ++page) {
+      SCOPED_TRACE(page);
+      const bool given = page >= c.first && page < c.first + c.pages;
+      EXPECT_EQ(in[page], !given);
+      // A page given back reads as zeros, the others keep their bytes.
+      EXPECT_EQ(base[page * kPage], given ? '\0' : 'z');
+      EXPECT_EQ(base[page * kPage + kPage - 1], given ? '\0' : 'z');
+    }
+  }
+  vdz::giveBack(nullptr, 5 * kPage);
+  munmap(base, kPages * kPage);
+}
+
 // Whether the mapping that holds addr carries the advice for 2 MiB pages ("hg" among its
 // VmFlags in /proc/self/smaps); false when no mapping holds it.
 bool hugeAdvised(const void* addr) {
@@ -197,52 +252,16 @@ bool hugeAdvised(const void* addr) {
   return false;
 }
 
-TEST(LargeBuffers, the_advice_for_2_MiB_pages_covers_exactly_the_whole_pages_inside) {
-  constexpr std::size_t kPage = 2 * kMiB;
-  void* region =
-      mmap(nullptr, 12 * kMiB, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(region, MAP_FAILED);
-  char* base = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(region) + kPage - 1) &
-                                       ~std::uintptr_t(kPage - 1));
-  if (madvise(base + 8 * kMiB, kPage, MADV_HUGEPAGE) != 0) {
-    munmap(region, 12 * kMiB);
-    GTEST_SKIP() << "this kernel gives no 2 MiB pages";
-  }
-  ASSERT_TRUE(hugeAdvised(base + 8 * kMiB));  // the check sees the advice
-  struct Case {
-    const char* what;
-    std::size_t from, length;  // the array, from base
-    std::size_t first, pages;  // the pages advised, from base, in 2 MiB
-  };
-  const std::vector<Case> cases = {
-      {"less than a page", 2 * kMiB, kPage - 1, 0, 0},
-      {"a page on its boundary", 2 * kMiB, kPage, 1, 1},
-      {"a page less one byte off its boundary", 2 * kMiB + 1, kPage, 0, 0},
-      {"three pages less 4 KiB at each end", 4096, 3 * kPage - 8192, 1, 1},
-      {"three pages on their boundaries", 0, 3 * kPage, 0, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The test pages lose any earlier advice first.
-    ASSERT_EQ(madvise(base, 4 * kPage, MADV_NOHUGEPAGE), 0);
-    vdz::adviseHugePages(base + c.from, c.length);
-    for (std::size_t page = 0; page < 4; ++page) {
-      SCOPED_TRACE(page);
-      EXPECT_EQ(hugeAdvised(base + page * kPage + kPage / 2),
-                page >= c.first && page < c.first + c.pages);
-    }
-  }
-  munmap(region, 12 * kMiB);
-
-  // A new large array is advised, whatever the allocator gave it.
+TEST(LargeBuffers, a_new_large_array_asks_for_no_2_MiB_pages) {
+  // The kernel would compact memory to find them as the array is first written.
   dropKept();
   const std::size_t n = 64 * kMiB;
   char* a = vdz::newLarge(n);
   ASSERT_NE(a, nullptr);
-  char* inside = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(a) + kPage - 1) &
-                                         ~std::uintptr_t(kPage - 1));
-  EXPECT_TRUE(hugeAdvised(inside));
-  EXPECT_TRUE(hugeAdvised(inside + 30 * kPage));
+  for (std::size_t at = 0; at < n; at += 2 * kMiB) {
+    SCOPED_TRACE(at);
+    EXPECT_FALSE(hugeAdvised(a + at));
+  }
   delete[] a;
 }
 
