@@ -53,6 +53,9 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -f "$work/ready" ] || { cat "$work/serve.log"; echo "readme: the test servers did not start"; exit 1; }
+# The real-time test server's control port, as the README tells a user to export it.
+rt_port=$(sed -n 's/.*(export RT_PORT=\([0-9]*\))$/\1/p' "$work/serve.log")
+[ -n "$rt_port" ] || { cat "$work/serve.log"; echo "readme: serve.sh printed no RT_PORT"; exit 1; }
 
 mkdir "$work/run" "$work/home"
 ln -s "$src/examples" "$work/run/examples"
@@ -60,7 +63,7 @@ ln -s "$src/examples" "$work/run/examples"
   cd "$work/run"
   env -u RETRIEVE_CLIENT_INI -u FERRYD_GRPC -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH \
     HOME="$work/home" PATH="/usr/bin:/bin:$PATH" PREFIX="$prefix" \
-    INDEXSERVERNAME="$host/tkv" bash -euxo pipefail "$work/commands.sh"
+    INDEXSERVERNAME="$host/tkv" RT_PORT="$rt_port" bash -euxo pipefail "$work/commands.sh"
 ) > "$work/run.log" 2>&1 || {
   cat "$work/run.log"
   echo "readme: a command of the README failed (the last one above)"
