@@ -4,8 +4,9 @@
 # in one shell that stops at the first failing command.
 #   readme_commands.sh README PREFIX BUILD
 # PREFIX is the install the blocks use; BUILD a build of the tree with its tests, whose
-# test servers (tools/demo/serve.sh) stand for the index database and transfer server, as
-# the README tells a user to start them. The commands run in a scratch folder that shows the
+# test servers (tools/demo/serve.sh) stand for the index database, the transfer server and
+# the real-time transfer server (RT_PORT its control port), as the README tells a user to
+# start them. The commands run in a scratch folder that shows the
 # source folder's examples/, with no client.ini of the user's (the install's settings file
 # serves) and Debian's python3. A fenced sh block without a mark fails the check, so that no
 # command the README shows escapes it; "<!-- checked: install -->" marks the install block,
