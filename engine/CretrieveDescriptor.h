@@ -291,6 +291,10 @@ class CretrieveDescriptor {
   int poolChannelCount;
   std::vector<int> poolChannels;
   bool locationIsV1;
+  // The line connection's error record (errorCode, errorStep of CFerrydComm) where the last
+  // location failed to open, 0 and 0 when none did: why the open could not use it.
+  int openCommCode = 0;
+  int openCommStep = 0;
 
   // ------------------------------------------------------------------ process-wide
   // The last handle given out (under the registry lock).

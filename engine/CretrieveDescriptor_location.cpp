@@ -266,6 +266,7 @@ int CretrieveDescriptor::openLocation(bool file, long* length, char** commonPath
   setUserTimeout();
   bool tried = false;
   int last = errorCode;
+  openCommCode = openCommStep = 0;
   while (locations.nextSet()) {
     if (locations.getFerrydPort() == -1) continue;
     tried = true;
@@ -274,8 +275,11 @@ int CretrieveDescriptor::openLocation(bool file, long* length, char** commonPath
                         locations.getRetrieveTimeout());
     if (rc != 0) {
       last = rc;
+      openCommCode = comm ? comm->getErrorCode() : 0;
+      openCommStep = comm ? comm->getErrorStep() : 0;
       continue;
     }
+    openCommCode = openCommStep = 0;
     for (;;) {
       if ((file ? getFileInfo(length, commonPath) : getShotInfo(true)) == 0)
         return set_error(0, 2010);

@@ -1,5 +1,7 @@
 #include "ferryd_requests.h"
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,7 +22,21 @@ namespace {
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
+// CFerrydComm's step of resolving the server's name: its code is then the resolver's
+// error number (h_errno), not errno.
+constexpr int kResolveStep = 1001;
+
 }  // namespace
+
+std::string connectionWords(int code, int step) {
+  if (step == kResolveStep)
+    return std::string("the name does not resolve (") + hstrerror(code) + ", resolver error " +
+           std::to_string(code) + ")";
+  if (code == CFerrydComm::ERR_TIMEOUT) return "no reply in time";
+  if (code == CFerrydComm::ERR_CLOSED_IN_HEADER) return "the server closed the connection";
+  if (code > 0) return std::strerror(code);
+  return {};
+}
 
 int ErrorState::set(int newCode, int newStep) {
   code = newCode;

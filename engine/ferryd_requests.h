@@ -46,6 +46,12 @@ struct Target {
 
 enum ParamsKind { SHOT_PARAMS = 1, CH_PARAMS = 2, SIGNAL_PARAMS = 5 };
 
+// Why a line connection failed, in words, from its error record (CFerrydComm's errorCode
+// and errorStep): the resolver's message where the server's name did not resolve, the
+// system's for an error number ("Connection refused"), the time-out or the closed
+// connection of a reply; empty when the record holds none of these.
+std::string connectionWords(int code, int step);
+
 // Makes the line connection when there is none and opens it; closes the socket on failure.
 int openV1(CFerrydComm*& comm, const char* host, int port, int timeout, ErrorState& err);
 

@@ -3,55 +3,14 @@
 !
 !   retrieve_volts [DIAG SHOT SUBSHOT CHANNEL]     (default: Bolometer 12345 2 1)
 !
-! The bindings take the C calls' arguments in their order, numbers by value; texts are
-! passed NUL-terminated. The library finds the shot through the index database named by
-! INDEXSERVERNAME (or the settings file).
+! The bindings' interfaces come from the module voridevedoz, installed as
+! include/voridevedoz/voridevedoz.f90 (compiled with the program): the C calls' arguments in
+! their order, numbers by value; texts are passed NUL-terminated. The library finds the
+! shot through the index database named by INDEXSERVERNAME (or the settings file).
 program retrieve_volts
   use, intrinsic :: iso_c_binding
+  use voridevedoz
   implicit none
-
-  interface
-    function forretrieveversion() bind(C, name='forretrieveversion_') result(text)
-      import :: c_ptr
-      type(c_ptr) :: text
-    end function
-    function forretrieveerrormessage(code) bind(C, name='forretrieveerrormessage_') &
-        result(text)
-      import :: c_int, c_ptr
-      integer(c_int), value :: code
-      type(c_ptr) :: text
-    end function
-    function forretrieveopen(diag, server, shot, sub) bind(C, name='forretrieveopen_')
-      import :: c_char, c_int
-      character(kind=c_char), dimension(*) :: diag, server
-      integer(c_int), value :: shot, sub
-      integer(c_int) :: forretrieveopen
-    end function
-    function forretrievechinfo(handle, ch, dataLength, compLength, paramCount, dataType, &
-        imageType, resolution, frames, management, comment, commentLen) &
-        bind(C, name='forretrievechinfo_')
-      import :: c_char, c_int, c_short
-      integer(c_int), value :: handle, ch, commentLen
-      integer(c_int) :: dataLength, compLength, frames
-      integer(c_short) :: paramCount, dataType, resolution
-      character(kind=c_char), dimension(*) :: imageType, management, comment
-      integer(c_int) :: forretrievechinfo
-    end function
-    function forretrievechvoltsdbl(handle, ch, values, capacity, count) &
-        bind(C, name='forretrievechvoltsdbl_')
-      import :: c_double, c_int, c_long
-      integer(c_int), value :: handle, ch
-      real(c_double), dimension(*) :: values
-      integer(c_long), value :: capacity
-      integer(c_int) :: count
-      integer(c_int) :: forretrievechvoltsdbl
-    end function
-    function forretrieveclose(handle) bind(C, name='forretrieveclose_')
-      import :: c_int
-      integer(c_int), value :: handle
-      integer(c_int) :: forretrieveclose
-    end function
-  end interface
 
   character(len=64) :: diag = 'Bolometer', arg
   integer(c_int) :: shot = 12345, sub = 2, ch = 1

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 #include <new>
+#include <netdb.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -16,6 +17,15 @@
 namespace {
 constexpr uint32_t kSysError = 0xf0000000u;
 constexpr uint32_t kCtrlSysError = 0x80000301u;
+constexpr uint32_t kDataSysError = 0x80000401u;
+// Steps of the error record that failureWords tells apart: the control and data ports'
+// resolving of the server's name, and the control's receive that found the connection
+// closed (OR-ed with the command's step); a refusal is 0x8001xx01.
+constexpr uint32_t kCtrlResolvePos = 0x80000200u;
+constexpr uint32_t kDataResolvePos = 0x80008500u;
+constexpr uint32_t kCtrlClosedStep = 0x05u;
+constexpr uint32_t kRefusalMask = 0xffff00ffu;
+constexpr uint32_t kRefusal = 0x80010001u;
 constexpr uint32_t kAlreadyOpen = 0x80000200u;
 constexpr uint32_t kNotOpen = 0x80000300u;
 constexpr uint32_t kStarted = 0x80000900u;
@@ -218,9 +228,39 @@ void CRTCdescriptor::setDiagName(const char* text) {
   if (text) diagName = copyText(text, std::strlen(text));
 }
 
-int CRTCdescriptor::getRTFerryServerName(const char* diag, char* host) {
+int CRTCdescriptor::getRTFerryServerName(const char* diag, char* host, std::string* reason) {
   host[0] = '\0';
-  return rtcLookupServerHost(diag, host, kHostSize);
+  return rtcLookupServerHost(diag, host, kHostSize, reason);
+}
+
+std::string CRTCdescriptor::failureWords() const {
+  const uint32_t code = errorCode, pos = errorPos;
+  const int32_t e = errnoSys;
+  // Of a system error, the record holds the resolver's error number (h_errno) at the steps
+  // that resolve the server's name, else errno.
+  if ((code == kCtrlSysError && pos == kCtrlResolvePos) ||
+      (code == kDataSysError && pos == kDataResolvePos))
+    return std::string("the name does not resolve (") + hstrerror(e) + ", resolver error " +
+           std::to_string(e) + ")";
+  if (e != 0) return std::strerror(e);
+  if (code == kCtrlSysError && (pos & 0xffu) == kCtrlClosedStep)
+    return "the server closed the connection";
+  if ((code & kRefusalMask) == kRefusal) {
+    const char* reply = ctrl.getReply();
+    return std::string("the server refused: ") + (reply && *reply ? reply : "(no reply text)");
+  }
+  return RTCerrorMessage(int(code));
+}
+
+void CRTCdescriptor::reportFailure(const char* where, int port) const {
+  if (!errorVerbose) return;
+  std::printf("%s: code:%x pos:%x errno:%d\n", where, unsigned(errorCode), unsigned(errorPos),
+              int(errnoSys));
+  const char* host = serverName ? serverName.get() : "";
+  if (port > 0)
+    std::printf("%s: host %s port %d: %s\n", where, host, port, failureWords().c_str());
+  else
+    std::printf("%s: host %s: %s\n", where, host, failureWords().c_str());
 }
 
 int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPort,
@@ -232,9 +272,12 @@ int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPor
   setServerName(server);
   if (!serverName || serverName[0] == '\0') {
     char host[kHostSize];
-    int rc = getRTFerryServerName(diag, host);
+    std::string why;
+    int rc = getRTFerryServerName(diag, host, &why);
     if (rc != 0) {
       errorCode = uint32_t(rc);
+      if (errorVerbose)
+        std::printf("openServer: getRTFerryServerName: code:%x: %s\n", unsigned(rc), why.c_str());
       releaseScheduling();
       return rc;
     }
@@ -245,9 +288,7 @@ int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPor
   ctrl.setVerbose(errorVerbose);
   if (!ctrl.setupCtrl(serverName.get(), ctrlPort)) {
     int rc = fromCtrl();
-    if (errorVerbose)
-      std::printf("openServer: setupCtrl: code:%x pos:%x errno:%d\n", unsigned(errorCode),
-                  unsigned(errorPos), int(errnoSys));
+    reportFailure("openServer: setupCtrl", ctrl.getServerPort());
     ctrl.Release();
     releaseScheduling();
     return rc;
@@ -255,9 +296,7 @@ int CRTCdescriptor::openServer(const char* diag, const char* server, int ctrlPor
   int port = dataPort;
   if (!ctrl.ctrlOpen(diagName.get(), &port)) {
     int rc = fromCtrl();
-    if (errorVerbose)
-      std::printf("openServer: ctrlOpen: code:%x pos:%x errno:%d\n", unsigned(errorCode),
-                  unsigned(errorPos), int(errnoSys));
+    reportFailure("openServer: ctrlOpen", ctrl.getServerPort());
     ctrl.Release();
     releaseScheduling();
     return rc;
@@ -333,9 +372,8 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
     t.setVerbose(errorVerbose);
     if (!t.createDataSock(serverName.get(), localAddress.get(), dataPort, nonBlocking)) {
       int rc = fromTask(t);
-      if (errorVerbose)
-        std::printf("addChannels: createDataSock: code:%x pos:%x errno:%d\n", unsigned(errorCode),
-                    unsigned(errorPos), int(errnoSys));
+      // A UDP channel's socket is its own: no server port is involved.
+      reportFailure("addChannels: createDataSock", packetSize == -1 ? dataPort : 0);
       return rc;
     }
   }
@@ -343,17 +381,14 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
     CRTCdata& t = *tasks[i];
     if (!t.checkDataSock()) {
       int rc = fromTask(t);
-      if (errorVerbose)
-        std::printf("addChannels: checkDataSock: code:%x pos:%x errno:%d\n", unsigned(errorCode),
-                    unsigned(errorPos), int(errnoSys));
+      reportFailure("addChannels: checkDataSock", packetSize == -1 ? dataPort : 0);
       return rc;
     }
     int recvPort = t.getDataPort().getLocalPort();
     if (!ctrl.ctrlOpen(t.getChannel(), recvPort, packetSize)) {
       int rc = fromCtrl();
+      reportFailure("addChannels: ctrlOpen", ctrl.getServerPort());
       if (errorVerbose) {
-        std::printf("addChannels: ctrlOpen: code:%x pos:%x errno:%d\n", unsigned(errorCode),
-                    unsigned(errorPos), int(errnoSys));
         std::printf("addChannels: ctrlOpen: CH=%d recv_port=%d packet_size=%d\n", t.getChannel(),
                     recvPort, packetSize);
       }
@@ -361,9 +396,8 @@ int CRTCdescriptor::addChannels(const char* channelList, int packetSize, int thi
     }
     if (!ctrl.ctrlSetCh(t.getChannel(), thinning, thinType, pickup)) {
       int rc = fromCtrl();
+      reportFailure("addChannels: ctrlSetCh", ctrl.getServerPort());
       if (errorVerbose) {
-        std::printf("addChannels: ctrlSetCh: code:%x pos:%x errno:%d\n", unsigned(errorCode),
-                    unsigned(errorPos), int(errnoSys));
         std::printf("addChannels: ctrlSetCh: CH=%d thinning=%d thin_type=%d pickup=%d\n",
                     t.getChannel(), thinning, thinType, pickup);
       }

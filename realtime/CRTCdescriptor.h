@@ -65,7 +65,8 @@ class CRTCdescriptor {
 
   int openServer(const char* diag, const char* server, int ctrlPort, const char* channelList,
                  int packetSize, int thinning, int thinType, int pickup, int queueMode);
-  int getRTFerryServerName(const char* diag, char* host);
+  // *reason (when given) receives why a lookup failed, in words.
+  int getRTFerryServerName(const char* diag, char* host, std::string* reason = nullptr);
   void setServerName(const char* text);
   void setDiagName(const char* text);
   // Appends the channels of the list not yet in the channel list, in order. False, with
@@ -143,6 +144,13 @@ class CRTCdescriptor {
   int learnBlockSizes();
   int fromCtrl();
   int fromTask(const CRTCdata& task);
+  // Why the step in the error record failed, in words: the resolver's message for a name
+  // that does not resolve, the system's for an error number ("Connection refused"), the
+  // server's reply for a refusal, else the code's message.
+  std::string failureWords() const;
+  // With the verbose switch: "<where>: code:%x pos:%x errno:%d" of the error record, then
+  // "<where>: host <server> port <port>: <why>" (without the port when it is 0 or less).
+  void reportFailure(const char* where, int port) const;
   void holdScheduling();
   void releaseScheduling();
 
@@ -195,16 +203,17 @@ int _dupenv_s(char** value, size_t* length, const char* name);
 
 // Looks up the real-time server host of `diag` in the index database (INDEXSERVERNAME) into
 // `host` (at most size - 1 characters). 0 or a failure code.
-int rtcLookupServerHost(const char* diag, char* host, size_t size);
+int rtcLookupServerHost(const char* diag, char* host, size_t size, std::string* reason = nullptr);
 
 // The same lookup with the failure codes of an interface; `databaseFromText` false always
-// uses the database "index". The site used is stored in *siteOut when given.
+// uses the database "index". The site used is stored in *siteOut when given; why the
+// lookup failed, naming the index database's host and port, in *reason when given.
 struct RTLookupCodes {
   int noIndexServer, indexNotOpen, noHost, noHostName;
   bool databaseFromText;
 };
 int rtLookupServerHost(const char* diag, char* host, size_t size, const RTLookupCodes& codes,
-                       std::string* siteOut);
+                       std::string* siteOut, std::string* reason = nullptr);
 
 // Reads the process-wide settings of RTCopen3 from the environment and adjusts the thinning
 // arguments; returns the non-blocking TCP read switch.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CIndexDBComm.h"
+#include "CIndexDBUse.h"
 #include "CRTCdescriptor.h"
 #include "RTIndexServerText.h"
 
@@ -24,17 +25,21 @@ struct FreeDeleter {
 };
 }  // namespace
 
-int rtcLookupServerHost(const char* diag, char* host, size_t size) {
+int rtcLookupServerHost(const char* diag, char* host, size_t size, std::string* reason) {
   const RTLookupCodes codes{kNoIndexServer, kIndexNotOpen, kNoHost, kNoHostName, true};
-  return rtLookupServerHost(diag, host, size, codes, nullptr);
+  return rtLookupServerHost(diag, host, size, codes, nullptr, reason);
 }
 
 int rtLookupServerHost(const char* diag, char* host, size_t size, const RTLookupCodes& codes,
-                       std::string* siteOut) {
+                       std::string* siteOut, std::string* reason) {
   if (size > 0) host[0] = '\0';
+  std::string why;
   char* raw = nullptr;
   size_t length = 0;
-  if (_dupenv_s(&raw, &length, "INDEXSERVERNAME") != 0) return codes.noIndexServer;
+  if (_dupenv_s(&raw, &length, "INDEXSERVERNAME") != 0) {
+    if (reason) *reason = "INDEXSERVERNAME is not set";
+    return codes.noIndexServer;
+  }
   std::unique_ptr<char, FreeDeleter> env(raw);
   const RTIndexServer parts = rtParseIndexServer(std::string(raw, length), codes.databaseFromText);
   const std::string& site = parts.site;
@@ -46,16 +51,24 @@ int rtLookupServerHost(const char* diag, char* host, size_t size, const RTLookup
   CIndexDBComm::setup(parts.host.c_str(), "5432", parts.database.c_str(), user, password);
   explicit_bzero(password, sizeof password);
   CIndexDBComm* index = CIndexDBComm::getInstance();
+  // Where the lookup went, for the reason of a failure: the host, the port and the database
+  // (the user is the site's; no password).
+  const std::string where =
+      "index database " + parts.host + ":5432 (database " + parts.database + ", site " + site + ")";
   int rc = 0;
   if (!index->is_open() && index->open() != 0) {
     rc = codes.indexNotOpen;
+    // libpq's own words: nothing listens, the password or the role is wrong.
+    why = where + ": " + CIndexDBUse::lastError(index);
   } else {
     int id = diag ? index->get_host_id_from_diag(diag) : -1;
     char* name = nullptr;
     if (id < 0) {
       rc = codes.noHost;
+      why = where + ": no real-time server host for the diagnostic " + (diag ? diag : "(none)");
     } else if (index->get_host_name(id, &name) != 0 || !name) {
       rc = codes.noHostName;
+      why = where + ": no name for host " + std::to_string(id);
     } else if (size > 0) {
       // A longer name than the caller's host buffer takes is cut.
       size_t n = std::min({std::strlen(name), kMaxHostName, size - 1});
@@ -65,5 +78,9 @@ int rtLookupServerHost(const char* diag, char* host, size_t size, const RTLookup
     delete[] name;
   }
   index->Close();
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  for (char& c : why)
+    if (c == '\n' || c == '\t') c = ' ';
+  if (reason) *reason = why;
   return rc;
 }

@@ -16,6 +16,7 @@
 #include "CMLogging.h"
 #include "CretrieveDescriptor.h"
 #include "c_guard.h"
+#include "ferryd_requests.h"
 #include "retrieve_text.h"
 #include "voridevedoz.h"
 
@@ -68,6 +69,7 @@ void logOpenFailure(const char* call, const char* step, const CretrieveDescripto
     int port = l.hasCurrent() ? l.getFerrydPort() : first ? first->port : -1;
     road = std::string("transfer server ") + (server ? server : "(none)");
     if (port > 0) road += ":" + std::to_string(port);
+    reason = vdz_ferryd::connectionWords(d.openCommCode, d.openCommStep);
   } else if (d.useV2) {
     road = std::string("gRPC data service ") + host;
     if (d.grpcPort > 0) road += ":" + std::to_string(d.grpcPort);

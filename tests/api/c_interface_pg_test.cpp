@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "CFerrydComm.h"
 #include "CretrieveDescriptor.h"
 #include "index_path_fixture.h"
+#include "loopback.h"
 #include "pg_fixture.h"
 #include "sample_shots.h"
 #include "transfer_server.h"
@@ -200,6 +203,42 @@ TEST_F(CInterfaceIndex, EachFailedRoadOfAnOpenIsLoggedWhenConsoleLoggingIsOn) {
   unsetenv("CONSOLE_LOGGING");
   setenv("INDEXSERVERNAME", (host + "/tkv").c_str(), 1);
   retrieveResetIndexServerName();
+}
+
+// A transfer server the open cannot reach: its line says why in words, the resolver's for a
+// name that does not resolve, the system's for a refused connection.
+TEST_F(CInterfaceIndex, UnreachableTransferServerIsLoggedWithTheReason) {
+  vdz_test::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  struct Case {
+    const char* name;
+    const char* fixedHost;  // FixedFerrydHost, null: the index database's host
+    std::string reason;     // after ": Open: -107 Cannot connect Ferryd server: "
+  } cases[] = {
+      {"a refused port", nullptr, std::strerror(ECONNREFUSED)},
+      {"a name that does not resolve", "nonexistent.invalid", "the name does not resolve ("},
+  };
+  setenv("CONSOLE_LOGGING", "on", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fixedHost)
+      setenv("FixedFerrydHost", c.fixedHost, 1);
+    else
+      unsetenv("FixedFerrydHost");
+    CFerrydComm::TEST_PORT = refusing.port();
+    ::testing::internal::CaptureStdout();
+    int h = retrieveOpen("Bolometer", "", 12345, 1);
+    std::vector<std::string> lines = loggedLines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(h, -107);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string road =
+        std::string("retrieveOpen: transfer server ") + (c.fixedHost ? c.fixedHost : "");
+    EXPECT_EQ(lines[0].substr(0, road.size()), road) << lines[0];
+    const std::string tail = ": Open: -107 Cannot connect Ferryd server: " + c.reason;
+    EXPECT_NE(lines[0].find(tail), std::string::npos) << lines[0];
+  }
+  unsetenv("FixedFerrydHost");
+  unsetenv("CONSOLE_LOGGING");
 }
 
 // Opens failing on several threads at once each log both of their roads, whole lines.

@@ -4,8 +4,9 @@
 # in one shell that stops at the first failing command.
 #   readme_commands.sh README PREFIX BUILD
 # PREFIX is the install the blocks use; BUILD a build of the tree with its tests, whose
-# test servers (tools/demo/serve.sh) stand for the index database and transfer server, as
-# the README tells a user to start them. The commands run in a scratch folder that shows the
+# test servers (tools/demo/serve.sh) stand for the index database, the transfer server and
+# the real-time transfer server (RT_PORT its control port), as the README tells a user to
+# start them. The commands run in a scratch folder that shows the
 # source folder's examples/, with no client.ini of the user's (the install's settings file
 # serves) and Debian's python3. A fenced sh block without a mark fails the check, so that no
 # command the README shows escapes it; "<!-- checked: install -->" marks the install block,
@@ -53,6 +54,9 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -f "$work/ready" ] || { cat "$work/serve.log"; echo "readme: the test servers did not start"; exit 1; }
+# The real-time test server's control port, as the README tells a user to export it.
+rt_port=$(sed -n 's/.*(export RT_PORT=\([0-9]*\))$/\1/p' "$work/serve.log")
+[ -n "$rt_port" ] || { cat "$work/serve.log"; echo "readme: serve.sh printed no RT_PORT"; exit 1; }
 
 mkdir "$work/run" "$work/home"
 ln -s "$src/examples" "$work/run/examples"
@@ -60,7 +64,7 @@ ln -s "$src/examples" "$work/run/examples"
   cd "$work/run"
   env -u RETRIEVE_CLIENT_INI -u FERRYD_GRPC -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH \
     HOME="$work/home" PATH="/usr/bin:/bin:$PATH" PREFIX="$prefix" \
-    INDEXSERVERNAME="$host/tkv" bash -euxo pipefail "$work/commands.sh"
+    INDEXSERVERNAME="$host/tkv" RT_PORT="$rt_port" bash -euxo pipefail "$work/commands.sh"
 ) > "$work/run.log" 2>&1 || {
   cat "$work/run.log"
   echo "readme: a command of the README failed (the last one above)"

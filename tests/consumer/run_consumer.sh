@@ -6,6 +6,9 @@
 #   settings      settings.c through pkg-config: the library reads the settings file
 #                 installed beside it (the stage's prefix is not the configured one), also
 #                 after the install is moved
+#   fortran       a five-line Fortran program that uses the installed module of the Fortran
+#                 bindings (include/voridevedoz/voridevedoz.f90) and calls forretrieveclose;
+#                 the module declares every for..._ binding the library exports, no other
 set -euo pipefail
 mode=${1:?mode}
 build=${2:?build dir}
@@ -86,6 +89,37 @@ case "$mode" in
       fi
     done
     echo "settings: the library reads the settings file installed beside it, also when moved"
+    ;;
+  fortran)
+    fc=${FC:-gfortran}
+    module=$(find "$stage/prefix" -path '*/voridevedoz/voridevedoz.f90' | head -n1)
+    [ -n "$module" ] || { echo "fortran: the install holds no voridevedoz/voridevedoz.f90"; exit 1; }
+    cat > "$stage/closes.f90" <<'EOF'
+program closes
+  use voridevedoz
+  implicit none
+  print '(i0)', forretrieveclose(7)
+end program
+EOF
+    # The module file goes to the stage, not to the folder the script runs in.
+    "$fc" -std=f2008 -Wall -Wextra -Werror -J "$stage" -o "$stage/closes" "$module" \
+      "$stage/closes.f90" -L"$libdir" -lvoridevedoz -Wl,-rpath,"$libdir"
+    got=$("$stage/closes")
+    # A handle that was never opened.
+    if [ "$got" != -3 ]; then
+      echo "fortran: forretrieveclose(7) through the module gave '$got', not -3"
+      exit 1
+    fi
+    exported=$(nm -D --defined-only "$libdir/libvoridevedoz.so" |
+      awk '$3 ~ /^for[a-z0-9]*_$/ { print $3 }' | sort)
+    declared=$(grep -o "name='for[a-z0-9]*_'" "$module" | sed "s/^name='//; s/'\$//" | sort)
+    if [ "$declared" != "$exported" ]; then
+      echo "fortran: the module's bindings differ from the library's (< module, > library):"
+      diff <(echo "$declared") <(echo "$exported") || true
+      exit 1
+    fi
+    echo "fortran: a program using the installed module calls forretrieveclose;" \
+      "the module declares all $(echo "$exported" | wc -l) Fortran bindings"
     ;;
   *)
     echo "run_consumer.sh: unknown mode $mode" >&2

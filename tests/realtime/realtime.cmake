@@ -71,3 +71,5 @@ if(NOT VDZ_SANITIZE)
     set_tests_properties(rt_ctypes_load PROPERTIES TIMEOUT 60)
   endif()
 endif()
+vdz_add_gtest(rt_failure_reasons_test RT TIMEOUT 60 LIBS rt_fakes SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/RTCfailure_reasons_test.cpp)

@@ -29,8 +29,9 @@ export INDEXSERVERNAME="$host/tkv" RETRIEVE_CLIENT_INI="$src/etc/client.ini"
 export LD_LIBRARY_PATH="$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 echo "-- Fortran: examples/retrieve_volts.f90"
-"$fc" -std=f2008 -Wall -Wextra -Werror -o "$work/retrieve_volts" \
-  "$src/examples/retrieve_volts.f90" -L"$lib" -lvoridevedoz
+# With the installed module of the bindings' interfaces; its .mod file goes to the work folder.
+"$fc" -std=f2008 -Wall -Wextra -Werror -J "$work" -o "$work/retrieve_volts" \
+  "$inc/voridevedoz.f90" "$src/examples/retrieve_volts.f90" -L"$lib" -lvoridevedoz
 "$work/retrieve_volts" Bolometer 12345 2 1 | tee "$work/fortran.out"
 
 echo "-- Python: examples/plot_channel.py"
