@@ -124,7 +124,7 @@ int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, l
     if (mapFrame(ch, frame, &inSub) != 0) return set_error(-105, 10021);
     storeFrameCache(ch, frame, block->announcedLength, block->compLength, block->method,
                     block->imageType, block->frameX, block->frameY);
-    set_error(0, 10024);
+    set_error(0, usesV1() ? 10024 : 11034);
     data = block->takeReceived();
     bytes = block->recvLength;
   } else {
