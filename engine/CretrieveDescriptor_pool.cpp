@@ -897,6 +897,7 @@ class PoolPieces : public vdz_pieces::PieceRequests {
       p->bytes = b->data;
       b->data = nullptr;
       p->count = b->dataLength;
+      begun_ = true;
       return d_.set_error(0, okStep);
     }
     if (state == RECEIVED) {
@@ -911,16 +912,28 @@ class PoolPieces : public vdz_pieces::PieceRequests {
       b->method = nullptr;
       p->bytes = b->takeReceived();
       p->count = b->recvLength;
+      begun_ = true;
       return d_.set_error(0, okStep);
     }
     // What the prefetch received in place of the piece answers this read, then no other.
     bool served = false;
     int answer =
         i < 0 ? takePoolAnswer(d_, t_, current_, number, refusalStep, moveCursorTo, &served) : 0;
-    if (served) return answer;
-    if (t_.capped) {
-      // The prefetch stopped at its piece limit: the pieces it holds were handed over, the
-      // ones after them come from the server, where the direct read would ask them.
+    if (served) {
+      begun_ = true;
+      return answer;
+    }
+    if (i < 0 && t_.handedOut(current_, number)) {
+      // An earlier read took what the prefetch received here (a read that ran out of room,
+      // say): this one asks the server again, as the direct read asks each time, and goes
+      // on with the pool's pieces after it.
+      begun_ = true;
+      return fetch(segment, number, p);
+    }
+    if (t_.capped || begun_) {
+      // The prefetch stopped here (at its piece limit, or at a failure of its own): the
+      // pieces it held were handed over, the ones after them come from the server, where
+      // the direct read asks them.
       fromServer_ = true;
       int moved = moveCursor();
       return moved != 0 ? moved : fetch(segment, number, p);
@@ -942,6 +955,7 @@ class PoolPieces : public vdz_pieces::PieceRequests {
   int current_;
   int last_;
   bool missed_ = false;
+  bool begun_ = false;  // a piece was answered: the read goes on from here, not afresh
   bool fromServer_ = false;
 };
 

@@ -669,6 +669,34 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
     SCOPED_TRACE(c.fault.name);
     compareRuns(c.reads, c.fault, {1, 2, 3, 4, 5}, -1);
   }
+  // Channels 1 and 2 read into a buffer for one and a half sub-shots stop at the second
+  // piece; a channel read whole after them meets, at sub-shot 3, what the prefetch met there
+  // (a one-off fault the first reads never reached), and goes on as without a pool.
+  auto oneAndAHalf = [](int c) { return Request{"", c, 1, 3, BUFFER, 3000, 0, 0, nullptr}; };
+  auto archived = [](int c) {
+    std::string b;
+    for (unsigned sub = 1; sub <= 3; ++sub) b += ferryd_test::runChannelBytes(RunShot(), c, sub);
+    return b;
+  };
+  for (int whole : {1, 2})
+    for (const char* fault : {"reset", "reset_in_data 50%", "corrupt_data 50%", "refuse 20004",
+                              "wrong_data_length 100"}) {
+      const std::string lines =
+          std::string("0 GS,CHDT 0 ") + fault + " ch=" + std::to_string(whole) + " sub=3 once";
+      const std::string name = "one-off " + std::string(fault) + " of channel " +
+                               std::to_string(whole) + "'s sub-shot-3 piece; channels 1, 2 " +
+                               "short of room, then channel " + std::to_string(whole) + " whole";
+      SCOPED_TRACE(name);
+      auto runs = compareRuns({oneAndAHalf(1), oneAndAHalf(2), ch(whole)},
+                              row(name.c_str(), lines.c_str()), {1, 2, 3, 4, 5}, -1);
+      const Outcome& direct = runs[0].second;
+      ASSERT_EQ(3u, direct.reads.size());
+      EXPECT_EQ(-113, direct.reads[0].code);
+      EXPECT_EQ(-113, direct.reads[1].code);
+      // The fault reached the whole read.
+      EXPECT_FALSE(direct.reads[2].code == 0 && direct.reads[2].bytes == archived(whole))
+          << describe(direct);
+    }
 }
 
 // What the table shows is also true of the fault-free reads: they give the archive's bytes.
