@@ -258,10 +258,13 @@ struct State {
   int realRc = 0;
   unsigned realShot = 0;
   unsigned short realSub = 0;
+  int frameCh = 0, frame = 0;  // the frame attributes kept
+  long frameLength = 0;
   bool operator==(const State& o) const {
     return code == o.code && step == o.step && message == o.message && index == o.index &&
            aliasSub == o.aliasSub && connected == o.connected && realRc == o.realRc &&
-           realShot == o.realShot && realSub == o.realSub;
+           realShot == o.realShot && realSub == o.realSub && frameCh == o.frameCh &&
+           frame == o.frame && frameLength == o.frameLength;
   }
 };
 
@@ -284,6 +287,9 @@ State stateOf(CretrieveDescriptor& d) {
   s.index = d.locations.getCurrentIndex();
   s.aliasSub = d.locations.hasCurrent() ? d.locations.getAliasSub() : 0;
   s.connected = d.usesV1() ? d.comm && d.comm->isSetup() : d.dataClient != nullptr;
+  s.frameCh = d.frameKey[0];
+  s.frame = d.frameKey[1];
+  s.frameLength = d.frameDataLength;
   s.realRc = d.GetRealShotNumber(&s.realShot, &s.realSub);
   d.set_error(s.code, s.step);
   return s;
@@ -294,7 +300,8 @@ std::string describe(const State& s) {
          "\", record " + std::to_string(s.index) + " of sub-shot " + std::to_string(s.aliasSub) +
          (s.connected ? ", connected" : ", not connected") + ", real shot " +
          std::to_string(s.realRc) + ": " + std::to_string(s.realShot) + "/" +
-         std::to_string(s.realSub);
+         std::to_string(s.realSub) + ", frame " + std::to_string(s.frame) + " of channel " +
+         std::to_string(s.frameCh) + " of " + std::to_string(s.frameLength) + " bytes";
 }
 
 ShotAnswer shotAnswerOf(CretrieveDescriptor& d) {
