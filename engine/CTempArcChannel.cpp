@@ -102,9 +102,16 @@ bool CTempArcChannel::takeRefusal(int subShot, int number, Refusal* out) {
     if (refusals[i].subShot == subShot && refusals[i].number == number) {
       *out = std::move(refusals[i]);
       refusals.erase(refusals.begin() + static_cast<std::ptrdiff_t>(i));
+      refusalsTaken_.insert(keyOf(subShot, number));
       return true;
     }
   return false;
+}
+
+bool CTempArcChannel::handedOut(int subShot, int number) const {
+  const uint64_t key = keyOf(subShot, number);
+  if (refusalsTaken_.count(key) != 0) return findRefusal(subShot, number) == nullptr;
+  return byKey_.count(key) != 0 && findBlock(subShot, number) < 0;
 }
 
 CChannelPool::CChannelPool() : diagName(nullptr), shot(0), subShot(0), pool(nullptr) {}

@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CretrieveRange.h"
@@ -59,6 +60,9 @@ class CTempArcChannel {
   const Refusal* findRefusal(int subShot, int number) const;
   // Takes it out of the channel: true with *out set when there was one.
   bool takeRefusal(int subShot, int number, Refusal* out);
+  // Whether the prefetch received something for this sub-shot and number (a block or a
+  // refusal) that reads have taken since: a later read asks the server for it again.
+  bool handedOut(int subShot, int number) const;
 
   char* name;  // left null by the engine
   short channel;
@@ -94,6 +98,7 @@ class CTempArcChannel {
   };
   std::unordered_map<uint64_t, Span> byKey_;
   std::vector<int> nextSame_;
+  std::unordered_set<uint64_t> refusalsTaken_;
 };
 
 // An older holder of the same kind of state for one diagnostic and shot: the channel list,

@@ -107,12 +107,13 @@ int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, l
   std::unique_ptr<CBlockData> block(takePoolFrame(ch, frame, &pooledCode));
   if (pooledCode != 0) return pooledCode;
   if (block && block->decodedWhole()) {
-    // As for a fetched frame: a buffer below the frame's length takes nothing.
+    // As for a fetched frame: its attributes are kept, a buffer below the frame's length
+    // takes nothing.
+    storeFrameCache(ch, frame, block->dataLength, block->compLength, block->method,
+                    block->imageType, block->frameX, block->frameY);
     if (size < block->dataLength) return set_error(kTooSmall, kStepBuffer);
     if (block->dataLength > 0) std::memcpy(buffer, block->data, size_t(block->dataLength));
     if (length) *length = block->dataLength;
-    storeFrameCache(ch, frame, block->dataLength, block->compLength, block->method,
-                    block->imageType, block->frameX, block->frameY);
     return 0;
   }
   char* data = nullptr;
@@ -124,7 +125,7 @@ int CretrieveDescriptor::FrameData(int ch, int frame, char* buffer, long size, l
     if (mapFrame(ch, frame, &inSub) != 0) return set_error(-105, 10021);
     storeFrameCache(ch, frame, block->announcedLength, block->compLength, block->method,
                     block->imageType, block->frameX, block->frameY);
-    set_error(0, 10024);
+    set_error(0, usesV1() ? 10024 : 11034);
     data = block->takeReceived();
     bytes = block->recvLength;
   } else {

@@ -838,16 +838,27 @@ constexpr int kMissing = INT_MIN;
 // A pooled channel's pieces as the channel assembly asks for them, from the sub-shot where
 // the descriptor's cursor stands: a held block is handed over decoded (as stored bytes of
 // the announced length), a refusal the prefetch received is given as the request gives it,
-// anything else the read must fetch itself (missed()). The cursor does not move.
+// anything else the read must fetch itself (missed()). The cursor moves from sub-shot to
+// sub-shot with its connection as the direct read's does, so that the read leaves the
+// descriptor where the direct read leaves it, and the calls after it (the location's real
+// shot, the shot parameters, the next read) answer alike.
 class PoolPieces : public vdz_pieces::PieceRequests {
  public:
   PoolPieces(CretrieveDescriptor& d, CTempArcChannel& t)
       : d_(d),
         t_(t),
-        current_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1),
+        start_(d.locations.hasCurrent() ? int(d.locations.getAliasSub()) : -1),
+        current_(start_),
         last_(d.locations.getLastAliasSub()) {}
 
-  bool missed() const { return missed_; }
+  // The read goes direct: from where it started, as if the pool had not been asked.
+  bool missed() {
+    if (missed_ && current_ != start_) {
+      moveCursorTo(d_, start_);
+      current_ = start_;
+    }
+    return missed_;
+  }
 
   int fetchChannel(vdz_pieces::FetchedPiece* p) override { return piece(false, 0, p, 5003, 5004); }
   int fetchSegment(int seg, vdz_pieces::FetchedPiece* p) override {
@@ -859,11 +870,11 @@ class PoolPieces : public vdz_pieces::PieceRequests {
   bool hasNextSubShot() override {
     return short(d_.subShot) != d_.lastSubShot && current_ >= 0 && current_ < last_;
   }
-  // The prefetch moved on only where it could; a sub-shot it did not reach holds nothing.
-  // Once the read asks the server itself, the cursor goes along.
+  // As the direct read moves on; a sub-shot the prefetch did not reach holds nothing.
   int nextSubShot() override {
     ++current_;
-    return fromServer_ ? moveCursor() : 0;
+    int rc = d_.resetWithSubShot(unsigned(current_), true);
+    return rc == 0 ? 0 : rc > 0 ? d_.errorCode : rc;
   }
   int fail(int code, int step) override { return d_.set_error(code, step); }
   int errorCode() override { return d_.errorCode; }
@@ -871,7 +882,9 @@ class PoolPieces : public vdz_pieces::PieceRequests {
  private:
   int moveCursor() { return moveCursorTo(d_, current_); }
 
-  int piece(bool segment, int number, vdz_pieces::FetchedPiece* p, int okStep, int refusalStep) {
+  int piece(bool segment, int number, vdz_pieces::FetchedPiece* p, int v1OkStep, int refusalStep) {
+    // The step a received piece leaves, by the protocol of the location it came from.
+    const int okStep = d_.usesV1() ? v1OkStep : segment ? 5012 : 5003;
     if (missed_) return kMissing;
     if (fromServer_) return fetch(segment, number, p);
     int i = t_.findBlock(current_, number);
@@ -884,6 +897,7 @@ class PoolPieces : public vdz_pieces::PieceRequests {
       p->bytes = b->data;
       b->data = nullptr;
       p->count = b->dataLength;
+      begun_ = true;
       return d_.set_error(0, okStep);
     }
     if (state == RECEIVED) {
@@ -898,16 +912,28 @@ class PoolPieces : public vdz_pieces::PieceRequests {
       b->method = nullptr;
       p->bytes = b->takeReceived();
       p->count = b->recvLength;
+      begun_ = true;
       return d_.set_error(0, okStep);
     }
     // What the prefetch received in place of the piece answers this read, then no other.
     bool served = false;
     int answer =
         i < 0 ? takePoolAnswer(d_, t_, current_, number, refusalStep, moveCursorTo, &served) : 0;
-    if (served) return answer;
-    if (t_.capped) {
-      // The prefetch stopped at its piece limit: the pieces it holds were handed over, the
-      // ones after them come from the server, where the direct read would ask them.
+    if (served) {
+      begun_ = true;
+      return answer;
+    }
+    if (i < 0 && t_.handedOut(current_, number)) {
+      // An earlier read took what the prefetch received here (a read that ran out of room,
+      // say): this one asks the server again, as the direct read asks each time, and goes
+      // on with the pool's pieces after it.
+      begun_ = true;
+      return fetch(segment, number, p);
+    }
+    if (t_.capped || begun_) {
+      // The prefetch stopped here (at its piece limit, or at a failure of its own): the
+      // pieces it held were handed over, the ones after them come from the server, where
+      // the direct read asks them.
       fromServer_ = true;
       int moved = moveCursor();
       return moved != 0 ? moved : fetch(segment, number, p);
@@ -925,9 +951,11 @@ class PoolPieces : public vdz_pieces::PieceRequests {
 
   CretrieveDescriptor& d_;
   CTempArcChannel& t_;
+  int start_;
   int current_;
   int last_;
   bool missed_ = false;
+  bool begun_ = false;  // a piece was answered: the read goes on from here, not afresh
   bool fromServer_ = false;
 };
 
@@ -1063,7 +1091,20 @@ CBlockData* CretrieveDescriptor::takePoolFrame(int ch, int frame, int* code) {
   int inSub = 0;
   if (frameTarget(ch, frame, &mapped, &inSub)) sub = int(mapped);
   int i = t->findBlock(sub, frame);
-  if (i >= 0) return waitBlock(t, size_t(i)) == UNUSABLE ? nullptr : t->takeBlock(i);
+  BlockState state = i >= 0 ? waitBlock(t, size_t(i)) : UNUSABLE;
+  if (state == RECEIVED) return t->takeBlock(i);  // decoded by the read, where it stands
+  if (state == WHOLE) {
+    // Handed over where the direct frame read receives it: at the frame's sub-shot, its
+    // request's step recorded.
+    int frameInSub = frame;
+    if (mapFrame(ch, frame, &frameInSub) != 0) {
+      *code = set_error(-105, 10021);
+      return nullptr;
+    }
+    set_error(0, usesV1() ? 10024 : 11034);
+    return t->takeBlock(i);
+  }
+  if (i >= 0) return nullptr;
   // What the prefetch received in place of the frame answers this read, then no other,
   // after the move the direct frame read makes.
   auto move = [](CretrieveDescriptor& d, int to) {

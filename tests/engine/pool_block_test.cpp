@@ -453,6 +453,36 @@ TEST(ChannelBlocks, TakenBlocksLeaveAnEmptySlot) {
   delete taken;
 }
 
+// What a read took is handed out until nothing of its sub-shot and number is left; what the
+// prefetch never received, or still holds, is not.
+TEST(ChannelBlocks, APieceIsHandedOutOnceEverythingReceivedForItIsTaken) {
+  CTempArcChannel t(3);
+  for (int n : {1, 1, 2}) {
+    auto* b = new CBlockData;
+    b->subShot = 1;
+    b->number = n;
+    t.addBlock(b, std::future<int>());
+  }
+  CTempArcChannel::Refusal refused;
+  refused.subShot = 2;
+  refused.code = -20004;
+  t.refusals.assign(2, refused);
+  EXPECT_FALSE(t.handedOut(1, 1));
+  EXPECT_FALSE(t.handedOut(2, 0));
+  EXPECT_FALSE(t.handedOut(3, 0)) << "never received";
+  delete t.takeBlock(t.findBlock(1, 1));
+  EXPECT_FALSE(t.handedOut(1, 1)) << "a second block of the piece is still held";
+  delete t.takeBlock(t.findBlock(1, 1));
+  EXPECT_TRUE(t.handedOut(1, 1));
+  EXPECT_FALSE(t.handedOut(1, 2));
+  CTempArcChannel::Refusal r;
+  ASSERT_TRUE(t.takeRefusal(2, 0, &r));
+  EXPECT_FALSE(t.handedOut(2, 0)) << "a second refusal of the piece is still held";
+  ASSERT_TRUE(t.takeRefusal(2, 0, &r));
+  EXPECT_TRUE(t.handedOut(2, 0));
+  EXPECT_FALSE(t.handedOut(3, 0));
+}
+
 }  // namespace
 
 namespace {

@@ -86,7 +86,8 @@ struct FaultRow {
   const char* faults;  // fault lines of both transfer servers
   GrpcDouble::Fault grpc;
   // Fault lines armed only while the prefetch runs (the pooled run has a prefetch, the
-  // direct run none), and the prefetch's result they must give (0: not checked).
+  // direct run none), and the prefetch's result they must give with 4 transfer threads (0:
+  // not checked).
   const char* prefetchFaults = "";
   int prefetchResult = 0;
   GrpcRefusal grpcRefusal = {};
@@ -246,6 +247,74 @@ struct Read {
   std::string bytes;
 };
 
+// What a read leaves behind in the descriptor for the calls after it: the error record, the
+// cursor and its connection, and what the location getters answer there.
+struct State {
+  int code = 0, step = 0;
+  std::string message;
+  int index = -1;
+  unsigned aliasSub = 0;
+  bool connected = false;
+  int realRc = 0;
+  unsigned realShot = 0;
+  unsigned short realSub = 0;
+  int frameCh = 0, frame = 0;  // the frame attributes kept
+  long frameLength = 0;
+  bool operator==(const State& o) const {
+    return code == o.code && step == o.step && message == o.message && index == o.index &&
+           aliasSub == o.aliasSub && connected == o.connected && realRc == o.realRc &&
+           realShot == o.realShot && realSub == o.realSub && frameCh == o.frameCh &&
+           frame == o.frame && frameLength == o.frameLength;
+  }
+};
+
+// The shot parameters the descriptor answers once its reads are done.
+struct ShotAnswer {
+  int rc = 0;
+  unsigned shot = 0, subShot = 0;
+  std::string comment;
+  bool operator==(const ShotAnswer& o) const {
+    return rc == o.rc && shot == o.shot && subShot == o.subShot && comment == o.comment;
+  }
+};
+
+// Taken without a request: the error record is put back after the location getter.
+State stateOf(CretrieveDescriptor& d) {
+  State s;
+  s.code = d.errorCode;
+  s.step = d.errorStep;
+  s.message = d.ngMessage ? d.ngMessage : "";
+  s.index = d.locations.getCurrentIndex();
+  s.aliasSub = d.locations.hasCurrent() ? d.locations.getAliasSub() : 0;
+  s.connected = d.usesV1() ? d.comm && d.comm->isSetup() : d.dataClient != nullptr;
+  s.frameCh = d.frameKey[0];
+  s.frame = d.frameKey[1];
+  s.frameLength = d.frameDataLength;
+  s.realRc = d.GetRealShotNumber(&s.realShot, &s.realSub);
+  d.set_error(s.code, s.step);
+  return s;
+}
+
+std::string describe(const State& s) {
+  return "error " + std::to_string(s.code) + "/" + std::to_string(s.step) + " \"" + s.message +
+         "\", record " + std::to_string(s.index) + " of sub-shot " + std::to_string(s.aliasSub) +
+         (s.connected ? ", connected" : ", not connected") + ", real shot " +
+         std::to_string(s.realRc) + ": " + std::to_string(s.realShot) + "/" +
+         std::to_string(s.realSub) + ", frame " + std::to_string(s.frame) + " of channel " +
+         std::to_string(s.frameCh) + " of " + std::to_string(s.frameLength) + " bytes";
+}
+
+ShotAnswer shotAnswerOf(CretrieveDescriptor& d) {
+  ShotAnswer a;
+  char management[64] = "", comment[256] = "", acquired[64] = "", archived[64] = "", group[64] = "";
+  unsigned module = 0, channels = 0, collected = 0;
+  a.rc = d.ShotParams(management, int(sizeof management), comment, int(sizeof comment), acquired,
+                      int(sizeof acquired), archived, int(sizeof archived), group,
+                      int(sizeof group), &module, &channels, &collected, &a.shot, &a.subShot);
+  a.comment = comment;
+  return a;
+}
+
 // One run: the open, the prefetch (pooled runs), then the reads in order, with another
 // channel's information read after one of them (or none).
 struct Outcome {
@@ -253,7 +322,9 @@ struct Outcome {
   int prefetch = 0;
   int otherInfo = 0;
   std::vector<Read> reads;
-  int dataRequests = 0;  // the request channel's data and segment requests to server A
+  std::vector<State> states;  // after each read
+  ShotAnswer shotParams;      // after the last read
+  int dataRequests = 0;       // the request channel's data and segment requests to server A
 };
 
 std::string describe(const Read& r) {
@@ -399,6 +470,7 @@ class PoolDifferential : public ::testing::Test {
     }
     for (size_t i = 0; i < reads.size(); ++i) {
       out.reads.push_back(read(*d, reads[i]));
+      out.states.push_back(stateOf(*d));
       if (int(i) != infoAfter) continue;
       long dl = 0, cl = 0;
       unsigned short count = 0, resolution = 0;
@@ -408,6 +480,7 @@ class PoolDifferential : public ::testing::Test {
       out.otherInfo = d->ChInfo(otherChannel(q.ch), &dl, &cl, &count, &type, image, &resolution,
                                 &frames, management, comment, int(sizeof comment));
     }
+    out.shotParams = shotAnswerOf(*d);
     for (const auto& r : a_->requests()) {
       std::vector<std::string> fields;
       std::stringstream line(r.line);
@@ -423,22 +496,35 @@ class PoolDifferential : public ::testing::Test {
     return out;
   }
 
-  // The runs of one table row: directly, through a pool of the given channels, and where a
-  // read takes raw deflate pieces (channels 2 and 3), through a pool that decodes every such
-  // piece while it arrives. Each read is compared with the direct run's read of its place.
-  std::vector<std::pair<const char*, Outcome>> compareRuns(const std::vector<Request>& reads,
+  // The runs of one table row: directly, through a pool of the given channels fetched by 1,
+  // 4 and 16 transfer threads, and where a read takes raw deflate pieces (channels 2 and 3),
+  // through a pool that decodes every such piece while it arrives. Each read, and the state
+  // it leaves, is compared with the direct run's read of its place.
+  std::vector<std::pair<std::string, Outcome>> compareRuns(const std::vector<Request>& reads,
                                                            const FaultRow& f,
                                                            const std::vector<int>& pool,
                                                            int infoAfter) {
-    std::vector<std::pair<const char*, Outcome>> runs;
+    struct Threads {
+      int old = CretrieveDescriptor::DEF_TRANS_THREADS;
+      ~Threads() { CretrieveDescriptor::DEF_TRANS_THREADS = old; }
+    } restore;
+    std::vector<std::pair<std::string, Outcome>> runs;
     runs.emplace_back("direct", run(reads, f, {}, infoAfter));
-    runs.emplace_back("pooled", run(reads, f, pool, infoAfter));
+    auto pooled = [&](const std::string& how, int threads) {
+      CretrieveDescriptor::DEF_TRANS_THREADS = threads;
+      runs.emplace_back(how, run(reads, f, pool, infoAfter));
+      if (threads == 4 && f.prefetchResult && !reads.front().rangeType) {
+        EXPECT_EQ(f.prefetchResult, runs.back().second.prefetch) << how;
+      }
+    };
+    for (int threads : {1, 4, 16})
+      pooled("pooled, " + std::to_string(threads) + " transfer threads", threads);
     bool deflate = false;
     for (const Request& q : reads) deflate = deflate || q.ch == 2 || q.ch == 3;
     if (deflate) {
       const long from = CBlockData::arrivingFrom;
       CBlockData::arrivingFrom = 0;
-      runs.emplace_back("pooled, decoded while arriving", run(reads, f, pool, infoAfter));
+      pooled("pooled, decoded while arriving", 4);
       CBlockData::arrivingFrom = from;
     }
     const Outcome& direct = runs[0].second;
@@ -446,9 +532,6 @@ class PoolDifferential : public ::testing::Test {
       const Outcome& o = runs[k].second;
       SCOPED_TRACE(runs[k].first);
       EXPECT_EQ(direct.open, o.open);
-      if (f.prefetchResult && !reads.front().rangeType) {
-        EXPECT_EQ(f.prefetchResult, o.prefetch);
-      }
       EXPECT_EQ(direct.reads.size(), o.reads.size());
       for (size_t i = 0; i < std::min(direct.reads.size(), o.reads.size()); ++i) {
         SCOPED_TRACE("read " + std::to_string(i + 1));
@@ -456,7 +539,15 @@ class PoolDifferential : public ::testing::Test {
         EXPECT_EQ(a.code, b.code) << describe(direct) << " / " << describe(o);
         EXPECT_EQ(a.length, b.length) << describe(direct) << " / " << describe(o);
         EXPECT_TRUE(a.bytes == b.bytes) << "bytes differ; " << describe(direct);
+        if (i < direct.states.size() && i < o.states.size()) {
+          EXPECT_TRUE(direct.states[i] == o.states[i])
+              << describe(direct.states[i]) << " / " << describe(o.states[i]);
+        }
       }
+      EXPECT_TRUE(direct.shotParams == o.shotParams)
+          << "shot parameters " << direct.shotParams.rc << ": " << direct.shotParams.shot << "/"
+          << direct.shotParams.subShot << " / " << o.shotParams.rc << ": " << o.shotParams.shot
+          << "/" << o.shotParams.subShot;
     }
     return runs;
   }
@@ -471,7 +562,7 @@ class PoolDifferential : public ::testing::Test {
     // answers from the request's own sub-shots whatever was read before it.
     if (f.repeatable) {
       for (const auto& [how, o] : runs) {
-        SCOPED_TRACE(std::string(how) + ", read 2");
+        SCOPED_TRACE(how + ", read 2");
         EXPECT_EQ(o.reads[0].code, o.reads[1].code) << describe(o);
         EXPECT_EQ(o.reads[0].length, o.reads[1].length) << describe(o);
         EXPECT_TRUE(o.reads[0].bytes == o.reads[1].bytes) << describe(o);
@@ -517,6 +608,8 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
     FaultRow fault;
     std::vector<Request> reads;
   } cases[] = {
+      {row("no fault; channels 1, 2", ""), {ch(1), ch(2)}},
+      {row("no fault; segments of channel 3, then channel 1 of sub-shots 1-3", ""), {ch(3), ch(1)}},
       {row("reset inside channel 1's sub-shot-2 piece; twice",
            "0 GS,CHDT 0 reset_in_data 50% ch=1 sub=2"),
        {ch(1, L), ch(1, L)}},
@@ -583,6 +676,34 @@ TEST_F(PoolDifferential, ReadsBackToBackInAnyOrderReadAsWithoutAPool) {
     SCOPED_TRACE(c.fault.name);
     compareRuns(c.reads, c.fault, {1, 2, 3, 4, 5}, -1);
   }
+  // Channels 1 and 2 read into a buffer for one and a half sub-shots stop at the second
+  // piece; a channel read whole after them meets, at sub-shot 3, what the prefetch met there
+  // (a one-off fault the first reads never reached), and goes on as without a pool.
+  auto oneAndAHalf = [](int c) { return Request{"", c, 1, 3, BUFFER, 3000, 0, 0, nullptr}; };
+  auto archived = [](int c) {
+    std::string b;
+    for (unsigned sub = 1; sub <= 3; ++sub) b += ferryd_test::runChannelBytes(RunShot(), c, sub);
+    return b;
+  };
+  for (int whole : {1, 2})
+    for (const char* fault : {"reset", "reset_in_data 50%", "corrupt_data 50%", "refuse 20004",
+                              "wrong_data_length 100"}) {
+      const std::string lines =
+          std::string("0 GS,CHDT 0 ") + fault + " ch=" + std::to_string(whole) + " sub=3 once";
+      const std::string name = "one-off " + std::string(fault) + " of channel " +
+                               std::to_string(whole) + "'s sub-shot-3 piece; channels 1, 2 " +
+                               "short of room, then channel " + std::to_string(whole) + " whole";
+      SCOPED_TRACE(name);
+      auto runs = compareRuns({oneAndAHalf(1), oneAndAHalf(2), ch(whole)},
+                              row(name.c_str(), lines.c_str()), {1, 2, 3, 4, 5}, -1);
+      const Outcome& direct = runs[0].second;
+      ASSERT_EQ(3u, direct.reads.size());
+      EXPECT_EQ(-113, direct.reads[0].code);
+      EXPECT_EQ(-113, direct.reads[1].code);
+      // The fault reached the whole read.
+      EXPECT_FALSE(direct.reads[2].code == 0 && direct.reads[2].bytes == archived(whole))
+          << describe(direct);
+    }
 }
 
 // What the table shows is also true of the fault-free reads: they give the archive's bytes.
