@@ -580,13 +580,24 @@ class PoolDifferential : public ::testing::Test {
 
 std::string PoolDifferential::root_;
 
-TEST_F(PoolDifferential, EveryRequestUnderEveryFaultReadsAsWithoutAPool) {
+// One test a fault row, so that the rows can run side by side (the test runs in shards).
+class PoolDifferentialRow : public PoolDifferential,
+                            public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PoolDifferentialRow, EveryRequestUnderTheFaultReadsAsWithoutAPool) {
   const std::vector<int> all = {1, 2, 3, 4, 5};
-  for (const FaultRow& f : kFaults)
-    for (const Request& q : kRequests) compare(q, f, all);
+  const FaultRow& f = kFaults[GetParam()];
+  for (const Request& q : kRequests) compare(q, f, all);
   // The table is not vacuous: without faults every request but the refused ones succeeds.
-  EXPECT_GT(succeeded_, compared_ / 3);
+  const bool faultFree = f.layout != DEAD_SUB2 && *f.faults == '\0' && *f.prefetchFaults == '\0' &&
+                         f.grpc == GrpcDouble::Fault::None && f.grpcRefusal.op == nullptr;
+  if (faultFree) {
+    EXPECT_GT(succeeded_, compared_ / 2);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, PoolDifferentialRow,
+                         ::testing::Range<std::size_t>(0, std::size(kFaults)));
 
 // Several reads of one descriptor with nothing between them: one request twice, several
 // channels in reverse order, each channel twice. Whatever a read leaves behind (the cursor,
