@@ -136,6 +136,10 @@ struct Shared {
   std::unique_ptr<CannedServer> server;
   std::vector<char> out = std::vector<char>(kStoredBytes);
   std::map<int, std::string> streams;  // the zlib channels' data parts as sent
+  // The plain client's receive array of each channel, kept from one repetition to the next
+  // as a user's program would keep it (and as the library keeps its own): made afresh in
+  // each repetition, its zero fill and first-touch faults counted against the reference.
+  std::map<int, std::vector<char>> received;
 };
 
 double processCpu() {
@@ -278,7 +282,7 @@ void BM_plainSocket(benchmark::State& state) {
   Shared& s = shared();
   int fd = vdz_bench::connectLikeTheLibrary(s.server->port());
   std::string head;
-  std::vector<char> compressed;
+  std::vector<char>& compressed = s.received[channel];
   long l = 0;
   if (fd < 0 || !sendAll(fd, "OP,2.0.0,0\n") || !recvReply(fd, false, &head, nullptr, &l)) {
     if (fd >= 0) close(fd);
