@@ -147,9 +147,6 @@ class CretrieveDescriptor {
   // Bounds a read's own request for a piece of channel ch by what the channel's loaded
   // information allows, as the pooled prefetch bounds it.
   void boundChannelPiece(int ch, vdz_ferryd::Landing* landing) const;
-  // What getChData and getSegData apply to every landing: the channel's bound where the
-  // landing has none.
-  void boundPiece(int ch, vdz_ferryd::Landing* landing) const;
   // Connects again at the current location when the line connection was closed (the
   // channel information and data reads call it first); 0, or the code of the failed
   // connection.

@@ -117,6 +117,12 @@ CParamSet* CretrieveDescriptor::getChParams(const char* signal, int* ch) {
 int CretrieveDescriptor::dataRequest(bool segment, int ch, int seg, long* dataLength,
                                      long* compLength, char** method, char** data, long* dataBytes,
                                      vdz_ferryd::Landing* landing) {
+  // Every read of a channel piece or segment, on either road, refuses one announced beyond
+  // the channel before its bytes are received, as the pooled prefetch refuses it. (Not by
+  // the caller's buffer: the prefetch cannot know it, and both must read alike.)
+  vdz_ferryd::Landing bounded;
+  if (landing == nullptr) landing = &bounded;
+  if (landing->maxData < 0) boundChannelPiece(ch, landing);
   for (;;) {
     vdz_ferryd::ErrorState err = errors();
     int rc = vdz_ferryd::data(requestTarget(), segment, ch, seg, dataLength, compLength, method,
@@ -133,26 +139,13 @@ int CretrieveDescriptor::dataRequest(bool segment, int ch, int seg, long* dataLe
 
 int CretrieveDescriptor::getChData(int ch, long* dataLength, long* compLength, char** method,
                                    char** data, long* dataBytes, vdz_ferryd::Landing* landing) {
-  vdz_ferryd::Landing bounded;
-  if (landing == nullptr) landing = &bounded;
-  boundPiece(ch, landing);
   return dataRequest(false, ch, 0, dataLength, compLength, method, data, dataBytes, landing);
 }
 
 int CretrieveDescriptor::getSegData(int ch, int seg, long* dataLength, long* compLength,
                                     char** method, char** data, long* dataBytes,
                                     vdz_ferryd::Landing* landing) {
-  vdz_ferryd::Landing bounded;
-  if (landing == nullptr) landing = &bounded;
-  boundPiece(ch, landing);
   return dataRequest(true, ch, seg, dataLength, compLength, method, data, dataBytes, landing);
-}
-
-void CretrieveDescriptor::boundPiece(int ch, vdz_ferryd::Landing* landing) const {
-  // Every read of a channel piece or segment, on either road, refuses one announced beyond
-  // the channel before its bytes are received, as the pooled prefetch refuses it. (Not by
-  // the caller's buffer: the prefetch cannot know it, and both must read alike.)
-  if (landing->maxData < 0) boundChannelPiece(ch, landing);
 }
 
 void CretrieveDescriptor::storeFrameCache(int ch, int frame, long dataLength, long compLength,
