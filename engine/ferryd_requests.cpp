@@ -1,7 +1,5 @@
 #include "ferryd_requests.h"
 
-#include <netdb.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "Calias_arc_shot_data.h"
 #include "ChannelPieces.h"
 #include "CquorixDataClient.h"
+#include "ResolverWords.h"
 #include "TextCopy.h"
 
 namespace vdz_ferryd {
@@ -29,9 +28,7 @@ constexpr int kResolveStep = 1001;
 }  // namespace
 
 std::string connectionWords(int code, int step) {
-  if (step == kResolveStep)
-    return std::string("the name does not resolve (") + hstrerror(code) + ", resolver error " +
-           std::to_string(code) + ")";
+  if (step == kResolveStep) return vdz::unresolvedWords(code);
   if (code == CFerrydComm::ERR_TIMEOUT) return "no reply in time";
   if (code == CFerrydComm::ERR_CLOSED_IN_HEADER) return "the server closed the connection";
   if (code > 0) return std::strerror(code);

@@ -7,11 +7,11 @@
 #include <string>
 #include <unordered_set>
 #include <new>
-#include <netdb.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include "RTFerryClient.h"
+#include "ResolverWords.h"
 #include "RTSched.h"
 
 namespace {
@@ -240,8 +240,7 @@ std::string CRTCdescriptor::failureWords() const {
   // that resolve the server's name, else errno.
   if ((code == kCtrlSysError && pos == kCtrlResolvePos) ||
       (code == kDataSysError && pos == kDataResolvePos))
-    return std::string("the name does not resolve (") + hstrerror(e) + ", resolver error " +
-           std::to_string(e) + ")";
+    return vdz::unresolvedWords(e);
   if (e != 0) return std::strerror(e);
   if (code == kCtrlSysError && (pos & 0xffu) == kCtrlClosedStep)
     return "the server closed the connection";
